@@ -1,0 +1,32 @@
+// Numbers, hex text and blank-separated words.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// 1 space, 2 tab, 3 CR, 4 LF, 0 otherwise. A blank is a character of a class other than 0.
+int CharSpaceClass(char c);
+int DecDigitValue(char c);  // 0..9, or -1
+int HexDigitValue(char c);  // 0..15, or -1
+
+// Optional sign, then decimal digits or "0x"/"0X" and hex digits; the first non-digit ends the
+// number, nothing is skipped (a leading blank gives 0), overflow wraps.
+int64_t ParseInt64(std::string_view text);
+
+// Removes every character that is not a hex digit; a leading "0x"/"0X" stays.
+std::string KeepHexDigits(std::string_view text);
+
+// Writes count bytes of source to destination in reverse order; the two may be the same block.
+// Returns 1, or 0 when no temporary block could be had.
+int ReverseBytes(void* destination, const void* source, uint32_t count);
+
+// 1 when each of the first byteCount / 4 words is 0xFFFFFFFF (erased flash), else 0.
+int IsBlankWords(const void* words, uint32_t byteCount);
+
+// Words are separated by blanks and numbered from 1.
+int CountWords(std::string_view text);
+// Offset of word number n and its length, or -1 when there is no such word.
+int FindWord(std::string_view text, int n, int* length);
+std::string GetWord(std::string_view text, int n);
+int FindChar(char c, std::string_view text);
