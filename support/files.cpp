@@ -1,8 +1,122 @@
 #include "support/files.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/atomic_file.h"
+
+namespace {
+
+constexpr mode_t kNewFileMode = 0666;  // narrowed by the umask
+
+bool WriteAll(int fd, const uint8_t* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool AppendToFile(const uint8_t* data, uint32_t length, const std::string& path)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kNewFileMode);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = flock(fd, LOCK_EX) == 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) {
+        ok = WriteAll(fd, data, length) && fsync(fd) == 0;
+        if (!ok && ftruncate(fd, st.st_size) != 0) {
+            // The file could not be cut back either; nothing more can be done here.
+        }
+    }
+    return (close(fd) == 0) && ok;
+}
+
+}  // namespace
+
+int IsFileExist(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    struct stat st {};
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    close(fd);
+    return regular ? 1 : 0;
+}
+
+bool WriteBufferToFile(const void* data, uint32_t length, const std::string& path, int mode)
+{
+    if (length > 0 && data == nullptr)
+        return false;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    switch (mode) {
+    case kWriteReplace: return WriteFileAtomic(path, bytes, length);
+    case kWriteAppend: return AppendToFile(bytes, length, path);
+    default: return false;
+    }
+}
+
+int GetCurrentDir(std::string& dir)
+{
+    char buffer[PATH_MAX];
+    if (!getcwd(buffer, sizeof buffer) || buffer[0] != '/') {
+        dir.clear();
+        return 0;
+    }
+    dir = buffer;
+    if (dir.back() != '/')
+        dir += '/';
+    return 1;
+}
+
+std::string GetDirOfPath(std::string_view path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
+}
+
+int MakeAbsolutePath(std::string_view base, std::string_view relative, std::string& path)
+{
+    if (!relative.empty() && relative.front() == '/') {
+        path = relative;
+    } else {
+        std::string dir(base);
+        if (dir.empty() && !GetCurrentDir(dir)) {
+            path.clear();
+            return 0;
+        }
+        if (dir.back() != '/')
+            dir += '/';
+        path = dir + std::string(relative);
+    }
+
+    for (size_t pos; (pos = path.find("/./")) != std::string::npos;)
+        path.replace(pos, 3, "/");
+    for (size_t pos; (pos = path.find("/../")) != std::string::npos;) {
+        if (pos == 0)
+            break;  // nothing before it to remove
+        const size_t previous = path.rfind('/', pos - 1);
+        if (previous == std::string::npos)
+            break;
+        path = path.substr(0, previous) + path.substr(pos + 3);
+    }
+    return 1;
+}
 
 uint8_t* ReadFileAlloc(uint32_t* length, const std::string& path)
 {

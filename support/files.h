@@ -1,8 +1,14 @@
-// Whole-file reading and writing.
+// Whole-file reading and writing, and paths.
+// Paths are '/'-separated; a path is absolute when it starts with '/'.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+// 1 when path names a regular file that can be opened for reading (it is closed again at once),
+// else 0 (missing, unreadable, a folder, a device).
+int IsFileExist(const std::string& path);
 
 // A new malloc'd block with the file's bytes, owned by the caller (free it, or hand it to a
 // CByteBuf), or null when the file cannot be read (the length is then set to 0). With a null
@@ -10,3 +16,30 @@
 // many bytes from the start are asked for (fewer when the file is shorter). The block has one byte
 // more than the length, set to 0, so that text searches over it end there.
 uint8_t* ReadFileAlloc(uint32_t* length, const std::string& path);
+
+// Modes of WriteBufferToFile.
+constexpr int kWriteReplace = 0;  // the file becomes exactly the data (created when missing)
+constexpr int kWriteAppend = 1;   // the data goes after the file's end (created when missing)
+
+// Writes length bytes of data to path. Returns true when all of it is in the file, false when
+// the file cannot be created or written (or is no regular file, or the mode is unknown).
+// A replace is atomic (WriteFileAtomic): on failure the old file is left as it was, never
+// half-written. An append that fails is undone, so the file keeps its old length; appends are
+// serialised across processes with an exclusive lock on the file, so lines never interleave.
+bool WriteBufferToFile(const void* data, uint32_t length, const std::string& path, int mode);
+
+// The process's current folder followed by "/" ("/" for the root). Returns 1, or 0 with an
+// empty text when the current folder cannot be had (for example when it was removed).
+int GetCurrentDir(std::string& dir);
+
+// The path up to and including its last '/'; empty when it has none.
+std::string GetDirOfPath(std::string_view path);
+
+// Joins base and relative into a path and folds "/./" and "/../" in it:
+// 1. An empty base is the current folder (GetCurrentDir); a base without a final '/' gets one.
+// 2. An absolute relative path is used unchanged; otherwise the path is base + relative.
+// 3. Every "/./" becomes "/", repeatedly.
+// 4. Every "/../" is removed together with the component before it, repeatedly; when no '/'
+//    precedes it (at the root), folding stops and the rest stays as it is.
+// Returns 1, or 0 when the current folder was needed and cannot be had.
+int MakeAbsolutePath(std::string_view base, std::string_view relative, std::string& path);

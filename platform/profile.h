@@ -1,0 +1,27 @@
+// Private-profile (INI) files: reading and writing values in a file shared by several threads
+// and processes. The text rules are those of CProfileText (platform/profile_text.h).
+//
+// Reads take no lock: every write replaces the file as a whole by an atomic rename, so a reader
+// sees either the old or the new file, never a mixture. Writes are serialised across processes
+// by an exclusive flock on the file (CFileLock) and each is one read-modify-replace of the file
+// (WriteFileAtomic), so no crash or second writer can leave the file torn or lose an update.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/profile_text.h"
+
+// The value of section/key in the file at path, blanks around it removed; false when the file,
+// the section or the key is missing (value untouched).
+bool ProfileGetString(const std::string& path, std::string_view section, std::string_view key, std::string* value);
+
+// Locks the file (creating it when missing), hands its text to edit and, when edit returns true
+// and changed the text, replaces the file with the edited text. Returns false when the file
+// cannot be locked, read or replaced, or when edit returns false; the file is then unchanged.
+bool ProfileModify(const std::string& path, const std::function<bool(CProfileText&)>& edit);
+
+// Sets section/key to value (creating file, section and key as needed); false when the file
+// cannot be written or the names or the value cannot be stored (CProfileText::Set).
+bool ProfileWriteString(const std::string& path, std::string_view section, std::string_view key, std::string_view value);

@@ -1,0 +1,42 @@
+// Target chip types: the chip combo's index, their names in both UI languages and chip codes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The chip combo's entries, in their order. The displayed name is also the chip type's INI
+// section and the command line's chip value.
+enum ChipType : int {
+    CHIP_VQ2260 = 0,
+    CHIP_VQ2210 = 1,
+    CHIP_VQ2210_SD = 2,
+    CHIP_VQ5120_OFFLINE_WRITER = 3,
+    CHIP_VQ5120 = 4,
+    CHIP_VQ2250 = 5,
+    CHIP_VQ5120_SD = 6,
+    CHIP_VQ2260_SD = 7,
+    CHIP_VQ5140_SD = 8,
+    CHIP_VQ2250_SD = 9,
+    CHIP_VQ2230 = 10,
+    CHIP_VQ2230_SD = 11,
+    CHIP_VQ2280 = 12,
+    CHIP_VQ5120NM = 13,
+    CHIP_VQ5160 = 14,
+    CHIP_VQ5170 = 15,
+    CHIP_VQ5160_SAFE_MODE = 16,
+    CHIP_VQ5190 = 17,
+    CHIP_Q7 = 18,
+};
+constexpr int kChipTypeCount = 19;
+
+// The names by ChipType (UTF-8). The Chinese names differ for types 2, 3, 6, 7, 8, 9, 11 and 16.
+extern const char* const g_chipNamesCn[kChipTypeCount];
+extern const char* const g_chipNamesEn[kChipTypeCount];
+
+// The chip type's name in the UI language (the Chinese table when chinese is true); an empty
+// text for a type outside 0 to 18.
+std::string GetChipName(int type, bool chinese);
+
+// The constant that the chip type's loader stores in SettingsRecord::chipCode: hex B, the chip's
+// four model digits and 000 (the VQ5120N/M variant and the VQ5170 end in 04E); 0 outside 0 to 18.
+uint32_t ChipCodeOf(int type);

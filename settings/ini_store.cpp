@@ -1,0 +1,88 @@
+#include "settings/ini_store.h"
+
+#include <cstdlib>
+
+#include "platform/profile.h"
+#include "platform/program_path.h"
+#include "support/files.h"
+#include "support/numbers.h"
+
+namespace {
+
+std::string CutValue(std::string_view value)
+{
+    return std::string(value.substr(0, kIniValueMax));
+}
+
+int ToInt(std::string_view value, int defaultValue)
+{
+    if (value.empty())
+        return defaultValue;
+    return static_cast<int>(static_cast<uint32_t>(ParseInt64(value)));
+}
+
+std::string Decimal(int value)
+{
+    return std::to_string(value);
+}
+
+}  // namespace
+
+std::string GetIniPath()
+{
+    const char* overridePath = std::getenv(kIniPathVariable);
+    if (overridePath && *overridePath)
+        return overridePath;
+    const std::string dir = GetDirOfPath(GetProgramFilePath());
+    return dir.empty() ? std::string() : dir + kIniFileName;
+}
+
+std::string GetIniString(std::string_view section, std::string_view key, std::string_view defaultValue)
+{
+    std::string value;
+    if (!ProfileGetString(GetIniPath(), section, key, &value))
+        return CutValue(defaultValue);
+    return CutValue(value);
+}
+
+int GetIniInt(std::string_view section, std::string_view key, int defaultValue)
+{
+    std::string value;
+    if (!ProfileGetString(GetIniPath(), section, key, &value))
+        return defaultValue;
+    return ToInt(value, defaultValue);
+}
+
+bool WriteIniString(std::string_view section, std::string_view key, std::string_view value)
+{
+    return ProfileWriteString(GetIniPath(), section, key, value);
+}
+
+bool WriteIniInt(std::string_view section, std::string_view key, int value)
+{
+    return WriteIniString(section, key, Decimal(value));
+}
+
+bool WriteIniStrings(std::string_view section, const std::vector<std::pair<std::string, std::string>>& values)
+{
+    return ProfileModify(GetIniPath(), [&](CProfileText& text) {
+        for (const auto& [key, value] : values)
+            if (!text.Set(section, key, value))
+                return false;
+        return true;
+    });
+}
+
+bool AddIniInt(std::string_view section, std::string_view key, int delta, int* newValue)
+{
+    int sum = 0;
+    const bool ok = ProfileModify(GetIniPath(), [&](CProfileText& text) {
+        std::string value;
+        const int current = text.Get(section, key, &value) ? ToInt(value, 0) : 0;
+        sum = static_cast<int>(static_cast<uint32_t>(current) + static_cast<uint32_t>(delta));
+        return text.Set(section, key, Decimal(sum));
+    });
+    if (ok && newValue)
+        *newValue = sum;
+    return ok;
+}

@@ -1,0 +1,47 @@
+// The program's settings file "pyxler.ini": where it is and the typed reads and writes of it.
+//
+// Sections: "common" (the shell), "USBsetting" (the USB HID interfaces) and one per chip type,
+// named by GetChipName in the UI language. Names match without regard to case; values are byte
+// strings (UTF-8) with the blanks around them removed. Integers are written as signed decimal and
+// read as decimal or "0x" hexadecimal. Every write is one atomic, locked replace of the whole file
+// (platform/profile.h), so threads and several instances of the program may share the file.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+constexpr const char* kIniFileName = "pyxler.ini";
+constexpr const char* kIniPathVariable = "PYXLER_INI";  // overrides the path (a file path)
+constexpr size_t kIniValueMax = 259;                    // longest text value read
+
+// The settings file's full path: the value of PYXLER_INI when it is set and not empty, else
+// "pyxler.ini" in the folder of the program file. Built anew on every call. Empty when the
+// program's folder cannot be found.
+std::string GetIniPath();
+
+// The value of section/key, cut to its first 259 bytes; the default (cut likewise) when the
+// file, the section or the key is missing.
+std::string GetIniString(std::string_view section, std::string_view key, std::string_view defaultValue);
+
+// The value as an integer: optional sign, then decimal digits or "0x" and hex digits, ending at
+// the first other character; the low 32 bits are kept (so "-1" reads as 0xFFFFFFFF and
+// "0x80000000" as INT_MIN). A missing key or an empty value gives the default.
+int GetIniInt(std::string_view section, std::string_view key, int defaultValue);
+
+// Sets section/key to value, creating the file, the section and the key as needed. Returns
+// false when the file cannot be written (the old value stays) or when a name or the value holds
+// a line break, which would change the file's other lines.
+bool WriteIniString(std::string_view section, std::string_view key, std::string_view value);
+
+// Writes the integer as signed decimal ("%d") with WriteIniString.
+bool WriteIniInt(std::string_view section, std::string_view key, int value);
+
+// Writes several keys of one section in one replace of the file: all of them or none.
+bool WriteIniStrings(std::string_view section, const std::vector<std::pair<std::string, std::string>>& values);
+
+// Adds delta to the integer under section/key (read as GetIniInt with default 0) and writes the
+// sum in decimal, as one step under the file's lock, so that counters shared by several
+// instances of the program never lose a count. The new value goes to *newValue when given.
+bool AddIniInt(std::string_view section, std::string_view key, int delta, int* newValue = nullptr);
