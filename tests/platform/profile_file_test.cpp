@@ -1,0 +1,118 @@
+#include "platform/atomic_file.h"
+#include "platform/profile.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "temp_dir.h"
+
+namespace {
+
+// Lowers the file-size limit so that writes past it fail (EFBIG), as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = SIG_DFL;
+};
+
+TEST(Profile, MissingFileReadsNothingAndFirstWriteCreatesIt)
+{
+    TempDir dir;
+    const std::string ini = dir.File("pyxler.ini");
+    std::string value = "untouched";
+    EXPECT_FALSE(ProfileGetString(ini, "common", "language", &value));
+    EXPECT_EQ(value, "untouched");
+
+    ASSERT_TRUE(ProfileWriteString(ini, "common", "language", "0"));
+    EXPECT_EQ(ReadText(ini), "[common]\nlanguage=0\n");
+    ASSERT_TRUE(ProfileGetString(ini, "Common", "LANGUAGE", &value));
+    EXPECT_EQ(value, "0");
+    EXPECT_EQ(dir.Count(), 1u);  // no temporary file left behind
+}
+
+TEST(Profile, ReplaceKeepsPermissionsAndFollowsSymbolicLink)
+{
+    TempDir dir;
+    const std::string target = dir.File("real.ini");
+    const std::string link = dir.File("pyxler.ini");
+    WriteText(target, "[s]\nk=1\n");
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    ASSERT_EQ(symlink("real.ini", link.c_str()), 0);
+
+    ASSERT_TRUE(ProfileWriteString(link, "s", "k", "2"));
+
+    struct stat st {};
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadText(target), "[s]\nk=2\n");
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(dir.Count(), 2u);
+}
+
+TEST(Profile, FailedWriteLeavesOldFileWhole)
+{
+    TempDir dir;
+    const std::string ini = dir.File("pyxler.ini");
+    const std::string old = "[common]\nlanguage=1\n";
+    WriteText(ini, old);
+    {
+        FileSizeLimit limit(old.size() + 8);  // the new text does not fit
+        EXPECT_FALSE(ProfileWriteString(ini, "common", "logFile", "/a/rather/long/path/to/record.csv"));
+    }
+    EXPECT_EQ(ReadText(ini), old);
+    EXPECT_EQ(dir.Count(), 1u);
+}
+
+TEST(Profile, RefusedEditWritesNothing)
+{
+    TempDir dir;
+    const std::string ini = dir.File("pyxler.ini");
+    WriteText(ini, "[s]\nk=1\n");
+    EXPECT_FALSE(ProfileModify(ini, [](CProfileText& text) {
+        text.Set("s", "k", "2");
+        return false;
+    }));
+    EXPECT_FALSE(ProfileWriteString(ini, "s", "k", "2\n[evil]"));
+    EXPECT_EQ(ReadText(ini), "[s]\nk=1\n");
+}
+
+TEST(Profile, WriteIntoMissingFolderFails)
+{
+    TempDir dir;
+    EXPECT_FALSE(ProfileWriteString(dir.File("no/such/pyxler.ini"), "s", "k", "v"));
+}
+
+TEST(WriteFileAtomic, RefusesFolderAndReplacesWholeFile)
+{
+    TempDir dir;
+    EXPECT_FALSE(WriteFileAtomic(dir.Path(), "x", 1));
+    const std::string file = dir.File("a.bin");
+    WriteText(file, std::string(1000, 'o'));
+    ASSERT_TRUE(WriteFileAtomic(file, "new", 3));
+    EXPECT_EQ(ReadText(file), "new");
+    ASSERT_TRUE(WriteFileAtomic(file, nullptr, 0));
+    EXPECT_EQ(ReadText(file), "");
+    EXPECT_EQ(dir.Count(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+#include "support/files.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "temp_dir.h"
+
+namespace {
+
+// Lowers the file-size limit so that writes past it fail (EFBIG), as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = SIG_DFL;
+};
+
+TEST(IsFileExist, RegularReadableFilesOnly)
+{
+    TempDir dir;
+    const std::string file = dir.File("a.bin");
+    const std::string fifo = dir.File("pipe");
+    WriteText(file, "x");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(IsFileExist(file), 1);
+    EXPECT_EQ(IsFileExist(dir.File("missing.bin")), 0);
+    EXPECT_EQ(IsFileExist(dir.Path()), 0);
+    EXPECT_EQ(IsFileExist(fifo), 0);  // answered at once, without waiting for a writer
+    EXPECT_EQ(IsFileExist(""), 0);
+}
+
+TEST(WriteBufferToFile, ReplaceLeavesExactlyTheNewData)
+{
+    TempDir dir;
+    const std::string file = dir.File("dump.bin");
+    WriteText(file, std::string(4096, 'o'));
+    ASSERT_TRUE(WriteBufferToFile("new data", 8, file, kWriteReplace));
+    EXPECT_EQ(ReadText(file), "new data");
+    ASSERT_TRUE(WriteBufferToFile("", 0, file, kWriteReplace));
+    EXPECT_EQ(ReadText(file), "");
+    EXPECT_EQ(dir.Count(), 1u);
+}
+
+TEST(WriteBufferToFile, AppendCreatesThenAppends)
+{
+    TempDir dir;
+    const std::string file = dir.File("verify.log");
+    ASSERT_TRUE(WriteBufferToFile("a,b\r\n", 5, file, kWriteAppend));
+    ASSERT_TRUE(WriteBufferToFile("c,d\r\n", 5, file, kWriteAppend));
+    EXPECT_EQ(ReadText(file), "a,b\r\nc,d\r\n");
+}
+
+TEST(WriteBufferToFile, FailuresAreReportedAndLoseNothing)
+{
+    TempDir dir;
+    const std::string file = dir.File("record.csv");
+    const std::string old(100, 'o');
+    WriteText(file, old);
+    const std::string more(100, 'n');
+    {
+        FileSizeLimit limit(150);  // room for half of the new bytes only
+        EXPECT_FALSE(WriteBufferToFile(more.data(), 100, file, kWriteAppend));
+        EXPECT_EQ(ReadText(file), old);  // the partial append was undone
+        EXPECT_FALSE(WriteBufferToFile(std::string(200, 'n').data(), 200, file, kWriteReplace));
+        EXPECT_EQ(ReadText(file), old);  // never half-written
+    }
+    EXPECT_EQ(dir.Count(), 1u);
+
+    EXPECT_FALSE(WriteBufferToFile("x", 1, dir.File("no/such/dir/x.bin"), kWriteReplace));
+    EXPECT_FALSE(WriteBufferToFile("x", 1, dir.File("no/such/dir/x.bin"), kWriteAppend));
+    EXPECT_FALSE(WriteBufferToFile("x", 1, dir.Path(), kWriteReplace));
+    EXPECT_FALSE(WriteBufferToFile("x", 1, dir.Path(), kWriteAppend));
+    EXPECT_FALSE(WriteBufferToFile("x", 1, file, 2));
+    EXPECT_FALSE(WriteBufferToFile(nullptr, 1, file, kWriteReplace));
+    EXPECT_EQ(ReadText(file), old);
+}
+
+TEST(Paths, CurrentDirEndsWithSlash)
+{
+    std::string dir;
+    ASSERT_EQ(GetCurrentDir(dir), 1);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_EQ(dir, std::string(cwd) + "/");
+}
+
+TEST(Paths, GetDirOfPath)
+{
+    EXPECT_EQ(GetDirOfPath("/a/b/c.bin"), "/a/b/");
+    EXPECT_EQ(GetDirOfPath("/a/b/"), "/a/b/");
+    EXPECT_EQ(GetDirOfPath("/c.bin"), "/");
+    EXPECT_EQ(GetDirOfPath("c.bin"), "");
+}
+
+TEST(Paths, MakeAbsolutePath)
+{
+    const struct {
+        const char* base;
+        const char* relative;
+        const char* path;
+    } cases[] = {
+        {"/a/b/", "../c.bin", "/a/c.bin"},
+        {"/a/b/", "/x.bin", "/x.bin"},            // an absolute path is used unchanged
+        {"/a/b", "c.bin", "/a/b/c.bin"},          // a base without its final '/'
+        {"/a/", "./x/./y.bin", "/a/x/y.bin"},
+        {"/a/b/c/", "../../d.bin", "/a/d.bin"},
+        {"/a/", "x/../../../y.bin", "/../y.bin"},  // folding stops at the root
+        {"/a/b/", "", "/a/b/"},
+        {"/a/b/", "x/..", "/a/b/x/.."},           // only "/../" between components is folded
+    };
+    for (const auto& c : cases) {
+        std::string path;
+        EXPECT_EQ(MakeAbsolutePath(c.base, c.relative, path), 1);
+        EXPECT_EQ(path, c.path) << c.base << " + " << c.relative;
+    }
+    std::string cwd, path;
+    ASSERT_EQ(GetCurrentDir(cwd), 1);
+    ASSERT_EQ(MakeAbsolutePath("", "f.bin", path), 1);
+    EXPECT_EQ(path, cwd + "f.bin");
+}
+
+}  // namespace
