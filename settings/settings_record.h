@@ -1,16 +1,19 @@
 // SettingsRecord: the settings of one chip type, and the layout of an offline box's "config.wst".
 //
 // 4096 bytes, little-endian, each field directly after the one before (no padding); every offset
-// is part of the "config.wst" file format and is checked below at compile time. The head (0..73)
+// is part of the "config.wst" file format and is checked below at compile time. Multi-byte fields
+// are LittleEndian<T> (support/little_endian.h): they read and assign as plain integers, have
+// alignment 1 and keep the byte order whatever the host's. The head (0..73)
 // is common; the tail is either the image path (version 0x100) or the item addresses, ignore
 // ranges, side-file lengths, firmware version and the side-file (TLV) list (version 0x200).
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "support/little_endian.h"
 
 constexpr size_t kSettingsRecordSize = 4096;
 constexpr size_t kSettingsHeadSize = 74;       // the common head
@@ -39,42 +42,39 @@ enum ProgFlag : uint32_t {
     PF_MAIN_WRITER = 0x10000,     // main writer (one box feeding several)
 };
 
-#pragma pack(push, 1)
 struct SettingsRecord {
     uint8_t id0, id1, id2, id3, id4, id5;  // 48-bit device ID, id0 least significant
     char devName[kDevNameSize];            // UTF-8, NUL-padded; 32 bytes leave no NUL
-    uint32_t qty;                          // devices per run or per exported configuration
-    uint16_t mCnt;
-    uint16_t ver;                          // tail layout: kSettingsVer100 or kSettingsVer200
-    uint32_t fileLen;                      // image length as written and covered by the CRC
-    uint32_t fileCRC;
-    uint32_t startAddr;                    // flash address of the image
-    uint32_t infoAddr;                     // flash address of the device-ID item
-    uint16_t infoSz;
-    uint16_t idStep;                       // device-ID advance per device
-    uint32_t progFlag;                     // ProgFlag bits
-    uint32_t chipCode;                     // ChipCodeOf(chip type)
+    le_u32 qty;                            // devices per run or per exported configuration
+    le_u16 mCnt;
+    le_u16 ver;                            // tail layout: kSettingsVer100 or kSettingsVer200
+    le_u32 fileLen;                        // image length as written and covered by the CRC
+    le_u32 fileCRC;
+    le_u32 startAddr;                      // flash address of the image
+    le_u32 infoAddr;                       // flash address of the device-ID item
+    le_u16 infoSz;
+    le_u16 idStep;                         // device-ID advance per device
+    le_u32 progFlag;                       // ProgFlag bits
+    le_u32 chipCode;                       // ChipCodeOf(chip type)
     union {
-        char fileName[kFileNameSize];      // version 0x100: image path (on a card: CRC name)
-        struct {                           // version 0x200
-            uint32_t infoNameAddr;
-            uint32_t licAddr;
-            uint32_t infoFwVerAddr;
-            uint32_t adjAddr;
-            uint32_t ignDesc[kIgnDescCount];  // ignore ranges: start | length / 256, 0 ends
-            uint32_t sideFileLen;
-            uint16_t infoNameSz;
-            uint16_t infoFwVerSz;
-            uint16_t adjFileLen;
-            uint16_t reserved;
-            char fwVer[kFwVerSize];           // NUL-padded; 8 characters leave no NUL
-            uint8_t tlv[kSettingsRecordSize - kSettingsHeadSizeV200];  // side-file list
+        char fileName[kFileNameSize];          // version 0x100: image path (on a card: CRC name)
+        struct {                               // version 0x200
+            le_u32 infoNameAddr;
+            le_u32 licAddr;
+            le_u32 infoFwVerAddr;
+            le_u32 adjAddr;
+            le_u32 ignDesc[kIgnDescCount];     // ignore ranges: start | length / 256, 0 ends
+            le_u32 sideFileLen;
+            le_u16 infoNameSz;
+            le_u16 infoFwVerSz;
+            le_u16 adjFileLen;
+            le_u16 reserved;
+            char fwVer[kFwVerSize];            // NUL-padded; 8 characters leave no NUL
+            uint8_t tlv[kSettingsRecordSize - kSettingsHeadSizeV200]; // side-file list
         };
     };
 };
-#pragma pack(pop)
 
-static_assert(std::endian::native == std::endian::little, "the record is stored in host order");
 static_assert(sizeof(SettingsRecord) == kSettingsRecordSize);
 static_assert(alignof(SettingsRecord) == 1);
 static_assert(offsetof(SettingsRecord, id0) == 0 && offsetof(SettingsRecord, id5) == 5);

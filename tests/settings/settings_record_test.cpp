@@ -102,8 +102,8 @@ TEST(IgnDesc, ParseTable)
     };
     for (const auto& c : cases) {
         HeapRecord r;
-        for (auto& w : r->ignDesc)
-            w = 0xDEADBEEF;
+        for (size_t k = 0; k < kIgnDescCount; ++k)
+            r->ignDesc[k] = 0xDEADBEEF;
         EXPECT_EQ(ParseIgnDesc(*r, c.text), c.result) << c.text;
         for (int k = 0; k < 4; ++k)
             EXPECT_EQ(r->ignDesc[k], c.words[k]) << c.text << " word " << k;
