@@ -80,6 +80,7 @@ TEST(ProfileTextSet, Table)
         // The last line without a line end gets one first.
         {"[s]\na=1", "s", "b", "2", "[s]\na=1\nb=2\n"},
         {"[s]\na=1", "t", "b", "2", "[s]\na=1\n\n[t]\nb=2\n"},
+        {"[s]", "s", "k", "v", "[s]\nk=v\n"},
         // New lines take the line ending of the text's first line.
         {"[s]\r\na=1\r\n", "s", "b", "2", "[s]\r\na=1\r\nb=2\r\n"},
         {"[s]\r\na=1\r\n", "t", "b", "2", "[s]\r\na=1\r\n\r\n[t]\r\nb=2\r\n"},

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "settings/chip_types.h"
-#include "temp_dir.h"
+#include "tests/common/temp_dir.h"
 
 namespace {
 

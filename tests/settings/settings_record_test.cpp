@@ -11,7 +11,7 @@
 #include "settings/chip_types.h"
 #include "settings/tlv_list.h"
 #include "support/files.h"
-#include "temp_dir.h"
+#include "tests/common/temp_dir.h"
 
 namespace {
 

@@ -141,6 +141,16 @@ TEST(FindTlv, CorruptListsStopAtTheRecordEnd)
         EXPECT_EQ(FindTlv(*end, TLV_IMAGE_FILE), nullptr);
         EXPECT_EQ(FindRecordTlv(*end, TLV_IMAGE_FILE), nullptr);
     }
+    {
+        // The wanted item's length runs past the record's end: it is not looked into at all,
+        // even where a NUL inside the record would end its text.
+        HeapRecord past(0x41);
+        PutRaw(past, 126, {1, 0, 0xFF, 0xFF});
+        EXPECT_EQ(FindTlv(*past, TLV_IMAGE_FILE), nullptr);
+        PutRaw(past, 200, {0});
+        EXPECT_EQ(FindTlv(*past, TLV_IMAGE_FILE), nullptr);
+        EXPECT_EQ(FindRecordTlv(*past, TLV_IMAGE_FILE), nullptr);
+    }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// A fresh temporary folder for one test, removed with everything in it at the end.
+// A fresh temporary folder for one test, removed with everything in it at the end; small file helpers.
 #pragma once
 
 #include <cstdlib>
