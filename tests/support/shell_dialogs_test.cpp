@@ -30,8 +30,9 @@ TEST(SelectFileDialog, FiltersInReverseOrderAndDefaultExtensionFromTheLast)
     EXPECT_EQ(SelectFileDialog(path, exts, 0, "Save as", 0), 1);
     EXPECT_EQ(path, "/work/out.hex");
     EXPECT_EQ(exts, "");  // the chosen name had no extension
-    ASSERT_EQ(script.FileDialogs().size(), 1u);
-    const auto& r = script.FileDialogs()[0];
+    const auto dialogs = script.FileDialogs();
+    ASSERT_EQ(dialogs.size(), 1u);
+    const auto& r = dialogs[0];
     ASSERT_EQ(r.filters.size(), 2u);
     EXPECT_EQ(r.filters[0].pattern, "*.hex");
     EXPECT_EQ(r.filters[0].description, "*.hex");
