@@ -165,6 +165,8 @@ size_t CMessageLoop::RunDueTimers()
 
 size_t CMessageLoop::PumpPending()
 {
+    if (!IsOwnerThread())  // work queued for the user-interface thread never runs elsewhere
+        return 0;
     size_t handled = RunSentTasks();
     size_t postedNow;
     {

@@ -50,11 +50,12 @@ public:
     bool PostTimer(int id);
 
     // Handles the work that is ready now: sent tasks, then the tasks posted before this call in
-    // their order, then the timers that are due. Owner thread only. Returns the count handled.
+    // their order, then the timers that are due. Returns the count handled; on a thread other
+    // than the owner it handles nothing.
     size_t PumpPending();
     // Pumps until pred() holds or maxWait of real time has passed, waiting for work in between
     // (pred is also re-checked at short intervals, for conditions that other threads set without
-    // waking the loop). Owner thread only. Returns whether pred() held.
+    // waking the loop). Returns whether pred() held.
     bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds maxWait);
     // Pumps until Quit; returns the quit code. Owner thread only.
     int Run();
@@ -68,7 +69,8 @@ public:
     // Wakes a pump that waits, so it re-checks its condition at once. Any thread.
     void Wake();
 
-    // The clock the timers follow (steady_clock by default); tests set a virtual clock.
+    // The clock the timers follow (steady_clock by default); tests set a virtual clock. The loop
+    // calls it under its lock, so it must not call back into the loop.
     void SetClock(std::function<TimePoint()> clock);
     TimePoint Now() const;
     // When the next timer falls due, if any timer runs.

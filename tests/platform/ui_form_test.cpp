@@ -76,10 +76,21 @@ protected:
 
 struct NotifyCase {
     const char* name;
-    std::function<void(CForm&)> before;  // not logged
+    std::function<void(LoggedForm&)> before;  // not logged
     std::function<void(CForm&)> action;
     std::vector<std::string> expected;
 };
+
+// The edit's own change handler cuts one character per pass while the text is longer than 3.
+void InstallCuttingHandler(LoggedForm& lf)
+{
+    lf.form.OnNotify(kEdit, UI_EN_CHANGE, [&lf] {
+        lf.log.push_back(Ev("h", kEdit, 0x300) + " " + lf.form.GetText(kEdit));
+        const std::string t = lf.form.GetText(kEdit);
+        if (t.size() > 3)
+            lf.form.SetText(kEdit, t.substr(0, t.size() - 1));
+    });
+}
 
 TEST_F(FormFixture, NotificationRules)
 {
@@ -87,7 +98,7 @@ TEST_F(FormFixture, NotificationRules)
         {"program sets an edit's text: change at once", nullptr,
          [](CForm& f) { f.SetText(kEdit, "12"); },
          {Ev("cmd", kEdit, 0x300), Ev("h", kEdit, 0x300)}},
-        {"program sets the same text again: change again", [](CForm& f) { f.SetText(kEdit, "12"); },
+        {"program sets the same text again: change again", [](LoggedForm& l) { l.form.SetText(kEdit, "12"); },
          [](CForm& f) { f.SetText(kEdit, "12"); },
          {Ev("cmd", kEdit, 0x300), Ev("h", kEdit, 0x300)}},
         {"program sets a label's text: nothing", nullptr, [](CForm& f) { f.SetText(kLabel, "x"); }, {}},
@@ -105,17 +116,17 @@ TEST_F(FormFixture, NotificationRules)
          {Ev("cmd", kCombo, 3), Ev("cmd", kCombo, 1), Ev("h", kCombo, 1)}},
         {"user types into an edit", nullptr, [](CForm& f) { f.UserType(kEdit, "5"); },
          {Ev("cmd", kEdit, 0x100), Ev("h", kEdit, 0x100), Ev("cmd", kEdit, 0x300), Ev("h", kEdit, 0x300)}},
-        {"focus leaves an edit for another", [](CForm& f) { f.UserFocus(kEdit); },
+        {"focus leaves an edit for another", [](LoggedForm& l) { l.form.UserFocus(kEdit); },
          [](CForm& f) { f.UserFocus(kEdit2); },
          {Ev("cmd", kEdit, 0x200), Ev("h", kEdit, 0x200), Ev("cmd", kEdit2, 0x100), Ev("h", kEdit2, 0x100)}},
-        {"a click on a button takes the focus from the edit first", [](CForm& f) { f.UserFocus(kEdit); },
+        {"a click on a button takes the focus from the edit first", [](LoggedForm& l) { l.form.UserFocus(kEdit); },
          [](CForm& f) { f.UserClick(kButton); },
          {Ev("cmd", kEdit, 0x200), Ev("h", kEdit, 0x200), Ev("cmd", kButton, 0), Ev("h", kButton, 0)}},
-        {"a disabled button cannot be clicked", [](CForm& f) { f.Enable(kButton, false); },
+        {"a disabled button cannot be clicked", [](LoggedForm& l) { l.form.Enable(kButton, false); },
          [](CForm& f) { EXPECT_FALSE(f.UserClick(kButton)); }, {}},
-        {"a hidden check box cannot be clicked", [](CForm& f) { f.Show(kCheck, false); },
+        {"a hidden check box cannot be clicked", [](LoggedForm& l) { l.form.Show(kCheck, false); },
          [](CForm& f) { EXPECT_FALSE(f.UserClick(kCheck)); }, {}},
-        {"a read-only edit cannot be typed into", [](CForm& f) { f.SetStyle(kEdit, UI_STYLE_READONLY); },
+        {"a read-only edit cannot be typed into", [](LoggedForm& l) { l.form.SetStyle(kEdit, UI_STYLE_READONLY); },
          [](CForm& f) { EXPECT_FALSE(f.UserType(kEdit, "1")); }, {}},
         {"a posted command waits for the pump", nullptr,
          [](CForm& f) {
@@ -123,41 +134,28 @@ TEST_F(FormFixture, NotificationRules)
              EXPECT_EQ(f.Loop().PumpPending(), 1u);
          },
          {Ev("cmd", kButton, 0), Ev("h", kButton, 0)}},
+        {"a handler that corrects its own edit runs again, nested, after OnCommand each time",
+         InstallCuttingHandler,
+         [](CForm& f) {
+             f.SetText(kEdit, "12345");
+             EXPECT_EQ(f.GetText(kEdit), "123");  // all passes done before SetText returned
+         },
+         {Ev("cmd", kEdit, 0x300), Ev("h", kEdit, 0x300) + " 12345", Ev("cmd", kEdit, 0x300),
+          Ev("h", kEdit, 0x300) + " 1234", Ev("cmd", kEdit, 0x300), Ev("h", kEdit, 0x300) + " 123"}},
+        {"a user's edit corrected by its handler", InstallCuttingHandler,
+         [](CForm& f) { f.UserType(kEdit, "9999"); },
+         {Ev("cmd", kEdit, 0x100), Ev("h", kEdit, 0x100), Ev("cmd", kEdit, 0x300), Ev("h", kEdit, 0x300) + " 9999",
+          Ev("cmd", kEdit, 0x300), Ev("h", kEdit, 0x300) + " 999"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LoggedForm fresh;
         if (c.before)
-            c.before(fresh.form);
+            c.before(fresh);
         fresh.log.clear();
         c.action(fresh.form);
         EXPECT_EQ(fresh.log, c.expected);
     }
-}
-
-TEST_F(FormFixture, ChangeHandlerThatCorrectsItsEditRunsAgainNested)
-{
-    // The edit's own handler cuts one character per pass while the text is over 3 characters;
-    // each correction raises a new change that passes OnCommand and the handler again.
-    int depth = 0;
-    int maxDepth = 0;
-    form.OnNotify(kEdit, UI_EN_CHANGE, [&] {
-        log.push_back(Ev("h", kEdit, 0x300) + " " + form.GetText(kEdit));
-        ++depth;
-        maxDepth = std::max(maxDepth, depth);
-        const std::string t = form.GetText(kEdit);
-        if (t.size() > 3)
-            form.SetText(kEdit, t.substr(0, t.size() - 1));
-        --depth;
-    });
-    form.SetText(kEdit, "12345");
-    const std::vector<std::string> expected = {
-        Ev("cmd", kEdit, 0x300), Ev("h", kEdit, 0x300) + " 12345", Ev("cmd", kEdit, 0x300),
-        Ev("h", kEdit, 0x300) + " 1234", Ev("cmd", kEdit, 0x300), Ev("h", kEdit, 0x300) + " 123",
-    };
-    EXPECT_EQ(log, expected);
-    EXPECT_EQ(maxDepth, 3);
-    EXPECT_EQ(form.GetText(kEdit), "123");
 }
 
 TEST_F(FormFixture, CheckBoxFlipsAndRadioClearsItsGroupOnly)

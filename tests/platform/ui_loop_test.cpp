@@ -41,6 +41,19 @@ TEST(MessageLoop, PostedTasksRunInOrderOnlyWhenPumped)
     EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
 }
 
+TEST(MessageLoop, OnlyTheOwnerThreadRunsQueuedWork)
+{
+    CMessageLoop loop;
+    bool ran = false;
+    loop.Post([&] { ran = true; });
+    size_t handledElsewhere = 1;
+    std::thread([&] { handledElsewhere = loop.PumpPending(); }).join();
+    EXPECT_EQ(handledElsewhere, 0u);
+    EXPECT_FALSE(ran);
+    loop.PumpPending();
+    EXPECT_TRUE(ran);
+}
+
 TEST(MessageLoop, TimersFollowTheClockAndFireOnceWhenLate)
 {
     CMessageLoop loop;
