@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
@@ -142,6 +143,27 @@ TEST(ViewCore, DestroyingTheViewReleasesAWorkerWaitingOnTheForm)
         });
     }
     EXPECT_TRUE(setReturned);
+}
+
+TEST(ThreadHandle, StartingAgainDoesNotWaitForAThreadStillRunning)
+{
+    // The previous worker still needs the starting thread (here: it waits for a flag that is
+    // set only after the second start returned). Waiting for it there would never end.
+    CThreadHandle h;
+    std::atomic<bool> release{false};
+    std::atomic<bool> firstDone{false};
+    h.Start([&] {
+        while (!release.load())
+            std::this_thread::sleep_for(1ms);
+        firstDone = true;
+    });
+    std::atomic<bool> secondRan{false};
+    EXPECT_NE(h.Start([&] { secondRan = true; }), 0u);
+    release = true;
+    h.Join();
+    EXPECT_TRUE(firstDone);
+    EXPECT_TRUE(secondRan);
+    EXPECT_TRUE(h.ReleaseIfEnded());
 }
 
 TEST(ThreadHandle, StartingAgainReleasesTheEndedThread)
