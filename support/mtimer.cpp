@@ -1,12 +1,48 @@
 #include "support/mtimer.h"
 
+#include <atomic>
 #include <chrono>
+#include <thread>
+
+namespace {
+
+std::atomic<MTimerClock*> g_clock{nullptr};
+
+} // namespace
+
+void MTimerSetClock(MTimerClock* clock)
+{
+    g_clock.store(clock);
+}
+
+MTimerClock* MTimerGetClock()
+{
+    return g_clock.load();
+}
 
 int64_t MTimerCounter()
 {
+    if (MTimerClock* clock = g_clock.load())
+        return clock->Now();
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+void SleepNs(int64_t nanoseconds)
+{
+    if (nanoseconds <= 0)
+        return;
+    if (MTimerClock* clock = g_clock.load()) {
+        clock->SleepFor(nanoseconds);
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::nanoseconds(nanoseconds));
+}
+
+void SleepMs(uint32_t milliseconds)
+{
+    SleepNs(static_cast<int64_t>(milliseconds) * 1'000'000);
 }
 
 int64_t MTimerFrequency()

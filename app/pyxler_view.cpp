@@ -1,0 +1,32 @@
+#include "app/pyxler_view.h"
+
+#include "app/form_template.h"
+#include "res/dialog_template.h"
+
+CPyxlerView::CPyxlerView() = default;
+
+CPyxlerView::~CPyxlerView()
+{
+    // Workers may still touch the form's own fields: they end before those are destroyed.
+    StopThreads();
+}
+
+bool CPyxlerView::Create()
+{
+    const DialogTemplate* dialog = FindDialogTemplate(IDD_FORM);
+    if (!dialog || !m_form.ControlIds().empty())
+        return false;
+    CreateFormControls(m_form, *dialog);
+    DoDataExchange();
+    return true;
+}
+
+void CPyxlerView::DoDataExchange()
+{
+    for (int k = 1; k <= kFactoryPanelCount; ++k)
+        m_panelStatus[k - 1].Attach(&m_form, PanelStatusId(k));
+    m_chipCombo.Attach(&m_form, IDC_CHIP_COMBO);
+    m_otpCheck.Attach(&m_form, IDC_CHK_OTP);
+    m_progress.Attach(&m_form, IDC_PROGRESS);
+    m_scanPortCombo.Attach(&m_form, IDC_SCANNER_PORT_COMBO);
+}

@@ -1,0 +1,65 @@
+#include "engine/view_core.h"
+
+#include "support/log_console.h"
+
+#include <cstdlib>
+
+namespace {
+
+// Size of the settings record's heap block.
+constexpr size_t kSettingsBlockSize = 4096;
+
+}  // namespace
+
+CViewCore::CViewCore() = default;
+
+CViewCore::~CViewCore()
+{
+    StopThreads();
+    FreeBuffers();
+}
+
+void CViewCore::StopThreads()
+{
+    m_form.Loop().Shutdown();
+    m_hWorker.Join();
+    m_hScanReader.Join();
+    m_hScanWriter.Join();
+}
+
+bool CViewCore::AllocateBuffers(uint32_t imageBufSize, uint32_t readBufSize)
+{
+    FreeBuffers();
+    void* record = std::calloc(1, kSettingsBlockSize);
+    auto* image = static_cast<uint8_t*>(std::malloc(imageBufSize ? imageBufSize : 1));
+    auto* readBack = static_cast<uint8_t*>(std::malloc(readBufSize ? readBufSize : 1));
+    if (!record || !image || !readBack) {
+        std::free(record);
+        std::free(image);
+        std::free(readBack);
+        return false;
+    }
+    m_pSettings = static_cast<SettingsRecord*>(record);
+    m_pImageBuf = image;
+    m_nImageBufSize = imageBufSize;
+    m_pReadBuf = readBack;
+    m_nReadBufSize = readBufSize;
+    return true;
+}
+
+void CViewCore::FreeBuffers()
+{
+    std::free(m_pSettings);
+    std::free(m_pImageBuf);
+    std::free(m_pReadBuf);
+    m_pSettings = nullptr;
+    m_pImageBuf = nullptr;
+    m_pReadBuf = nullptr;
+    m_nImageBufSize = 0;
+    m_nReadBufSize = 0;
+}
+
+void CViewCore::ConsolePrint(const std::string& text) const
+{
+    ConsolePrintLine(text, m_bGuiMode != 0, m_nCliOptions);
+}

@@ -1,0 +1,142 @@
+// CViewCore: the fields of the form view that the device layers and the workers share. A worker
+// receives the view as its only argument and works on these fields: the settings record and the
+// buffers, the device and scanner ports, the language and mode flags, the operation state it
+// publishes, the command-line options, the scanner state, the timing settings and the form model
+// (every control, read and set by id from any thread). CPyxlerView (app/pyxler_view.h) derives
+// from it and adds the fields of the form itself.
+//
+// Construction sets the start values and opens, allocates and starts nothing. The buffers are
+// allocated by the view's start-up (AllocateBuffers) and freed when the window is destroyed
+// (FreeBuffers); the destructor frees what is still held, after the form's loop has been shut
+// down and every thread the view started has ended.
+//
+// Threads: the user-interface thread, the one running worker and, while the scanner is on, the
+// scanner reader. No lock guards these fields. The shared operation fields have one writer each
+// and are atomic: m_nStop (user interface writes, worker reads); m_nStage, m_nCurAddr and
+// m_nResult (worker writes, timer 1 reads; relaxed order, they are only shown); m_bFinished
+// (the finish step stores it with release order, the Stop handling loads it with acquire order).
+// The settings record, the buffers and the device port belong to the worker while it runs.
+#pragma once
+
+#include "link/comm_port.h"
+#include "platform/thread_handle.h"
+#include "platform/ui/form.h"
+#include "support/atomic_fields.h"
+#include "support/bytebuf.h"
+#include "support/mtimer.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+struct SettingsRecord;
+
+// One extra image of the command line (/f): absolute path (NUL-terminated) and flash address.
+struct ExtraImage {
+    char path[260];
+    uint32_t addr;
+};
+constexpr uint32_t kExtraImageSlots = 16;
+
+// m_nCliChip before -t chose a chip type.
+constexpr int32_t kNoChipType = -1;
+
+class CViewCore {
+public:
+    CViewCore();
+    virtual ~CViewCore();
+    CViewCore(const CViewCore&) = delete;
+    CViewCore& operator=(const CViewCore&) = delete;
+
+    // ---- Settings record and buffers ----
+    SettingsRecord* GetSettings() const { return m_pSettings; }
+    uint8_t* GetImageBuffer() const { return m_pImageBuf; }
+    uint8_t* GetReadBuffer() const { return m_pReadBuf; }
+    // Allocates the settings record (zero-filled) and the two buffers; what was held before is
+    // freed first. False (and nothing held) when memory is short.
+    bool AllocateBuffers(uint32_t imageBufSize, uint32_t readBufSize);
+    // Frees the record and both buffers and sets the pointers and sizes to null and 0.
+    void FreeBuffers();
+
+    // ---- Console ----
+    // The console line of a command-line run: nothing in form mode; with CLI_CONSOLE the text as
+    // it is, then "\r" (CLI_LINE_END_CR) or "\r\n". Any thread.
+    void ConsolePrint(const std::string& text) const;
+
+    // Shuts the form's loop down (senders waiting on it are released) and waits for every
+    // thread the view started. Called by the destructors; teardown may call it earlier.
+    void StopThreads();
+
+    // ---- S: settings record and buffers (start: null; allocated by the view's start-up) ----
+    SettingsRecord* m_pSettings = nullptr;  // current chip type's record; loaders, form edits, command line
+    uint8_t* m_pImageBuf = nullptr;         // the loaded image; image loading writes, workers read
+    uint32_t m_nImageBufSize = 0;           // bytes at m_pImageBuf: every image access stays below it
+    uint8_t* m_pReadBuf = nullptr;          // read-back buffer of the read-back workers
+    uint32_t m_nReadBufSize = 0;            // bytes at m_pReadBuf: every read-back stays below it
+    std::string m_strLicNames;              // licence file's column names; licence reader writes, factory record reads
+
+    // ---- D: devices and ports ----
+    uint32_t m_nAppVid = 0;                 // application-mode HID interface: set at start-up and
+    uint32_t m_nAppPid = 0;                 //   by the USB Save button, read by the USB download
+    uint32_t m_nAppIntf = 0;
+    uint32_t m_nBootVid = 0;                // boot-mode HID interface, likewise
+    uint32_t m_nBootPid = 0;
+    uint32_t m_nBootIntf = 0;
+    std::string m_strComPort;               // device port by name ("/dev/ttyUSB0"): from -p or the last form-mode open
+    uint32_t m_nBaud = 0;                   // working baud rate of command-line mode (INI "baudrate", -p)
+    int32_t m_nBaudSel = 0;                 // baud radio buttons 1030-1032: 0 115200, 1 1 Mbps, 2 2 Mbps (start-up: 1)
+    CMyUartPort m_port;                     // the device port: opened per operation, released by the finish step
+
+    // ---- F: language and mode flags ----
+    std::atomic<uint8_t> m_bTakeIdFromImage{0};  // VQ2210 loaders take ID and name from the image; edits clear it
+    std::atomic<uint8_t> m_bFilling{0};     // the form is being filled from the record (workers set it too)
+    uint8_t m_bChinese = 0;                 // UI language: 1 Chinese, 0 English
+    uint8_t m_bGuiMode = 0;                 // 1 form mode, 0 command-line mode
+    uint8_t m_bCsFlag = 0;                  // VQ5120: unprotect before and protect after a run
+    uint32_t m_bInitDone = 0;               // form initialisation finished: edits go to the INI file
+
+    // ---- O: operation state ----
+    std::atomic<uint32_t> m_nStop{0};       // stop request: user interface writes, workers poll
+    PublishedFlag<uint8_t> m_bFinished{0};  // set first thing by the finish step; the Stop handling waits for it
+    RelaxedField<uint32_t> m_nCurAddr{0};   // progress: flash address or byte count the worker reached
+    RelaxedField<uint32_t> m_nStage{0};     // OpStage 0..18, 19 finished
+    RelaxedField<int32_t> m_nResult{0};     // OpResult: 1 running or success, else the failure code
+    MTimer m_timer;                         // stopwatch of the current operation
+    uint32_t m_dwWorkerTid = 0;             // thread id of the current worker
+    uint32_t m_bReprotect = 0;              // re-protect request of the form-mode finish step
+    uint32_t m_nFlashId = 0;                // JEDEC id remembered by the unprotect wrapper
+    uint32_t m_nTry2210 = 0;                // VQ2210 download try: 1 erase, 0 no erase
+    uint32_t m_nTmrErase = 0;               // USB download pauses in ms (INI "tmrErase",
+    uint32_t m_nTmrWrite = 0;               //   "tmrWrite", "tmrWHold")
+    uint32_t m_nTmrWHold = 0;
+    uint32_t m_nTmrGetBus = 0;              // bus-acquisition time-out in seconds (INI "tmrGetBus")
+
+    // ---- C: command line ----
+    int32_t m_nCliChip = kNoChipType;       // ChipType given by -t
+    CByteBuf m_extraImages;                 // kExtraImageSlots ExtraImage entries (/f), empty until the parser fills it
+    uint32_t m_nExtraImages = 0;            // number of /f options taken
+    std::string m_strDumpFile;              // read-back output file (-r)
+    std::string m_strRecordFile;            // factory record CSV (INI "logFile", -w)
+    std::string m_strRebootCmd;             // reboot text of the text grab (-b, with "\r\n"); empty: "reboot\r\n"
+    int32_t m_nExitDelay = 0;               // seconds to wait before closing (-T)
+    int32_t m_nChannel = 0;                 // channel of the result line (-C)
+    uint32_t m_nCliOptions = 0;             // CliOption bits (-e)
+
+    // ---- N: 2-D code scanner ----
+    std::atomic<uint8_t> m_bScanBusy{0};    // a scanned-ID write runs; codes arriving meanwhile are dropped
+    std::atomic<uint8_t> m_bScanMode{0};    // the scanner is switched on
+    std::atomic<uint32_t> m_nScanStop{0};   // stop request to the scanner reader
+    PublishedFlag<uint32_t> m_nScanAck{0};  // the reader's acknowledgement of the stop request
+    uint32_t m_dwScanReaderTid = 0;
+    uint32_t m_dwScanWriterTid = 0;
+    uint8_t m_scanId[6] = {};               // scanned device ID, least significant byte first
+    CMyUartPort m_scanPort;                 // the scanner's serial port, open while the scanner is on
+
+    // ---- The form model: every control of dialog 101, by id ----
+    CForm m_form;
+
+    // ---- Threads the view started (declared last: they end before the fields they use) ----
+    CThreadHandle m_hWorker;                // the current worker
+    CThreadHandle m_hScanReader;            // the scanner reader
+    CThreadHandle m_hScanWriter;            // the scanned-ID write thread
+};
