@@ -17,7 +17,7 @@ bool CSimDevice::Claim()
     if (m_claimed)
         return false;
     m_claimed = true;
-    if (m_options.raiseLinesOnOpen) {
+    if (m_options.raiseLinesOnOpen && !m_options.refuseLines) {
         const int64_t now = MTimerCounter();
         ChangeLine(SerialLine::Dtr, true, now);
         ChangeLine(SerialLine::Rts, true, now);
@@ -32,7 +32,7 @@ void CSimDevice::Release()
         return;
     m_claimed = false;
     // The driver hangs up on the last close: both lines drop.
-    if (m_options.raiseLinesOnOpen) {
+    if (m_options.raiseLinesOnOpen && !m_options.refuseLines) {
         const int64_t now = MTimerCounter();
         ChangeLine(SerialLine::Dtr, false, now);
         ChangeLine(SerialLine::Rts, false, now);

@@ -380,13 +380,19 @@ void CSimTarget::SetLines(bool dtr, bool rts, int64_t nowNs)
     if (!m_config.resetOnRts)
         return;
     if (rts) {
+        // The chip is held in reset while the line is raised.
         m_rtsRaisedNs = nowNs;
+        m_stateBeforeReset = m_state;
+        m_state = SimState::HeldInReset;
+        m_input.clear();
         return;
     }
     // A pulse long enough to reset the chip restarts it into the boot loader; a glitch is
-    // filtered out by the reset circuit.
-    if (nowNs - m_rtsRaisedNs < m_config.minResetPulseNs)
+    // filtered out by the reset circuit and the chip carries on.
+    if (nowNs - m_rtsRaisedNs < m_config.minResetPulseNs) {
+        m_state = m_stateBeforeReset;
         return;
+    }
     SimLogEntry e;
     e.timeNs = nowNs;
     e.cmd = SimCmd::LinesReset;
@@ -407,11 +413,6 @@ std::vector<CSimTarget::Output> CSimTarget::TakeOutput()
 
 void CSimTarget::UpdateState(int64_t nowNs)
 {
-    if (m_rts && m_config.resetOnRts && nowNs - m_rtsRaisedNs >= m_config.minResetPulseNs &&
-        m_state != SimState::HeldInReset) {
-        m_state = SimState::HeldInReset;
-        m_input.clear();
-    }
     if (m_state == SimState::BootLoader && m_windowEndNs && !m_caught && nowNs >= m_windowEndNs) {
         m_state = SimState::Firmware;
         SimLogEntry e;

@@ -117,6 +117,29 @@ struct SimFault {
     // Uses before the fault is spent; kSimForever never ends.
     int count = 1;
     int64_t delayNs = 0;  // DelayReply
+
+    // The usual faults. An address limits the fault to commands whose range holds it.
+    static SimFault Drop(SimCmd cmd, std::optional<uint32_t> address = std::nullopt, int count = 1)
+    {
+        return {SimFaultAction::DropReply, cmd, address, count, 0};
+    }
+    static SimFault Delay(SimCmd cmd, int64_t delayNs, int count = 1)
+    {
+        return {SimFaultAction::DelayReply, cmd, std::nullopt, count, delayNs};
+    }
+    static SimFault WrongEcho(SimCmd cmd, std::optional<uint32_t> address = std::nullopt, int count = 1)
+    {
+        return {SimFaultAction::WrongEcho, cmd, address, count, 0};
+    }
+    // An erase or write at a bad spot fails every time unless a count is given.
+    static SimFault Fail(SimCmd cmd, uint32_t address, int count = kSimForever)
+    {
+        return {SimFaultAction::FailOperation, cmd, address, count, 0};
+    }
+    static SimFault CrcOffByOne(int count = 1)
+    {
+        return {SimFaultAction::CrcOffByOne, SimCmd::CheckCRC, std::nullopt, count, 0};
+    }
 };
 
 // Where the modelled times come from; all in nanoseconds. Off by default.
@@ -268,6 +291,7 @@ private:
     uint32_t m_baud;
     bool m_rts = false;
     int64_t m_rtsRaisedNs = 0;
+    SimState m_stateBeforeReset = SimState::Firmware;
     int64_t m_busyUntilNs = 0;
     std::vector<uint8_t> m_input;
     int64_t m_lastInputNs = 0;
