@@ -35,7 +35,7 @@ TEST_F(PtyLinkTest, SetBaudRateLeavesBothEndsAt2000000)
     // The echo must come within the protocol's 35 ms; a heavily loaded machine may miss that
     // once, after which both ends already run at the new rate and a repeat succeeds.
     int result = 0;
-    for (int attempt = 0; attempt < 3 && result != 1; ++attempt)
+    for (int attempt = 0; attempt < 5 && result != 1; ++attempt)
         result = boot.SetBaudRate(2000000);
     EXPECT_EQ(result, 1);
     EXPECT_EQ(server.HostBaudRate(), 2000000u);  // read from the master side

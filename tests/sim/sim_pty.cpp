@@ -72,6 +72,7 @@ bool CSimPtyServer::Start(std::string* error)
         return fail("fcntl");
     if (pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
         return fail("pipe");
+    m_startRate = HostBaudRate();
     m_thread = std::thread([this] { Serve(); });
     return true;
 }
@@ -101,6 +102,8 @@ void CSimPtyServer::Serve()
     std::deque<Pending> queue;  // replies in order of their ready time
     std::vector<uint8_t> out;   // bytes due, not yet taken by the terminal
     std::vector<uint8_t> in(kReadChunk);
+    // The host's rate when the input was last drained: bytes read later were written after it.
+    uint32_t rateBefore = m_startRate;
     for (;;) {
         for (CSimTarget::Output& o : m_target.TakeOutput()) {
             auto at = std::upper_bound(queue.begin(), queue.end(), o.readyNs,
@@ -138,8 +141,12 @@ void CSimPtyServer::Serve()
             return;
         if (fds[0].revents & POLLIN) {
             const ssize_t n = ::read(m_master, in.data(), in.size());
-            if (n > 0)
-                m_target.Receive(in.data(), static_cast<size_t>(n), HostBaudRate(), NowNs());
+            if (n > 0) {
+                const uint32_t rateNow = HostBaudRate();
+                const uint32_t rate = rateBefore == m_target.BaudRate() ? rateBefore : rateNow;
+                m_target.Receive(in.data(), static_cast<size_t>(n), rate, NowNs());
+                rateBefore = rateNow;
+            }
         }
     }
 }

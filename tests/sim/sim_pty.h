@@ -4,7 +4,9 @@
 //
 // The server keeps a descriptor of the slave open itself, so the host may close and reopen the
 // port. It reads the host's baud rate from the master side (a pty shows the slave's settings
-// there), passes it with every byte to the target, and sends a reply only when the host listens
+// there), passes it with every byte to the target (the rate before the bytes came when that is
+// the target's rate: the host may have switched after writing them, as it does right after a
+// baud-switch request, before the server was scheduled), and sends a reply only when the host listens
 // at the rate the reply was sent at; otherwise the reply is lost (and logged), as garbage would
 // be on a real line. A pseudo-terminal carries no modem lines, so the target never sees a reset
 // over the lines here. Replies leave at the times the target gives (latency, modelled time).
@@ -44,6 +46,7 @@ private:
     int m_slave = -1;
     int m_wake[2] = {-1, -1};
     std::string m_slavePath;
+    uint32_t m_startRate = 0;
     std::thread m_thread;
     std::atomic<int> m_lostReplies{0};
 };
