@@ -13,6 +13,8 @@ constexpr uint32_t kBurstPauseMs = 10;
 constexpr uint32_t kBaudSwitchSettleMs = 2;
 constexpr uint32_t kChipIdPauseMs = 10;
 constexpr uint32_t kWordSize = 4;
+// Longest memory block ReadMemory and WriteMemory move (its length rounded up must fit 32 bits).
+constexpr uint32_t kMaxMemoryLength = 0xFFFFFFFFu - (kWordSize - 1);
 constexpr uint8_t kByteSize8 = 8;
 constexpr int kOneStopBit = 1;
 
@@ -308,6 +310,8 @@ int CBootIntf::EraseRange(uint32_t address, uint32_t length)
 
 int CBootIntf::ReadMemory(uint32_t address, uint8_t* buffer, uint32_t length)
 {
+    if (length > kMaxMemoryLength)
+        return -1;
     std::vector<uint8_t> block(RoundUpToWords(length));
     for (uint32_t offset = 0; offset < block.size(); offset += kWordSize) {
         uint32_t word = 0;
@@ -323,6 +327,8 @@ int CBootIntf::ReadMemory(uint32_t address, uint8_t* buffer, uint32_t length)
 
 int CBootIntf::WriteMemory(uint32_t address, const uint8_t* data, uint32_t length)
 {
+    if (length > kMaxMemoryLength)
+        return -1;
     std::vector<uint8_t> block(RoundUpToWords(length), 0xFF);
     if (length)
         std::memcpy(block.data(), data, length);

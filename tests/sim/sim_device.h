@@ -12,6 +12,16 @@
 // reset over the modem lines. Like a Linux driver it raises DTR and RTS when it is opened
 // (SimDeviceOptions::raiseLinesOnOpen); a pseudo-terminal's refusal of line changes and a
 // driver's refusal of a rate can be modelled too.
+//
+// Typical use in a test:
+//     CVirtualClock clock;                                  // first: outlives the rest
+//     CSimTarget target(config);
+//     auto device = std::make_shared<CSimDevice>(&target);
+//     CSimPortName name("sim0", device);
+//     CMyUartPort port;
+//     port.Open("sim0", 115200);                            // the code under test may do this
+//     ... run the code under test ...
+//     EXPECT_EQ(target.LogLines(), expected);  EXPECT_EQ(device->LineLog(), lines);
 #pragma once
 
 #include "platform/serial_device.h"

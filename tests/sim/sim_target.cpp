@@ -814,7 +814,7 @@ void CSimTarget::ExecuteLong(const Frame& f, SimLogEntry& e, Reply& reply)
         const uint64_t end = static_cast<uint64_t>(e.address) + e.length;
         const uint32_t first = e.address & ~(kFlashSectorSize - 1);
         uint32_t sectors = 0;
-        for (uint64_t a = first; a < end; a += kFlashSectorSize, ++sectors) {
+        for (uint64_t a = first; e.length != 0 && a < end; a += kFlashSectorSize, ++sectors) {
             if (!fails)
                 Erase(static_cast<uint32_t>(a), kFlashSectorSize);
         }

@@ -218,6 +218,8 @@ public:
     std::vector<Output> TakeOutput();
 
     // ---- inspection and set-up ----
+    // The state as of the last input or line change (a boot window that ran out since is
+    // noticed with the next input).
     SimState State() const;
     uint32_t BaudRate() const;
     void SetBootLoaderPresent(bool present);
