@@ -59,6 +59,24 @@ TEST(BootIntf, AttachOfANullPortReturns0AndCommandsWithoutAPortFail)
     EXPECT_EQ(boot.SetBaudRate(2000000), -1);
 }
 
+TEST(BootIntf, CheckCrcSendsTheInclusiveEndAddress)
+{
+    CVirtualClock clock;
+    auto line = std::make_shared<CSimDevice>(nullptr);  // nothing answers
+    CSimPortName name("bare", line);
+    CMyUartPort port;
+    ASSERT_EQ(port.Open("bare", 115200), 1);
+    CBootIntf boot;
+    boot.Attach(&port);
+    uint32_t crc = 0x1234;
+    const int64_t start = MTimerCounter();
+    EXPECT_EQ(boot.CheckCRC(0x1000, 0x1000, &crc, 2), -1);
+    EXPECT_EQ(crc, 0x1234u);
+    EXPECT_NEAR(static_cast<double>(MTimerCounter() - start) / 1e9, 2.0, 1e-6);  // the caller's seconds
+    EXPECT_EQ(line->Written(),
+              (Bytes{0x01, 0xE0, 0xFC, 0x09, 0x10, 0x00, 0x10, 0x00, 0x00, 0xFF, 0x1F, 0x00, 0x00}));
+}
+
 TEST_F(BootIntfTest, RegisterAndWordCommandsStoreAndReturnValues)
 {
     uint32_t v = 0;
@@ -269,6 +287,9 @@ TEST_F(BootIntfTest, BurstsSendThreeFramesAndMoveTheTarget)
     target.ClearLog();
     EXPECT_EQ(boot.SendCrLfBurst(), 1);
     EXPECT_EQ(target.LogLines(), std::vector<std::string>(3, "Text \"\\r\\n\" [ignored (boot loader)]"));
+    const auto log = target.Log();
+    EXPECT_EQ(log[1].timeNs - log[0].timeNs, 10 * kMs);  // 10 ms apart
+    EXPECT_EQ(log[2].timeNs - log[1].timeNs, 10 * kMs);
 }
 
 // One reply-bearing command per row, run against a fault.
