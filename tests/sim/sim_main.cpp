@@ -69,13 +69,13 @@ std::optional<SimCmd> CommandByName(const std::string& name)
     return std::nullopt;
 }
 
-std::optional<SimFault> ParseFault(const std::string& spec)
+std::optional<SimFault> ParseFault(const std::string& text)
 {
     std::vector<std::string> parts;
     size_t start = 0;
-    for (size_t colon; (colon = spec.find(':', start)) != std::string::npos; start = colon + 1)
-        parts.push_back(spec.substr(start, colon - start));
-    parts.push_back(spec.substr(start));
+    for (size_t colon; (colon = text.find(':', start)) != std::string::npos; start = colon + 1)
+        parts.push_back(text.substr(start, colon - start));
+    parts.push_back(text.substr(start));
     if (parts.size() < 2 || parts.size() > 4)
         return std::nullopt;
     SimFault f;
@@ -107,14 +107,14 @@ std::optional<SimFault> ParseFault(const std::string& spec)
     return f;
 }
 
-bool LoadImage(CSimTarget& target, const std::string& spec)
+bool LoadImage(CSimTarget& target, const std::string& text)
 {
-    std::string path = spec;
+    std::string path = text;
     uint32_t address = 0;
-    const size_t at = spec.rfind('@');
+    const size_t at = text.rfind('@');
     if (at != std::string::npos) {
-        path = spec.substr(0, at);
-        if (!ParseNumber(spec.substr(at + 1).c_str(), address))
+        path = text.substr(0, at);
+        if (!ParseNumber(text.substr(at + 1).c_str(), address))
             return false;
     }
     std::ifstream file(path, std::ios::binary);
