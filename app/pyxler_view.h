@@ -12,6 +12,16 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+class CPyxlerApp;
+
+// Results of CPyxlerView::ParseCommandLine besides 1 (parsed, dispatch called).
+constexpr int kCliNoChipType = -1;  // no -t word, or a name that matches no chip type
+constexpr int kCliRefused = -2;     // an option was refused (the reason is on standard error)
+
+// The four device operations the dispatch starts.
+enum class OperationKind { Program, Erase, ReadBack, Verify };
 
 class CPyxlerView : public CViewCore {
 public:
@@ -42,4 +52,42 @@ public:
     uint8_t m_bPanelRunning[kFactoryPanelCount] = {};  // factory panel k marked running
     UiRect m_rcForm;                               // the view's rectangle, bottom reduced by 50
     ComPortMap m_comPortNames;                     // the ports the form knows, by device path
+
+    // ---- Application shell: start-up, command line, dispatch, teardown ----
+    // (app/view_startup.cpp, app/command_line.cpp, app/dispatch.cpp)
+    CPyxlerApp* m_pApp = nullptr;                  // the application that created the view; null in tests
+    uint32_t m_bSelLocked = 0;                     // INI "selLocked": the form locks chip, start and length
+    int32_t m_nCurSel = 0;                         // INI "cursel": chip type chosen at start in form mode
+
+    // The view's start-up, once, before the window shows: waits in the start-up queue, reads the
+    // shell's settings, allocates the record and the buffers, then runs the command line (two or
+    // more words) or leaves the form to its initialisation.
+    void OnInitialUpdate();
+    // Steps of the start-up shared by both modes after the queue: the INI values and the buffers.
+    // False when the buffers cannot be allocated.
+    bool ReadStartupSettings();
+    // Teardown when the main window closes: the factory panels' baud rates, then the buffers.
+    void OnDestroy();
+
+    // Command-line mode: fills the record and the fields from the words, loads the image, then
+    // starts the read-back (-r) or the program dispatch. 1 when a dispatch was called, else
+    // kCliNoChipType or kCliRefused with the reason on standard error (nothing was started).
+    int ParseCommandLine(const char* cmdLine);
+    int ParseCommandLine(const std::vector<std::string>& words);
+    // ParseCommandLine up to the dispatch (every field, INI key, the image and the console).
+    int ApplyCommandLine(const std::vector<std::string>& words);
+    // Ends a command-line run that cannot go on: closes the main window (the exit code stays as
+    // it is). Does nothing in form mode.
+    void EndCommandLineRun();
+
+    // Operation dispatch by chip type: open the device port and start the worker. Return 0.
+    int StartProgram();
+    int StartErase();
+    int StartReadFlash();
+    int StartVerify();
+    // The common start sequence: the chip type's worker for the operation, the device port (the
+    // form's at 115200, or -p's on the command line), the busy look of the form, the worker
+    // thread. False when nothing was started; a command-line run is then ended with the reason
+    // on standard error.
+    bool StartOperation(OperationKind operation);
 };

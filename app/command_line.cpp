@@ -1,0 +1,379 @@
+// Command-line mode: the options fill the settings record and the view's fields as the form does,
+// the image is loaded, and the program or read-back dispatch starts the worker.
+#include "app/pyxler_view.h"
+
+#include "app/console_window.h"
+#include "app/pyxler_app.h"
+#include "settings/chip_types.h"
+#include "settings/ini_store.h"
+#include "settings/settings_record.h"
+#include "settings/tlv_list.h"
+#include "support/cli_options.h"
+#include "support/crc32.h"
+#include "support/files.h"
+#include "support/numbers.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kPrefixLength = 2;
+constexpr uint32_t kDefaultCliBaud = 115200;
+constexpr uint32_t kImageAlign = 256;
+constexpr int kIgnoreItemsMax = 4;
+constexpr int kDeviceIdBytes = 6;
+constexpr size_t kExtraImagePathMax = sizeof(ExtraImage::path) - 1;
+
+// The three separators, each named by its default character.
+struct Separators {
+    std::string at = "@";     // path or ID from its address, range or baud rate
+    std::string dash = "-";   // start from length in -r
+    std::string plus = "+";   // one ignore range from the next in -i
+};
+
+std::string Prefix(const std::string& word)
+{
+    return word.substr(0, kPrefixLength);
+}
+
+std::string Value(const std::string& word)
+{
+    return word.size() > kPrefixLength ? word.substr(kPrefixLength) : std::string();
+}
+
+std::string AsciiLower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string AsciiUpper(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool IsSeparatorWord(const std::string& word)
+{
+    return AsciiLower(Prefix(word)) == "-d";
+}
+
+// Splits text at the first separator: the part before it, and whether it was there with the
+// part after it.
+bool Split(const std::string& text, const std::string& separator, std::string& before, std::string& after)
+{
+    const size_t at = text.find(separator);
+    if (at == std::string::npos) {
+        before = text;
+        after.clear();
+        return false;
+    }
+    before = text.substr(0, at);
+    after = text.substr(at + separator.size());
+    return true;
+}
+
+// Hex digits without "0x"; reading stops at the first other character, no digits give 0.
+uint32_t HexValue(const std::string& text)
+{
+    return static_cast<uint32_t>(ParseInt64("0x" + text));
+}
+
+uint32_t DecimalValue(const std::string& text)
+{
+    return static_cast<uint32_t>(ParseInt64(text));
+}
+
+void CliError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void CliError(const char* format, ...)
+{
+    std::fputs("pyxler: ", stderr);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+bool AbsolutePath(const std::string& path, std::string& absolute)
+{
+    if (!MakeAbsolutePath("", path, absolute)) {
+        CliError("the path %s cannot be made absolute (no current folder)", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int CPyxlerView::ParseCommandLine(const char* cmdLine)
+{
+    std::vector<std::string> words;
+    const std::string_view text = cmdLine ? cmdLine : "";
+    for (int n = 1, count = CountWords(text); n <= count; ++n)
+        words.push_back(GetWord(text, n));
+    return ParseCommandLine(words);
+}
+
+int CPyxlerView::ParseCommandLine(const std::vector<std::string>& words)
+{
+    const int parsed = ApplyCommandLine(words);
+    if (parsed < 1)
+        return parsed;
+    if (!m_strDumpFile.empty())
+        StartReadFlash();
+    else
+        StartProgram();
+    return 1;
+}
+
+int CPyxlerView::ApplyCommandLine(const std::vector<std::string>& words)
+{
+    // 1. Reset.
+    m_strDumpFile.clear();
+    m_nCliOptions = 0;
+    m_nStop = 0;
+    m_bFinished = 0;
+    Separators separators;
+
+    // 2. Chip type: the first -t word, its value upper-cased and compared with the names of the
+    //    UI language.
+    m_nCliChip = kNoChipType;
+    const std::string* chipWord = nullptr;
+    for (const std::string& word : words) {
+        if (Prefix(word) == "-t") {
+            chipWord = &word;
+            break;
+        }
+    }
+    if (!chipWord) {
+        CliError("no chip type given (-t, for example -tVQ5120)");
+        return kCliNoChipType;
+    }
+    const std::string chipName = AsciiUpper(Value(*chipWord));
+    for (int type = 0; type < kChipTypeCount; ++type) {
+        if (GetChipName(type, m_bChinese != 0) == chipName) {
+            m_nCliChip = type;
+            break;
+        }
+    }
+    if (m_nCliChip == kNoChipType) {
+        CliError("unknown chip type \"%s\"", Value(*chipWord).c_str());
+        return kCliNoChipType;
+    }
+    if (!m_pSettings) {
+        CliError("no settings record");
+        return kCliRefused;
+    }
+    SettingsRecord& record = *m_pSettings;
+    LoadChipSettings(m_nCliChip, m_pSettings);
+    record.progFlag = 0;
+    const std::string section = GetChipName(m_nCliChip, m_bChinese != 0);
+    const bool hasFileList = record.ver == kSettingsVer200;
+
+    // 3. Separators, replaced by -d words from left to right.
+    for (const std::string& word : words) {
+        if (!IsSeparatorWord(word))
+            continue;
+        const std::string value = Value(AsciiLower(word));
+        if (value.size() < 3 || value[1] != '=')
+            continue;
+        const std::string text = value.substr(2);
+        if (value[0] == '@')
+            separators.at = text;
+        else if (value[0] == '-')
+            separators.dash = text;
+        else if (value[0] == '+')
+            separators.plus = text;
+    }
+
+    // 4. Extra images (/f), at most kExtraImageSlots.
+    m_extraImages.Allocate(kExtraImageSlots * sizeof(ExtraImage));
+    if (!m_extraImages) {
+        CliError("out of memory");
+        return kCliRefused;
+    }
+    std::memset(m_extraImages.Get(), 0, kExtraImageSlots * sizeof(ExtraImage));
+    m_nExtraImages = 0;
+    auto* extra = reinterpret_cast<ExtraImage*>(m_extraImages.Get());
+    for (const std::string& word : words) {
+        if (Prefix(word) != "/f")
+            continue;
+        if (m_nExtraImages == kExtraImageSlots) {
+            CliError("more than %u extra images (/f)", kExtraImageSlots);
+            return kCliRefused;
+        }
+        std::string path, address, absolute;
+        const bool hasAddress = Split(Value(word), separators.at, path, address);
+        if (!AbsolutePath(path, absolute))
+            return kCliRefused;
+        if (!IsFileExist(absolute)) {
+            CliError("extra image %s: no such file", absolute.c_str());
+            return kCliRefused;
+        }
+        if (absolute.size() > kExtraImagePathMax) {
+            CliError("extra image path longer than %zu bytes: %s", kExtraImagePathMax, absolute.c_str());
+            return kCliRefused;
+        }
+        ExtraImage& entry = extra[m_nExtraImages];
+        std::memcpy(entry.path, absolute.c_str(), absolute.size() + 1);
+        entry.addr = hasAddress ? HexValue(address) : 0;
+        ++m_nExtraImages;
+    }
+
+    // 5. The other options, from left to right; a later word replaces an earlier one's values.
+    std::string imagePath, licencePath, adjustPath;
+    bool hasImage = false, hasLicence = false, hasAdjust = false;
+    bool csGiven = false;
+    for (const std::string& word : words) {
+        const std::string prefix = Prefix(word);
+        const std::string value = Value(word);
+        std::string head, tail, absolute;
+        const bool hasTail = Split(value, separators.at, head, tail);
+        if (prefix == "-t" || prefix == "/f" || IsSeparatorWord(word)) {
+            continue;
+        } else if (prefix == "-f") {
+            if (!AbsolutePath(head, absolute))
+                return kCliRefused;
+            if (!IsFileExist(absolute)) {
+                CliError("image file %s: no such file", absolute.c_str());
+                return kCliRefused;
+            }
+            imagePath = absolute;
+            hasImage = true;
+            record.startAddr = hasTail ? HexValue(tail) : 0;
+            record.progFlag = record.progFlag | PF_MAIN_BIN;
+            WriteIniString(section, "fileName", imagePath);
+            WriteIniInt(section, "startAddr", static_cast<int>(uint32_t(record.startAddr)));
+        } else if (prefix == "-a") {
+            uint8_t* id[kDeviceIdBytes] = {&record.id5, &record.id4, &record.id3,
+                                           &record.id2, &record.id1, &record.id0};
+            for (int i = 0; i < kDeviceIdBytes; ++i) {
+                const size_t at = size_t(i) * 2;
+                *id[i] = static_cast<uint8_t>(HexValue(at < head.size() ? head.substr(at, 2) : std::string()));
+            }
+            if (hasTail)
+                record.infoAddr = HexValue(tail);
+            record.infoSz = kDeviceIdBytes;
+            record.progFlag = record.progFlag | PF_DEVICE_ID;
+        } else if (prefix == "-r") {
+            if (!AbsolutePath(head, absolute))
+                return kCliRefused;
+            std::string start, length;
+            Split(tail, separators.dash, start, length);
+            m_strDumpFile = absolute;
+            record.startAddr = HexValue(start);
+            record.fileLen = HexValue(length);
+            record.progFlag = record.progFlag | PF_MAIN_BIN;
+        } else if (prefix == "-l" || prefix == "-c") {
+            if (!AbsolutePath(head, absolute))
+                return kCliRefused;
+            const bool licence = prefix == "-l";
+            (licence ? licencePath : adjustPath) = absolute;
+            (licence ? hasLicence : hasAdjust) = true;
+            WriteIniString(section, licence ? "liciencefile" : "adjustfile", absolute);
+            if (hasTail) {
+                const uint32_t address = HexValue(tail);
+                if (hasFileList)
+                    (licence ? record.licAddr : record.adjAddr) = address;
+                WriteIniInt(section, licence ? "licAddr" : "adjAddr", static_cast<int>(address));
+            }
+            record.progFlag = record.progFlag | (licence ? PF_LIC_CODE : PF_ADJUST);
+        } else if (prefix == "-p") {
+            m_strComPort = head;
+            m_nBaud = hasTail ? DecimalValue(tail) : kDefaultCliBaud;
+        } else if (prefix == "-b") {
+            m_strRebootCmd = value + "\r\n";
+        } else if (prefix == "-T") {
+            m_nExitDelay = static_cast<int32_t>(DecimalValue(value));
+        } else if (prefix == "-C") {
+            m_nChannel = static_cast<int32_t>(DecimalValue(value));
+        } else if (prefix == "-e") {
+            m_nCliOptions |= HexValue(value);
+            csGiven = true;
+        } else if (prefix == "-w") {
+            if (!AbsolutePath(value, absolute))
+                return kCliRefused;
+            m_strRecordFile = absolute;
+            WriteIniString("common", "logFile", absolute);
+        } else if (prefix == "-i") {
+            if (hasFileList) {
+                for (auto& range : record.ignDesc)
+                    range = 0;
+                std::string rest = value, item;
+                for (int k = 0; k < kIgnoreItemsMax && !rest.empty(); ++k) {
+                    std::string next;
+                    Split(rest, separators.plus, item, next);
+                    std::string length, address;
+                    if (!Split(item, separators.at, length, address))
+                        break;
+                    record.ignDesc[k] = (HexValue(address) & ~0xFFu) | ((HexValue(length) >> 8) & 0xFFu);
+                    rest = next;
+                }
+            }
+            record.progFlag = record.progFlag | PF_IGNORE_SECTIONS;
+        }
+    }
+    // Option bit 0x1 of the -e words (ORed) is the CS flag; without -e the INI's "CS5120" stays.
+    if (csGiven)
+        m_bCsFlag = (m_nCliOptions & CLI_CS_FLAG) ? 1 : 0;
+
+    // 6. Side-file list, rewritten from its start (version 0x200); a version-0x100 record keeps
+    //    the image path in its own field.
+    if (hasFileList) {
+        uint8_t* at = TlvListBegin(record);
+        if (hasImage)
+            at = PutTlv(record, at, imagePath, TLV_IMAGE_FILE);
+        if (hasLicence)
+            at = PutTlv(record, at, licencePath, TLV_LICENCE_FILE);
+        if (hasAdjust)
+            at = PutTlv(record, at, adjustPath, TLV_ADJUST_FILE);
+        if (!PutTlvEnd(record, at)) {
+            CliError("the side-file paths do not fit in the settings record");
+            return kCliRefused;
+        }
+    } else if (hasImage) {
+        if (imagePath.size() >= sizeof(record.fileName)) {
+            CliError("image path longer than %zu bytes: %s", sizeof(record.fileName) - 1, imagePath.c_str());
+            return kCliRefused;
+        }
+        std::memset(record.fileName, 0, sizeof(record.fileName));
+        std::memcpy(record.fileName, imagePath.data(), imagePath.size());
+    }
+
+    // 7. The image: length raised to a multiple of 256, CRC over that many bytes.
+    if (hasImage) {
+        const uint32_t loaded = LoadBinFile(imagePath);
+        if (loaded == 0) {
+            CliError("image file %s is empty, cannot be read or does not fit in the image buffer",
+                     imagePath.c_str());
+            return kCliRefused;
+        }
+        const uint32_t length = (loaded + kImageAlign - 1) & ~(kImageAlign - 1);
+        record.fileLen = length;
+        record.fileCRC = Crc32Update(kCrc32Start, m_pImageBuf, length);
+        char numbers[64];
+        std::snprintf(numbers, sizeof numbers, ",fileLen=%d[0x%.8x]\r\n", int(length), length);
+        ConsolePrint("fn=" + imagePath + numbers);
+    }
+
+    // 8. Console.
+    if (m_nCliOptions & CLI_CONSOLE)
+        InitConsoleWindow();
+    // 9. Leave the start-up queue now, so the next instance starts while this one programs.
+    if ((m_nCliOptions & CLI_EARLY_RELEASE) && m_pApp)
+        m_pApp->ReleaseInstanceSlot();
+    // 10. Extra images are programmed after the main image.
+    if (m_nExtraImages != 0)
+        m_nCliOptions |= CLI_EXTRA_IMAGES;
+    // 11.
+    std::fputs("begin programm...\r\n", stdout);
+    std::fflush(stdout);
+    return 1;
+}

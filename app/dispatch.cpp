@@ -1,0 +1,150 @@
+// Operation dispatch: by chip type, the worker that programs, erases, reads back or verifies the
+// device; the device port is opened for it and the worker started with the view.
+#include "app/pyxler_view.h"
+
+#include "engine/op_result.h"
+#include "platform/ui/message_box.h"
+#include "settings/chip_types.h"
+
+#include <cstdio>
+
+namespace {
+
+// A worker: a thread procedure of the engine that receives the view.
+using WorkerProc = void (*)(CViewCore* view);
+
+// The workers of one chip type; null where the chip type has none.
+struct WorkerRow {
+    WorkerProc program = nullptr;
+    WorkerProc erase = nullptr;
+    WorkerProc readBack = nullptr;
+    WorkerProc verify = nullptr;
+};
+
+using Operation = OperationKind;
+
+const char* OperationName(Operation op)
+{
+    switch (op) {
+    case Operation::Program: return "programming";
+    case Operation::Erase: return "erase";
+    case Operation::ReadBack: return "read-back";
+    case Operation::Verify: return "verify";
+    }
+    return "";
+}
+
+// The rows by ChipType.
+WorkerRow WorkersOf(int chipType)
+{
+    WorkerRow row;
+    switch (chipType) {
+    default:
+        break;
+    }
+    return row;
+}
+
+WorkerProc WorkerFor(const WorkerRow& row, Operation op)
+{
+    switch (op) {
+    case Operation::Program: return row.program;
+    case Operation::Erase: return row.erase;
+    case Operation::ReadBack: return row.readBack;
+    case Operation::Verify: return row.verify;
+    }
+    return nullptr;
+}
+
+constexpr unsigned kStatusTimerMs = 30;
+
+void CliError(const std::string& text)
+{
+    std::fprintf(stderr, "pyxler: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+int CPyxlerView::StartProgram()
+{
+    m_nStop = 0;
+    StartOperation(Operation::Program);
+    return 0;
+}
+
+int CPyxlerView::StartErase()
+{
+    StartOperation(Operation::Erase);
+    return 0;
+}
+
+int CPyxlerView::StartReadFlash()
+{
+    StartOperation(Operation::ReadBack);
+    return 0;
+}
+
+int CPyxlerView::StartVerify()
+{
+    StartOperation(Operation::Verify);
+    return 0;
+}
+
+bool CPyxlerView::StartOperation(OperationKind op)
+{
+    const int chip = GetOperationChipType();
+    const WorkerProc worker = WorkerFor(WorkersOf(chip), op);
+    const bool cli = m_bGuiMode == 0;
+    if (!worker) {
+        // A command line that starts nothing ends at once with a failure.
+        if (cli) {
+            CliError(std::string("chip type ") + GetChipName(chip, m_bChinese != 0) + " has no command-line " +
+                     OperationName(op) + " run");
+            EndCommandLineRun();
+        }
+        return false;
+    }
+
+    if (cli) {
+        if (m_strComPort.empty()) {
+            CliError("no device port given (-p, for example -p/dev/ttyUSB0)");
+            EndCommandLineRun();
+            return false;
+        }
+        if (OpenMainPort(kBootBaudRate, m_strComPort) != 1) {
+            CliError("the device port " + m_strComPort + " cannot be opened");
+            EndCommandLineRun();
+            return false;
+        }
+    } else {
+        if (OpenMainPort(kBootBaudRate, kPortOfForm) != 1) {
+            if (m_bChinese)
+                UiMessageBox("没有烧录设备", "");
+            else
+                UiMessageBox("Please insert the Uart device first", "Warning", UI_MB_OKCANCEL, kUiLanguageUsEnglish);
+            if (op == Operation::Program || op == Operation::Erase)
+                SetResultBitmap(-1);
+            return false;
+        }
+        SetProgramButton(0);
+        m_form.SetTimer(TIMER_STATUS, kStatusTimerMs);
+        m_timer.Start();
+    }
+
+    m_dwWorkerTid = m_hWorker.Start([this, worker] { worker(this); });
+    if (m_dwWorkerTid != 0)
+        return true;
+    // No thread: the operation ends here as a failure.
+    CloseMainPort();
+    m_bFinished = 1;
+    if (cli) {
+        CliError("the worker thread cannot be started");
+        EndCommandLineRun();
+    } else {
+        m_form.KillTimer(TIMER_STATUS);
+        SetProgramButton(1);
+        SetResultBitmap(-1);
+    }
+    return false;
+}

@@ -1,0 +1,110 @@
+#include "app/pyxler_app.h"
+
+#include "app/pyxler_view.h"
+#include "engine/op_result.h"
+
+#include <cstdio>
+
+namespace {
+
+// Exit code of a start whose queue block cannot be had (the process ends with this minus 1).
+constexpr int kExitQueueFailed = -20;
+// Command-line mode needs this many words.
+constexpr size_t kCommandLineWords = 2;
+
+}  // namespace
+
+CPyxlerApp theApp;
+
+CPyxlerApp::CPyxlerApp() = default;
+
+CPyxlerApp::~CPyxlerApp() = default;
+
+void CPyxlerApp::SetCommandLine(const std::vector<std::string>& words)
+{
+    m_words.clear();
+    for (const std::string& word : words) {
+        if (word.find_first_not_of(" \t\r\n") != std::string::npos)
+            m_words.push_back(word);
+    }
+}
+
+int CPyxlerApp::AcquireInstanceSlot()
+{
+    const std::string name = m_strQueueName.empty() ? CInstanceQueue::DefaultName() : m_strQueueName;
+    return m_queue.Acquire(name) ? 1 : 0;
+}
+
+int CPyxlerApp::WaitForPreviousInstance()
+{
+    m_queue.WaitForPrevious();
+    return 1;
+}
+
+void CPyxlerApp::ReleaseInstanceSlot()
+{
+    m_queue.Release();
+}
+
+bool CPyxlerApp::InitInstance()
+{
+    if (!AcquireInstanceSlot()) {
+        std::fprintf(stderr, "pyxler: the start-up queue \"%s\" cannot be created\n",
+                     (m_strQueueName.empty() ? CInstanceQueue::DefaultName() : m_strQueueName).c_str());
+        m_nExitCode = kExitQueueFailed;
+        return false;
+    }
+    if (m_words.size() < kCommandLineWords) {
+        std::fprintf(stderr,
+                     "%s %s: the window is not available in this build; run with command-line options "
+                     "(for example: pyxler -tVQ5120 -p/dev/ttyUSB0 -fapp.bin@11000 -e8).\n",
+                     kProductName, kProductVersion);
+        return false;
+    }
+    // The form model exists in both modes (hidden in command-line mode): the loaders and the
+    // workers set and read its controls.
+    m_pView = std::make_unique<CPyxlerView>();
+    m_pView->m_pApp = this;
+    m_pView->m_form.Loop().SetOwnerThread();
+    if (!m_pView->Create()) {
+        std::fprintf(stderr, "pyxler: the form cannot be created\n");
+        return false;
+    }
+    m_pView->OnInitialUpdate();
+    return true;
+}
+
+void CPyxlerApp::Run()
+{
+    if (m_pView)
+        m_pView->m_form.Loop().Run();
+    DestroyMainWindow();
+}
+
+void CPyxlerApp::DestroyMainWindow()
+{
+    if (!m_pView)
+        return;
+    // Threads first (a worker that still waits on the loop is released), then the view's
+    // teardown frees what the threads used.
+    m_pView->StopThreads();
+    m_pView->OnDestroy();
+    // The finish step of a command-line run left the operation's result in the view.
+    m_nExitCode = m_pView->m_nExitCode;
+    m_pView.reset();
+}
+
+int CPyxlerApp::ExitInstance()
+{
+    DestroyMainWindow();
+    ReleaseInstanceSlot();
+    return m_nExitCode - 1;
+}
+
+int CPyxlerApp::Main()
+{
+    if (InitInstance())
+        Run();
+    ExitInstance();
+    return ProcessExitStatus(m_nExitCode);
+}

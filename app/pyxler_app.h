@@ -1,0 +1,71 @@
+// CPyxlerApp: the application object. It takes the instance's place in the start-up queue,
+// creates the form view, runs the view's start-up, pumps the user-interface thread's messages
+// until the main window closes, and ends with the exit code.
+//
+// Two or more words on the command line start command-line mode: the view programs one device
+// without a window and the process ends when the operation's finish step closes the main window.
+// With fewer words the form would start; this build has no window yet, so it says so and ends
+// with a failure.
+#pragma once
+
+#include "app/instance_queue.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class CPyxlerView;
+
+// The product name and version shown in the title and the usage text.
+constexpr const char* kProductName = "Pyxler";
+constexpr const char* kProductVersion = "V1.7.5";
+constexpr const char* kProductBuild = " (Build on Mar 16 2023)";
+
+class CPyxlerApp {
+public:
+    CPyxlerApp();
+    ~CPyxlerApp();
+    CPyxlerApp(const CPyxlerApp&) = delete;
+    CPyxlerApp& operator=(const CPyxlerApp&) = delete;
+
+    // The command line: the program's arguments, one word each (empty arguments dropped). A word
+    // keeps the blanks a script quoted into it.
+    void SetCommandLine(const std::vector<std::string>& words);
+    const std::vector<std::string>& CommandLineWords() const { return m_words; }
+    // The queue to line up in (default: CInstanceQueue::DefaultName()).
+    void SetQueueName(const std::string& name) { m_strQueueName = name; }
+
+    // Takes the queue place, creates the view and runs its start-up. False when the process is to
+    // end at once (ExitInstance then gives the exit code).
+    bool InitInstance();
+    // Pumps the user-interface thread's messages until the main window closes (the view's
+    // PostCloseRequest), then tears the view down.
+    void Run();
+    // Releases the queue place and returns the process exit code: m_nExitCode - 1.
+    int ExitInstance();
+    // InitInstance, Run, ExitInstance: the whole life of the process. Returns the process exit
+    // status (ProcessExitStatus of m_nExitCode: 0 only for success).
+    int Main();
+
+    // Start-up queue (app/instance_queue.h).
+    int AcquireInstanceSlot();       // 1 place taken, 0 the shared block cannot be had
+    int WaitForPreviousInstance();   // returns 1 once the predecessor has gone
+    void ReleaseInstanceSlot();      // idempotent
+
+    CPyxlerView* View() const { return m_pView.get(); }
+
+    // 0 at start; -20 when the queue cannot be had; once the message loop has ended, the view's
+    // exit code (the operation result of a command-line run).
+    int m_nExitCode = 0;
+
+private:
+    void DestroyMainWindow();
+
+    std::vector<std::string> m_words;
+    std::string m_strQueueName;
+    CInstanceQueue m_queue;
+    std::unique_ptr<CPyxlerView> m_pView;
+};
+
+// The one application object of the program.
+extern CPyxlerApp theApp;

@@ -1,0 +1,99 @@
+// The view's start-up (both modes, up to the command line) and its teardown.
+#include "app/pyxler_view.h"
+
+#include "app/pyxler_app.h"
+#include "settings/ini_store.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr const char* kCommon = "common";
+constexpr int kDefaultBufferSize = 0x800000;
+constexpr int kDefaultCurSel = 1;
+constexpr int kDefaultTimeout = 15;
+constexpr int kDefaultBaud = 1000000;
+constexpr size_t kCommandLineWords = 2;
+
+}  // namespace
+
+void CPyxlerView::OnInitialUpdate()
+{
+    // Mark the own place busy and wait until the instance before has gone.
+    if (m_pApp)
+        m_pApp->WaitForPreviousInstance();
+    if (!ReadStartupSettings()) {
+        std::fprintf(stderr, "pyxler: the image and read-back buffers cannot be allocated\n");
+        PostCloseRequest();
+        return;
+    }
+    const std::vector<std::string> words = m_pApp ? m_pApp->CommandLineWords() : std::vector<std::string>();
+    if (words.size() >= kCommandLineWords) {
+        // A command line that starts nothing ends the process at once instead of leaving it
+        // hidden, holding its place in the queue.
+        if (ParseCommandLine(words) < 1)
+            EndCommandLineRun();
+        return;
+    }
+    // Form mode: the form's initialisation follows (it comes with the window).
+}
+
+bool CPyxlerView::ReadStartupSettings()
+{
+    m_strLicNames.clear();
+    m_bTakeIdFromImage = 1;
+    m_bFilling = 1;
+    m_bScanBusy = 0;
+
+    m_bFactoryMode = static_cast<uint32_t>(GetIniInt(kCommon, "FactoryMode", 0));
+    m_strRecordFile = GetIniString(kCommon, "logFile", "");
+    m_bSelLocked = static_cast<uint32_t>(GetIniInt(kCommon, "selLocked", 0));
+    const uint32_t imageBufSize = static_cast<uint32_t>(GetIniInt(kCommon, "fileBufSz", kDefaultBufferSize));
+    const uint32_t readBufSize = static_cast<uint32_t>(GetIniInt(kCommon, "rdFileBufSz", kDefaultBufferSize));
+    const int language = GetIniInt(kCommon, "language", 0);
+    m_bChinese = language == 1 ? 1 : 0;
+    WriteIniInt(kCommon, "language", language);
+
+    if (!AllocateBuffers(imageBufSize, readBufSize))
+        return false;
+
+    m_nCurSel = GetIniInt(kCommon, "cursel", kDefaultCurSel);
+    m_nBaudSel = 1;
+    m_bChipChanging = 0;
+    m_nFlashId = 0;
+
+    m_nTmrGetBus = static_cast<uint32_t>(GetIniInt(kCommon, "tmrGetBus", kDefaultTimeout));
+    m_nTmrErase = static_cast<uint32_t>(GetIniInt(kCommon, "tmrErase", kDefaultTimeout));
+    m_nTmrWrite = static_cast<uint32_t>(GetIniInt(kCommon, "tmrWrite", kDefaultTimeout));
+    m_nTmrWHold = static_cast<uint32_t>(GetIniInt(kCommon, "tmrWHold", kDefaultTimeout));
+    m_bCsFlag = GetIniInt(kCommon, "CS5120", 0) != 0 ? 1 : 0;
+    m_nBaud = static_cast<uint32_t>(GetIniInt(kCommon, "baudrate", kDefaultBaud));
+    m_bReprotect = 0;
+    m_bGuiMode = 0;
+    m_strRebootCmd.clear();
+    m_strDumpFile.clear();
+    return true;
+}
+
+void CPyxlerView::EndCommandLineRun()
+{
+    if (m_bGuiMode == 0)
+        PostCloseRequest();
+}
+
+void CPyxlerView::OnDestroy()
+{
+    // Factory panels with a chosen baud rate keep it for the next start (form mode only: the
+    // command line never fills these combos).
+    for (int k = 1; k <= kFactoryPanelCount; ++k) {
+        const int combo = PanelBaudComboId(k);
+        const int selection = m_form.GetCurSel(combo);
+        if (selection < 0)
+            continue;
+        char key[32];
+        std::snprintf(key, sizeof key, "Panel_Baudrate_%d", k);
+        WriteIniString(kCommon, key, m_form.GetItemText(combo, selection));
+    }
+    FreeBuffers();
+}

@@ -1,0 +1,272 @@
+// Command lines → settings record, view fields and INI keys (up to the dispatch).
+#include "app/pyxler_view.h"
+#include "settings/chip_types.h"
+#include "settings/ini_store.h"
+#include "settings/settings_record.h"
+#include "settings/tlv_list.h"
+#include "support/cli_options.h"
+#include "support/crc32.h"
+#include "tests/common/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kImageBytes = 1000;  // an image that is not a multiple of 256
+
+// The CRC the record must hold for the 1000-byte image: its bytes, then 0xFF up to 1024.
+uint32_t PaddedImageCrc(const std::vector<uint8_t>& image)
+{
+    std::vector<uint8_t> padded = image;
+    padded.resize(1024, 0xFF);
+    return Crc32Update(kCrc32Start, padded.data(), static_cast<uint32_t>(padded.size()));
+}
+
+class CommandLine : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        ASSERT_FALSE(m_dir.Path().empty());
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        m_oldCwd = cwd;
+        ASSERT_EQ(chdir(m_dir.Path().c_str()), 0);
+        for (uint32_t i = 0; i < kImageBytes; ++i)
+            m_image.push_back(static_cast<uint8_t>(i * 7 + 1));
+        WriteText(m_dir.File("app.bin"), std::string(m_image.begin(), m_image.end()));
+        WriteText(m_dir.File("extra1.bin"), std::string(300, 'a'));
+        WriteText(m_dir.File("extra2.bin"), std::string(10, 'b'));
+        WriteText(m_dir.File("empty.bin"), "");
+        Fresh();
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(chdir(m_oldCwd.c_str()), 0);
+        unsetenv(kIniPathVariable);
+    }
+
+    // A new view after the start-up steps, on an INI file of its own that holds the [common]
+    // keys given.
+    void Fresh(const std::vector<std::pair<std::string, std::string>>& common = {})
+    {
+        setenv(kIniPathVariable, m_dir.File("pyxler-" + std::to_string(m_serial++) + ".ini").c_str(), 1);
+        for (const auto& [key, value] : common)
+            ASSERT_TRUE(WriteIniString("common", key, value));
+        m_view = std::make_unique<CPyxlerView>();
+        ASSERT_TRUE(m_view->Create());
+        ASSERT_TRUE(m_view->ReadStartupSettings());
+    }
+    int Apply(const std::vector<std::string>& words) { return m_view->ApplyCommandLine(words); }
+    SettingsRecord& Record() { return *m_view->GetSettings(); }
+    std::string Ini(const std::string& key) { return GetIniString("VQ5120", key, "<none>"); }
+    std::string Path(const std::string& name) const { return m_dir.File(name); }
+
+    TempDir m_dir;
+    std::string m_oldCwd;
+    std::vector<uint8_t> m_image;
+    int m_serial = 0;
+    std::unique_ptr<CPyxlerView> m_view;
+};
+
+struct Row {
+    const char* name;
+    std::vector<std::string> words;
+    std::function<void(CommandLine&, CPyxlerView&, SettingsRecord&)> check;
+    std::vector<std::pair<std::string, std::string>> common = {};  // [common] keys before the start
+};
+
+TEST_F(CommandLine, OptionsFillRecordViewAndIni)
+{
+    const std::vector<Row> rows = {
+        {"image without address: start 0, length and CRC of the padded image, INI and list",
+         {"-tvq5120", "-fapp.bin"},
+         [](CommandLine& f, CPyxlerView& v, SettingsRecord& r) {
+             EXPECT_EQ(v.m_nCliChip, CHIP_VQ5120);
+             EXPECT_EQ(r.startAddr, 0u);
+             EXPECT_EQ(r.progFlag, PF_MAIN_BIN);
+             EXPECT_EQ(r.fileLen, 1024u);
+             EXPECT_EQ(r.fileCRC, PaddedImageCrc(f.m_image));
+             ASSERT_NE(FindTlv(r, TLV_IMAGE_FILE), nullptr);
+             EXPECT_EQ(std::string(FindTlv(r, TLV_IMAGE_FILE)), f.Path("app.bin"));
+             EXPECT_EQ(FindTlv(r, TLV_LICENCE_FILE), nullptr);
+             EXPECT_EQ(f.Ini("fileName"), f.Path("app.bin"));
+             EXPECT_EQ(f.Ini("startAddr"), "0");
+         }},
+        {"image at a hex address (no 0x)",
+         {"-tVQ5120", "-fapp.bin@11000"},
+         [](CommandLine& f, CPyxlerView&, SettingsRecord& r) {
+             EXPECT_EQ(r.startAddr, 0x11000u);
+             EXPECT_EQ(f.Ini("startAddr"), "69632");
+         }},
+        {"-d replaces the address separator, also written -D",
+         {"-tVQ5120", "-D@=#", "-fapp.bin#11000"},
+         [](CommandLine&, CPyxlerView&, SettingsRecord& r) { EXPECT_EQ(r.startAddr, 0x11000u); }},
+        {"ignore ranges: length in 256-byte units over the address's cleared low byte",
+         {"-tVQ5120", "-i100@1000+200@2000"},
+         [](CommandLine&, CPyxlerView&, SettingsRecord& r) {
+             EXPECT_EQ(r.ignDesc[0], 0x1001u);
+             EXPECT_EQ(r.ignDesc[1], 0x2002u);
+             EXPECT_EQ(r.ignDesc[2], 0u);
+             EXPECT_EQ(r.progFlag, PF_IGNORE_SECTIONS);
+         }},
+        {"-d+=; changes the range separator; at most four ranges, an item without @ ends them",
+         {"-tVQ5120", "-d+=;", "-i100@1000;200@2000;300@3000;400@4000;500@5000"},
+         [](CommandLine&, CPyxlerView&, SettingsRecord& r) {
+             EXPECT_EQ(r.ignDesc[1], 0x2002u);
+             EXPECT_EQ(r.ignDesc[3], 0x4004u);
+         }},
+        {"an item without @ ends the ranges; the flag is set all the same",
+         {"-tVQ5120", "-i100+200@2000"},
+         [](CommandLine&, CPyxlerView&, SettingsRecord& r) {
+             EXPECT_EQ(r.ignDesc[0], 0u);
+             EXPECT_EQ(r.progFlag, PF_IGNORE_SECTIONS);
+         }},
+        {"device ID: first digit pair is id5, address and size",
+         {"-tVQ5120", "-a112233445566@1e2000"},
+         [](CommandLine&, CPyxlerView&, SettingsRecord& r) {
+             const uint8_t id[6] = {r.id0, r.id1, r.id2, r.id3, r.id4, r.id5};
+             const uint8_t expected[6] = {0x66, 0x55, 0x44, 0x33, 0x22, 0x11};
+             EXPECT_EQ(0, memcmp(id, expected, 6));
+             EXPECT_EQ(r.infoAddr, 0x1E2000u);
+             EXPECT_EQ(r.infoSz, 6u);
+             EXPECT_EQ(r.progFlag, PF_DEVICE_ID);
+         }},
+        {"option bits are ORed over the -e words and bit 0x1 is the CS flag",
+         {"-tVQ5120", "-e1", "-e108"},
+         [](CommandLine&, CPyxlerView& v, SettingsRecord&) {
+             EXPECT_EQ(v.m_nCliOptions, 0x109u);
+             EXPECT_EQ(v.m_bCsFlag, 1);
+         }},
+        {"-e without bit 0x1 clears the INI's CS flag",
+         {"-tVQ5120", "-e8"},
+         [](CommandLine&, CPyxlerView& v, SettingsRecord&) {
+             EXPECT_EQ(v.m_nCliOptions, 0x8u);
+             EXPECT_EQ(v.m_bCsFlag, 0);
+         },
+         {{"CS5120", "1"}}},
+        {"without -e the INI's CS flag stays",
+         {"-tVQ5120", "-fapp.bin"},
+         [](CommandLine&, CPyxlerView& v, SettingsRecord&) {
+             EXPECT_EQ(v.m_nCliOptions, 0u);
+             EXPECT_EQ(v.m_bCsFlag, 1);
+         },
+         {{"CS5120", "1"}}},
+        {"port path with a baud rate",
+         {"-tVQ5120", "-p/dev/ttyUSB3@921600"},
+         [](CommandLine&, CPyxlerView& v, SettingsRecord&) {
+             EXPECT_EQ(v.m_strComPort, "/dev/ttyUSB3");
+             EXPECT_EQ(v.m_nBaud, 921600u);
+         }},
+        {"port path without a baud rate works at 115200",
+         {"-tVQ5120", "-p/dev/ttyACM0"},
+         [](CommandLine&, CPyxlerView& v, SettingsRecord&) {
+             EXPECT_EQ(v.m_strComPort, "/dev/ttyACM0");
+             EXPECT_EQ(v.m_nBaud, 115200u);
+         }},
+        {"licence and calibration files with addresses: INI, record and list",
+         {"-tVQ5120", "-llic.csv@3ef000", "-cadj.bin@10000"},
+         [](CommandLine& f, CPyxlerView&, SettingsRecord& r) {
+             EXPECT_EQ(f.Ini("liciencefile"), f.Path("lic.csv"));
+             EXPECT_EQ(f.Ini("licAddr"), "4124672");
+             EXPECT_EQ(f.Ini("adjustfile"), f.Path("adj.bin"));
+             EXPECT_EQ(f.Ini("adjAddr"), "65536");
+             EXPECT_EQ(r.licAddr, 0x3EF000u);
+             EXPECT_EQ(r.adjAddr, 0x10000u);
+             EXPECT_EQ(r.progFlag, PF_LIC_CODE | PF_ADJUST);
+             EXPECT_EQ(FindTlv(r, TLV_IMAGE_FILE), nullptr);
+             EXPECT_EQ(std::string(FindTlv(r, TLV_LICENCE_FILE)), f.Path("lic.csv"));
+             EXPECT_EQ(std::string(FindTlv(r, TLV_ADJUST_FILE)), f.Path("adj.bin"));
+         }},
+        {"licence file without address keeps the record's and the INI's address",
+         {"-tVQ5120", "-llic.csv"},
+         [](CommandLine& f, CPyxlerView&, SettingsRecord& r) {
+             EXPECT_EQ(r.licAddr, 0x3EF000u);  // the loader's default
+             EXPECT_EQ(f.Ini("licAddr"), "<none>");
+         }},
+        {"factory record file",
+         {"-tVQ5120", "-wsub/../rec.csv"},
+         [](CommandLine& f, CPyxlerView& v, SettingsRecord&) {
+             EXPECT_EQ(v.m_strRecordFile, f.Path("rec.csv"));
+             EXPECT_EQ(GetIniString("common", "logFile", ""), f.Path("rec.csv"));
+         }},
+        {"read back: dump path, start and length",
+         {"-tVQ5120", "-rdump.bin@11000-2000"},
+         [](CommandLine& f, CPyxlerView& v, SettingsRecord& r) {
+             EXPECT_EQ(v.m_strDumpFile, f.Path("dump.bin"));
+             EXPECT_EQ(r.startAddr, 0x11000u);
+             EXPECT_EQ(r.fileLen, 0x2000u);
+             EXPECT_EQ(r.progFlag, PF_MAIN_BIN);
+         }},
+        {"read back with -d-=: and an image: the image's length wins",
+         {"-tVQ5120", "-d-=:", "-rdump.bin@11000:2000", "-fapp.bin@11000"},
+         [](CommandLine&, CPyxlerView&, SettingsRecord& r) { EXPECT_EQ(r.fileLen, 1024u); }},
+        {"reboot text, exit delay, channel",
+         {"-tVQ5120", "-bgo_boot", "-T3", "-C7"},
+         [](CommandLine&, CPyxlerView& v, SettingsRecord&) {
+             EXPECT_EQ(v.m_strRebootCmd, "go_boot\r\n");
+             EXPECT_EQ(v.m_nExitDelay, 3);
+             EXPECT_EQ(v.m_nChannel, 7);
+         }},
+        {"extra images: absolute paths, addresses, option bit 0x100",
+         {"-tVQ5120", "/fextra1.bin@100000", "/fextra2.bin"},
+         [](CommandLine& f, CPyxlerView& v, SettingsRecord&) {
+             ASSERT_EQ(v.m_nExtraImages, 2u);
+             const auto* e = reinterpret_cast<const ExtraImage*>(v.m_extraImages.Get());
+             EXPECT_EQ(std::string(e[0].path), f.Path("extra1.bin"));
+             EXPECT_EQ(e[0].addr, 0x100000u);
+             EXPECT_EQ(std::string(e[1].path), f.Path("extra2.bin"));
+             EXPECT_EQ(e[1].addr, 0u);
+             EXPECT_EQ(v.m_nCliOptions, CLI_EXTRA_IMAGES);
+         }},
+        {"a later word replaces an earlier one; unknown prefixes are ignored",
+         {"-tVQ5120", "-fapp.bin@1000", "-xfoo", "-fapp.bin@2000"},
+         [](CommandLine&, CPyxlerView&, SettingsRecord& r) { EXPECT_EQ(r.startAddr, 0x2000u); }},
+        {"only the first -t counts; the rest of a three-word chip name is ignored",
+         {"-tVQ5160", "Safe", "Mode", "-tVQ5120"},
+         [](CommandLine&, CPyxlerView& v, SettingsRecord& r) {
+             EXPECT_EQ(v.m_nCliChip, CHIP_VQ5160);
+             EXPECT_EQ(r.progFlag, 0u);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fresh(row.common);
+        ASSERT_EQ(Apply(row.words), 1);
+        row.check(*this, *m_view, Record());
+    }
+}
+
+TEST_F(CommandLine, CommandLinesThatStartNothingAreRefused)
+{
+    struct Refusal {
+        std::vector<std::string> words;
+        int result;
+    };
+    std::vector<std::string> seventeen = {"-tVQ5120"};
+    for (int i = 0; i < 17; ++i)
+        seventeen.push_back("/fextra1.bin@" + std::to_string(i) + "0000");
+    const std::vector<Refusal> refusals = {
+        {{"-fapp.bin", "-p/dev/null"}, kCliNoChipType},
+        {{"-tVQ9999", "-fapp.bin"}, kCliNoChipType},
+        {{"-tVQ5120", "-fmissing.bin"}, kCliRefused},
+        {{"-tVQ5120", "-fempty.bin"}, kCliRefused},
+        {{"-tVQ5120", "/fmissing.bin@1000"}, kCliRefused},
+        {seventeen, kCliRefused},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.words.back());
+        Fresh();
+        EXPECT_EQ(Apply(r.words), r.result);
+    }
+    // The missing image was refused before anything named it in the INI file.
+    EXPECT_NE(Ini("fileName"), Path("missing.bin"));
+}
+
+}  // namespace
