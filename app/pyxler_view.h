@@ -90,4 +90,20 @@ public:
     // thread. False when nothing was started; a command-line run is then ended with the reason
     // on standard error.
     bool StartOperation(OperationKind operation);
+
+    // ---- Operation buttons (app/operation_buttons.cpp) ----
+    // The Program button in its Stop role: when its caption is "Stop" ("停止"), asks the worker to
+    // stop and keeps this thread's messages flowing until the finish step has run, then shows
+    // "Program" ("烧录"). False (nothing done) when no operation runs.
+    bool StopRunningOperation();
+    // The Erase flash and Read flash buttons once the form is in the record: the VQ5120 range
+    // (start kept off the boot region, the length cut at the flash's end, a range that would wrap
+    // refused with a message, the erase warning), then the dispatch. False when refused or
+    // declined.
+    bool EraseFlashOfRecord();
+    bool ReadFlashOfRecord();
+    // The port buttons: open the form's port at 115200, close it, toggle RTS 120 times.
+    void OnBtnOpenPort();
+    void OnBtnClosePort();
+    void OnBtnInvertDtr();
 };

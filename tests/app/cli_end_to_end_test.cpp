@@ -1,0 +1,260 @@
+// pyxler run as a separate process against pyxler-sim on pseudo-terminals, the way a production
+// script runs it: command line in, console lines, target flash and exit status out.
+#include "tests/app/process_runner.h"
+#include "tests/common/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <sys/mman.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous bounds on real time: a run of a few kilobytes takes well under a second.
+constexpr auto kRunBound = 120s;
+constexpr auto kStartBound = 30s;
+constexpr uint32_t kImageAddress = 0x11000;
+constexpr uint32_t kImageBytes = 3000;       // not a multiple of 256: the run pads it with 0xFF
+constexpr uint32_t kImagePadded = 3072;
+
+std::string Hex(uint32_t v)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", v);
+    return text;
+}
+
+// Carriage returns as a script on Linux would see them once normalised: "\r\n" and lone "\r"
+// both end a line.
+std::string NormaliseLineEnds(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            out += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+bool EndsWith(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A simulated target served on a pseudo-terminal by pyxler-sim, its flash dumped when it ends
+// and every command it sees logged with the time (steady clock, shared by all processes).
+class SimulatedTarget {
+public:
+    SimulatedTarget(const TempDir& dir, const std::string& name, std::vector<std::string> extra = {})
+        : m_dump(dir.File(name + ".flash")), m_out(dir.File(name + ".sim.out")), m_err(dir.File(name + ".sim.log"))
+    {
+        std::vector<std::string> args = {"--dump", m_dump, "--log"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        if (!m_process.Start(BuiltProgram("tests/sim/pyxler-sim"), args, {}, m_out, m_err))
+            return;
+        WaitUntil([&] { return ReadText(m_out).find('\n') != std::string::npos || !m_process.Running(); },
+                  kStartBound);
+        const std::string out = ReadText(m_out);
+        if (out.find('\n') != std::string::npos)
+            m_path = out.substr(0, out.find('\n'));
+    }
+
+    const std::string& Path() const { return m_path; }
+
+    // Ends the simulator and returns its whole flash.
+    std::vector<uint8_t> StopAndDump()
+    {
+        m_process.Signal(SIGTERM);
+        EXPECT_EQ(m_process.Wait(kStartBound), 0) << ReadText(m_err);
+        const std::string flash = ReadText(m_dump);
+        return std::vector<uint8_t>(flash.begin(), flash.end());
+    }
+
+    // Times (ns, steady clock) of the logged commands.
+    std::vector<int64_t> CommandTimes() const
+    {
+        std::vector<int64_t> times;
+        std::istringstream log(ReadText(m_err));
+        std::string line;
+        while (std::getline(log, line)) {
+            long long seconds = 0, micros = 0;
+            if (std::sscanf(line.c_str(), "%lld.%lld ", &seconds, &micros) == 2)
+                times.push_back(seconds * 1'000'000'000LL + micros * 1000LL);
+        }
+        return times;
+    }
+    bool SawCommands() const { return !CommandTimes().empty(); }
+
+private:
+    std::string m_dump, m_out, m_err;
+    std::string m_path;
+    ChildProcess m_process;
+};
+
+class CliEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static std::atomic<int> serial{0};
+        m_queue = "pyxler-e2e-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+        WriteText(Ini(), "[common]\r\ntmrGetBus=20\r\n");
+        for (uint32_t i = 0; i < kImageBytes; ++i)
+            m_image.push_back(static_cast<uint8_t>((i * 31 + 5) ^ (i >> 8)));
+        WriteText(ImagePath(), std::string(m_image.begin(), m_image.end()));
+    }
+    void TearDown() override { shm_unlink(("/" + m_queue).c_str()); }
+
+    std::string Ini() const { return m_dir.File("pyxler.ini"); }
+    std::string ImagePath() const { return m_dir.File("app.bin"); }
+    ChildProcess::Env Env(const std::string& ini = "") const
+    {
+        return {{"PYXLER_INI", ini.empty() ? Ini() : ini}, {"PYXLER_QUEUE", m_queue}};
+    }
+    std::vector<std::string> ProgramArgs(const std::string& port) const
+    {
+        return {"-tVQ5120", "-p" + port + "@2000000", "-f" + ImagePath() + "@" + Hex(kImageAddress), "-e8"};
+    }
+    bool StartPyxler(ChildProcess& p, const std::string& name, const std::vector<std::string>& args,
+                     const ChildProcess::Env& env)
+    {
+        return p.Start(BuiltProgram("app/pyxler"), args, env, m_dir.File(name + ".out"), m_dir.File(name + ".err"));
+    }
+    // The image at its address in the flash, padded with 0xFF to the aligned length.
+    void ExpectImageIn(const std::vector<uint8_t>& flash)
+    {
+        ASSERT_GE(flash.size(), kImageAddress + kImagePadded);
+        EXPECT_TRUE(std::equal(m_image.begin(), m_image.end(), flash.begin() + kImageAddress));
+        EXPECT_TRUE(std::all_of(flash.begin() + kImageAddress + kImageBytes, flash.begin() + kImageAddress + kImagePadded,
+                                [](uint8_t b) { return b == 0xFF; }));
+    }
+
+    TempDir m_dir;
+    std::string m_queue;
+    std::vector<uint8_t> m_image;
+};
+
+TEST_F(CliEndToEnd, ASuccessfulRunPrintsItsLinesProgramsTheImageAndExitsWithZero)
+{
+    SimulatedTarget target(m_dir, "target");
+    ASSERT_FALSE(target.Path().empty());
+    ChildProcess pyxler;
+    ASSERT_TRUE(StartPyxler(pyxler, "run", ProgramArgs(target.Path()), Env()));
+    ASSERT_EQ(pyxler.Wait(kRunBound), 0) << pyxler.Err();
+
+    const std::string out = NormaliseLineEnds(pyxler.Out());
+    const std::string head = "fn=" + ImagePath() + ",fileLen=3072[0x00000c00]\n\n"
+                             "InitConsoleWindow OK!\n\n"
+                             "begin programm...\n";
+    EXPECT_EQ(out.substr(0, head.size()), head);
+    EXPECT_NE(out.find("Verified OK..."), std::string::npos) << out;
+    EXPECT_TRUE(EndsWith(out, "\nSUCCESS\n")) << out;
+    ExpectImageIn(target.StopAndDump());
+}
+
+TEST_F(CliEndToEnd, ACrcMismatchFailsWithCodeMinus7)
+{
+    SimulatedTarget target(m_dir, "target", {"--fault", "crc-off-by-one:CheckCRC"});
+    ASSERT_FALSE(target.Path().empty());
+    ChildProcess pyxler;
+    ASSERT_TRUE(StartPyxler(pyxler, "run", ProgramArgs(target.Path()), Env()));
+    const int status = pyxler.Wait(kRunBound);
+    EXPECT_EQ(status, (-7 - 1) & 0xFF) << pyxler.Err();
+    EXPECT_TRUE(EndsWith(NormaliseLineEnds(pyxler.Out()), "\nFAIL code=-7!!!\n")) << pyxler.Out();
+}
+
+// Command lines that cannot start a run end at once with a failure status and say why.
+TEST_F(CliEndToEnd, CommandLinesThatCannotRunEndAtOnceWithAFailure)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string reason;
+    };
+    const std::string image = "-f" + ImagePath();
+    const std::vector<Case> cases = {
+        {{"-tVQ5120", "-p" + m_dir.File("no-such-port"), image}, "cannot be opened"},
+        {{"-tVQ5120", image}, "no device port"},
+        {{"-p/dev/null", image}, "no chip type"},
+        {{"-tVQ1234", image}, "unknown chip type"},
+        {{"-tVQ5120", "-p/dev/null", "-f" + m_dir.File("missing.bin")}, "no such file"},
+        {{"-tVQ2250", "-p/dev/null", image}, "has no command-line"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        ChildProcess pyxler;
+        ASSERT_TRUE(StartPyxler(pyxler, "fail", c.args, Env()));
+        const int status = pyxler.Wait(kRunBound);
+        EXPECT_NE(status, 0);
+        EXPECT_GT(status, 0);  // it ended by itself
+        EXPECT_NE(pyxler.Err().find(c.reason), std::string::npos) << pyxler.Err();
+    }
+}
+
+// Three instances started together, each on its own target: all succeed, one after the other.
+TEST_F(CliEndToEnd, ThreeInstancesStartedTogetherRunOneAfterTheOther)
+{
+    constexpr int kInstances = 3;
+    std::vector<std::unique_ptr<SimulatedTarget>> targets;
+    for (int i = 0; i < kInstances; ++i) {
+        targets.push_back(std::make_unique<SimulatedTarget>(m_dir, "target" + std::to_string(i)));
+        ASSERT_FALSE(targets.back()->Path().empty());
+    }
+    ChildProcess pyxler[kInstances];
+    for (int i = 0; i < kInstances; ++i)
+        ASSERT_TRUE(StartPyxler(pyxler[i], "run" + std::to_string(i), ProgramArgs(targets[i]->Path()), Env()));
+    for (int i = 0; i < kInstances; ++i)
+        EXPECT_EQ(pyxler[i].Wait(kRunBound), 0) << pyxler[i].Err();
+
+    // Each target saw its whole run before or after every other: no two runs overlap.
+    struct Span {
+        int64_t first, last;
+    };
+    std::vector<Span> spans;
+    for (auto& target : targets) {
+        const std::vector<int64_t> times = target->CommandTimes();
+        ASSERT_FALSE(times.empty());
+        spans.push_back({times.front(), times.back()});
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.first < b.first; });
+    for (size_t i = 1; i < spans.size(); ++i)
+        EXPECT_LT(spans[i - 1].last, spans[i].first);
+    for (auto& target : targets)
+        ExpectImageIn(target->StopAndDump());
+}
+
+// The first instance hangs on a target without a boot loader; killing it lets the second go on.
+TEST_F(CliEndToEnd, KillingTheFirstInstanceLetsTheSecondGoOn)
+{
+    const std::string patientIni = m_dir.File("patient.ini");
+    WriteText(patientIni, "[common]\r\ntmrGetBus=600\r\n");
+    SimulatedTarget silent(m_dir, "silent", {"--no-boot-loader"});
+    SimulatedTarget target(m_dir, "target");
+    ASSERT_FALSE(silent.Path().empty());
+    ASSERT_FALSE(target.Path().empty());
+
+    ChildProcess first, second;
+    ASSERT_TRUE(StartPyxler(first, "first", ProgramArgs(silent.Path()), Env(patientIni)));
+    // The first is past the queue once its target sees it knock.
+    ASSERT_TRUE(WaitUntil([&] { return silent.SawCommands(); }, kStartBound));
+    ASSERT_TRUE(StartPyxler(second, "second", ProgramArgs(target.Path()), Env()));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(second.Running());
+    EXPECT_FALSE(target.SawCommands());  // still queued behind the first
+
+    first.Kill(SIGKILL);
+    EXPECT_EQ(second.Wait(kRunBound), 0) << second.Err();
+    ExpectImageIn(target.StopAndDump());
+}
+
+}  // namespace
