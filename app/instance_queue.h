@@ -29,6 +29,7 @@ constexpr size_t kInstanceQueueSlots = kInstanceQueueSize - 4;
 class CInstanceQueue {
 public:
     CInstanceQueue() = default;
+    ~CInstanceQueue() { Release(); }
     CInstanceQueue(const CInstanceQueue&) = delete;
     CInstanceQueue& operator=(const CInstanceQueue&) = delete;
 
