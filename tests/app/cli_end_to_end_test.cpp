@@ -189,6 +189,8 @@ TEST_F(CliEndToEnd, CommandLinesThatCannotRunEndAtOnceWithAFailure)
         {{"-tVQ1234", image}, "unknown chip type"},
         {{"-tVQ5120", "-p/dev/null", "-f" + m_dir.File("missing.bin")}, "no such file"},
         {{"-tVQ2250", "-p/dev/null", image}, "has no command-line"},
+        {{}, "window is not available"},
+        {{"-tVQ5120"}, "window is not available"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -254,6 +256,28 @@ TEST_F(CliEndToEnd, KillingTheFirstInstanceLetsTheSecondGoOn)
 
     first.Kill(SIGKILL);
     EXPECT_EQ(second.Wait(kRunBound), 0) << second.Err();
+    ExpectImageIn(target.StopAndDump());
+}
+
+// With option bit 0x10 the first instance leaves the queue once it has read its command line:
+// the second runs while the first still waits for its target.
+TEST_F(CliEndToEnd, EarlyReleaseLetsTheNextRunWhileTheFirstStillWorks)
+{
+    const std::string patientIni = m_dir.File("patient.ini");
+    WriteText(patientIni, "[common]\r\ntmrGetBus=600\r\n");
+    SimulatedTarget silent(m_dir, "silent", {"--no-boot-loader"});
+    SimulatedTarget target(m_dir, "target");
+    ASSERT_FALSE(silent.Path().empty());
+    ASSERT_FALSE(target.Path().empty());
+
+    ChildProcess first, second;
+    std::vector<std::string> firstArgs = ProgramArgs(silent.Path());
+    firstArgs.push_back("-e10");
+    ASSERT_TRUE(StartPyxler(first, "first", firstArgs, Env(patientIni)));
+    ASSERT_TRUE(WaitUntil([&] { return silent.SawCommands(); }, kStartBound));
+    ASSERT_TRUE(StartPyxler(second, "second", ProgramArgs(target.Path()), Env()));
+    EXPECT_EQ(second.Wait(kRunBound), 0) << second.Err();
+    EXPECT_TRUE(first.Running());
     ExpectImageIn(target.StopAndDump());
 }
 
