@@ -110,22 +110,35 @@ inline void AddDeviceControls(CForm& form)
         form.AddString(IDC_BAUD_COMBO, rate);
 }
 
-class ViewFixture : public ::testing::Test {
-protected:
+// The view, its target and the port between them (the virtual clock is the caller's).
+struct ViewRig {
     static constexpr const char* kPortName = "/dev/ttyUSB7";
-    static constexpr int64_t kMs = 1'000'000;
 
-    explicit ViewFixture(SimConfig config = {}) : target(config)
+    explicit ViewRig(SimConfig config = {}) : target(config)
     {
         AddDeviceControls(view.m_form);
         view.m_form.AddString(IDC_PORT_COMBO, kPortName);
         view.m_form.SetTimerHandler([this](int id) { timerCalls.push_back(id); });
     }
 
-    CVirtualClock clock;  // first: outlives everything that reads it
     CSimTarget target;
     std::shared_ptr<CRecordingDevice> device = std::make_shared<CRecordingDevice>(&target);
     CSimPortName name{kPortName, device};
-    std::vector<int> timerCalls;
+    std::vector<int> timerCalls;  // timer calls the form's loop made
     CViewCore view;
+};
+
+class ViewFixture : public ::testing::Test {
+protected:
+    static constexpr const char* kPortName = ViewRig::kPortName;
+    static constexpr int64_t kMs = 1'000'000;
+
+    explicit ViewFixture(SimConfig config = {}) : rig(config) {}
+
+    CVirtualClock clock;  // first: outlives everything that reads it
+    ViewRig rig;
+    CSimTarget& target = rig.target;
+    std::shared_ptr<CRecordingDevice>& device = rig.device;
+    std::vector<int>& timerCalls = rig.timerCalls;
+    CViewCore& view = rig.view;
 };
