@@ -183,6 +183,15 @@ TEST_F(ViewPortTest, WatchdogFeedMaxServesEveryChipAndRebootThriceWritesThreeRes
     EXPECT_EQ(view.WatchdogReboot2210(), 1);
 }
 
+TEST_F(ViewPortTest, ReadDeviceInfoTagsReadsThroughTheDevicePort)
+{
+    ASSERT_EQ(view.OpenMainPort(kBootBaudRate, kPortName), 1);
+    uint8_t address[6] = {};
+    uint8_t name[32] = {};
+    EXPECT_EQ(ReadDeviceInfoTags(view, address, name), -1);  // a blank device
+    EXPECT_EQ(target.CountLog(SimCmd::FlashRead4K), 1);
+}
+
 TEST_F(ViewPortTest, DelayMicrosecondsOfZeroReadsTheCounterOnce)
 {
     EXPECT_EQ(view.DelayMicroseconds(0), 0.0);  // the virtual clock stands still
