@@ -13,9 +13,6 @@
 
 namespace {
 
-    void (*m_oldHandler)(int) = SIG_DFL;
-};
-
 TEST(Profile, MissingFileReadsNothingAndFirstWriteCreatesIt)
 {
     TempDir dir;

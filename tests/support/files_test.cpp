@@ -12,9 +12,6 @@
 
 namespace {
 
-    void (*m_oldHandler)(int) = SIG_DFL;
-};
-
 TEST(IsFileExist, RegularReadableFilesOnly)
 {
     TempDir dir;
