@@ -1,0 +1,249 @@
+// pyxler-sim: a simulated target on a pseudo-terminal, for end-to-end runs of pyxler.
+// It prints the path of the terminal to open (one line on standard output) and serves until it
+// gets SIGINT, SIGTERM or SIGHUP; then it can write its flash to a file.
+#include "tests/sim/sim_pty.h"
+#include "tests/sim/sim_target.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char* const kUsage =
+    "usage: pyxler-sim [options]\n"
+    "  --flash-size N          flash size in bytes (default 0x200000)\n"
+    "  --jedec-id ID           JEDEC id as the flash-id command returns it (default 0x1540C8)\n"
+    "  --image FILE[@ADDR]     load FILE into the flash at ADDR (default 0) before serving\n"
+    "  --dump FILE             write the whole flash to FILE when the simulator ends\n"
+    "  --log                   print every command the target sees to standard error\n"
+    "  --link PATH             also make PATH a symbolic link to the terminal (removed at the end)\n"
+    "  --firmware              start with the firmware running (needs a reboot text or reset)\n"
+    "  --reboot-text TEXT      a further text that enters the boot loader (\\r and \\n escapes)\n"
+    "  --no-boot-loader        the boot loader never answers\n"
+    "  --latency-ms N          delay every reply by N ms (a USB adapter's latency)\n"
+    "  --model-time            model transfer time and flash erase/program times\n"
+    "  --fault ACTION:CMD[:ADDR[:COUNT]]\n"
+    "                          inject a fault; ACTION drop, wrong-echo, fail, crc-off-by-one;\n"
+    "                          CMD a command name (FlashErase4K, CheckCRC, ...) or Any;\n"
+    "                          COUNT uses (default 1, 0 for ever)\n";
+
+bool ParseNumber(const char* text, uint32_t& value)
+{
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long v = std::strtoul(text, &end, 0);
+    if (errno || end == text || *end || v > 0xFFFFFFFFul)
+        return false;
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
+std::string Unescape(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            const char c = text[++i];
+            out += c == 'r' ? '\r' : c == 'n' ? '\n' : c == 't' ? '\t' : c;
+        } else
+            out += text[i];
+    }
+    return out;
+}
+
+std::optional<SimCmd> CommandByName(const std::string& name)
+{
+    for (int i = static_cast<int>(SimCmd::Any); i <= static_cast<int>(SimCmd::EraseRange); ++i) {
+        if (name == SimCmdName(static_cast<SimCmd>(i)))
+            return static_cast<SimCmd>(i);
+    }
+    return std::nullopt;
+}
+
+std::optional<SimFault> ParseFault(const std::string& text)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t colon; (colon = text.find(':', start)) != std::string::npos; start = colon + 1)
+        parts.push_back(text.substr(start, colon - start));
+    parts.push_back(text.substr(start));
+    if (parts.size() < 2 || parts.size() > 4)
+        return std::nullopt;
+    SimFault f;
+    if (parts[0] == "drop")
+        f.action = SimFaultAction::DropReply;
+    else if (parts[0] == "wrong-echo")
+        f.action = SimFaultAction::WrongEcho;
+    else if (parts[0] == "fail")
+        f.action = SimFaultAction::FailOperation;
+    else if (parts[0] == "crc-off-by-one")
+        f.action = SimFaultAction::CrcOffByOne;
+    else
+        return std::nullopt;
+    const auto cmd = CommandByName(parts[1]);
+    if (!cmd)
+        return std::nullopt;
+    f.command = *cmd;
+    uint32_t v;
+    if (parts.size() > 2 && !parts[2].empty()) {
+        if (!ParseNumber(parts[2].c_str(), v))
+            return std::nullopt;
+        f.address = v;
+    }
+    if (parts.size() > 3) {
+        if (!ParseNumber(parts[3].c_str(), v))
+            return std::nullopt;
+        f.count = v == 0 ? kSimForever : static_cast<int>(v);
+    }
+    return f;
+}
+
+bool LoadImage(CSimTarget& target, const std::string& text)
+{
+    std::string path = text;
+    uint32_t address = 0;
+    const size_t at = text.rfind('@');
+    if (at != std::string::npos) {
+        path = text.substr(0, at);
+        if (!ParseNumber(text.substr(at + 1).c_str(), address))
+            return false;
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    const std::vector<uint8_t> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (static_cast<uint64_t>(address) + data.size() > target.FlashSize())
+        return false;
+    target.LoadFlash(address, data.data(), data.size());
+    return true;
+}
+
+int Usage(const char* problem)
+{
+    std::fprintf(stderr, "pyxler-sim: %s\n%s", problem, kUsage);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    SimConfig config;
+    std::vector<std::string> images;
+    std::vector<SimFault> faults;
+    std::string dumpPath, linkPath;
+    bool log = false;
+    uint32_t v = 0;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char* next = nullptr;
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--flash-size") {
+            if (!(next = value()) || !ParseNumber(next, v) || v == 0)
+                return Usage("--flash-size needs a size");
+            config.flashSize = v;
+        } else if (arg == "--jedec-id") {
+            if (!(next = value()) || !ParseNumber(next, v))
+                return Usage("--jedec-id needs a number");
+            config.jedecId = v;
+        } else if (arg == "--image") {
+            if (!(next = value()))
+                return Usage("--image needs a file");
+            images.push_back(next);
+        } else if (arg == "--dump") {
+            if (!(next = value()))
+                return Usage("--dump needs a file");
+            dumpPath = next;
+        } else if (arg == "--link") {
+            if (!(next = value()))
+                return Usage("--link needs a path");
+            linkPath = next;
+        } else if (arg == "--log") {
+            log = true;
+        } else if (arg == "--firmware") {
+            config.startState = SimState::Firmware;
+        } else if (arg == "--reboot-text") {
+            if (!(next = value()))
+                return Usage("--reboot-text needs a text");
+            config.rebootText = Unescape(next);
+        } else if (arg == "--no-boot-loader") {
+            config.bootLoaderPresent = false;
+        } else if (arg == "--latency-ms") {
+            if (!(next = value()) || !ParseNumber(next, v))
+                return Usage("--latency-ms needs a number");
+            config.replyLatencyNs = static_cast<int64_t>(v) * 1'000'000;
+        } else if (arg == "--model-time") {
+            config.timing.enabled = true;
+        } else if (arg == "--fault") {
+            if (!(next = value()))
+                return Usage("--fault needs ACTION:CMD[:ADDR[:COUNT]]");
+            const auto fault = ParseFault(next);
+            if (!fault)
+                return Usage("bad --fault");
+            faults.push_back(*fault);
+        } else {
+            return Usage(("unknown option " + arg).c_str());
+        }
+    }
+
+    CSimTarget target(config);
+    for (const std::string& image : images) {
+        if (!LoadImage(target, image)) {
+            std::fprintf(stderr, "pyxler-sim: cannot load %s into the flash\n", image.c_str());
+            return 1;
+        }
+    }
+    for (const SimFault& f : faults)
+        target.InjectFault(f);
+    if (log) {
+        target.SetLogSink([](const SimLogEntry& e) {
+            std::fprintf(stderr, "%lld.%06lld %s\n", static_cast<long long>(e.timeNs / 1'000'000'000),
+                         static_cast<long long>(e.timeNs % 1'000'000'000 / 1000), e.Describe().c_str());
+        });
+    }
+
+    // Signals are taken by sigwait below, on this thread only.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    CSimPtyServer server(target);
+    std::string error;
+    if (!server.Start(&error)) {
+        std::fprintf(stderr, "pyxler-sim: %s\n", error.c_str());
+        return 1;
+    }
+    if (!linkPath.empty() && symlink(server.SlavePath().c_str(), linkPath.c_str()) != 0) {
+        std::fprintf(stderr, "pyxler-sim: cannot link %s: %s\n", linkPath.c_str(), std::strerror(errno));
+        return 1;
+    }
+    std::printf("%s\n", server.SlavePath().c_str());
+    std::fflush(stdout);
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    server.Stop();
+    if (!linkPath.empty())
+        unlink(linkPath.c_str());
+    if (!dumpPath.empty() && !target.SaveFlash(dumpPath)) {
+        std::fprintf(stderr, "pyxler-sim: cannot write %s\n", dumpPath.c_str());
+        return 1;
+    }
+    return 0;
+}
