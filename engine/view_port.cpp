@@ -3,6 +3,7 @@
 
 #include "link/boot_constants.h"
 #include "link/boot_intf.h"
+#include "link/device_info.h"
 #include "link/port_wrappers.h"
 #include "res/resource_ids.h"
 #include "settings/chip_types.h"
@@ -204,4 +205,11 @@ int CViewCore::Reboot2210Thrice()
     for (int i = 0; i < kTimes; ++i)
         WatchdogReboot2210();
     return 1;
+}
+
+// ---- Device records ----
+
+int ReadDeviceInfoTags(CViewCore& view, uint8_t* address, uint8_t* name)
+{
+    return ReadDeviceInfoTags(view.m_port, address, name);
 }

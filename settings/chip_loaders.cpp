@@ -270,6 +270,15 @@ Image ImageOf(const ChipLoadContext& ctx)
     return {ctx.image.data, ctx.image.data ? ctx.image.size : 0};
 }
 
+// A loaded image whose layout does not fit in the buffer is shown and no longer counts as held,
+// so that nothing rewrites its file from the buffer.
+void RefuseLayout(ChipLoadContext& ctx, const std::string& path, uint64_t needed)
+{
+    ShowImageDoesNotFit(path, needed, ctx.image.size, ctx.chinese);
+    if (ctx.image.file)
+        ctx.image.file->clear();
+}
+
 // A refused image loads as 0 bytes: no length, the CRC over nothing.
 Outcome Refused(SettingsRecord& r)
 {
@@ -329,7 +338,7 @@ Outcome Apply2210(ChipLoadContext& ctx, const std::string& path, bool sdCard, ui
     if (!flagsInside ||
         (ctx.takeIdFromImage && ReadInfoFromImage(image.data, image.size, r) == IMAGE_OUTSIDE_BUFFER) ||
         CalcImageCrc2210(image.data, image.size, n, crcLength, r, crc) != IMAGE_OK) {
-        ShowImageDoesNotFit(path, std::max<uint64_t>(layout.flashSize, n), ctx.image.size, ctx.chinese);
+        RefuseLayout(ctx, path, std::max<uint64_t>(layout.flashSize, n));
         return Refused(r);
     }
     r.fileCRC = crc;
@@ -349,7 +358,7 @@ Outcome Apply2230(ChipLoadContext& ctx, const std::string& path, bool sdCard, Se
         return {LOAD_NO_FLASH_SIZE, true};
     const uint32_t length = flashSize - kImageTail2230;
     if (length > image.size) {
-        ShowImageDoesNotFit(path, length, ctx.image.size, ctx.chinese);
+        RefuseLayout(ctx, path, length);
         return {LOAD_IMAGE_REFUSED, true};
     }
 

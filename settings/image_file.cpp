@@ -47,10 +47,13 @@ void ShowImageDoesNotFit(const std::string& path, uint64_t needed, uint32_t size
                      kWarningCaption, UI_MB_OK | UI_MB_ICONERROR);
 }
 
-ImageLoad LoadImageFile(const ImageBufferRef& buffer, const std::string& path, bool chinese)
+ImageLoad LoadImageFile(const ImageBufferRef& target, const std::string& path, bool chinese)
 {
+    ImageBufferRef buffer = target;
+    if (!buffer.data)
+        buffer.size = 0;  // no buffer holds nothing
     SetHeldFile(buffer, {});
-    if (buffer.data && buffer.size)
+    if (buffer.size)
         std::memset(buffer.data, kErasedByte, buffer.size);
 
     // The size first, so that a file far too large is refused without reading it.

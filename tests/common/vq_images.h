@@ -35,13 +35,14 @@ inline Bytes Config2210(uint8_t defaultsFlag, const Bytes& name, const Bytes& id
 
 // An image of `size` bytes of 0xFF with the chip tag, the layout flags and the configuration
 // block at its logical address in the crc bin layout (32 data bytes per 34-byte block; the two
-// check bytes are left as 0xEE so that a reader that took them would be seen).
+// check bytes are left as 0xEE so that a reader that took them would be seen). A block that
+// lies past `size` is cut off with the rest of the image.
 inline Bytes Image2210(size_t size, uint8_t flags, uint32_t configAddr, const Bytes& config)
 {
-    Bytes image(size, 0xFF);
+    const size_t start = configAddr / 32 * 34;
+    Bytes image(std::max(size, start + (config.size() / 32 + 1) * 34), 0xFF);
     Put(image, 0x110, Text("VQ2210"));
     image[0x117] = flags;
-    const size_t start = configAddr / 32 * 34;
     for (size_t piece = 0; piece * 32 < config.size(); ++piece) {
         const size_t n = std::min<size_t>(32, config.size() - piece * 32);
         std::copy_n(config.begin() + static_cast<std::ptrdiff_t>(piece * 32), n,
@@ -49,6 +50,7 @@ inline Bytes Image2210(size_t size, uint8_t flags, uint32_t configAddr, const By
         image[start + piece * 34 + 32] = 0xEE;
         image[start + piece * 34 + 33] = 0xEE;
     }
+    image.resize(size);
     return image;
 }
 

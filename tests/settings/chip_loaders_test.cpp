@@ -420,6 +420,13 @@ TEST_F(ChipLoaders, Vq2210LayoutLargerThanTheBufferIsRefused)
     EXPECT_EQ(m_r->fileLen, 0u);
     EXPECT_EQ(m_r->fileCRC, kNoCrc);
     EXPECT_EQ(m_script.Boxes().size(), 1u);
+    EXPECT_TRUE(m_held.empty());
+
+    // A VQ2230 image naming a 2 MiB flash in the same buffer.
+    Ini(CHIP_VQ2230, "fileName", File("vq2230.bin", Image2230(0x1000, 0, 0, 0, {})));
+    EXPECT_EQ(Load(CHIP_VQ2230), LOAD_IMAGE_REFUSED);
+    EXPECT_EQ(m_script.Boxes().size(), 2u);
+    EXPECT_TRUE(m_held.empty());
 }
 
 // ---- VQ2230 ----

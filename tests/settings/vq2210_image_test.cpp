@@ -54,7 +54,7 @@ uint32_t ConfigAddr(uint8_t flags)
 {
     if (flags & 0x40)
         return 0x4B60;
-    const uint32_t addrs[] = {0xED800, 0x75000, 0x1DE800};
+    const uint32_t addrs[] = {0xED800, 0x75000, 0x1DE800, 0xED800};  // size code 3 has none: any
     return addrs[flags & 3];
 }
 
