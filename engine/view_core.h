@@ -67,6 +67,22 @@ public:
     // thread the view started. Called by the destructors; teardown may call it earlier.
     void StopThreads();
 
+    // ---- INI section of the operation's chip type (engine/chip_section.cpp) ----
+    // Form mode: the chip combo's (1001) current text; command line: the name of m_nCliChip in
+    // the UI language. Either way the chip type's displayed name. Any thread.
+    std::string GetOperationChipSection() const;
+
+    // ---- Licence records of the VQ5120 flow (engine/licence_5120.cpp) ----
+    // The next licence record of the chip section's licence file, in the format its "manu" names
+    // ("Norda-Kwip" by default, or "Fyq"; another value reads nothing): the record goes to out
+    // (at most capacity bytes) and its length to *outLength. Returns the next position, or 0
+    // when no record was read (licence_5120.h).
+    int ReadLicenceRecord(uint8_t* out, uint32_t capacity, uint32_t* outLength);
+    // Counts the record as used: the licence file's counter + 1 and the next position, in one
+    // write of the INI file, and the counter in edit 1071. 1 done, 0 no licence file set, -1 the
+    // INI file could not be written (nothing changed).
+    int AdvanceLicenceRecord(int32_t next);
+
     // ---- S: settings record and buffers (start: null; allocated by the view's start-up) ----
     SettingsRecord* m_pSettings = nullptr;  // current chip type's record; loaders, form edits, command line
     uint8_t* m_pImageBuf = nullptr;         // the loaded image; image loading writes, workers read
