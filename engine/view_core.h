@@ -83,6 +83,12 @@ public:
     // INI file could not be written (nothing changed).
     int AdvanceLicenceRecord(int32_t next);
 
+    // ---- Per-device items (engine/device_items.cpp) ----
+    // Copies the calibration file at path to destination (room for 2048 bytes) and returns its
+    // length (1..2048); 0, with nothing copied, when the file cannot be read, is empty or is
+    // longer than 2048 bytes.
+    int LoadAdjustFile(uint8_t* destination, const std::string& path);
+
     // ---- S: settings record and buffers (start: null; allocated by the view's start-up) ----
     SettingsRecord* m_pSettings = nullptr;  // current chip type's record; loaders, form edits, command line
     uint8_t* m_pImageBuf = nullptr;         // the loaded image; image loading writes, workers read
