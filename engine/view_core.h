@@ -18,6 +18,7 @@
 // The settings record, the buffers and the device port belong to the worker while it runs.
 #pragma once
 
+#include "engine/factory_record.h"
 #include "link/comm_port.h"
 #include "platform/thread_handle.h"
 #include "platform/ui/form.h"
@@ -27,6 +28,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 struct SettingsRecord;
@@ -88,6 +90,17 @@ public:
     // length (1..2048); 0, with nothing copied, when the file cannot be read, is empty or is
     // longer than 2048 bytes.
     int LoadAdjustFile(uint8_t* destination, const std::string& path);
+
+    // ---- Factory record file (engine/factory_record.cpp) ----
+    // The record line of the device just programmed, from the chip section's side-file keys.
+    std::string BuildRecordLine() const;
+    // Appends the line to m_strRecordFile, creating the file with its header when it does not
+    // exist; nothing when the path is empty. The run's result does not depend on it: a file
+    // that cannot be written is reported (a "Warning" box in form mode, a line on standard
+    // error on the command line) and false is returned.
+    bool AppendFactoryRecord();
+    // The time source of the record lines (tests); null: the local clock.
+    std::function<RecordTime()> m_recordTime;
 
     // ---- S: settings record and buffers (start: null; allocated by the view's start-up) ----
     SettingsRecord* m_pSettings = nullptr;  // current chip type's record; loaders, form edits, command line
