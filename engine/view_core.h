@@ -60,6 +60,29 @@ public:
     // Frees the record and both buffers and sets the pointers and sizes to null and 0.
     void FreeBuffers();
 
+    // ---- Chip settings and the image file (settings/chip_loaders.h, settings/vq2210_image.h) ----
+    // Loads chip type `type`'s record from its INI section (named in the UI language) and its
+    // image file into the image buffer, and sets boxes 1018 "Auto Increase ID" and 1021 "Reboot"
+    // from the section. Returns the loader's ChipLoadResult; callers may ignore it.
+    int LoadChipSettings(int type, SettingsRecord* record);
+    // Writes the record to the chip type's section, with the states of boxes 1018 and 1021; for
+    // the VQ2210 types (1, 2) also puts the ID and name into the image and its file
+    // (WriteInfoToImage). False when the INI file or the image file could not be written.
+    bool SaveChipSettings(int type, SettingsRecord* record);
+    // Loads an image file into the image buffer, 0xFF beyond it. Returns the bytes loaded: 0 for
+    // a missing, unreadable or empty file and for one refused (with a message) because it does
+    // not fit in the buffer with its padding to 4096 bytes. Aligning is the caller's task.
+    uint32_t LoadBinFile(const std::string& path);
+    // VQ2210: takes the device ID, the name and infoAddr from the loaded image into m_pSettings.
+    // 1 when set, 0 for an image without a valid flash size, an ImageStatus below 0 when the
+    // layout does not fit in the buffer.
+    int ReadInfoFromImage();
+    // VQ2210: writes m_pSettings's ID and name into the loaded image and rewrites the image file
+    // named in the image-path edit (1003) with the bytes that carry them. The file is rewritten
+    // only when the buffer holds that very file (m_strImageFile), so that a file that was refused
+    // or never loaded is not replaced by other bytes. 0, or an ImageStatus below 0.
+    int WriteInfoToImage();
+
     // ---- Console ----
     // The console line of a command-line run: nothing in form mode; with CLI_CONSOLE the text as
     // it is, then "\r" (CLI_LINE_END_CR) or "\r\n". Any thread.
@@ -109,6 +132,7 @@ public:
     uint8_t* m_pReadBuf = nullptr;          // read-back buffer of the read-back workers
     uint32_t m_nReadBufSize = 0;            // bytes at m_pReadBuf: every read-back stays below it
     std::string m_strLicNames;              // licence file's column names; licence reader writes, factory record reads
+    std::string m_strImageFile;             // the file whose bytes the image buffer holds (LoadBinFile); empty: none
 
     // ---- D: devices and ports ----
     uint32_t m_nAppVid = 0;                 // application-mode HID interface: set at start-up and

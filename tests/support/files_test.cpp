@@ -7,31 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/common/file_size_limit.h"
 #include "tests/common/temp_dir.h"
 
 namespace {
-
-// Lowers the file-size limit so that writes past it fail (EFBIG), as on a full disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = SIG_DFL;
-};
 
 TEST(IsFileExist, RegularReadableFilesOnly)
 {
