@@ -125,6 +125,12 @@ public:
     // The time source of the record lines (tests); null: the local clock.
     std::function<RecordTime()> m_recordTime;
 
+    // ---- Record to form (the form's binding of the settings record) ----
+    // Shows m_pSettings in the form's controls. Workers call it after they advanced and saved
+    // the device ID; the view without a form has nothing to show. The form view overrides it
+    // with its record-to-form binding.
+    virtual void RefreshUiFromRecord() {}
+
     // ---- S: settings record and buffers (start: null; allocated by the view's start-up) ----
     SettingsRecord* m_pSettings = nullptr;  // current chip type's record; loaders, form edits, command line
     uint8_t* m_pImageBuf = nullptr;         // the loaded image; image loading writes, workers read
