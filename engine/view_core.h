@@ -19,6 +19,7 @@
 #pragma once
 
 #include "engine/factory_record.h"
+#include "engine/op_result.h"
 #include "link/comm_port.h"
 #include "platform/thread_handle.h"
 #include "platform/ui/form.h"
@@ -42,6 +43,17 @@ constexpr uint32_t kExtraImageSlots = 16;
 
 // m_nCliChip before -t chose a chip type.
 constexpr int32_t kNoChipType = -1;
+
+// The port argument of CViewCore::OpenMainPort that stands for the port chosen in the form's
+// port combo (1029). A device path is never empty, so the empty name cannot name a port.
+inline const std::string kPortOfForm;
+// The rate every operation opens the device port at; the boot loader starts at it.
+constexpr uint32_t kBootBaudRate = 115200;
+
+// Timers of the view: timer 1 draws the operation state while an operation of form mode runs,
+// timer 2 refreshes the port lists.
+constexpr int TIMER_STATUS = 1;
+constexpr int TIMER_PORTS = 2;
 
 class CViewCore {
 public:
@@ -131,6 +143,88 @@ public:
     // with its record-to-form binding.
     virtual void RefreshUiFromRecord() {}
 
+    // ---- Device port: open and close, raw transactions, modem-line reset (engine/view_port.cpp) ----
+    // Workers call these on their own thread, the port buttons on the user-interface thread while
+    // no worker runs; at most one transaction may be in progress in the process.
+    // Opens m_port at baudRate on the port named port, or, with kPortOfForm, on the port chosen
+    // in the port combo (1029). A port left open (by "Run Firmware" or the Open-port button) is
+    // closed first. The name is stored in m_strComPort before the open, also when it fails.
+    //    1 opened, 0 the port cannot be opened, -1 the chosen item's text is empty,
+    //   -2 nothing is chosen in the combo.
+    int OpenMainPort(uint32_t baudRate, const std::string& port);
+    // Closes m_port: 0, or -1 when it was not open.
+    int CloseMainPort();
+    // Starts a transaction on m_port (CMyUartPort::StartTransaction); MainPortRecv is one poll
+    // step of it: 0 waiting, 1 complete, -1 time-out.
+    int MainPortSend(const uint8_t* frame, uint32_t frameLen, uint8_t* reply, uint32_t expectedLen,
+                     float timeoutSeconds);
+    int MainPortRecv();
+    // Busy wait of at least the given microseconds (WaitMicroseconds, link/port_wrappers.h).
+    double DelayMicroseconds(int64_t microseconds);
+    // The working baud rate: in form mode the number in the text of the baud combo's (1085)
+    // chosen item (0 when none is chosen), cut to 32 bits; on the command line m_nBaud. Any thread.
+    uint32_t GetBaudRate() const;
+    // The chip type of the running operation: the chip combo's (1001) selection in form mode,
+    // m_nCliChip on the command line. Any thread.
+    int GetOperationChipType() const;
+
+    // ---- Device port: one-shot boot-loader commands (engine/view_port.cpp) ----
+    // Each runs one command of CBootIntf on m_port and returns its result (1, -1 or -2).
+    int CaptureBus();                                                // link check, 1.5 ms
+    int SetBaudRate(uint32_t baudRate);
+    int ReadFlashId(uint32_t* jedecId);
+    int ReadSector(uint32_t address, uint8_t* sector);               // 4096 bytes
+    int WriteSector(uint32_t address, const uint8_t* sector);        // 4096 bytes
+    int EraseSector(uint32_t address);
+    int EraseBlock(uint8_t eraseOpcode, uint32_t address);
+    int ReadFlashCrc(uint32_t start, uint32_t length, uint32_t* crc); // 10 s
+    int RebootDevice();                                              // three reboot frames; 1
+    // The long command 0x06 (at most 256 bytes) through MainPortSend/MainPortRecv: 1, -1 no
+    // reply within 2.5 s, -2 the reply fails the check (or a count outside 1..256).
+    int FlashWrite(uint32_t address, const uint8_t* data, uint32_t count);
+    // The reset frame written once, raw, with 3 ms before and 5 ms after; 0.
+    int SendResetFrame();
+    static constexpr float kCaptureBusTimeout = 0.0015f;
+    static constexpr int kReadFlashCrcTimeout = 10;
+
+    // ---- Device port: flash protection and watchdog (engine/view_port.cpp) ----
+    // CBootIntf::SetFlashProtect on m_port: 1, -1 id not in the flash table, -2 not taken in 1 s.
+    int SetFlashProtect(uint32_t jedecId, int protect);
+    int ProtectFlash(uint32_t jedecId);
+    // Remembers the id in m_nFlashId, then unprotects.
+    int UnprotectFlash(uint32_t jedecId);
+    // VQ2210 watchdog writes; for another chip type they send nothing and return 1.
+    int WatchdogReboot2210();  // period 1: the target restarts
+    int WatchdogOff2210();     // period 0
+    // The longest period, for any chip type; 1 also when the first of the two writes failed.
+    int WatchdogFeedMax();
+    int WatchdogKeepAlive();   // the block engine's progress callback of VQ2210 downloads
+    int Reboot2210Thrice();    // three watchdog restarts; 1
+
+    // ---- Finish step and result display (engine/finish_step.cpp) ----
+    // Ends an operation; the worker calls one of the two exactly once, as its last device and
+    // form work. Sets m_bFinished first, clears m_bScanBusy, then
+    //   form mode: kills timer 1; restores the device port (stage 19: reboot and keep the port
+    //     open when "Run Firmware" (1021) is ticked, closed for VQ5190 or with the lite form;
+    //     else closed; an earlier stage: reboot at the working rate, close, reopen at 115200 on
+    //     the form's port, reboot, close); SetProgramButton(1); m_nResult := result; posts one
+    //     timer-1 call so the final state is drawn;
+    //   command line: reboots with CLI_REBOOT, closes the port; the full form prints the result
+    //     line with CLI_CONSOLE, waits -T seconds with CLI_EXIT_DELAY and frees the /f table;
+    //     m_nExitCode := result; PostCloseRequest().
+    // Returns result. function and line (the caller's) are not used.
+    int FinishOperation(int result, const char* function = nullptr, int line = 0);
+    int FinishOperationLite(int result);
+    // idle 1: m_nStop := 1, waits for m_bFinished, caption "Program" ("烧录"), enables 1035-1037.
+    // idle 0: caption "Stop" ("停止"), m_bFinished := 0, m_nStop := 0, disables 1035-1037.
+    void SetProgramButton(int idle);
+    // The result picture (1051): OK for 1 or more, FAIL below 0, IDLE for 0.
+    void SetResultBitmap(int result);
+    // The close request of the main window in command-line mode: the form's loop is asked to
+    // quit (CMessageLoop::Quit), after which the application tears down and ends the process
+    // with ProcessExitStatus(m_nExitCode). Any thread.
+    void PostCloseRequest();
+
     // ---- S: settings record and buffers (start: null; allocated by the view's start-up) ----
     SettingsRecord* m_pSettings = nullptr;  // current chip type's record; loaders, form edits, command line
     uint8_t* m_pImageBuf = nullptr;         // the loaded image; image loading writes, workers read
@@ -197,6 +291,13 @@ public:
     uint8_t m_scanId[6] = {};               // scanned device ID, least significant byte first
     CMyUartPort m_scanPort;                 // the scanner's serial port, open while the scanner is on
 
+    // ---- Exit code of a command-line run (the application reads it) ----
+    // 0 at start; the finish step stores the operation result in command-line mode. The
+    // application object cannot be reached from here, so it keeps its own exit code for what
+    // happens before a view exists and takes this one once the form's loop has ended; the
+    // process exit status is ProcessExitStatus(m_nExitCode) (engine/op_result.h).
+    std::atomic<int32_t> m_nExitCode{0};
+
     // ---- The form model: every control of dialog 101, by id ----
     CForm m_form;
 
@@ -204,4 +305,16 @@ public:
     CThreadHandle m_hWorker;                // the current worker
     CThreadHandle m_hScanReader;            // the scanner reader
     CThreadHandle m_hScanWriter;            // the scanned-ID write thread
+
+private:
+    // ---- Finish step (engine/finish_step.cpp) ----
+    int FinishStep(int result, bool full);
+    void RestorePortAfterRun(bool full);
+    void PrintResultLine(int result) const;
+    void WaitBeforeExit() const;
 };
+
+// ---- Device records (engine/view_port.cpp) ----
+// The VQ2230 device's address (6 bytes) and name (up to 32 bytes, no NUL) read from its
+// information sector through m_port (ReadDeviceInfoTags of link/device_info.h).
+int ReadDeviceInfoTags(CViewCore& view, uint8_t* address, uint8_t* name);

@@ -13,6 +13,16 @@ constexpr uint32_t kResetGuardWord = 0x3CC35AA5;
 constexpr uint8_t kHandshakeCode = 0x61;
 constexpr uint8_t kHandshakeGuardByte = 0x5A;
 
+// The target's watchdog register: a key byte in bits 16-23 and the period in bits 0-15. A period
+// is taken when it is written twice, first with the first key byte, then with the second.
+constexpr uint32_t kWatchdogRegister = 0x00F48000;
+constexpr uint8_t kWatchdogKey1 = 0x5A;
+constexpr uint8_t kWatchdogKey2 = 0xA5;
+// Watchdog periods: restart the target at once, switch the watchdog off, the longest period.
+constexpr uint16_t kWatchdogPeriodRestart = 1;
+constexpr uint16_t kWatchdogPeriodOff = 0;
+constexpr uint16_t kWatchdogPeriodMax = 0xFFFF;
+
 // Command codes of the short frames.
 constexpr uint8_t kCmdLinkCheck = 0x00;
 constexpr uint8_t kCmdWriteReg = 0x01;

@@ -85,6 +85,17 @@ public:
     static constexpr uint32_t kChipIdRegister1 = 0x00F400E4;
     static constexpr uint32_t kChipIdRegister2 = 0x00F400E0;
 
+    // ---- Flash protection (link/flash_protect.cpp) ----
+    // Brings the protect field of the flash's status registers to the protected (protect not 0)
+    // or unprotected value of its row in the SPI-flash table (link/flash_table.h): reads the
+    // registers, and while the field differs writes them and reads again every 10 ms.
+    //    1  the field holds the wanted value
+    //   -1  the JEDEC id is not in the table (nothing is sent)
+    //   -2  the field did not take the value within 1 s (also when the registers cannot be read)
+    int SetFlashProtect(uint32_t jedecId, int protect);
+    static constexpr double kFlashProtectTimeLimit = 1.0;
+    static constexpr uint32_t kFlashProtectPauseMs = 10;
+
 private:
     // Sends the frame and polls until the reply is complete or timed out: 1 complete, -1 not.
     int Transact(const uint8_t* frame, uint32_t frameLen, uint8_t* reply, uint32_t expectedLen,

@@ -1,0 +1,215 @@
+// The view's device-port wrappers: thin members over m_port; the steps themselves live in link/.
+#include "engine/view_core.h"
+
+#include "link/boot_constants.h"
+#include "link/boot_intf.h"
+#include "link/device_info.h"
+#include "link/port_wrappers.h"
+#include "res/resource_ids.h"
+#include "settings/chip_types.h"
+#include "support/numbers.h"
+
+namespace {
+
+// The text of a combo box's chosen item, read in one snapshot of the control; empty when
+// nothing is chosen. nothingChosen (when given) tells the two empty cases apart.
+std::string ChosenItemText(const CForm& form, int comboId, bool* nothingChosen = nullptr)
+{
+    const std::optional<UiControlState> state = form.GetState(comboId);
+    const bool chosen = state && state->selection >= 0 &&
+                        static_cast<size_t>(state->selection) < state->items.size();
+    if (nothingChosen)
+        *nothingChosen = !chosen;
+    return chosen ? state->items[static_cast<size_t>(state->selection)] : std::string();
+}
+
+} // namespace
+
+// ---- Port handling ----
+
+int CViewCore::OpenMainPort(uint32_t baudRate, const std::string& port)
+{
+    std::string name = port;
+    if (name.empty()) {
+        bool nothingChosen = false;
+        name = ChosenItemText(m_form, IDC_PORT_COMBO, &nothingChosen);
+        if (nothingChosen)
+            return -2;
+        if (name.empty())
+            return -1;
+    }
+    m_strComPort = name;
+    // A port this view still holds would refuse the new open: release it first.
+    if (m_port.IsOpen())
+        m_port.Close();
+    return m_port.Open(name, baudRate);
+}
+
+int CViewCore::CloseMainPort()
+{
+    return m_port.Close();
+}
+
+int CViewCore::MainPortSend(const uint8_t* frame, uint32_t frameLen, uint8_t* reply, uint32_t expectedLen,
+                            float timeoutSeconds)
+{
+    return m_port.StartTransaction(frame, frameLen, expectedLen, timeoutSeconds, reply);
+}
+
+int CViewCore::MainPortRecv()
+{
+    return m_port.Poll();
+}
+
+double CViewCore::DelayMicroseconds(int64_t microseconds)
+{
+    return WaitMicroseconds(microseconds);
+}
+
+uint32_t CViewCore::GetBaudRate() const
+{
+    if (!m_bGuiMode)
+        return m_nBaud;
+    return static_cast<uint32_t>(ParseInt64(ChosenItemText(m_form, IDC_BAUD_COMBO)));
+}
+
+int CViewCore::GetOperationChipType() const
+{
+    return m_bGuiMode ? m_form.GetCurSel(IDC_CHIP_COMBO) : m_nCliChip;
+}
+
+// ---- One-shot commands ----
+
+int CViewCore::CaptureBus()
+{
+    CBootIntf boot;
+    boot.Attach(&m_port);
+    return boot.LinkCheck(kCaptureBusTimeout);
+}
+
+int CViewCore::SetBaudRate(uint32_t baudRate)
+{
+    CBootIntf boot;
+    boot.Attach(&m_port);
+    return boot.SetBaudRate(baudRate);
+}
+
+int CViewCore::ReadFlashId(uint32_t* jedecId)
+{
+    CBootIntf boot;
+    boot.Attach(&m_port);
+    return boot.FlashGetMID(jedecId);
+}
+
+int CViewCore::ReadSector(uint32_t address, uint8_t* sector)
+{
+    CBootIntf boot;
+    boot.Attach(&m_port);
+    return boot.FlashRead4K(address, sector);
+}
+
+int CViewCore::WriteSector(uint32_t address, const uint8_t* sector)
+{
+    CBootIntf boot;
+    boot.Attach(&m_port);
+    return boot.FlashWrite4K(address, sector);
+}
+
+int CViewCore::EraseSector(uint32_t address)
+{
+    CBootIntf boot;
+    boot.Attach(&m_port);
+    return boot.FlashErase4K(address);
+}
+
+int CViewCore::EraseBlock(uint8_t eraseOpcode, uint32_t address)
+{
+    CBootIntf boot;
+    boot.Attach(&m_port);
+    return boot.FlashErase(eraseOpcode, address);
+}
+
+int CViewCore::ReadFlashCrc(uint32_t start, uint32_t length, uint32_t* crc)
+{
+    CBootIntf boot;
+    boot.Attach(&m_port);
+    return boot.CheckCRC(start, length, crc, kReadFlashCrcTimeout);
+}
+
+int CViewCore::RebootDevice()
+{
+    CBootIntf boot;
+    boot.Attach(&m_port);
+    return boot.Reboot();
+}
+
+int CViewCore::FlashWrite(uint32_t address, const uint8_t* data, uint32_t count)
+{
+    return FlashWriteRaw(m_port, address, data, count);
+}
+
+int CViewCore::SendResetFrame()
+{
+    return WriteResetFrame(m_port);
+}
+
+// ---- Flash protection ----
+
+int CViewCore::SetFlashProtect(uint32_t jedecId, int protect)
+{
+    CBootIntf boot;
+    boot.Attach(&m_port);
+    return boot.SetFlashProtect(jedecId, protect);
+}
+
+int CViewCore::ProtectFlash(uint32_t jedecId)
+{
+    return SetFlashProtect(jedecId, 1);
+}
+
+int CViewCore::UnprotectFlash(uint32_t jedecId)
+{
+    m_nFlashId = jedecId;
+    return SetFlashProtect(jedecId, 0);
+}
+
+// ---- Watchdog ----
+
+int CViewCore::WatchdogReboot2210()
+{
+    if (GetOperationChipType() != CHIP_VQ2210)
+        return 1;
+    return WriteWatchdogPeriod(m_port, kWatchdogPeriodRestart);
+}
+
+int CViewCore::WatchdogOff2210()
+{
+    if (GetOperationChipType() != CHIP_VQ2210)
+        return 1;
+    return WriteWatchdogPeriod(m_port, kWatchdogPeriodOff);
+}
+
+int CViewCore::WatchdogFeedMax()
+{
+    return WriteWatchdogPeriod(m_port, kWatchdogPeriodMax);
+}
+
+int CViewCore::WatchdogKeepAlive()
+{
+    return WatchdogFeedMax();
+}
+
+int CViewCore::Reboot2210Thrice()
+{
+    constexpr int kTimes = 3;
+    for (int i = 0; i < kTimes; ++i)
+        WatchdogReboot2210();
+    return 1;
+}
+
+// ---- Device records ----
+
+int ReadDeviceInfoTags(CViewCore& view, uint8_t* address, uint8_t* name)
+{
+    return ReadDeviceInfoTags(view.m_port, address, name);
+}

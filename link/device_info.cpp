@@ -1,0 +1,53 @@
+#include "link/device_info.h"
+
+#include "link/boot_constants.h"
+#include "link/boot_intf.h"
+#include "settings/vq2230_image.h"
+#include "support/numbers.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Copies a record's data, at most capacity bytes and never past the end of its block.
+void CopyRecordData(const uint8_t* record, const uint8_t* block, size_t blockLength, uint8_t* out, size_t capacity)
+{
+    const uint8_t* data = InfoRecordData(record);
+    const uint8_t* blockEnd = block + blockLength;
+    if (data >= blockEnd)
+        return;
+    const size_t inBlock = static_cast<size_t>(blockEnd - data);
+    const size_t count = std::min({static_cast<size_t>(InfoRecordLength(record)), capacity, inBlock});
+    std::memcpy(out, data, count);
+}
+
+} // namespace
+
+int ReadDeviceInfoTags(CMyUartPort& port, uint8_t* address, uint8_t* name)
+{
+    CBootIntf boot;
+    boot.Attach(&port);
+    std::vector<uint8_t> sector(kFlashSectorSize);
+    if (boot.FlashRead4K(0, sector.data()) != 1)
+        return -2;
+    if (IsBlankWords(sector.data(), kFlashSectorSize))
+        return -1;
+    const uint32_t flashSize = GetImageFlashSize(sector.data(), sector.size());
+    if (flashSize < 1)
+        return -3;
+
+    if (boot.FlashRead4K(flashSize - kInfoBlockOffsetFar, sector.data()) != 1)
+        return -2;
+    const uint8_t* block = sector.data();
+    const uint8_t* addressRecord = InfoFindRecord(INFO_TAG_DEV_ADDR, block, kFlashSectorSize);
+    const uint8_t* nameRecord = InfoFindRecord(INFO_TAG_DEV_NAME, block, kFlashSectorSize);
+    if (addressRecord)
+        CopyRecordData(addressRecord, block, kFlashSectorSize, address, kDeviceAddressSize);
+    if (nameRecord)
+        CopyRecordData(nameRecord, block, kFlashSectorSize, name, kDeviceNameSize);
+    if (!addressRecord || !nameRecord)
+        return -4;
+    return InfoRecordLength(nameRecord);
+}

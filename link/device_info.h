@@ -1,0 +1,19 @@
+// The address and name a VQ2230 device holds in its information sector, read over the boot
+// loader before a download, so that a run that writes neither keeps them.
+#pragma once
+
+#include "link/comm_port.h"
+
+#include <cstdint>
+
+constexpr uint32_t kDeviceAddressSize = 6;
+constexpr uint32_t kDeviceNameSize = 32;
+
+// Reads flash sector 0 (the image header gives the flash size) and the information sector at
+// flash size - 0x5000 through the port, and copies the data of record 0xCF11 to address (at most
+// kDeviceAddressSize bytes) and of record 0xCF10 to name (at most kDeviceNameSize bytes, no NUL
+// added). A copy never reaches past the sector, whatever length the device's record gives.
+// Returns the name record's length field when both records are there, else
+//   -1 sector 0 is blank, -2 a sector read failed, -3 the header names no flash size,
+//   -4 a record is missing.
+int ReadDeviceInfoTags(CMyUartPort& port, uint8_t* address, uint8_t* name);

@@ -1,0 +1,144 @@
+// A view with the form controls the device-port wrappers and the finish step use, its device
+// port served by the simulated target in-process, on a virtual clock.
+#pragma once
+
+#include "engine/view_core.h"
+#include "link/boot_frames.h"
+#include "res/resource_ids.h"
+#include "settings/chip_types.h"
+#include "tests/sim/sim_device.h"
+#include "tests/sim/sim_target.h"
+#include "tests/sim/virtual_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The in-process device with a record of what the port did: "open", "baud 115200",
+// "reboot@2000000" (a reboot frame written at that host rate), "write" (any other bytes),
+// "close". Consecutive equal entries are counted ("reboot@115200 x3").
+class CRecordingDevice : public CSimDevice {
+public:
+    using CSimDevice::CSimDevice;
+
+    bool Claim() override
+    {
+        const bool ok = CSimDevice::Claim();
+        if (ok)
+            Add("open");
+        return ok;
+    }
+    bool Configure(uint32_t baudRate, uint8_t byteSize, int stopBits, uint8_t parity) override
+    {
+        const bool ok = CSimDevice::Configure(baudRate, byteSize, stopBits, parity);
+        if (ok)
+            Add("baud " + std::to_string(baudRate));
+        return ok;
+    }
+    long Write(const uint8_t* data, size_t count) override
+    {
+        uint8_t reboot[16];
+        const uint32_t length = BuildReboot(reboot);
+        const bool isReboot = count == length && std::equal(data, data + count, reboot);
+        Add(isReboot ? "reboot@" + std::to_string(HostBaudRate()) : std::string("write"));
+        return CSimDevice::Write(data, count);
+    }
+    void Release() override
+    {
+        Add("close");
+        CSimDevice::Release();
+    }
+
+    std::string Actions() const
+    {
+        std::lock_guard<std::mutex> lock(m_actionsLock);
+        std::string out;
+        for (size_t i = 0; i < m_actions.size();) {
+            size_t n = 1;
+            while (i + n < m_actions.size() && m_actions[i + n] == m_actions[i])
+                ++n;
+            if (!out.empty())
+                out += ", ";
+            out += m_actions[i];
+            if (n > 1)
+                out += " x" + std::to_string(n);
+            i += n;
+        }
+        return out;
+    }
+    void ClearActions()
+    {
+        std::lock_guard<std::mutex> lock(m_actionsLock);
+        m_actions.clear();
+    }
+
+private:
+    void Add(std::string action)
+    {
+        std::lock_guard<std::mutex> lock(m_actionsLock);
+        m_actions.push_back(std::move(action));
+    }
+    mutable std::mutex m_actionsLock;
+    std::vector<std::string> m_actions;
+};
+
+// Adds the controls of dialog 101 that the wrappers and the finish step read and set.
+inline void AddDeviceControls(CForm& form)
+{
+    auto add = [&form](int id, UiControlKind kind, const char* caption = "") {
+        UiControlTemplate t;
+        t.id = id;
+        t.kind = kind;
+        t.caption = caption;
+        form.AddControl(t);
+    };
+    add(IDC_CHIP_COMBO, UiControlKind::ComboBox);
+    add(IDC_PORT_COMBO, UiControlKind::ComboBox);
+    add(IDC_BAUD_COMBO, UiControlKind::ComboBox);
+    add(IDC_CHK_RUN_FIRMWARE, UiControlKind::CheckBox, "Run Firmware");
+    add(IDC_BTN_PROGRAM, UiControlKind::PushButton, "Programm");
+    add(IDC_BTN_READ_FLASH, UiControlKind::PushButton, "Read flash");
+    add(IDC_BTN_COMPARE, UiControlKind::PushButton, "FW compare");
+    add(IDC_BTN_SAVE_DISPLAY_NAME, UiControlKind::PushButton, "Device Name Save As");
+    add(IDC_RESULT_PICTURE, UiControlKind::Picture);
+    for (int type = 0; type < kChipTypeCount; ++type)
+        form.AddString(IDC_CHIP_COMBO, g_chipNamesEn[type]);
+    for (const char* rate : {"115200", "1000000", "2000000"})
+        form.AddString(IDC_BAUD_COMBO, rate);
+}
+
+// The view, its target and the port between them (the virtual clock is the caller's).
+struct ViewRig {
+    static constexpr const char* kPortName = "/dev/ttyUSB7";
+
+    explicit ViewRig(SimConfig config = {}) : target(config)
+    {
+        AddDeviceControls(view.m_form);
+        view.m_form.AddString(IDC_PORT_COMBO, kPortName);
+        view.m_form.SetTimerHandler([this](int id) { timerCalls.push_back(id); });
+    }
+
+    CSimTarget target;
+    std::shared_ptr<CRecordingDevice> device = std::make_shared<CRecordingDevice>(&target);
+    CSimPortName name{kPortName, device};
+    std::vector<int> timerCalls;  // timer calls the form's loop made
+    CViewCore view;
+};
+
+class ViewFixture : public ::testing::Test {
+protected:
+    static constexpr const char* kPortName = ViewRig::kPortName;
+    static constexpr int64_t kMs = 1'000'000;
+
+    explicit ViewFixture(SimConfig config = {}) : rig(config) {}
+
+    CVirtualClock clock;  // first: outlives everything that reads it
+    ViewRig rig;
+    CSimTarget& target = rig.target;
+    std::shared_ptr<CRecordingDevice>& device = rig.device;
+    std::vector<int>& timerCalls = rig.timerCalls;
+    CViewCore& view = rig.view;
+};
