@@ -3,6 +3,7 @@
 #include "app/pyxler_view.h"
 
 #include "engine/op_result.h"
+#include "engine/worker_5120.h"
 #include "platform/ui/message_box.h"
 #include "settings/chip_types.h"
 
@@ -34,11 +35,16 @@ const char* OperationName(Operation op)
     return "";
 }
 
-// The rows by ChipType.
+// The rows by ChipType: the workers that exist so far.
 WorkerRow WorkersOf(int chipType)
 {
     WorkerRow row;
     switch (chipType) {
+    case CHIP_VQ5120:
+    case CHIP_VQ5160_SAFE_MODE:
+        row.program = _Thread_programm_5120;
+        row.erase = _Erase_programm_5120;
+        break;
     default:
         break;
     }

@@ -37,6 +37,18 @@ public:
     // 1050. Exchanges no values.
     void DoDataExchange();
 
+    // ---- Side-file Browse buttons (app/side_file_buttons.cpp) ----
+    // Click handlers of buttons 1057 (licence file, "csv"), 1064 (calibration file,
+    // "bin|ini|txt") and 1080 (eFuse key file, "txt"): the chosen file's path goes under
+    // "liciencefile", "adjustfile" or "efuse_key_file" of the chip combo's section, then the chip
+    // type's settings are loaded again and shown. A cancelled dialog changes nothing. The
+    // licence file's use counter and next-record offset belong to its path and stay as they are.
+    void OnBtnBrowseLicence();
+    void OnBtnBrowseAdjust();
+    void OnBtnBrowseEfuseKey();
+    // Routes the three buttons' clicks to these handlers.
+    void BindSideFileButtons();
+
     // ---- U: controls of the form (bound by DoDataExchange; unbound until the form exists) ----
     CUiComboBox m_chipCombo;                       // 1001: its selection is the ChipType in form mode
     CUiButton m_otpCheck;                          // 1101 "OTP": security-boot option
@@ -106,4 +118,8 @@ public:
     void OnBtnOpenPort();
     void OnBtnClosePort();
     void OnBtnInvertDtr();
+
+private:
+    // ---- Side-file Browse buttons (app/side_file_buttons.cpp) ----
+    void BrowseSideFile(const char* extList, const char* key);
 };

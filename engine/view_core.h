@@ -18,6 +18,7 @@
 // The settings record, the buffers and the device port belong to the worker while it runs.
 #pragma once
 
+#include "engine/factory_record.h"
 #include "engine/op_result.h"
 #include "link/comm_port.h"
 #include "platform/thread_handle.h"
@@ -28,6 +29,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 struct SettingsRecord;
@@ -101,6 +103,45 @@ public:
     // Shuts the form's loop down (senders waiting on it are released) and waits for every
     // thread the view started. Called by the destructors; teardown may call it earlier.
     void StopThreads();
+
+    // ---- INI section of the operation's chip type (engine/chip_section.cpp) ----
+    // Form mode: the chip combo's (1001) current text; command line: the name of m_nCliChip in
+    // the UI language. Either way the chip type's displayed name. Any thread.
+    std::string GetOperationChipSection() const;
+
+    // ---- Licence records of the VQ5120 flow (engine/licence_5120.cpp) ----
+    // The next licence record of the chip section's licence file, in the format its "manu" names
+    // ("Norda-Kwip" by default, or "Fyq"; another value reads nothing): the record goes to out
+    // (at most capacity bytes) and its length to *outLength. Returns the next position, or 0
+    // when no record was read (licence_5120.h).
+    int ReadLicenceRecord(uint8_t* out, uint32_t capacity, uint32_t* outLength);
+    // Counts the record as used: the licence file's counter + 1 and the next position, in one
+    // write of the INI file, and the counter in edit 1071. 1 done, 0 no licence file set, -1 the
+    // INI file could not be written (nothing changed).
+    int AdvanceLicenceRecord(int32_t next);
+
+    // ---- Per-device items (engine/device_items.cpp) ----
+    // Copies the calibration file at path to destination (room for 2048 bytes) and returns its
+    // length (1..2048); 0, with nothing copied, when the file cannot be read, is empty or is
+    // longer than 2048 bytes.
+    int LoadAdjustFile(uint8_t* destination, const std::string& path);
+
+    // ---- Factory record file (engine/factory_record.cpp) ----
+    // The record line of the device just programmed, from the chip section's side-file keys.
+    std::string BuildRecordLine() const;
+    // Appends the line to m_strRecordFile, creating the file with its header when it does not
+    // exist; nothing when the path is empty. The run's result does not depend on it: a file
+    // that cannot be written is reported (a "Warning" box in form mode, a line on standard
+    // error on the command line) and false is returned.
+    bool AppendFactoryRecord();
+    // The time source of the record lines (tests); null: the local clock.
+    std::function<RecordTime()> m_recordTime;
+
+    // ---- Record to form (the form's binding of the settings record) ----
+    // Shows m_pSettings in the form's controls. Workers call it after they advanced and saved
+    // the device ID; the view without a form has nothing to show. The form view overrides it
+    // with its record-to-form binding.
+    virtual void RefreshUiFromRecord() {}
 
     // ---- Device port: open and close, raw transactions, modem-line reset (engine/view_port.cpp) ----
     // Workers call these on their own thread, the port buttons on the user-interface thread while

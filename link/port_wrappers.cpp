@@ -68,7 +68,8 @@ int WriteWatchdogPeriod(CMyUartPort& port, uint16_t period)
 {
     CBootIntf boot;
     boot.Attach(&port);
-    if (boot.WriteReg(kWatchdogRegister, WatchdogWord(kWatchdogKey1, period)) != 1)
-        return 1;
+    const int first = boot.WriteReg(kWatchdogRegister, WatchdogWord(kWatchdogKey1, period));
+    if (first != 1)
+        return first;
     return boot.WriteReg(kWatchdogRegister, WatchdogWord(kWatchdogKey2, period));
 }

@@ -32,5 +32,6 @@ int WriteResetFrame(CCommPort& port);
 
 // Writes a watchdog period: register kWatchdogRegister with the first key byte and the period,
 // then, only when that write gave 1, with the second key byte and the same period. Returns the
-// second write's result, or 1 when the first write failed (the caller goes on).
+// first write's result when it failed, else the second write's: a watchdog left running must not
+// pass for one that was switched off or fed.
 int WriteWatchdogPeriod(CMyUartPort& port, uint16_t period);

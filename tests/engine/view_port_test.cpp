@@ -170,7 +170,7 @@ TEST_F(ViewPortTest, WatchdogFeedMaxServesEveryChipAndRebootThriceWritesThreeRes
     EXPECT_EQ(target.Word(kWatchdogRegister), 0x00A5FFFFu);
     target.InjectFault(SimFault::Drop(SimCmd::WriteReg));
     target.ClearLog();
-    EXPECT_EQ(view.WatchdogFeedMax(), 1);  // the first write timed out: no second write
+    EXPECT_EQ(view.WatchdogFeedMax(), -1);  // the first write timed out: failure, no second write
     EXPECT_EQ(target.CountLog(SimCmd::WriteReg), 1);
 
     EXPECT_EQ(view.Reboot2210Thrice(), 1);  // not a VQ2210: nothing sent

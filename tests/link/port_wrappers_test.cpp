@@ -158,10 +158,10 @@ TEST_F(PortStepTest, WatchdogPeriodIsWrittenWithBothKeys)
     EXPECT_EQ(target.Word(kWatchdogRegister), 0x00A5FFFFu);
 }
 
-TEST_F(PortStepTest, WatchdogFirstWriteLostGives1AndNoSecondWrite)
+TEST_F(PortStepTest, WatchdogFirstWriteLostFailsWithoutSecondWrite)
 {
     target.InjectFault(SimFault::Drop(SimCmd::WriteReg));
-    EXPECT_EQ(WriteWatchdogPeriod(port, kWatchdogPeriodOff), 1);
+    EXPECT_EQ(WriteWatchdogPeriod(port, kWatchdogPeriodOff), -1);
     EXPECT_EQ(target.CountLog(SimCmd::WriteReg), 1);
 }
 

@@ -1,0 +1,47 @@
+// The Browse buttons of the side files: licence file, calibration file and eFuse key file.
+#include "app/pyxler_view.h"
+
+#include "settings/ini_store.h"
+#include "support/shell_dialogs.h"
+
+#include <string>
+
+namespace {
+
+constexpr int kOpenDialog = 1;
+constexpr int kStartInHomeFolder = 0;
+
+} // namespace
+
+void CPyxlerView::BrowseSideFile(const char* extList, const char* key)
+{
+    std::string path;
+    std::string extensions = extList;
+    if (SelectFileDialog(path, extensions, kOpenDialog, nullptr, kStartInHomeFolder) != 1)
+        return;
+    WriteIniString(m_form.GetText(IDC_CHIP_COMBO), key, path);
+    LoadChipSettings(m_form.GetCurSel(IDC_CHIP_COMBO), m_pSettings);
+    RefreshUiFromRecord();
+}
+
+void CPyxlerView::OnBtnBrowseLicence()
+{
+    BrowseSideFile("csv", "liciencefile");
+}
+
+void CPyxlerView::OnBtnBrowseAdjust()
+{
+    BrowseSideFile("bin|ini|txt", "adjustfile");
+}
+
+void CPyxlerView::OnBtnBrowseEfuseKey()
+{
+    BrowseSideFile("txt", "efuse_key_file");
+}
+
+void CPyxlerView::BindSideFileButtons()
+{
+    m_form.OnNotify(IDC_BTN_BROWSE_LICENCE, UI_BN_CLICKED, [this] { OnBtnBrowseLicence(); });
+    m_form.OnNotify(IDC_BTN_BROWSE_ADJUST, UI_BN_CLICKED, [this] { OnBtnBrowseAdjust(); });
+    m_form.OnNotify(IDC_BTN_BROWSE_EFUSE_KEY, UI_BN_CLICKED, [this] { OnBtnBrowseEfuseKey(); });
+}

@@ -1,0 +1,204 @@
+#include "engine/block_engine.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace {
+
+constexpr uint8_t kErasedByte = 0xFF;
+constexpr uint32_t kSectorMask = kEngineSectorSize - 1;
+
+using SectorBuffer = std::array<uint8_t, kEngineSectorSize>;
+
+// A missing callback counts as a failed call.
+int CallErase(void* context, const FlashCallbacks& cb, uint32_t address, EraseKind kind)
+{
+    return cb.erase ? cb.erase(context, address, kind) : -1;
+}
+
+int CallRead(void* context, const FlashCallbacks& cb, uint8_t* buffer, uint32_t address)
+{
+    return cb.read4K ? cb.read4K(context, buffer, address) : -1;
+}
+
+int CallWrite(void* context, const FlashCallbacks& cb, const uint8_t* buffer, uint32_t address)
+{
+    return cb.write4K ? cb.write4K(context, buffer, address) : -1;
+}
+
+bool Cancelled(const FlashCallbacks& cb)
+{
+    return cb.cancel && cb.cancel->load(std::memory_order_relaxed) != 0;
+}
+
+void Publish(const FlashCallbacks& cb, uint32_t address)
+{
+    if (cb.current)
+        cb.current->Store(address);
+}
+
+// False when the range reaches past the engine's address limit.
+bool RangeFits(uint32_t address, uint32_t length)
+{
+    return static_cast<uint64_t>(address) + length <= kEngineAddressLimit;
+}
+
+bool Aligned(uint64_t address, uint32_t unit)
+{
+    return address % unit == 0;
+}
+
+uint32_t SectorOf(uint32_t address)
+{
+    return address & ~kSectorMask;
+}
+
+// Bytes from cur to the next sector boundary, or to end when that comes first.
+uint32_t HeadLength(uint64_t cur, uint64_t end)
+{
+    const uint64_t boundary = (cur | kSectorMask) + 1;
+    return static_cast<uint32_t>(std::min(boundary, end) - cur);
+}
+
+// One erase step at cur; advances cur. Returns 1 or the step's failure code.
+int EraseStep(void* context, const FlashCallbacks& cb, uint64_t& cur, uint64_t end, SectorBuffer& buffer)
+{
+    const auto at = static_cast<uint32_t>(cur);
+    const uint64_t remaining = end - cur;
+    if (Aligned(cur, kEngineBlock64K) && remaining >= kEngineBlock64K) {
+        if (CallErase(context, cb, at, ERASE_KIND_64K) < 1)
+            return ERASE_REGION_64K_FAILED;
+        cur += kEngineBlock64K;
+    } else if (Aligned(cur, kEngineBlock32K) && remaining >= kEngineBlock32K) {
+        if (CallErase(context, cb, at, ERASE_KIND_32K) < 1)
+            return ERASE_REGION_32K_FAILED;
+        cur += kEngineBlock32K;
+    } else if (Aligned(cur, kEngineSectorSize) && remaining >= kEngineSectorSize) {
+        if (CallErase(context, cb, at, ERASE_KIND_4K) < 1)
+            return ERASE_REGION_4K_FAILED;
+        cur += kEngineSectorSize;
+    } else if (Aligned(cur, kEngineSectorSize)) {
+        // The last, partly covered sector is erased whole.
+        if (CallErase(context, cb, at, ERASE_KIND_4K) < 1)
+            return ERASE_REGION_LAST_SECTOR_FAILED;
+        cur = end;
+    } else {
+        // An unaligned first sector keeps its bytes outside the range.
+        const uint32_t n = HeadLength(cur, end);
+        const uint32_t sector = SectorOf(at);
+        if (CallRead(context, cb, buffer.data(), sector) < 1)
+            return ERASE_REGION_FIRST_READ_FAILED;
+        if (CallErase(context, cb, sector, ERASE_KIND_4K) < 1)
+            return ERASE_REGION_FIRST_ERASE_FAILED;
+        std::memset(buffer.data() + (at & kSectorMask), kErasedByte, n);
+        if (CallWrite(context, cb, buffer.data(), sector) < 1)
+            return ERASE_REGION_FIRST_WRITE_BACK_FAILED;
+        cur += n;
+    }
+    return 1;
+}
+
+// One write step at cur; advances cur. Returns 1 or the step's failure code.
+int WriteStep(void* context, const FlashCallbacks& cb, uint64_t& cur, uint64_t end, uint32_t address,
+              const uint8_t* data, SectorBuffer& buffer)
+{
+    const auto at = static_cast<uint32_t>(cur);
+    const uint8_t* source = data + (at - address);
+    const uint64_t remaining = end - cur;
+    if (Aligned(cur, kEngineSectorSize) && remaining >= kEngineSectorSize) {
+        if (CallWrite(context, cb, source, at) < 1)
+            return WRITE_REGION_SECTOR_FAILED;
+        cur += kEngineSectorSize;
+    } else if (Aligned(cur, kEngineSectorSize)) {
+        buffer.fill(kErasedByte);
+        std::memcpy(buffer.data(), source, static_cast<size_t>(remaining));
+        if (CallWrite(context, cb, buffer.data(), at) < 1)
+            return WRITE_REGION_LAST_SECTOR_FAILED;
+        cur = end;
+    } else {
+        // An unaligned first sector: the erase before left the range's part at 0xFF and the
+        // rest as it was, so the sector is read and merged, not erased.
+        const uint32_t n = HeadLength(cur, end);
+        const uint32_t sector = SectorOf(at);
+        if (CallRead(context, cb, buffer.data(), sector) < 1)
+            return WRITE_REGION_FIRST_READ_FAILED;
+        std::memcpy(buffer.data() + (at & kSectorMask), source, n);
+        if (CallWrite(context, cb, buffer.data(), sector) < 1)
+            return WRITE_REGION_FIRST_WRITE_FAILED;
+        cur += n;
+    }
+    return 1;
+}
+
+} // namespace
+
+int EraseFlashRegion(void* context, uint32_t address, uint32_t length, const FlashCallbacks& cb)
+{
+    if (!RangeFits(address, length))
+        return ERASE_REGION_BAD_RANGE;
+    SectorBuffer buffer{};
+    uint64_t cur = address;
+    const uint64_t end = static_cast<uint64_t>(address) + length;
+    while (cur < end) {
+        if (Cancelled(cb))
+            return ERASE_REGION_CANCELLED;
+        const auto step = static_cast<uint32_t>(cur);
+        Publish(cb, step);
+        const int r = EraseStep(context, cb, cur, end, buffer);
+        if (r < 1)
+            return r;
+        if (cb.progress && cb.progress(context, step) < 1)
+            return ERASE_REGION_PROGRESS_ABORTED;
+    }
+    return ERASE_REGION_OK;
+}
+
+int WriteFlashRegion(void* context, uint32_t address, const uint8_t* data, uint32_t length,
+                     const FlashCallbacks& cb)
+{
+    if (!RangeFits(address, length) || (length && !data))
+        return WRITE_REGION_BAD_RANGE;
+    SectorBuffer buffer{};
+    uint64_t cur = address;
+    const uint64_t end = static_cast<uint64_t>(address) + length;
+    while (cur < end) {
+        const auto step = static_cast<uint32_t>(cur);
+        Publish(cb, step);
+        if (Cancelled(cb))
+            return WRITE_REGION_CANCELLED;
+        const int r = WriteStep(context, cb, cur, end, address, data, buffer);
+        if (r < 1)
+            return r;
+        if (cb.progress && cb.progress(context, step) < 1)
+            return WRITE_REGION_PROGRESS_ABORTED;
+    }
+    return WRITE_REGION_OK;
+}
+
+int PatchFlashSector(void* context, uint32_t address, const uint8_t* data, uint32_t length,
+                     const FlashCallbacks& cb)
+{
+    const uint32_t offset = address & kSectorMask;
+    if (static_cast<uint64_t>(offset) + length > kEngineSectorSize || (length && !data))
+        return PATCH_SECTOR_OUTSIDE_SECTOR;
+    if (length == 0)
+        return PATCH_SECTOR_OK;
+    const uint32_t sector = SectorOf(address);
+    SectorBuffer buffer{};
+    Publish(cb, address);
+    if (CallRead(context, cb, buffer.data(), sector) < 1)
+        return PATCH_SECTOR_READ_FAILED;
+    if (CallErase(context, cb, sector, ERASE_KIND_4K) < 1)
+        return PATCH_SECTOR_ERASE_FAILED;
+    std::memcpy(buffer.data() + offset, data, length);
+    if (CallWrite(context, cb, buffer.data(), sector) < 1)
+        return PATCH_SECTOR_WRITE_FAILED;
+    if (CallRead(context, cb, buffer.data(), sector) < 1)
+        return PATCH_SECTOR_READ_BACK_FAILED;
+    if (std::memcmp(buffer.data() + offset, data, length) != 0)
+        return PATCH_SECTOR_DIFFERS;
+    if (cb.progress && cb.progress(context, address) < 1)
+        return PATCH_SECTOR_PROGRESS_ABORTED;
+    return PATCH_SECTOR_OK;
+}

@@ -1,0 +1,63 @@
+// Bus acquisition: taking over the target's ROM boot loader on the device port before any flash
+// command, and letting the target leave it again.
+//
+//   GrabBus           reset-frame bursts and the modem-line reset, then link checks (5 ms window);
+//                     a new burst after every 101 misses.
+//   GrabBusByText     the modem-line reset, then the reboot text to the running firmware and link
+//                     checks (1.5 ms window); after every 81 misses "uartdwld\r\n" and the reboot
+//                     text take turns.
+//   GetBusAndSetBaud  the text scheme again after reopening the port at 115200, for a second
+//                     capture inside a VQ5120 run; reports its failure instead of finishing.
+//   RebootTarget      the boot loader's reboot command: the target runs its firmware.
+//
+// After a capture the replies of earlier link checks that came late (a USB adapter adds 1 to
+// 16 ms, a pseudo-terminal 2 to 3 ms) are read and dropped until the line has been quiet for
+// kStaleReplyQuietMs, so that none of them is taken for the reply of the next command. The line
+// is then switched to the working baud rate when that differs from 115200.
+//
+// GrabBus and GrabBusByText end the operation themselves on failure (FinishOperation with -9,
+// stopped or timed out, or -10, baud switch failed) and return that code; the worker then
+// returns without a finish of its own. They run on the operation's thread.
+#pragma once
+
+#include <cstdint>
+
+class CViewCore;
+
+constexpr float kLinkCheckWindowGrabBus = 0.005f;
+constexpr float kLinkCheckWindowText = 0.0015f;
+constexpr int kMissesPerResetBurst = 100;  // a new burst when the count exceeds this
+constexpr int kMissesPerText = 80;         // a new text when the count exceeds this
+constexpr uint32_t kPauseBeforeBurstMs = 3;
+constexpr uint32_t kPauseAfterTextMs = 1;
+constexpr uint32_t kPauseAfterFirstTextMs = 10;
+constexpr float kTextSendTimeout = 0.2f;
+constexpr const char* kDefaultRebootText = "reboot\r\n";
+constexpr const char* kAlternateRebootText = "uartdwld\r\n";
+constexpr uint32_t kBootLoaderBaudRate = 115200;
+// The line counts as quiet after this long without a byte; the longest adapter latency is 16 ms.
+constexpr uint32_t kStaleReplyQuietMs = 20;
+// The clearing of late replies ends after this long even on a line that never falls quiet.
+constexpr uint32_t kStaleReplyLimitMs = 500;
+
+// Results of GetBusAndSetBaud.
+enum GetBusResult : int {
+    GET_BUS_OK = 1,
+    GET_BUS_STOPPED = -1,
+    GET_BUS_TIMED_OUT = -2,
+    GET_BUS_BAUD_FAILED = -3,
+    GET_BUS_PORT_FAILED = -4,
+};
+
+// timeout: seconds (callers pass m_nTmrGetBus; the eFuse read button 15). 1, -9 or -10.
+int GrabBus(CViewCore& view, float timeout);
+// switchBaudInCommandLine: the command line switches to m_nBaud (stage 2) only when true; form
+// mode always switches to the form's rate. 1, -9 or -10.
+int GrabBusByText(CViewCore& view, bool switchBaudInCommandLine);
+int GetBusAndSetBaud(CViewCore& view);
+// Three reboot frames, then 10 ms. Returns 1.
+int RebootTarget(CViewCore& view);
+
+// Reads and drops whatever arrives on the view's device port until it has been quiet for
+// kStaleReplyQuietMs (at most kStaleReplyLimitMs). Returns the number of bytes dropped.
+uint32_t ClearStaleReplies(CViewCore& view);

@@ -1,0 +1,113 @@
+#include "engine/factory_record.h"
+
+#include "engine/view_core.h"
+#include "platform/ui/message_box.h"
+#include "settings/ini_store.h"
+#include "support/files.h"
+#include "support/textfields.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr const char* kAdjustFileKey = "adjustfile";
+constexpr const char* kLicenceFileKey = "liciencefile";
+constexpr const char* kOffsetSuffix = "Offset";
+constexpr const char* kPathSeparator = "/";
+constexpr const char* kLineEnd = "\r\n";
+constexpr const char* kFailedEn = "The factory record file could not be written: ";
+constexpr const char* kFailedCn = "工厂记录文件无法写入: ";
+constexpr const char* kWarningCaption = "Warning";
+
+// The last part of a path.
+std::string FileNameOf(const std::string& path)
+{
+    return GetField(path, CountFields(path, kPathSeparator), kPathSeparator);
+}
+
+bool PathExists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+} // namespace
+
+RecordTime LocalRecordTime()
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    RecordTime t;
+    t.year = local.tm_year + 1900;
+    t.month = local.tm_mon + 1;
+    t.day = local.tm_mday;
+    t.hour = local.tm_hour;
+    t.minute = local.tm_min;
+    t.second = local.tm_sec;
+    t.millisecond = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    return t;
+}
+
+std::string FormatRecordLine(const RecordTime& time, const std::string& adjustPath, const std::string& licencePath,
+                             const std::string& counter, const std::string& offset)
+{
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%.4d-%.2d-%.2d %.2d:%.2d:%.2d:%3d,", time.year, time.month, time.day,
+                  time.hour, time.minute, time.second, time.millisecond);
+    std::string line = stamp;
+    if (adjustPath.empty()) {
+        line += ",,";
+    } else {
+        const std::string name = FileNameOf(adjustPath);
+        line += GetField(name, 1, ".") + "," + name + ",";
+    }
+    if (licencePath.empty())
+        line += ",,,";
+    else
+        line += FileNameOf(licencePath) + "," + counter + "," + offset + ",";
+    return line;
+}
+
+std::string CViewCore::BuildRecordLine() const
+{
+    const std::string section = GetOperationChipSection();
+    const std::string adjust = GetIniString(section, kAdjustFileKey, "");
+    const std::string licence = GetIniString(section, kLicenceFileKey, "");
+    std::string counter, offset;
+    if (!licence.empty()) {
+        counter = GetIniString(section, licence, "0");
+        offset = GetIniString(section, licence + kOffsetSuffix, "0");
+    }
+    return FormatRecordLine(m_recordTime ? m_recordTime() : LocalRecordTime(), adjust, licence, counter, offset);
+}
+
+bool CViewCore::AppendFactoryRecord()
+{
+    if (m_strRecordFile.empty())
+        return true;
+    const std::string line = BuildRecordLine();
+    bool written = false;
+    if (IsFileExist(m_strRecordFile)) {
+        const std::string text = kLineEnd + line;
+        written = WriteBufferToFile(text.data(), static_cast<uint32_t>(text.size()), m_strRecordFile, kWriteAppend);
+    } else if (!PathExists(m_strRecordFile)) {
+        // Created by an append, so that a file made meanwhile by another instance is never replaced.
+        const std::string text = kFactoryRecordHeader + m_strLicNames + kLineEnd + line;
+        written = WriteBufferToFile(text.data(), static_cast<uint32_t>(text.size()), m_strRecordFile, kWriteAppend);
+    }
+    if (!written) {
+        // The run keeps its result, but the missing line must not go unnoticed.
+        const std::string message = (m_bChinese ? kFailedCn : kFailedEn) + m_strRecordFile;
+        if (m_bGuiMode)
+            UiMessageBox(message, kWarningCaption, UI_MB_OK | UI_MB_ICONWARNING);
+        else
+            std::fprintf(stderr, "%s\n", message.c_str());
+    }
+    return written;
+}

@@ -1,0 +1,135 @@
+#include "engine/flash_callbacks.h"
+
+#include "engine/view_core.h"
+#include "link/boot_constants.h"
+#include "link/boot_intf.h"
+#include "support/cli_options.h"
+#include "support/log_console.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr uint32_t kSectorAddressMask = ~(kFlashSectorSize - 1);
+constexpr uint32_t kSectorsPer32K = 8;
+
+CViewCore* ViewOf(void* context)
+{
+    return static_cast<CViewCore*>(context);
+}
+
+// A one-command boot-loader interface on the view's device port.
+struct PortCommand {
+    explicit PortCommand(CViewCore& view) { boot.Attach(&view.m_port); }
+    CBootIntf boot;
+};
+
+int EraseOne(CViewCore& view, uint8_t opcode, uint32_t address)
+{
+    return PortCommand(view).boot.FlashErase(opcode, address & kSectorAddressMask);
+}
+
+// The progress line of the VQ5120 set: printed only with the console option.
+int PrintStep(void* context, const char* format, uint32_t address)
+{
+    const CViewCore* view = ViewOf(context);
+    if (!view || !(view->m_nCliOptions & CLI_CONSOLE))
+        return 1;
+    FILE* out = ConsoleStream();
+    std::fprintf(out, format, address);
+    std::fputs(view->m_nCliOptions & CLI_LINE_END_CR ? "\r" : "\r\n", out);
+    std::fflush(out);
+    return 1;
+}
+
+} // namespace
+
+int EraseBlockCb(void* context, uint32_t address, EraseKind kind)
+{
+    CViewCore* view = ViewOf(context);
+    if (!view)
+        return -1;
+    switch (kind) {
+    case ERASE_KIND_4K:
+        return EraseOne(*view, kSpiErase4K, address);
+    case ERASE_KIND_64K:
+        return EraseOne(*view, kSpiErase64K, address);
+    case ERASE_KIND_32K:
+        return EraseOne(*view, kSpiErase32K, address);
+    }
+    return -1;
+}
+
+int EraseBlockCb5120(void* context, uint32_t address, EraseKind kind)
+{
+    CViewCore* view = ViewOf(context);
+    if (!view)
+        return -1;
+    if (kind == ERASE_KIND_4K)
+        return EraseOne(*view, kSpiErase4K, address);
+    if (kind == ERASE_KIND_64K)
+        return EraseOne(*view, kSpiErase64K, address);
+    const uint32_t sector = address & kSectorAddressMask;
+    for (uint32_t i = 0; i < kSectorsPer32K; ++i) {
+        const int r = EraseOne(*view, kSpiErase4K, sector + i * kFlashSectorSize);
+        if (r < 1)
+            return r;
+    }
+    return 1;
+}
+
+int ReadSectorCb(void* context, uint8_t* buffer, uint32_t address)
+{
+    CViewCore* view = ViewOf(context);
+    return view ? PortCommand(*view).boot.FlashRead4K(address, buffer) : -1;
+}
+
+int WriteSectorCb(void* context, const uint8_t* buffer, uint32_t address)
+{
+    CViewCore* view = ViewOf(context);
+    return view ? PortCommand(*view).boot.FlashWrite4K(address, buffer) : -1;
+}
+
+int ReadSectorCbFwd(void* context, uint8_t* buffer, uint32_t address)
+{
+    return ReadSectorCb(context, buffer, address);
+}
+
+int WriteSectorCbFwd(void* context, const uint8_t* buffer, uint32_t address)
+{
+    return WriteSectorCb(context, buffer, address);
+}
+
+int PrintErasingCb(void* context, uint32_t address)
+{
+    return PrintStep(context, "erasing @0x%.8x....", address);
+}
+
+int PrintWritingCb(void* context, uint32_t address)
+{
+    return PrintStep(context, "writing @0x%.8x.......", address);
+}
+
+FlashCallbacks GeneralFlashCallbacks(CViewCore& view, FlashProgressFn progress)
+{
+    FlashCallbacks cb;
+    cb.erase = EraseBlockCb;
+    cb.read4K = ReadSectorCbFwd;
+    cb.write4K = WriteSectorCbFwd;
+    cb.progress = progress;
+    cb.cancel = &view.m_nStop;
+    cb.current = &view.m_nCurAddr;
+    return cb;
+}
+
+FlashCallbacks Flash5120Callbacks(CViewCore& view, FlashProgressFn progress)
+{
+    FlashCallbacks cb;
+    cb.erase = EraseBlockCb5120;
+    cb.read4K = ReadSectorCb;
+    cb.write4K = WriteSectorCb;
+    cb.progress = progress;
+    cb.cancel = &view.m_nStop;
+    cb.current = &view.m_nCurAddr;
+    return cb;
+}

@@ -1,0 +1,35 @@
+// The block engine's callback sets over the device port. The context of every callback is the
+// view (a CViewCore*); each callback binds a new CBootIntf to the view's device port m_port for
+// its one command, so nothing survives between calls. A null context fails with -1.
+//
+// General set (VQ5120N family, VQ2280, VQ2230, VQ2210 download, offline box update):
+// EraseBlockCb, ReadSectorCbFwd, WriteSectorCbFwd. VQ5120 set: EraseBlockCb5120, ReadSectorCb,
+// WriteSectorCb, with PrintErasingCb / PrintWritingCb as progress of the erases and writes.
+#pragma once
+
+#include "engine/block_engine.h"
+
+#include <cstdint>
+
+class CViewCore;
+
+// One erase by SPI opcode at the address with its low 12 bits cleared: 0x20 for the 4 KB sector,
+// 0xD8 for the 64 KB block, 0x52 for the 32 KB block; another kind gives -1 without a command.
+int EraseBlockCb(void* context, uint32_t address, EraseKind kind);
+// As EraseBlockCb, but the 32 KB step is eight 4 KB erases (0x20) from the sector address on,
+// stopping at the first result below 1 and giving it; 1 when all eight succeed.
+int EraseBlockCb5120(void* context, uint32_t address, EraseKind kind);
+// FlashRead4K / FlashWrite4K of the sector at the address; the command's result.
+int ReadSectorCb(void* context, uint8_t* buffer, uint32_t address);
+int WriteSectorCb(void* context, const uint8_t* buffer, uint32_t address);
+int ReadSectorCbFwd(void* context, uint8_t* buffer, uint32_t address);
+int WriteSectorCbFwd(void* context, const uint8_t* buffer, uint32_t address);
+// With command-line option CLI_CONSOLE: "erasing @0x%.8x....", "writing @0x%.8x......." and "\r"
+// (CLI_LINE_END_CR) or "\r\n" on the console stream. Both return 1.
+int PrintErasingCb(void* context, uint32_t address);
+int PrintWritingCb(void* context, uint32_t address);
+
+// The tables a worker hands to the engine: the view's m_nStop as cancel cell and m_nCurAddr as
+// current cell, with the given progress callback (null: none).
+FlashCallbacks GeneralFlashCallbacks(CViewCore& view, FlashProgressFn progress);
+FlashCallbacks Flash5120Callbacks(CViewCore& view, FlashProgressFn progress);

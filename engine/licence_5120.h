@@ -1,0 +1,37 @@
+// Licence records of the VQ5120 flow: one record per device from the CSV file under the chip
+// section's "liciencefile", in file order, in the format the section's "manu" names
+// ("Norda-Kwip" or "Fyq", compared exactly). For every licence file the chip section keeps a use
+// counter under the file's path and the next record's byte offset under the path followed by
+// "Offset"; a counter of 0 takes the first record, whatever the offset holds.
+//
+// A reader returns the next position (the byte offset just past the record's line end, what
+// AdvanceLicenceRecord stores once the record is in the device) or 0 when no record was read.
+// Its failures are quiet, change no INI key and write nothing to the output. A record never
+// overruns its output: a "Norda-Kwip" value longer than its 63-character slot, a field that
+// holds a line end (a line break inside a record, or a "Fyq" field that runs onto the next
+// line), or a record longer than the output's capacity fails the read.
+#pragma once
+
+#include <cstdint>
+
+class CViewCore;
+
+constexpr const char* kLicenceFormatProductKey = "Norda-Kwip";
+constexpr const char* kLicenceFormatAgent = "Fyq";
+constexpr uint32_t kProductKeyRecordSize = 256;
+constexpr uint32_t kProductKeyFieldSize = 64;
+
+// The signature of a licence reader: the record goes to out (at most capacity bytes), its
+// length to *outLength (when not null).
+using LicenceReaderFn = int (*)(uint8_t* out, uint32_t capacity, uint32_t* outLength, CViewCore& view);
+
+// "Norda-Kwip": a 256-byte record of four 64-byte fields (ProductKey, the product secret, Device
+// Secret, Device Name), each text followed by a NUL and the rest 0xFF. The file's first line is
+// skipped, the second is the header; lines end with "\r\n". Sets the view's m_strLicNames to
+// ",ProductKey,Device Secret,Device Name" when it finds a record line. The product secret is
+// "product_secret" of the chip section, else of [common]; with neither set the read fails.
+int ReadLicenceCsvProductKey(uint8_t* out, uint32_t capacity, uint32_t* outLength, CViewCore& view);
+
+// "Fyq": the record line after the header "AGENT_ID,AGENT_TOKEN,SN,TOKEN" gives the text
+// "{agentId:%s;agentToken:%s;sn:%s;snToken:%s}" (no NUL written).
+int ReadLicenceCsvAgent(uint8_t* out, uint32_t capacity, uint32_t* outLength, CViewCore& view);

@@ -1,0 +1,435 @@
+#include "engine/worker_5120.h"
+
+#include "engine/app_caption.h"
+#include "engine/block_engine.h"
+#include "engine/bus_acquire.h"
+#include "engine/device_items.h"
+#include "engine/flash_callbacks.h"
+#include "engine/op_result.h"
+#include "engine/view_core.h"
+#include "link/boot_intf.h"
+#include "platform/ui/message_box.h"
+#include "res/resource_ids.h"
+#include "settings/chip_types.h"
+#include "settings/settings_record.h"
+#include "settings/tlv_list.h"
+#include "support/cli_options.h"
+#include "support/crc32.h"
+#include "support/files.h"
+#include "support/mtimer.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---- Safe-mode limits of the VQ5160 Safe Mode (32-bit unsigned arithmetic) ----
+constexpr uint32_t kSafeAppStart = 0x11000;
+constexpr uint32_t kSafeFlashEnd = 0x800000;
+constexpr uint32_t kSafeRfStart = 0x709000;
+constexpr uint32_t kSafeRfEnd = 0x70A000;
+constexpr uint32_t kSafeRfLength = 0x1000;
+
+constexpr uint32_t kImageAlign = 256;
+constexpr uint32_t kItemBufferSize = 4096;
+constexpr uint32_t kDeviceIdLength = 6;
+
+constexpr const char* kCannotEraseText = "Current address can`t be erased";
+constexpr const char* kRfRegionText =
+    "Current address is : %x ,the Bin file will be overwrite the RF region, do you want to continue?";
+constexpr const char* kBadLengthText = "Current File length is invalid";
+constexpr const char* kIdNotSavedEn = "The next device ID could not be saved to the settings file.";
+constexpr const char* kIdNotSavedCn = "下一个设备ID无法保存到设置文件。";
+constexpr const char* kWarningCaption = "Warning";
+
+// One range of the flash that a run erases, writes from the image buffer and compares.
+struct Span {
+    uint32_t flash;   // flash address
+    uint32_t image;   // offset in the image buffer
+    uint32_t length;  // bytes; 0: an empty range
+    uint32_t crc;     // the CRC the device must give for it
+};
+
+// The state of one run.
+struct Run {
+    CViewCore& view;
+    SettingsRecord& record;
+    int chip;
+    bool inBootLoader = true;  // the target listens in its boot loader (not since a reboot)
+    uint32_t flashId = 0;
+};
+
+int Finish(CViewCore& view, int result)
+{
+    return view.FinishOperation(result, __func__, __LINE__);
+}
+
+// The VQ5160 Safe Mode range checks: true when the run may go on.
+bool SafeModeAllows(const SettingsRecord& record)
+{
+    const uint32_t s = record.startAddr;
+    const uint32_t l = record.fileLen;
+    if (s == kSafeAppStart && l > kSafeFlashEnd - s) {
+        UiMessageBox(kCannotEraseText, kAppCaption, UI_MB_OK);
+        return false;
+    }
+    if ((s == kSafeAppStart && l >= kSafeRfStart - s) || l >= kSafeRfEnd - s) {
+        char text[160];
+        std::snprintf(text, sizeof text, kRfRegionText, s);
+        return UiMessageBox(text, kAppCaption, UI_MB_YESNO) == UI_IDYES;
+    }
+    if ((s == kSafeRfStart || s == kSafeRfEnd) && l != kSafeRfLength) {
+        UiMessageBox(kBadLengthText, kAppCaption, UI_MB_OK);
+        return false;
+    }
+    return true;
+}
+
+// On the command line, option CLI_UPDATE_BOOT decides whether the boot region is rewritten.
+void ApplyBootOption(CViewCore& view, SettingsRecord& record)
+{
+    if (view.m_bGuiMode)
+        return;
+    if (view.m_nCliOptions & CLI_UPDATE_BOOT)
+        record.progFlag = record.progFlag | PF_UPDATE_BOOT;
+    else
+        record.progFlag = record.progFlag & ~static_cast<uint32_t>(PF_UPDATE_BOOT);
+}
+
+uint32_t ImageCrc(const CViewCore& view, uint32_t offset, uint32_t length)
+{
+    return Crc32Update(kCrc32Start, view.m_pImageBuf + offset, length);
+}
+
+// The ranges of the image and the boot region that progFlag selects.
+std::vector<Span> ImageSpans(const SettingsRecord& record)
+{
+    const bool main = record.progFlag & PF_MAIN_BIN;
+    const bool boot = record.progFlag & PF_UPDATE_BOOT;
+    const uint32_t s = record.startAddr;
+    const uint32_t l = record.fileLen;
+    std::vector<Span> spans;
+    if (boot)
+        spans.push_back({kBootRegionStart, kBootRegionStart, kBootRegionEnd - kBootRegionStart, 0});
+    if (main && boot)
+        spans.push_back({s, s, l > s ? l - s : 0, 0});  // the image covers the flash from 0
+    else if (main)
+        spans.push_back({s, 0, l, record.fileCRC});
+    return spans;
+}
+
+// False when a span reaches past the image buffer.
+bool SpansInBuffer(const CViewCore& view, const std::vector<Span>& spans)
+{
+    for (const Span& span : spans)
+        if (static_cast<uint64_t>(span.image) + span.length > view.m_nImageBufSize)
+            return false;
+    return true;
+}
+
+void SetHostCrcs(const CViewCore& view, const SettingsRecord& record, std::vector<Span>& spans)
+{
+    const bool mainOnly = (record.progFlag & PF_MAIN_BIN) && !(record.progFlag & PF_UPDATE_BOOT);
+    if (mainOnly)
+        return;  // compared with the record's fileCRC
+    for (Span& span : spans)
+        span.crc = ImageCrc(view, span.image, span.length);
+}
+
+int EraseSpans(CViewCore& view, const std::vector<Span>& spans)
+{
+    const FlashCallbacks cb = Flash5120Callbacks(view, PrintErasingCb);
+    for (const Span& span : spans)
+        if (EraseFlashRegion(&view, span.flash, span.length, cb) < 1)
+            return OP_ERASE_FAILED;
+    return OP_SUCCESS;
+}
+
+int WriteSpans(CViewCore& view, const std::vector<Span>& spans)
+{
+    const FlashCallbacks cb = Flash5120Callbacks(view, PrintWritingCb);
+    for (const Span& span : spans)
+        if (WriteFlashRegion(&view, span.flash, view.m_pImageBuf + span.image, span.length, cb) < 1)
+            return OP_WRITE_FAILED;
+    return OP_SUCCESS;
+}
+
+// The device's CRC of each span against the host's; an empty span has nothing to compare.
+int CompareSpans(CViewCore& view, const std::vector<Span>& spans)
+{
+    view.ConsolePrint("Verifing...");
+    for (const Span& span : spans) {
+        if (span.length == 0)
+            continue;
+        CBootIntf boot;
+        boot.Attach(&view.m_port);
+        uint32_t crc = 0;
+        if (boot.CheckCRC(span.flash, span.length, &crc, kDeviceCrcTimeout) < 1 || crc != span.crc)
+            return OP_CRC_FAILED;
+    }
+    view.ConsolePrint("Verified OK...");
+    return OP_SUCCESS;
+}
+
+// Erase, write, compare, then reboot the target so that it runs what was written.
+int ProgramSpans(Run& run, const std::vector<Span>& spans)
+{
+    CViewCore& view = run.view;
+    view.m_nStage = STAGE_ERASE;
+    if (int r = EraseSpans(view, spans); r < 1)
+        return r;
+    view.m_nStage = STAGE_WRITE;
+    if (int r = WriteSpans(view, spans); r < 1)
+        return r;
+    view.m_nStage = STAGE_CRC_CHECK;
+    if (int r = CompareSpans(view, spans); r < 1)
+        return r;
+    RebootTarget(view);
+    run.inBootLoader = false;
+    SleepMs(kPauseForFirmwareMs);
+    return OP_SUCCESS;
+}
+
+// Takes the bus again when the target has left its boot loader: 1, -9 or -10.
+int EnsureBootLoader(Run& run)
+{
+    if (run.inBootLoader)
+        return OP_SUCCESS;
+    const int r = GetBusAndSetBaud(run.view);
+    if (r == GET_BUS_BAUD_FAILED)
+        return OP_BAUD_FAILED;
+    if (r < 1)
+        return OP_NO_BOOT_LOADER;
+    run.inBootLoader = true;
+    return OP_SUCCESS;
+}
+
+// The flash id and the unprotect of the CS option: 1 or -3.
+int UnprotectForRun(Run& run)
+{
+    CBootIntf boot;
+    boot.Attach(&run.view.m_port);
+    if (boot.FlashGetMID(&run.flashId) < 0)
+        return OP_ERASE_FAILED;
+    if (run.view.SetFlashProtect(run.flashId, 0) < 1)
+        return OP_ERASE_FAILED;
+    return OP_SUCCESS;
+}
+
+// The main image and the boot region as progFlag selects them.
+int ProgramImage(Run& run)
+{
+    std::vector<Span> spans = ImageSpans(run.record);
+    if (spans.empty())
+        return OP_SUCCESS;
+    if (!SpansInBuffer(run.view, spans))
+        return OP_WRITE_FAILED;
+    if (run.view.m_bGuiMode && !(run.record.progFlag & PF_MAIN_BIN))
+        run.view.m_form.SetRange(IDC_PROGRESS, 0, static_cast<int>(kBootRegionEnd));
+    SetHostCrcs(run.view, run.record, spans);
+    return ProgramSpans(run, spans);
+}
+
+// The command line's extra images (/f), each loaded into the image buffer and programmed at its
+// own address.
+int ProgramExtraImages(Run& run)
+{
+    CViewCore& view = run.view;
+    const auto* table = reinterpret_cast<const ExtraImage*>(view.m_extraImages.Get());
+    view.ConsolePrint("\r\n");
+    for (uint32_t i = 0; i < view.m_nExtraImages && table; ++i) {
+        const ExtraImage& entry = table[i % kExtraImageSlots];
+        if (int r = EnsureBootLoader(run); r < 1)
+            return r;
+        const std::string path(entry.path, strnlen(entry.path, sizeof entry.path));
+        const uint32_t loaded = view.LoadBinFile(path);
+        if (loaded == 0)
+            return OP_WRITE_FAILED;  // a missing or unusable file programs nothing
+        const uint32_t length = (loaded + kImageAlign - 1) / kImageAlign * kImageAlign;
+        const std::vector<Span> spans = {{entry.addr, 0, length, ImageCrc(view, 0, length)}};
+        if (!SpansInBuffer(view, spans))
+            return OP_WRITE_FAILED;
+        if (int r = ProgramSpans(run, spans); r < 1)
+            return r;
+        view.ConsolePrint("\r\n");
+    }
+    return OP_SUCCESS;
+}
+
+// The device name item: infoNameSz bytes, the 32-byte devName field and zero bytes after it.
+uint32_t NameItem(const SettingsRecord& record, std::array<uint8_t, kItemBufferSize>& item)
+{
+    const uint32_t length = std::min<uint32_t>(record.infoNameSz, kItemBufferSize);
+    item.fill(0);
+    std::memcpy(item.data(), record.devName, std::min<uint32_t>(length, kDevNameSize));
+    return length;
+}
+
+// The per-device items, in their fixed order, each patched into its sector. *licenceNext gets
+// the licence reader's position when a record was written. 1 or -5.
+int WriteItems(Run& run, int* licenceNext)
+{
+    CViewCore& view = run.view;
+    const SettingsRecord& record = run.record;
+    const uint32_t flags = record.progFlag;
+    const FlashCallbacks cb = Flash5120Callbacks(view, nullptr);
+    std::array<uint8_t, kItemBufferSize> item{};
+    auto patch = [&](uint32_t address, uint32_t length) {
+        return PatchFlashSector(&view, address, item.data(), length, cb) >= 1;
+    };
+
+    if (flags & PF_LIC_CODE) {
+        uint32_t length = 0;
+        const int next = view.ReadLicenceRecord(item.data(), kItemBufferSize, &length);
+        if (next < 1 || !patch(record.licAddr, length))
+            return OP_ITEM_FAILED;
+        *licenceNext = next;
+    }
+    if (flags & PF_ADJUST) {
+        const char* path = FindTlv(record, TLV_ADJUST_FILE);
+        if (!path || !IsFileExist(path))
+            return OP_ITEM_FAILED;
+        const int length = view.LoadAdjustFile(item.data(), path);
+        if (length > 0 && !patch(record.adjAddr, static_cast<uint32_t>(length)))
+            return OP_ITEM_FAILED;  // a file of 0 or more than 2048 bytes is passed over
+    }
+    if (flags & PF_DEVICE_ID) {
+        DeviceIdBytes(record, item.data());
+        if (!patch(record.infoAddr, kDeviceIdLength))
+            return OP_ITEM_FAILED;
+    }
+    if (flags & PF_DEVICE_NAME) {
+        const uint32_t length = NameItem(record, item);
+        if (!patch(record.infoNameAddr, length))
+            return OP_ITEM_FAILED;
+    }
+    return OP_SUCCESS;
+}
+
+bool HasItems(const SettingsRecord& record)
+{
+    return record.progFlag & (PF_DEVICE_ID | PF_DEVICE_NAME | PF_LIC_CODE | PF_ADJUST);
+}
+
+// Advances the device ID (form mode with "Auto Increase ID") and saves the record; the form then
+// shows the chip type's settings as saved.
+void SaveDeviceId(Run& run)
+{
+    CViewCore& view = run.view;
+    bool saved = true;
+    if (view.m_bGuiMode) {
+        if (view.m_form.GetCheck(IDC_CHK_AUTO_INCREASE_ID)) {
+            AddToDeviceId(run.record, static_cast<uint32_t>(run.record.idStep) * run.record.qty);
+            saved = view.SaveChipSettings(run.chip, &run.record);
+        }
+        view.LoadChipSettings(run.chip, &run.record);
+        view.RefreshUiFromRecord();
+    } else {
+        saved = view.SaveChipSettings(run.chip, &run.record);
+    }
+    if (!saved) {
+        const char* text = view.m_bChinese ? kIdNotSavedCn : kIdNotSavedEn;
+        if (view.m_bGuiMode)
+            UiMessageBox(text, kWarningCaption, UI_MB_OK | UI_MB_ICONWARNING);
+        else
+            std::fprintf(stderr, "%s\n", text);
+    }
+}
+
+// The capture and the preparation both workers share: 1 to go on, else the run has ended.
+bool Prepare(Run& run, int refusal)
+{
+    if (run.chip == CHIP_VQ5160_SAFE_MODE && !SafeModeAllows(run.record)) {
+        Finish(run.view, refusal);
+        return false;
+    }
+    if (GrabBusByText(run.view, true) < 1)
+        return false;  // the capture has ended the operation
+    if (run.view.m_bCsFlag) {
+        if (int r = UnprotectForRun(run); r < 1) {
+            Finish(run.view, r);
+            return false;
+        }
+    }
+    run.view.m_nStage = STAGE_ERASE;
+    ApplyBootOption(run.view, run.record);
+    return true;
+}
+
+int ProgramDevice(Run& run)
+{
+    CViewCore& view = run.view;
+    if (int r = ProgramImage(run); r < 1)
+        return r;
+    if (!view.m_bGuiMode) {
+        int r = OP_SUCCESS;
+        if (view.m_nCliOptions & CLI_EXTRA_IMAGES)
+            r = ProgramExtraImages(run);
+        view.m_extraImages.Free();
+        view.m_nExtraImages = 0;
+        if (r < 1)
+            return r;
+    }
+
+    view.m_nStage = STAGE_DEVICE_ITEMS;
+    int licenceNext = 0;
+    if (HasItems(run.record)) {
+        if (int r = EnsureBootLoader(run); r < 1)
+            return r;
+        view.m_nStage = STAGE_DEVICE_ITEMS;  // the capture showed its own stage
+        if (int r = WriteItems(run, &licenceNext); r < 1)
+            return r;
+    }
+
+    if (view.m_bCsFlag) {
+        if (int r = EnsureBootLoader(run); r < 1)
+            return r;
+        view.m_nStage = STAGE_PROTECT;
+        if (view.SetFlashProtect(run.flashId, 1) < 1)
+            return OP_PROTECT_FAILED;
+    }
+
+    // The device is done: book it.
+    if (licenceNext > 0) {
+        if (view.AdvanceLicenceRecord(licenceNext) < 0)
+            return OP_ITEM_FAILED;
+        view.ConsolePrint("Wrote LIC code OK...");
+    }
+    view.AppendFactoryRecord();
+    view.m_nStage = STAGE_FINISHED;
+    SaveDeviceId(run);
+    return OP_SUCCESS;
+}
+
+} // namespace
+
+void _Thread_programm_5120(CViewCore* view)
+{
+    Run run{*view, *view->m_pSettings, view->GetOperationChipType()};
+    if (!Prepare(run, OP_WRITE_FAILED))
+        return;
+    Finish(*view, ProgramDevice(run));
+}
+
+void _Erase_programm_5120(CViewCore* view)
+{
+    Run run{*view, *view->m_pSettings, view->GetOperationChipType()};
+    if (!Prepare(run, OP_ERASE_FAILED))
+        return;
+    const std::vector<Span> spans = ImageSpans(run.record);
+    if (!spans.empty()) {
+        if (view->m_bGuiMode && !(run.record.progFlag & PF_MAIN_BIN))
+            view->m_form.SetRange(IDC_PROGRESS, 0, static_cast<int>(kBootRegionEnd));
+        if (EraseSpans(*view, spans) < 1) {
+            Finish(*view, OP_ERASE_FAILED);
+            return;
+        }
+        SleepMs(kPauseForFirmwareMs);
+    }
+    view->SetResultBitmap(OP_SUCCESS);
+    Finish(*view, OP_SUCCESS);
+}

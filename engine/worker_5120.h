@@ -1,0 +1,38 @@
+// The VQ5120 program and erase workers (chip types VQ5120 and VQ5160 Safe Mode), thread
+// procedures started by the operation dispatch with the view as their only argument. Every
+// ending goes through the view's FinishOperation, apart from a failed first capture, which has
+// ended the operation itself.
+//
+// The program worker: safe-mode range checks (VQ5160 Safe Mode); capture by the reboot text;
+// with the CS option the flash is unprotected; the main image [S, S + L) and/or the boot region
+// [0x2000, 0x10000) (with the main image then [S, L) of an image that covers the flash from 0)
+// are erased, written and compared by CRC, and the target is rebooted; on the command line the
+// extra images follow, each with its own capture; the per-device items (licence record,
+// calibration, device ID, device name, in this order) are patched into their sectors after a
+// second capture; with the CS option the flash is protected again. Only a device that is done
+// is booked: the licence record is counted as used, the factory record line appended and the
+// device ID advanced and saved after the last device step succeeded, so a failed run consumes
+// neither a licence record nor a device ID.
+//
+// A second capture is made only when the target has left its boot loader (it was rebooted to
+// check the new image): a run that wrote no image goes on with the boot loader it holds, at the
+// working rate, and the protect step of the CS option captures the target again when it was
+// rebooted and no item needed the boot loader.
+//
+// Results: -3 erase (and a refused safe-mode erase range, the flash id or unprotect of the CS
+// option), -4 write (and a refused safe-mode programming range, an image range the image buffer
+// does not hold, an extra image that cannot be loaded), -5 item, -7 CRC, -8 protect, -9 no boot
+// loader (stopped or timed out), -10 baud switch.
+#pragma once
+
+class CViewCore;
+
+// The flash range of the boot region and its offsets in an image that covers the flash from 0.
+constexpr unsigned kBootRegionStart = 0x2000;
+constexpr unsigned kBootRegionEnd = 0x10000;
+// The device CRC's time-out in seconds, and the pause that lets a rebooted target start.
+constexpr int kDeviceCrcTimeout = 10;
+constexpr unsigned kPauseForFirmwareMs = 800;
+
+void _Thread_programm_5120(CViewCore* view);
+void _Erase_programm_5120(CViewCore* view);

@@ -1,0 +1,119 @@
+// The factory record file: the line's fields, the file with its header as a hand-written
+// fixture, and a record file that cannot be written.
+#include "engine/factory_record.h"
+#include "engine/view_core.h"
+#include "platform/ui/message_box.h"
+#include "settings/chip_types.h"
+#include "settings/ini_store.h"
+#include "tests/common/scoped_ini.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+RecordTime At(int second, int millisecond)
+{
+    RecordTime t;
+    t.year = 2023;
+    t.month = 3;
+    t.day = 16;
+    t.hour = 9;
+    t.minute = 5;
+    t.second = second;
+    t.millisecond = millisecond;
+    return t;
+}
+
+struct LineCase {
+    const char* name;
+    RecordTime time;
+    std::string adjust, licence, counter, offset;
+    std::string line;
+};
+
+TEST(FactoryRecord, LineFieldsFollowTheSideFiles)
+{
+    const std::vector<LineCase> cases = {
+        {"no side files", At(7, 7), "", "", "", "", "2023-03-16 09:05:07:  7,,,,,,"},
+        {"calibration named by the MAC", At(59, 999), "/lines/7/a4c1380a9f3e.bin", "", "", "",
+         "2023-03-16 09:05:59:999,a4c1380a9f3e,a4c1380a9f3e.bin,,,,"},
+        {"calibration without extension", At(0, 40), "/cal/unit7", "/lic/batch.csv", "0", "0",
+         "2023-03-16 09:05:00: 40,unit7,unit7,batch.csv,0,0,"},
+        {"two dots", At(1, 0), "a.b.c", "lic.csv", "12", "3400",
+         "2023-03-16 09:05:01:  0,a,a.b.c,lic.csv,12,3400,"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FormatRecordLine(c.time, c.adjust, c.licence, c.counter, c.offset), c.line);
+    }
+}
+
+class FactoryRecordFile : public ::testing::Test {
+protected:
+    FactoryRecordFile()
+    {
+        view.m_nCliChip = CHIP_VQ5120;
+        view.m_strRecordFile = ini.File("factory.csv");
+        view.m_recordTime = [this] { return times.at(next++); };
+    }
+
+    ScopedIni ini;
+    CViewCore view;
+    std::vector<RecordTime> times = {At(7, 7), At(8, 123)};
+    size_t next = 0;
+};
+
+TEST_F(FactoryRecordFile, TheFileEqualsItsFixture)
+{
+    const std::string lic = ini.File("lic.csv");
+    ASSERT_TRUE(WriteIniStrings("VQ5120", {{"adjustfile", "/cal/a4c1380a9f3e.bin"},
+                                           {"liciencefile", lic},
+                                           {lic, "1"},
+                                           {lic + "Offset", "55"}}));
+    view.m_strLicNames = ",ProductKey,Device Secret,Device Name";
+    EXPECT_TRUE(view.AppendFactoryRecord());
+    ASSERT_TRUE(WriteIniStrings("VQ5120", {{lic, "2"}, {lic + "Offset", "74"}}));
+    EXPECT_TRUE(view.AppendFactoryRecord());
+    EXPECT_EQ(ReadText(view.m_strRecordFile),
+              ReadText(std::string(PYX_SOURCE_DIR) + "/tests/engine/data/factory_record.csv"));
+}
+
+TEST_F(FactoryRecordFile, TheHeaderIsWrittenOnlyWhenTheFileIsCreated)
+{
+    EXPECT_TRUE(view.AppendFactoryRecord());
+    view.m_strLicNames = ",ProductKey,Device Secret,Device Name";  // read after the file was made
+    EXPECT_TRUE(view.AppendFactoryRecord());
+    EXPECT_EQ(ReadText(view.m_strRecordFile),
+              "Time,MAC,LIC_FILE,Triple_File,Record_No,Offset_Byte\r\n"
+              "2023-03-16 09:05:07:  7,,,,,,\r\n"
+              "2023-03-16 09:05:08:123,,,,,,");
+}
+
+TEST_F(FactoryRecordFile, AnEmptyPathTouchesNothing)
+{
+    view.m_strRecordFile.clear();
+    EXPECT_TRUE(view.AppendFactoryRecord());
+    EXPECT_EQ(next, 0u) << "no line built";
+    EXPECT_EQ(ini.Dir().Count(), 0u);
+}
+
+TEST_F(FactoryRecordFile, AFileThatCannotBeWrittenIsReported)
+{
+    std::vector<UiMessageBoxRequest> boxes;
+    const auto previous = SetMessageBoxHandler([&](const UiMessageBoxRequest& box) {
+        boxes.push_back(box);
+        return UI_IDOK;
+    });
+    view.m_bGuiMode = 1;
+    view.m_strRecordFile = ini.File("no-such-folder/factory.csv");
+    EXPECT_FALSE(view.AppendFactoryRecord());
+    SetMessageBoxHandler(previous);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Warning");
+    EXPECT_NE(boxes[0].text.find(view.m_strRecordFile), std::string::npos);
+}
+
+} // namespace

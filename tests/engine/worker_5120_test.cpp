@@ -1,0 +1,607 @@
+// The VQ5120 program and erase workers end to end against the simulated target, in-process on a
+// virtual clock: what the flash holds afterwards, the commands in their order, the per-device
+// items, the INI bookkeeping and the factory record, and the result of every way a run can fail.
+#include "engine/worker_5120.h"
+#include "settings/ini_store.h"
+#include "support/files.h"
+#include "settings/settings_record.h"
+#include "support/cli_options.h"
+#include "support/log_console.h"
+#include "tests/common/scoped_ini.h"
+#include "tests/engine/view_fixture.h"
+
+#include "platform/ui/message_box.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Steps = std::vector<std::string>;
+constexpr uint32_t kWorkingRate = 2000000;
+constexpr uint32_t kFlashSize = 0x400000;
+constexpr uint32_t kS = 0x11000;  // the loader's default start address
+constexpr const char* kSection = "VQ5120";
+
+Bytes Pattern(size_t n, uint8_t seed)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>(i * 37 + seed + (i >> 8));
+    return b;
+}
+
+std::string Hex(uint32_t v)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%X", v);
+    return text;
+}
+
+// "E <sector>" for each 4 KB sector of [start, end), likewise "W", as the steps list them.
+Steps Sectors(const char* kind, uint32_t start, uint32_t end)
+{
+    Steps s;
+    for (uint32_t a = start; a < end; a += 0x1000)
+        s.push_back(std::string(kind) + " " + Hex(a));
+    return s;
+}
+
+Steps Join(std::initializer_list<Steps> parts)
+{
+    Steps all;
+    for (const auto& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+SimConfig Target()
+{
+    SimConfig c;
+    c.startState = SimState::Firmware;
+    c.flashSize = kFlashSize;
+    return c;
+}
+
+// Captures the console stream for the life of the object.
+class ConsoleCapture {
+public:
+    ConsoleCapture() : m_file(std::tmpfile()) { SetConsoleStream(m_file); }
+    ~ConsoleCapture()
+    {
+        SetConsoleStream(nullptr);
+        std::fclose(m_file);
+    }
+
+private:
+    FILE* m_file;
+};
+
+class Worker5120 : public ViewFixture {
+protected:
+    explicit Worker5120(SimConfig config = Target()) : ViewFixture(config)
+    {
+        auto add = [this](int id, UiControlKind kind) {
+            UiControlTemplate t;
+            t.id = id;
+            t.kind = kind;
+            view.m_form.AddControl(t);
+        };
+        add(IDC_CHK_AUTO_INCREASE_ID, UiControlKind::CheckBox);
+        add(IDC_PROGRESS, UiControlKind::ProgressBar);
+        add(IDC_LIC_COUNTER, UiControlKind::Edit);
+        EXPECT_TRUE(view.AllocateBuffers(0x400000, 0x1000));
+        view.m_bGuiMode = 0;
+        view.m_nCliChip = CHIP_VQ5120;
+        view.m_nBaud = kWorkingRate;
+        view.m_strComPort = kPortName;
+        view.m_nTmrGetBus = 2;
+        view.m_form.SetCurSel(IDC_CHIP_COMBO, CHIP_VQ5120);
+        view.m_form.SetCurSel(IDC_PORT_COMBO, 0);
+        view.m_form.SetCurSel(IDC_BAUD_COMBO, 2);
+        view.m_recordTime = [this] { return RecordTimeAt(seconds++); };
+        target.LoadFlash(0, before.data(), before.size());
+        previousBox = SetMessageBoxHandler([this](const UiMessageBoxRequest& box) {
+            boxes.push_back(box.text);
+            return boxAnswer;
+        });
+    }
+    ~Worker5120() override { SetMessageBoxHandler(previousBox); }
+
+    static RecordTime RecordTimeAt(int second)
+    {
+        RecordTime t;
+        t.year = 2024;
+        t.month = 5;
+        t.day = 2;
+        t.hour = 14;
+        t.minute = 30;
+        t.second = second;
+        t.millisecond = 5;
+        return t;
+    }
+
+    // Writes the image file and the chip section, then loads the record as the dispatch does.
+    void Configure(const Bytes& image, std::vector<std::pair<std::string, std::string>> keys)
+    {
+        WriteText(imagePath, std::string(image.begin(), image.end()));
+        keys.emplace_back("fileName", imagePath);
+        ASSERT_TRUE(WriteIniStrings(kSection, keys));
+        view.LoadChipSettings(CHIP_VQ5120, view.m_pSettings);
+    }
+
+    // Opens the port and starts the worker as the dispatch does; atStart runs just before it.
+    int Run(void (*worker)(CViewCore*) = _Thread_programm_5120, const std::function<void()>& atStart = {})
+    {
+        target.ClearLog();
+        view.m_bFinished = 0;
+        view.m_nStop = 0;
+        if (atStart)
+            atStart();
+        if (view.m_bGuiMode) {
+            EXPECT_EQ(view.OpenMainPort(kBootBaudRate, kPortOfForm), 1);
+        } else {
+            EXPECT_EQ(view.OpenMainPort(kBootBaudRate, kPortName), 1);
+        }
+        ConsoleCapture console;
+        worker(&view);
+        EXPECT_EQ(view.m_bFinished, 1) << "every run ends in the finish step";
+        return view.m_bGuiMode ? view.m_nResult.Load() : view.m_nExitCode.load();
+    }
+
+    // The flash commands the target took, in order ("SetBaudRate", "E 11000", "W 11000",
+    // "R 1E1000", "C 11000+3500", "Reboot"); link checks, texts and restarts left out.
+    Steps CommandSteps() const
+    {
+        Steps s;
+        for (const auto& e : target.Log()) {
+            switch (e.cmd) {
+            case SimCmd::SetBaudRate: s.push_back("SetBaudRate"); break;
+            case SimCmd::FlashErase: s.push_back("E " + Hex(e.address)); break;
+            case SimCmd::FlashWrite4K: s.push_back("W " + Hex(e.address)); break;
+            case SimCmd::FlashRead4K: s.push_back("R " + Hex(e.address)); break;
+            case SimCmd::CheckCRC: s.push_back("C " + Hex(e.address) + "+" + Hex(e.length)); break;
+            case SimCmd::Reboot: s.push_back("Reboot"); break;
+            case SimCmd::FlashWriteSR: s.push_back("WriteSR"); break;
+            default: break;
+            }
+        }
+        return s;
+    }
+
+    Bytes Flash(uint32_t address, uint32_t count) const { return target.ReadFlash(address, count); }
+    Bytes Before(uint32_t address, uint32_t count) const
+    {
+        return Bytes(before.begin() + address, before.begin() + address + count);
+    }
+    // The flash outside [start, end) is as it was.
+    void ExpectUnchangedOutside(uint32_t start, uint32_t end) const
+    {
+        EXPECT_TRUE(Flash(0, start) == Before(0, start)) << "below 0x" << Hex(start);
+        EXPECT_TRUE(Flash(end, kFlashSize - end) == Before(end, kFlashSize - end)) << "from 0x" << Hex(end);
+    }
+
+    ScopedIni ini;
+    std::string imagePath = ini.File("app.bin");
+    const Bytes before = Pattern(kFlashSize, 5);
+    int seconds = 7;
+    UiMessageBoxHandler previousBox;
+    std::vector<std::string> boxes;
+    int boxAnswer = UI_IDOK;
+};
+
+// ---- Programming and erasing the image ----
+
+TEST_F(Worker5120, AMainImageRunWritesThePaddedImageAndChecksItsCrc)
+{
+    const Bytes image = Pattern(0x3456, 0x21);  // the loader pads it to 0x3500
+    Configure(image, {{"progFlag", "1"}});
+    ASSERT_EQ(view.m_pSettings->fileLen, 0x3500u);
+
+    EXPECT_EQ(Run(), 1);
+    Bytes padded = image;
+    padded.resize(0x3500, 0xFF);
+    EXPECT_TRUE(Flash(kS, 0x3500) == padded);
+    EXPECT_TRUE(Flash(kS + 0x3500, 0xB00) == Bytes(0xB00, 0xFF)) << "the rest of the last erased sector";
+    ExpectUnchangedOutside(kS, kS + 0x4000);
+    EXPECT_EQ(CommandSteps(), Join({{"SetBaudRate"}, Sectors("E", kS, kS + 0x4000), Sectors("W", kS, kS + 0x4000),
+                                    {"C 11000+3500", "Reboot"}}));
+    EXPECT_EQ(target.State(), SimState::Firmware) << "rebooted into the new image";
+}
+
+struct ImageRun {
+    const char* name;
+    uint32_t progFlag;
+    uint32_t cliOptions;
+    bool erase;                    // the erase worker
+    std::vector<std::pair<uint32_t, uint32_t>> written;  // ranges that hold the image's bytes
+    std::vector<std::pair<uint32_t, uint32_t>> erased;   // ranges that hold 0xFF
+    Steps steps;
+};
+
+TEST_F(Worker5120, BootRegionMainImageAndEraseRuns)
+{
+    const Bytes image = Pattern(0x20000, 0x44);  // covers the flash from 0
+    const std::vector<ImageRun> runs = {
+        {"boot region only", 0, CLI_UPDATE_BOOT, false, {{0x2000, 0x10000}}, {},
+         Join({{"SetBaudRate"}, Sectors("E", 0x2000, 0x10000), Sectors("W", 0x2000, 0x10000),
+               {"C 2000+E000", "Reboot"}})},
+        {"main image and boot region", PF_MAIN_BIN, CLI_UPDATE_BOOT, false, {{0x2000, 0x10000}, {kS, 0x20000}}, {},
+         Join({{"SetBaudRate"}, Sectors("E", 0x2000, 0x10000), Sectors("E", kS, 0x20000),
+               Sectors("W", 0x2000, 0x10000), Sectors("W", kS, 0x20000),
+               {"C 2000+E000", "C 11000+F000", "Reboot"}})},
+        {"erase of the main image", PF_MAIN_BIN, 0, true, {}, {{kS, kS + 0x20000}},
+         Join({{"SetBaudRate"}, Sectors("E", kS, 0x20000), {"E 20000"}, Sectors("E", 0x30000, kS + 0x20000)})},
+        {"erase of the boot region", 0, CLI_UPDATE_BOOT, true, {}, {{0x2000, 0x10000}},
+         Join({{"SetBaudRate"}, Sectors("E", 0x2000, 0x10000)})},
+    };
+    Configure(image, {});
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.name);
+        target.LoadFlash(0, before.data(), before.size());
+        view.m_pSettings->progFlag = r.progFlag;
+        view.m_nCliOptions = r.cliOptions;
+        EXPECT_EQ(Run(r.erase ? _Erase_programm_5120 : _Thread_programm_5120), 1);
+        EXPECT_EQ(CommandSteps(), r.steps);
+        Bytes want = before;
+        for (auto [start, end] : r.written)
+            std::copy(image.begin() + start, image.begin() + end, want.begin() + start);
+        for (auto [start, end] : r.erased)
+            std::fill(want.begin() + start, want.begin() + end, 0xFF);
+        EXPECT_TRUE(Flash(0, kFlashSize) == want);
+    }
+}
+
+TEST_F(Worker5120, AMainImageShorterThanItsStartLeavesOnlyTheBootRegion)
+{
+    Configure(Pattern(0x10000, 1), {{"progFlag", "1"}});
+    view.m_nCliOptions = CLI_UPDATE_BOOT;
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(CommandSteps(), Join({{"SetBaudRate"}, Sectors("E", 0x2000, 0x10000), Sectors("W", 0x2000, 0x10000),
+                                    {"C 2000+E000", "Reboot"}}));
+}
+
+TEST_F(Worker5120, NothingToProgramStillBooksTheDeviceWithoutASecondCapture)
+{
+    view.m_strRecordFile = ini.File("factory.csv");
+    Configure(Pattern(0x100, 1), {{"progFlag", "0"}});
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(CommandSteps(), Steps{"SetBaudRate"});
+    EXPECT_TRUE(IsFileExist(view.m_strRecordFile));
+    ExpectUnchangedOutside(0, 0);
+}
+
+TEST_F(Worker5120, ExtraImagesLandAtTheirOwnAddressesEachWithItsOwnCheck)
+{
+    Configure(Pattern(0x1000, 1), {{"progFlag", "1"}});
+    const Bytes one = Pattern(0x1234, 0x71), two = Pattern(0x2000, 0x72);
+    WriteText(ini.File("one.bin"), std::string(one.begin(), one.end()));
+    WriteText(ini.File("two.bin"), std::string(two.begin(), two.end()));
+    view.m_extraImages.Allocate(kExtraImageSlots * sizeof(ExtraImage));
+    auto* table = reinterpret_cast<ExtraImage*>(view.m_extraImages.Get());
+    std::memset(table, 0, kExtraImageSlots * sizeof(ExtraImage));
+    std::snprintf(table[0].path, sizeof table[0].path, "%s", ini.File("one.bin").c_str());
+    table[0].addr = 0x100000;
+    std::snprintf(table[1].path, sizeof table[1].path, "%s", ini.File("two.bin").c_str());
+    table[1].addr = 0x180000;
+    view.m_nExtraImages = 2;
+    view.m_nCliOptions = CLI_EXTRA_IMAGES;
+
+    EXPECT_EQ(Run(), 1);
+    Bytes padded = one;
+    padded.resize(0x1300, 0xFF);
+    EXPECT_TRUE(Flash(0x100000, 0x1300) == padded);
+    EXPECT_TRUE(Flash(0x180000, 0x2000) == two);
+    const Steps steps = CommandSteps();
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "C 100000+1300"), 1);
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "C 180000+2000"), 1);
+    EXPECT_EQ(target.CountLog(SimCmd::SetBaudRate), 3) << "one capture per image";
+    EXPECT_EQ(view.m_extraImages.Get(), nullptr) << "the table is freed";
+}
+
+TEST_F(Worker5120, AnExtraImageThatCannotBeLoadedFailsTheRun)
+{
+    Configure(Pattern(0x1000, 1), {{"progFlag", "1"}});
+    view.m_extraImages.Allocate(kExtraImageSlots * sizeof(ExtraImage));
+    auto* table = reinterpret_cast<ExtraImage*>(view.m_extraImages.Get());
+    std::memset(table, 0, kExtraImageSlots * sizeof(ExtraImage));
+    std::snprintf(table[0].path, sizeof table[0].path, "%s", ini.File("missing.bin").c_str());
+    table[0].addr = 0x100000;
+    view.m_nExtraImages = 1;
+    view.m_nCliOptions = CLI_EXTRA_IMAGES;
+    EXPECT_EQ(Run(), -4);
+    EXPECT_TRUE(Flash(0x100000, 0x1000) == Before(0x100000, 0x1000));
+}
+
+// ---- Per-device items, licence bookkeeping and the factory record ----
+
+const std::string kLicences =
+    "batch 12\r\n"
+    "Device Name,ProductKey,Device Secret\r\n"
+    "dev-1,pk-1,secret-1\r\n"
+    "dev-2,pk-2,secret-2\r\n"
+    "dev-3,pk-3,secret-3\r\n";
+
+Bytes LicenceRecord(const std::string& pk, const std::string& secret, const std::string& ds, const std::string& dn)
+{
+    Bytes r(256, 0xFF);
+    const std::string fields[] = {pk, secret, ds, dn};
+    for (int i = 0; i < 4; ++i) {
+        std::memcpy(r.data() + 64 * i, fields[i].data(), fields[i].size());
+        r[64 * i + fields[i].size()] = 0;
+    }
+    return r;
+}
+
+TEST_F(Worker5120, EachItemLandsByteExactAndTheDeviceIsBooked)
+{
+    const std::string lic = ini.File("lic.csv");
+    const std::string adjust = ini.File("a4c1380a9f3e.bin");
+    WriteText(lic, kLicences);
+    const Bytes calibration = Pattern(300, 0x90);
+    WriteText(adjust, std::string(calibration.begin(), calibration.end()));
+    view.m_strRecordFile = ini.File("factory.csv");
+    const uint32_t items = PF_MAIN_BIN | PF_DEVICE_ID | PF_DEVICE_NAME | PF_LIC_CODE | PF_ADJUST;
+    Configure(Pattern(0x1000, 3), {{"progFlag", std::to_string(items)},
+                                   {"liciencefile", lic},
+                                   {"adjustfile", adjust},
+                                   {"product_secret", "Pq7Rs8Tu9Vw0Xy12"},
+                                   {"id0", "1"}, {"id1", "2"}, {"id2", "3"}, {"id3", "4"}, {"id4", "5"}, {"id5", "6"},
+                                   {"devName", "Lamp-42"},
+                                   {"infoNameAddr", "0x1E2000"},
+                                   {"infoNameSz", "16"}});
+
+    // The first device little-endian, the second with the ID most significant byte first.
+    for (int device = 1; device <= 2; ++device) {
+        SCOPED_TRACE(device);
+        if (device == 2)
+            view.m_pSettings->progFlag = items | PF_BIG_ENDIAN_ID;
+        EXPECT_EQ(Run(), 1);
+        const std::string n = std::to_string(device);
+        EXPECT_TRUE(Flash(0x3EF000, 256) == LicenceRecord("pk-" + n, "Pq7Rs8Tu9Vw0Xy12", "secret-" + n, "dev-" + n));
+        EXPECT_TRUE(Flash(0x10000, 300) == calibration);
+        EXPECT_EQ(Flash(0x1E1000, 6), device == 1 ? (Bytes{1, 2, 3, 4, 5, 6}) : (Bytes{6, 5, 4, 3, 2, 1}));
+        EXPECT_EQ(Flash(0x1E2000, 16), (Bytes{'L', 'a', 'm', 'p', '-', '4', '2', 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+        EXPECT_EQ(GetIniInt(kSection, lic, 0), device);
+        EXPECT_EQ(GetIniInt(kSection, lic + "Offset", 0), static_cast<int>(kLicences.find("dev-" + std::to_string(device + 1))));
+        // The items after the image's reboot and a second capture, in their fixed order.
+        const Steps steps = CommandSteps();
+        const Steps tail(std::find(steps.begin(), steps.end(), "Reboot") + 1, steps.end());
+        EXPECT_EQ(tail, (Steps{"SetBaudRate", "R 3EF000", "E 3EF000", "W 3EF000", "R 3EF000",
+                               "R 10000", "E 10000", "W 10000", "R 10000",
+                               "R 1E1000", "E 1E1000", "W 1E1000", "R 1E1000",
+                               "R 1E2000", "E 1E2000", "W 1E2000", "R 1E2000"}));
+    }
+    EXPECT_EQ(ReadText(view.m_strRecordFile),
+              ReadText(std::string(PYX_SOURCE_DIR) + "/tests/engine/data/worker_factory_record.csv"));
+    EXPECT_EQ(GetIniInt(kSection, "id0", 0), 1) << "the command line saves the ID without advancing it";
+}
+
+struct ItemInputCase {
+    const char* name;
+    uint32_t progFlag;
+    std::vector<std::pair<std::string, std::string>> keys;
+    int result;
+    bool itemsWritten;
+};
+
+TEST_F(Worker5120, ItemInputsThatCannotBeUsed)
+{
+    const std::string big = ini.File("big.bin");
+    WriteText(big, std::string(2049, 'c'));
+    const std::string lic = ini.File("lic.csv");
+    WriteText(lic, kLicences);
+    const std::vector<ItemInputCase> cases = {
+        {"calibration file missing", PF_ADJUST | PF_DEVICE_ID, {{"adjustfile", ini.File("none.bin")}}, -5, false},
+        {"calibration file larger than 2048 bytes is passed over", PF_ADJUST | PF_DEVICE_ID, {{"adjustfile", big}}, 1, true},
+        {"no licence record", PF_LIC_CODE | PF_DEVICE_ID, {{"liciencefile", ini.File("none.csv")}}, -5, false},
+        {"licence format naming none", PF_LIC_CODE | PF_DEVICE_ID, {{"liciencefile", lic}, {"manu", "ali"}}, -5, false},
+        {"ID outside its sector", PF_DEVICE_ID, {{"infoAddr", "0x1E1FFC"}}, -5, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        target.LoadFlash(0, before.data(), before.size());
+        auto keys = c.keys;
+        keys.emplace_back("progFlag", std::to_string(c.progFlag));
+        keys.emplace_back("id0", "0x5A");
+        Configure(Pattern(0x100, 1), keys);
+        EXPECT_EQ(Run(), c.result);
+        EXPECT_EQ(Flash(0x1E1000, 1) == Bytes{0x5A}, c.itemsWritten);
+        EXPECT_TRUE(Flash(0x10000, 0x1000) == Before(0x10000, 0x1000)) << "calibration sector untouched";
+        EXPECT_EQ(GetIniInt(kSection, lic, 0), 0);
+        ASSERT_TRUE(WriteIniStrings(kSection, {{"adjustfile", ""}, {"liciencefile", ""}, {"manu", ""}, {"infoAddr", ""}}));
+    }
+}
+
+TEST_F(Worker5120, TheNameItemTakesTheNameFieldAndZerosBeyondIt)
+{
+    Configure(Pattern(0x100, 1), {{"progFlag", std::to_string(PF_DEVICE_NAME)},
+                                  {"devName", "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345"},
+                                  {"infoNameAddr", "0x1E2000"},
+                                  {"infoNameSz", "40"}});
+    EXPECT_EQ(Run(), 1);
+    Bytes want(40, 0);
+    std::memcpy(want.data(), "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", 32);
+    EXPECT_EQ(Flash(0x1E2000, 40), want);
+}
+
+// ---- Failures: their codes, and nothing booked ----
+
+struct FaultCase {
+    const char* name;
+    std::function<void(CSimTarget&, CViewCore&)> inject;
+    int result;
+};
+
+TEST_F(Worker5120, EachFaultGivesItsCodeAndConsumesNeitherIdNorLicence)
+{
+    const std::string lic = ini.File("lic.csv");
+    WriteText(lic, kLicences);
+    view.m_bGuiMode = 1;
+    view.m_strRecordFile = ini.File("factory.csv");
+    const uint32_t items = PF_MAIN_BIN | PF_DEVICE_ID | PF_LIC_CODE;
+    const std::vector<FaultCase> cases = {
+        {"no boot loader", [](CSimTarget& t, CViewCore&) { t.SetBootLoaderPresent(false); }, -9},
+        {"stopped", [](CSimTarget& t, CViewCore& v) { t.SetBootLoaderPresent(false); v.m_nStop = 1; }, -9},
+        {"baud switch", [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::Drop(SimCmd::SetBaudRate)); }, -10},
+        {"erase", [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::Drop(SimCmd::FlashErase, kS + 0x1000)); }, -3},
+        {"write", [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::Drop(SimCmd::FlashWrite4K, kS)); }, -4},
+        {"CRC", [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::CrcOffByOne()); }, -7},
+        {"item", [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::Fail(SimCmd::FlashWrite4K, 0x1E1000)); }, -5},
+        {"licence", [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::Fail(SimCmd::FlashWrite4K, 0x3EF000)); }, -5},
+        {"sound target", [](CSimTarget&, CViewCore&) {}, 1},
+    };
+    Configure(Pattern(0x2000, 9), {{"progFlag", std::to_string(items)}, {"liciencefile", lic},
+                                   {"product_secret", "Pq7Rs8Tu9Vw0Xy12"}, {"id0", "0x10"}, {"idStep", "2"}, {"qty", "3"}});
+    ASSERT_EQ(view.m_form.GetCheck(IDC_CHK_AUTO_INCREASE_ID), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        target.SetBootLoaderPresent(true);
+        target.ClearFaults();
+        target.Restart(SimState::Firmware, MTimerCounter());
+        view.m_nTmrGetBus = 1;
+        const int result = Run(_Thread_programm_5120, [&] { c.inject(target, view); });
+        EXPECT_EQ(result, c.result);
+        if (result == 1) {
+            EXPECT_EQ(GetIniInt(kSection, "id0", 0), 0x10 + 6) << "advanced by idStep x qty";
+            EXPECT_EQ(view.m_pSettings->id0, 0x10 + 6) << "reloaded";
+            EXPECT_EQ(GetIniInt(kSection, lic, 0), 1);
+            EXPECT_TRUE(IsFileExist(view.m_strRecordFile));
+            EXPECT_EQ(view.m_nStage, 19u);
+        } else {
+            EXPECT_EQ(GetIniInt(kSection, "id0", 0), 0x10);
+            EXPECT_EQ(GetIniInt(kSection, lic, 0), 0);
+            EXPECT_FALSE(IsFileExist(view.m_strRecordFile));
+            EXPECT_NE(view.m_nStage, 19u);
+        }
+    }
+}
+
+// ---- The CS option and runs without an image ----
+
+SimConfig Protected()
+{
+    SimConfig c = Target();
+    c.statusRegs[0] = 0x1C;  // GD25Q16B: block protection on
+    c.protectMask = 0x7C;
+    return c;
+}
+
+class Worker5120Protected : public Worker5120 {
+protected:
+    Worker5120Protected() : Worker5120(Protected()) { view.m_bCsFlag = 1; }
+};
+
+TEST_F(Worker5120Protected, AnImageRunWithoutItemsProtectsTheFlashAgain)
+{
+    const Bytes image = Pattern(0x2000, 0x31);
+    Configure(image, {{"progFlag", "1"}});
+    EXPECT_EQ(Run(), 1);
+    EXPECT_TRUE(Flash(kS, 0x2000) == image);
+    EXPECT_EQ(target.StatusRegister(0) & 0x7C, 0x1C) << "protected again";
+    EXPECT_EQ(target.CountLog(SimCmd::SetBaudRate), 2) << "the target was caught again after its reboot";
+}
+
+TEST_F(Worker5120Protected, AnItemOnlyRunKeepsTheBootLoaderItHolds)
+{
+    Configure(Pattern(0x100, 1), {{"progFlag", std::to_string(PF_DEVICE_ID)}, {"id0", "0x77"}});
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(Flash(0x1E1000, 1), Bytes{0x77});
+    EXPECT_EQ(target.CountLog(SimCmd::Reboot), 0);
+    EXPECT_EQ(target.CountLog(SimCmd::SetBaudRate), 1) << "one capture";
+    EXPECT_EQ(target.StatusRegister(0) & 0x7C, 0x1C);
+}
+
+TEST_F(Worker5120, AnItemOnlyRunWithoutTheCsOption)
+{
+    Configure(Pattern(0x100, 1), {{"progFlag", std::to_string(PF_DEVICE_ID | PF_DEVICE_NAME)},
+                                  {"id0", "0x77"}, {"devName", "x"}, {"infoNameAddr", "0x1E1010"}, {"infoNameSz", "4"}});
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(Flash(0x1E1000, 1), Bytes{0x77});
+    EXPECT_EQ(Flash(0x1E1010, 4), (Bytes{'x', 0, 0, 0}));
+    EXPECT_EQ(target.CountLog(SimCmd::SetBaudRate), 1);
+}
+
+// ---- Late link-check replies on a run that stays at 115200 ----
+
+SimConfig SlowAdapter()
+{
+    SimConfig c = Target();
+    c.replyLatencyNs = 16'000'000;
+    return c;
+}
+
+class Worker5120SlowAdapter : public Worker5120 {
+protected:
+    Worker5120SlowAdapter() : Worker5120(SlowAdapter()) { view.m_nBaud = kBootBaudRate; }
+};
+
+TEST_F(Worker5120SlowAdapter, ARunAt115200TakesNoLateReplyForTheNextCommand)
+{
+    const Bytes image = Pattern(0x2000, 0x52);
+    Configure(image, {{"progFlag", std::to_string(PF_MAIN_BIN | PF_DEVICE_ID)}, {"id0", "0x42"}});
+    EXPECT_EQ(Run(), 1);
+    EXPECT_TRUE(Flash(kS, 0x2000) == image);
+    EXPECT_EQ(Flash(0x1E1000, 1), Bytes{0x42});
+}
+
+// ---- VQ5160 Safe Mode ----
+
+struct SafeModeCase {
+    uint32_t start, length;
+    int answer;
+    std::string box;  // "" none
+    int program, erase;  // results; -9: the run went on to the capture
+};
+
+TEST_F(Worker5120, SafeModeRangesAreCheckedBeforeTheTargetIsTouched)
+{
+    const std::vector<SafeModeCase> cases = {
+        {0x11000, 0x7F0000, UI_IDOK, "Current address can`t be erased", -4, -3},
+        {0x11000, 0x6F8000, UI_IDNO,
+         "Current address is : 11000 ,the Bin file will be overwrite the RF region, do you want to continue?", -4, -3},
+        {0x100000, 0x60A000, UI_IDYES,
+         "Current address is : 100000 ,the Bin file will be overwrite the RF region, do you want to continue?", -9, -9},
+        {0x709000, 0x800, UI_IDOK, "Current File length is invalid", -4, -3},
+        // At 0x70A000 the RF question comes first, whatever the length.
+        {0x70A000, 0x1000, UI_IDYES,
+         "Current address is : 70a000 ,the Bin file will be overwrite the RF region, do you want to continue?", -9, -9},
+        {0x709000, 0x1000, UI_IDNO,
+         "Current address is : 709000 ,the Bin file will be overwrite the RF region, do you want to continue?", -4, -3},
+        {0x11000, 0x100000, UI_IDOK, "", -9, -9},
+    };
+    view.m_nCliChip = CHIP_VQ5160_SAFE_MODE;
+    view.m_nTmrGetBus = 0;
+    for (const auto& c : cases) {
+        for (auto worker : {_Thread_programm_5120, _Erase_programm_5120}) {
+            const bool program = worker == _Thread_programm_5120;
+            SCOPED_TRACE(Hex(c.start) + "+" + Hex(c.length) + (program ? " program" : " erase"));
+            target.SetBootLoaderPresent(false);
+            view.m_pSettings->startAddr = c.start;
+            view.m_pSettings->fileLen = c.length;
+            view.m_pSettings->progFlag = PF_MAIN_BIN;
+            boxes.clear();
+            boxAnswer = c.answer;
+            EXPECT_EQ(Run(worker), program ? c.program : c.erase);
+            EXPECT_EQ(boxes, c.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.box});
+            if (c.program != -9) {
+                EXPECT_TRUE(target.Log().empty()) << "refused before any command";
+            }
+        }
+    }
+}
+
+TEST_F(Worker5120, TheImageBufferBoundsTheRange)
+{
+    Configure(Pattern(0x1000, 1), {{"progFlag", "1"}});
+    view.m_pSettings->fileLen = view.m_nImageBufSize + 0x100;
+    EXPECT_EQ(Run(), -4);
+    EXPECT_EQ(target.CountLog(SimCmd::FlashErase), 0) << "refused before erasing";
+}
+
+} // namespace
