@@ -82,15 +82,18 @@ public:
         return std::vector<uint8_t>(flash.begin(), flash.end());
     }
 
-    // Times (ns, steady clock) of the logged commands.
-    std::vector<int64_t> CommandTimes() const
+    // Times (ns, steady clock) of the logged commands whose description starts with the text
+    // given (every command for an empty text).
+    std::vector<int64_t> CommandTimes(const std::string& command = "") const
     {
         std::vector<int64_t> times;
         std::istringstream log(ReadText(m_err));
         std::string line;
         while (std::getline(log, line)) {
             long long seconds = 0, micros = 0;
-            if (std::sscanf(line.c_str(), "%lld.%lld ", &seconds, &micros) == 2)
+            int consumed = 0;
+            if (std::sscanf(line.c_str(), "%lld.%lld %n", &seconds, &micros, &consumed) == 2 && consumed > 0 &&
+                line.compare(size_t(consumed), command.size(), command) == 0)
                 times.push_back(seconds * 1'000'000'000LL + micros * 1000LL);
         }
         return times;
@@ -188,7 +191,8 @@ TEST_F(CliEndToEnd, CommandLinesThatCannotRunEndAtOnceWithAFailure)
         {{"-p/dev/null", image}, "no chip type"},
         {{"-tVQ1234", image}, "unknown chip type"},
         {{"-tVQ5120", "-p/dev/null", "-f" + m_dir.File("missing.bin")}, "no such file"},
-        {{"-tVQ2250", "-p/dev/null", image}, "has no command-line"},
+        {{"-tVQ2250", "-p/dev/null", image}, "has no command-line programming run"},
+        {{"-tVQ5120", "-p/dev/null", "-r" + m_dir.File("dump.bin") + "@11000-1000"}, "has no command-line read-back run"},
         {{}, "window is not available"},
         {{"-tVQ5120"}, "window is not available"},
     };
@@ -218,15 +222,18 @@ TEST_F(CliEndToEnd, ThreeInstancesStartedTogetherRunOneAfterTheOther)
     for (int i = 0; i < kInstances; ++i)
         EXPECT_EQ(pyxler[i].Wait(kRunBound), 0) << pyxler[i].Err();
 
-    // Each target saw its whole run before or after every other: no two runs overlap.
+    // Each run lies wholly before or after every other: from the first command its target saw
+    // to the CRC check, whose answer the instance waited for before it ended.
     struct Span {
         int64_t first, last;
     };
     std::vector<Span> spans;
     for (auto& target : targets) {
-        const std::vector<int64_t> times = target->CommandTimes();
-        ASSERT_FALSE(times.empty());
-        spans.push_back({times.front(), times.back()});
+        const std::vector<int64_t> all = target->CommandTimes();
+        const std::vector<int64_t> checks = target->CommandTimes("CheckCRC");
+        ASSERT_FALSE(all.empty());
+        ASSERT_FALSE(checks.empty());
+        spans.push_back({all.front(), checks.back()});
     }
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.first < b.first; });
     for (size_t i = 1; i < spans.size(); ++i)

@@ -127,4 +127,13 @@ TEST_F(Application, RunsThatStartNothingEndWithAFailureAndLeaveTheQueue)
     }
 }
 
+TEST_F(Application, AQueueThatCannotBeHadEndsWithExitCodeMinus21)
+{
+    CPyxlerApp app;
+    app.SetQueueName("not/a/name");
+    app.SetCommandLine({"-tVQ5120", "-p/dev/null"});
+    EXPECT_EQ(app.Main(), (-21) & 0xFF);
+    EXPECT_EQ(app.m_nExitCode, -20);
+}
+
 }  // namespace
