@@ -9,8 +9,6 @@ namespace {
 
 // Exit code of a start whose queue block cannot be had (the process ends with this minus 1).
 constexpr int kExitQueueFailed = -20;
-// Command-line mode needs this many words.
-constexpr size_t kCommandLineWords = 2;
 
 }  // namespace
 
@@ -54,7 +52,7 @@ bool CPyxlerApp::InitInstance()
         m_nExitCode = kExitQueueFailed;
         return false;
     }
-    if (m_words.size() < kCommandLineWords) {
+    if (m_words.size() < kCommandLineModeWords) {
         std::fprintf(stderr,
                      "%s %s: the window is not available in this build; run with command-line options "
                      "(for example: pyxler -tVQ5120 -p/dev/ttyUSB0 -fapp.bin@11000 -e8).\n",

@@ -10,6 +10,7 @@
 
 #include "app/instance_queue.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ class CPyxlerView;
 constexpr const char* kProductName = "Pyxler";
 constexpr const char* kProductVersion = "V1.7.5";
 constexpr const char* kProductBuild = " (Build on Mar 16 2023)";
+
+// Command-line mode needs at least this many words; fewer start the form.
+constexpr size_t kCommandLineModeWords = 2;
 
 class CPyxlerApp {
 public:

@@ -14,7 +14,6 @@ constexpr int kDefaultBufferSize = 0x800000;
 constexpr int kDefaultCurSel = 1;
 constexpr int kDefaultTimeout = 15;
 constexpr int kDefaultBaud = 1000000;
-constexpr size_t kCommandLineWords = 2;
 
 }  // namespace
 
@@ -29,7 +28,7 @@ void CPyxlerView::OnInitialUpdate()
         return;
     }
     const std::vector<std::string> words = m_pApp ? m_pApp->CommandLineWords() : std::vector<std::string>();
-    if (words.size() >= kCommandLineWords) {
+    if (words.size() >= kCommandLineModeWords) {
         // A command line that starts nothing ends the process at once instead of leaving it
         // hidden, holding its place in the queue.
         if (ParseCommandLine(words) < 1)
