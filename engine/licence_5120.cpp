@@ -1,6 +1,8 @@
 #include "engine/licence_5120.h"
 
+#include "engine/app_caption.h"
 #include "engine/view_core.h"
+#include "platform/ui/message_box.h"
 #include "res/resource_ids.h"
 #include "settings/ini_store.h"
 #include "support/bytebuf.h"
@@ -17,6 +19,10 @@
 namespace {
 
 constexpr const char* kManuKey = "manu";
+constexpr const char* kNoSecretEn =
+    "No product secret is set: add \"product_secret\" to the chip type's section or to [common] "
+    "of pyxler.ini.";
+constexpr const char* kNoSecretCn = "未设置产品密钥：请在 pyxler.ini 的芯片类型段或 [common] 段中设置 \"product_secret\"。";
 constexpr const char* kLicenceFileKey = "liciencefile";
 constexpr const char* kOffsetSuffix = "Offset";
 constexpr const char* kProductSecretKey = "product_secret";
@@ -140,8 +146,10 @@ int ReadLicenceCsvProductKey(uint8_t* out, uint32_t capacity, uint32_t* outLengt
     }
     values.insert(values.begin() + 1, secret);
 
-    if (secret.empty())
+    if (secret.empty()) {
+        UiMessageBox(view.m_bChinese ? kNoSecretCn : kNoSecretEn, kAppCaption, UI_MB_OK | UI_MB_ICONWARNING);
         return 0;
+    }
     std::array<uint8_t, kProductKeyRecordSize> record;
     record.fill(kUnusedByte);
     for (size_t i = 0; i < values.size(); ++i) {

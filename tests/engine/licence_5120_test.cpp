@@ -3,6 +3,7 @@
 // rather than overrun their slots.
 #include "engine/licence_5120.h"
 #include "engine/view_core.h"
+#include "platform/ui/dialog_script.h"
 #include "res/resource_ids.h"
 #include "settings/chip_types.h"
 #include "settings/ini_store.h"
@@ -180,7 +181,12 @@ TEST_F(LicenceTest, ProductKeyReadsNothingWithoutItsInputs)
 
     WriteText(path, kProductKeyFile);
     ASSERT_TRUE(WriteIniString(kSection, "product_secret", ""));
-    EXPECT_EQ(Read(), 0) << "no product secret anywhere";
+    {
+        CUiDialogScript script;
+        EXPECT_EQ(Read(), 0) << "no product secret anywhere";
+        ASSERT_EQ(script.BoxTexts().size(), 1u);
+        EXPECT_NE(script.BoxTexts()[0].find("product_secret"), std::string::npos);
+    }
     ASSERT_TRUE(WriteIniString("common", "product_secret", "CommonSecret0001"));
     EXPECT_GT(Read(), 0);
     ExpectField(1, "CommonSecret0001");
