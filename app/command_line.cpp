@@ -89,6 +89,17 @@ uint32_t DecimalValue(const std::string& text)
     return static_cast<uint32_t>(ParseInt64(text));
 }
 
+bool IsDeviceIdText(const std::string& text)
+{
+    if (text.size() != size_t(kDeviceIdBytes) * 2)
+        return false;
+    for (char c : text) {
+        if (HexDigitValue(c) < 0)
+            return false;
+    }
+    return true;
+}
+
 void CliError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void CliError(const char* format, ...)
 {
@@ -252,12 +263,17 @@ int CPyxlerView::ApplyCommandLine(const std::vector<std::string>& words)
             WriteIniString(section, "fileName", imagePath);
             WriteIniInt(section, "startAddr", static_cast<int>(uint32_t(record.startAddr)));
         } else if (prefix == "-a") {
+            // The ID is written to the device and saved as the section's next ID: only exactly
+            // twelve hex digits are taken.
+            if (!IsDeviceIdText(head)) {
+                CliError("device ID \"%s\" is not 12 hex digits (-a, for example -a0011223344AA@1e1000)",
+                         head.c_str());
+                return kCliRefused;
+            }
             uint8_t* id[kDeviceIdBytes] = {&record.id5, &record.id4, &record.id3,
                                            &record.id2, &record.id1, &record.id0};
-            for (int i = 0; i < kDeviceIdBytes; ++i) {
-                const size_t at = size_t(i) * 2;
-                *id[i] = static_cast<uint8_t>(HexValue(at < head.size() ? head.substr(at, 2) : std::string()));
-            }
+            for (int i = 0; i < kDeviceIdBytes; ++i)
+                *id[i] = static_cast<uint8_t>(HexValue(head.substr(size_t(i) * 2, 2)));
             if (hasTail)
                 record.infoAddr = HexValue(tail);
             record.infoSz = kDeviceIdBytes;

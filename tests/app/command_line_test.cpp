@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -52,13 +53,13 @@ public:
         unsetenv(kIniPathVariable);
     }
 
-    // A new view after the start-up steps, on an INI file of its own that holds the [common]
-    // keys given.
-    void Fresh(const std::vector<std::pair<std::string, std::string>>& common = {})
+    // A new view after the start-up steps, on an INI file of its own that holds the keys given
+    // ({section, key, value}).
+    void Fresh(const std::vector<std::array<std::string, 3>>& keys = {})
     {
         setenv(kIniPathVariable, m_dir.File("pyxler-" + std::to_string(m_serial++) + ".ini").c_str(), 1);
-        for (const auto& [key, value] : common)
-            ASSERT_TRUE(WriteIniString("common", key, value));
+        for (const auto& [section, key, value] : keys)
+            ASSERT_TRUE(WriteIniString(section, key, value));
         m_view = std::make_unique<CPyxlerView>();
         ASSERT_TRUE(m_view->Create());
         ASSERT_TRUE(m_view->ReadStartupSettings());
@@ -79,7 +80,7 @@ struct Row {
     const char* name;
     std::vector<std::string> words;
     std::function<void(CommandLine&, CPyxlerView&, SettingsRecord&)> check;
-    std::vector<std::pair<std::string, std::string>> common = {};  // [common] keys before the start
+    std::vector<std::array<std::string, 3>> ini = {};  // {section, key, value} before the start
 };
 
 TEST_F(CommandLine, OptionsFillRecordViewAndIni)
@@ -129,10 +130,10 @@ TEST_F(CommandLine, OptionsFillRecordViewAndIni)
              EXPECT_EQ(r.progFlag, PF_IGNORE_SECTIONS);
          }},
         {"device ID: first digit pair is id5, address and size",
-         {"-tVQ5120", "-a112233445566@1e2000"},
+         {"-tVQ5120", "-a1122334455a6@1e2000"},
          [](CommandLine&, CPyxlerView&, SettingsRecord& r) {
              const uint8_t id[6] = {r.id0, r.id1, r.id2, r.id3, r.id4, r.id5};
-             const uint8_t expected[6] = {0x66, 0x55, 0x44, 0x33, 0x22, 0x11};
+             const uint8_t expected[6] = {0xA6, 0x55, 0x44, 0x33, 0x22, 0x11};
              EXPECT_EQ(0, memcmp(id, expected, 6));
              EXPECT_EQ(r.infoAddr, 0x1E2000u);
              EXPECT_EQ(r.infoSz, 6u);
@@ -150,14 +151,14 @@ TEST_F(CommandLine, OptionsFillRecordViewAndIni)
              EXPECT_EQ(v.m_nCliOptions, 0x8u);
              EXPECT_EQ(v.m_bCsFlag, 0);
          },
-         {{"CS5120", "1"}}},
+         {{"common", "CS5120", "1"}}},
         {"without -e the INI's CS flag stays",
          {"-tVQ5120", "-fapp.bin"},
          [](CommandLine&, CPyxlerView& v, SettingsRecord&) {
              EXPECT_EQ(v.m_nCliOptions, 0u);
              EXPECT_EQ(v.m_bCsFlag, 1);
          },
-         {{"CS5120", "1"}}},
+         {{"common", "CS5120", "1"}}},
         {"port path with a baud rate",
          {"-tVQ5120", "-p/dev/ttyUSB3@921600"},
          [](CommandLine&, CPyxlerView& v, SettingsRecord&) {
@@ -183,6 +184,13 @@ TEST_F(CommandLine, OptionsFillRecordViewAndIni)
              EXPECT_EQ(FindTlv(r, TLV_IMAGE_FILE), nullptr);
              EXPECT_EQ(std::string(FindTlv(r, TLV_LICENCE_FILE)), f.Path("lic.csv"));
              EXPECT_EQ(std::string(FindTlv(r, TLV_ADJUST_FILE)), f.Path("adj.bin"));
+         }},
+        {"device ID without an address keeps the section's ID address",
+         {"-tVQ5120", "-aFFEEDDCCBBAA"},
+         [](CommandLine&, CPyxlerView&, SettingsRecord& r) {
+             EXPECT_EQ(r.id5, 0xFF);
+             EXPECT_EQ(r.id0, 0xAA);
+             EXPECT_EQ(r.infoAddr, 0x1E1000u);  // the loader's default
          }},
         {"licence file without address keeps the record's and the INI's address",
          {"-tVQ5120", "-llic.csv"},
@@ -228,6 +236,15 @@ TEST_F(CommandLine, OptionsFillRecordViewAndIni)
         {"a later word replaces an earlier one; unknown prefixes are ignored",
          {"-tVQ5120", "-fapp.bin@1000", "-xfoo", "-fapp.bin@2000"},
          [](CommandLine&, CPyxlerView&, SettingsRecord& r) { EXPECT_EQ(r.startAddr, 0x2000u); }},
+        {"a version-0x100 record keeps the image path in its own field and has no list",
+         {"-tVQ5120", "-fapp.bin", "-llic.csv@3ef000"},
+         [](CommandLine& f, CPyxlerView&, SettingsRecord& r) {
+             EXPECT_EQ(r.ver, 0x100u);
+             EXPECT_EQ(std::string(r.fileName), f.Path("app.bin"));
+             EXPECT_EQ(r.fileLen, 1024u);
+             EXPECT_EQ(f.Ini("licAddr"), "4124672");
+         },
+         {{"VQ5120", "ver", "256"}}},
         {"only the first -t counts; the rest of a three-word chip name is ignored",
          {"-tVQ5160", "Safe", "Mode", "-tVQ5120"},
          [](CommandLine&, CPyxlerView& v, SettingsRecord& r) {
@@ -237,7 +254,7 @@ TEST_F(CommandLine, OptionsFillRecordViewAndIni)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Fresh(row.common);
+        Fresh(row.ini);
         ASSERT_EQ(Apply(row.words), 1);
         row.check(*this, *m_view, Record());
     }
@@ -259,6 +276,8 @@ TEST_F(CommandLine, CommandLinesThatStartNothingAreRefused)
         {{"-tVQ5120", "-fempty.bin"}, kCliRefused},
         {{"-tVQ5120", "/fmissing.bin@1000"}, kCliRefused},
         {seventeen, kCliRefused},
+        {{"-tVQ5120", "-a11:22:33:44:55:66@1e1000"}, kCliRefused},
+        {{"-tVQ5120", "-a1122334455@1e1000"}, kCliRefused},
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.words.back());
