@@ -125,9 +125,12 @@ protected:
     {
         return {{"PYXLER_INI", ini.empty() ? Ini() : ini}, {"PYXLER_QUEUE", m_queue}};
     }
+    // The run stays at 115200 baud: the switch to a working rate gives the host 15 ms to follow
+    // the target, which a loaded machine cannot promise over a pseudo-terminal (the switch is
+    // tested in-process on a virtual clock).
     std::vector<std::string> ProgramArgs(const std::string& port) const
     {
-        return {"-tVQ5120", "-p" + port + "@2000000", "-f" + ImagePath() + "@" + Hex(kImageAddress), "-e8"};
+        return {"-tVQ5120", "-p" + port + "@115200", "-f" + ImagePath() + "@" + Hex(kImageAddress), "-e8"};
     }
     bool StartPyxler(ChildProcess& p, const std::string& name, const std::vector<std::string>& args,
                      const ChildProcess::Env& env)
@@ -154,7 +157,7 @@ TEST_F(CliEndToEnd, ASuccessfulRunPrintsItsLinesProgramsTheImageAndExitsWithZero
     ASSERT_FALSE(target.Path().empty());
     ChildProcess pyxler;
     ASSERT_TRUE(StartPyxler(pyxler, "run", ProgramArgs(target.Path()), Env()));
-    ASSERT_EQ(pyxler.Wait(kRunBound), 0) << pyxler.Err();
+    ASSERT_EQ(pyxler.Wait(kRunBound), 0) << pyxler.Err() << pyxler.Out();
 
     const std::string out = NormaliseLineEnds(pyxler.Out());
     const std::string head = "fn=" + ImagePath() + ",fileLen=3072[0x00000c00]\n\n"
@@ -173,7 +176,7 @@ TEST_F(CliEndToEnd, ACrcMismatchFailsWithCodeMinus7)
     ChildProcess pyxler;
     ASSERT_TRUE(StartPyxler(pyxler, "run", ProgramArgs(target.Path()), Env()));
     const int status = pyxler.Wait(kRunBound);
-    EXPECT_EQ(status, (-7 - 1) & 0xFF) << pyxler.Err();
+    EXPECT_EQ(status, (-7 - 1) & 0xFF) << pyxler.Err() << pyxler.Out();
     EXPECT_TRUE(EndsWith(NormaliseLineEnds(pyxler.Out()), "\nFAIL code=-7!!!\n")) << pyxler.Out();
 }
 
@@ -220,7 +223,7 @@ TEST_F(CliEndToEnd, ThreeInstancesStartedTogetherRunOneAfterTheOther)
     for (int i = 0; i < kInstances; ++i)
         ASSERT_TRUE(StartPyxler(pyxler[i], "run" + std::to_string(i), ProgramArgs(targets[i]->Path()), Env()));
     for (int i = 0; i < kInstances; ++i)
-        EXPECT_EQ(pyxler[i].Wait(kRunBound), 0) << pyxler[i].Err();
+        EXPECT_EQ(pyxler[i].Wait(kRunBound), 0) << pyxler[i].Err() << pyxler[i].Out();
 
     // Each run lies wholly before or after every other: from the first command its target saw
     // to the CRC check, whose answer the instance waited for before it ended.
@@ -262,7 +265,7 @@ TEST_F(CliEndToEnd, KillingTheFirstInstanceLetsTheSecondGoOn)
     EXPECT_FALSE(target.SawCommands());  // still queued behind the first
 
     first.Kill(SIGKILL);
-    EXPECT_EQ(second.Wait(kRunBound), 0) << second.Err();
+    EXPECT_EQ(second.Wait(kRunBound), 0) << second.Err() << second.Out();
     ExpectImageIn(target.StopAndDump());
 }
 
@@ -283,7 +286,7 @@ TEST_F(CliEndToEnd, EarlyReleaseLetsTheNextRunWhileTheFirstStillWorks)
     ASSERT_TRUE(StartPyxler(first, "first", firstArgs, Env(patientIni)));
     ASSERT_TRUE(WaitUntil([&] { return silent.SawCommands(); }, kStartBound));
     ASSERT_TRUE(StartPyxler(second, "second", ProgramArgs(target.Path()), Env()));
-    EXPECT_EQ(second.Wait(kRunBound), 0) << second.Err();
+    EXPECT_EQ(second.Wait(kRunBound), 0) << second.Err() << second.Out();
     EXPECT_TRUE(first.Running());
     ExpectImageIn(target.StopAndDump());
 }

@@ -48,7 +48,7 @@ protected:
         m_view.m_form.SetCurSel(IDC_CHIP_COMBO, CHIP_VQ5120);
         for (const char* rate : {"115200", "1000000", "2000000"})
             m_view.m_form.AddString(IDC_BAUD_COMBO, rate);
-        m_view.m_form.SetCurSel(IDC_BAUD_COMBO, 2);
+        m_view.m_form.SetCurSel(IDC_BAUD_COMBO, 0);  // 115200: no rate switch over the pty
         m_view.m_form.AddString(IDC_PORT_COMBO, m_server->SlavePath());
         m_view.m_form.SetCurSel(IDC_PORT_COMBO, 0);
         m_view.LoadChipSettings(CHIP_VQ5120, m_view.m_pSettings);
