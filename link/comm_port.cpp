@@ -32,11 +32,15 @@ int CCommPort::CreatePort(const std::string& name)
 
 void CCommPort::Configure(uint32_t baudRate, uint8_t byteSize, int stopBits, uint8_t parity)
 {
-    if (!m_device || !m_device->Configure(baudRate, byteSize, stopBits, parity))
+    if (!m_device)
+        return;
+    // Drop what is queued first, then switch: nothing that arrives at the new rate after the
+    // switch (the echo of a baud-rate command) can be thrown away by a purge that comes late.
+    m_device->Purge();
+    if (!m_device->Configure(baudRate, byteSize, stopBits, parity))
         return;
     // RTS control "disabled": the line is held low from here on.
     m_device->SetLine(SerialLine::Rts, false);
-    m_device->Purge();
     m_baudRate = baudRate;
 }
 

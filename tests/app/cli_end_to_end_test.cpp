@@ -125,9 +125,9 @@ protected:
     {
         return {{"PYXLER_INI", ini.empty() ? Ini() : ini}, {"PYXLER_QUEUE", m_queue}};
     }
-    // The run stays at 115200 baud: the switch to a working rate gives the host 15 ms to follow
-    // the target, which a loaded machine cannot promise over a pseudo-terminal (the switch is
-    // tested in-process on a virtual clock).
+    // The runs stay at 115200 baud: the echo of a baud switch must be read within 35 ms of the
+    // request, which a heavily loaded machine cannot promise between two processes (the switch
+    // is tested in-process on a virtual clock, and over a pseudo-terminal in the link tests).
     std::vector<std::string> ProgramArgs(const std::string& port) const
     {
         return {"-tVQ5120", "-p" + port + "@115200", "-f" + ImagePath() + "@" + Hex(kImageAddress), "-e8"};

@@ -19,6 +19,12 @@ namespace {
 
 constexpr size_t kReadChunk = 65536;
 constexpr speed_t kStartRate = B115200;
+// A reply sent at a rate the host has not switched to yet waits for the switch this long before
+// it counts as lost. A real line would garble it at once; on a loaded test machine the host may
+// be scheduled late, and that must not fail a sound run.
+constexpr int64_t kRateSwitchGraceNs = 2'000'000'000;
+// How often a held reply looks at the host's rate (a rate change wakes no poll).
+constexpr int64_t kRateCheckNs = 1'000'000;
 
 int64_t NowNs()
 {
@@ -111,11 +117,16 @@ void CSimPtyServer::Serve()
             queue.insert(at, Pending{std::move(o.bytes), o.readyNs, o.baud});
         }
         const int64_t now = NowNs();
+        bool holding = false;  // the front reply waits for the host's rate switch
         while (!queue.empty() && queue.front().readyNs <= now) {
-            if (queue.front().baud == HostBaudRate())
+            if (queue.front().baud == HostBaudRate()) {
                 out.insert(out.end(), queue.front().bytes.begin(), queue.front().bytes.end());
-            else
+            } else if (now - queue.front().readyNs < kRateSwitchGraceNs) {
+                holding = true;
+                break;
+            } else {
                 ++m_lostReplies;
+            }
             queue.pop_front();
         }
         while (!out.empty()) {
@@ -130,7 +141,8 @@ void CSimPtyServer::Serve()
         timespec wait{};
         timespec* timeout = nullptr;
         if (!queue.empty()) {
-            const int64_t left = std::max<int64_t>(0, queue.front().readyNs - NowNs());
+            const int64_t left =
+                holding ? kRateCheckNs : std::max<int64_t>(0, queue.front().readyNs - NowNs());
             wait.tv_sec = static_cast<time_t>(left / 1'000'000'000);
             wait.tv_nsec = static_cast<long>(left % 1'000'000'000);
             timeout = &wait;

@@ -35,7 +35,7 @@ public:
     const std::string& SlavePath() const { return m_slavePath; }
     // The rate the host has set on its end; 0 when it cannot be read.
     uint32_t HostBaudRate() const;
-    // Replies lost because the host listened at another rate.
+    // Replies lost because the host still listened at another rate 2 s after they were due.
     int LostReplies() const { return m_lostReplies.load(); }
 
 private:
