@@ -5,6 +5,7 @@
 // must block, not spin, so the share stays far below 10 % on the slow target.
 //
 //   bench_link_bench [link checks] [sectors]     (defaults 1000 and 256)
+#include "bench/bench_clock.h"
 #include "link/boot_intf.h"
 #include "tests/sim/sim_pty.h"
 #include "tests/sim/sim_target.h"
@@ -21,29 +22,9 @@ namespace {
 constexpr uint32_t kWorkingRate = 2000000;
 constexpr uint32_t kSectorSize = 4096;
 
-double CpuSeconds(int who)
-{
-    rusage u{};
-    getrusage(who, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double ThreadCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-double WallSeconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 struct Span {
     double wall, cpu, thread;
-    Span() : wall(WallSeconds()), cpu(CpuSeconds(RUSAGE_SELF)), thread(ThreadCpuSeconds()) {}
+    Span() : wall(WallSeconds()), cpu(ProcessCpuSeconds()), thread(ThreadCpuSeconds()) {}
 };
 
 void Report(const char* what, int count, const Span& from)

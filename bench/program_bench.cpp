@@ -9,6 +9,7 @@
 // Aim: at least 95 % of the floor, worker CPU under 10 % of wall time.
 //
 //   bench_program_bench [MiB...]      (default: 1 4)
+#include "bench/bench_clock.h"
 #include "engine/view_core.h"
 #include "engine/worker_5120.h"
 #include "link/boot_frames.h"
@@ -40,26 +41,6 @@ constexpr uint32_t kImageBufferSize = 8u << 20;
 constexpr uint32_t kMiB = 1u << 20;
 constexpr int64_t kBitsPerByte = 10;  // start, 8 data, stop
 constexpr double kNsPerSecond = 1e9;
-
-double ProcessCpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double ThreadCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-double WallSeconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 int64_t TransferNs(uint32_t bytes, uint32_t baud)
 {

@@ -3,6 +3,7 @@
 #include "support/cli_options.h"
 #include "support/log_console.h"
 #include "tests/engine/view_fixture.h"
+#include "tests/common/console_capture.h"
 
 #include <chrono>
 #include <climits>
@@ -14,29 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 constexpr int64_t kMs = 1'000'000;
 constexpr uint32_t kWorkingRate = 2000000;
-
-// Captures what is printed to the console stream.
-class ConsoleCapture {
-public:
-    ConsoleCapture() : m_file(std::tmpfile()) { SetConsoleStream(m_file); }
-    ~ConsoleCapture()
-    {
-        SetConsoleStream(nullptr);
-        std::fclose(m_file);
-    }
-    std::string Text() const
-    {
-        std::fflush(m_file);
-        std::string out;
-        std::rewind(m_file);
-        for (int c; (c = std::fgetc(m_file)) != EOF;)
-            out.push_back(static_cast<char>(c));
-        return out;
-    }
-
-private:
-    FILE* m_file;
-};
 
 // Puts the rig in the state of a running operation: port open at the working rate with the
 // target switched to it, the form busy (form mode), a scanned-ID write marked, one /f image.

@@ -11,6 +11,7 @@
 #include "tests/engine/view_fixture.h"
 
 #include "platform/ui/message_box.h"
+#include "tests/common/console_capture.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -67,20 +68,6 @@ SimConfig Target()
     c.flashSize = kFlashSize;
     return c;
 }
-
-// Captures the console stream for the life of the object.
-class ConsoleCapture {
-public:
-    ConsoleCapture() : m_file(std::tmpfile()) { SetConsoleStream(m_file); }
-    ~ConsoleCapture()
-    {
-        SetConsoleStream(nullptr);
-        std::fclose(m_file);
-    }
-
-private:
-    FILE* m_file;
-};
 
 class Worker5120 : public ViewFixture {
 protected:

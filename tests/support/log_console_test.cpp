@@ -1,5 +1,6 @@
 #include "support/cli_options.h"
 #include "support/log_console.h"
+#include "tests/common/console_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -9,28 +10,6 @@
 #include <sstream>
 
 namespace {
-
-// Collects what is written to the console stream while it lives.
-class ConsoleCapture {
-public:
-    ConsoleCapture() : m_stream(open_memstream(&m_buf, &m_len)) { SetConsoleStream(m_stream); }
-    ~ConsoleCapture()
-    {
-        SetConsoleStream(nullptr);
-        std::fclose(m_stream);
-        std::free(m_buf);
-    }
-    std::string Text()
-    {
-        std::fflush(m_stream);
-        return std::string(m_buf, m_len);
-    }
-
-private:
-    char* m_buf = nullptr;
-    size_t m_len = 0;
-    FILE* m_stream;
-};
 
 std::string FormatAt(const std::tm& t, int ms, const char* format, ...)
 {
