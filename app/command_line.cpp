@@ -5,6 +5,7 @@
 #include "app/console_window.h"
 #include "app/pyxler_app.h"
 #include "settings/chip_types.h"
+#include "settings/ini_keys.h"
 #include "settings/ini_store.h"
 #include "settings/settings_record.h"
 #include "settings/tlv_list.h"
@@ -260,7 +261,7 @@ int CPyxlerView::ApplyCommandLine(const std::vector<std::string>& words)
             hasImage = true;
             record.startAddr = hasTail ? HexValue(tail) : 0;
             record.progFlag = record.progFlag | PF_MAIN_BIN;
-            WriteIniString(section, "fileName", imagePath);
+            WriteIniString(section, kIniKeyImageFile, imagePath);
             WriteIniInt(section, "startAddr", static_cast<int>(uint32_t(record.startAddr)));
         } else if (prefix == "-a") {
             // The ID is written to the device and saved as the section's next ID: only exactly
@@ -293,7 +294,7 @@ int CPyxlerView::ApplyCommandLine(const std::vector<std::string>& words)
             const bool licence = prefix == "-l";
             (licence ? licencePath : adjustPath) = absolute;
             (licence ? hasLicence : hasAdjust) = true;
-            WriteIniString(section, licence ? "liciencefile" : "adjustfile", absolute);
+            WriteIniString(section, licence ? kIniKeyLicenceFile : kIniKeyAdjustFile, absolute);
             if (hasTail) {
                 const uint32_t address = HexValue(tail);
                 if (hasFileList)
@@ -317,7 +318,7 @@ int CPyxlerView::ApplyCommandLine(const std::vector<std::string>& words)
             if (!AbsolutePath(value, absolute))
                 return kCliRefused;
             m_strRecordFile = absolute;
-            WriteIniString("common", "logFile", absolute);
+            WriteIniString(kIniCommonSection, kIniKeyLogFile, absolute);
         } else if (prefix == "-i") {
             if (hasFileList) {
                 for (auto& range : record.ignDesc)

@@ -1,6 +1,7 @@
 // The Browse buttons of the side files: licence file, calibration file and eFuse key file.
 #include "app/pyxler_view.h"
 
+#include "settings/ini_keys.h"
 #include "settings/ini_store.h"
 #include "support/shell_dialogs.h"
 
@@ -26,17 +27,17 @@ void CPyxlerView::BrowseSideFile(const char* extList, const char* key)
 
 void CPyxlerView::OnBtnBrowseLicence()
 {
-    BrowseSideFile("csv", "liciencefile");
+    BrowseSideFile("csv", kIniKeyLicenceFile);
 }
 
 void CPyxlerView::OnBtnBrowseAdjust()
 {
-    BrowseSideFile("bin|ini|txt", "adjustfile");
+    BrowseSideFile("bin|ini|txt", kIniKeyAdjustFile);
 }
 
 void CPyxlerView::OnBtnBrowseEfuseKey()
 {
-    BrowseSideFile("txt", "efuse_key_file");
+    BrowseSideFile("txt", kIniKeyEfuseKeyFile);
 }
 
 void CPyxlerView::BindSideFileButtons()

@@ -2,6 +2,7 @@
 #include "app/pyxler_view.h"
 
 #include "app/pyxler_app.h"
+#include "settings/ini_keys.h"
 #include "settings/ini_store.h"
 
 #include <cstdio>
@@ -9,7 +10,6 @@
 
 namespace {
 
-constexpr const char* kCommon = "common";
 constexpr int kDefaultBufferSize = 0x800000;
 constexpr int kDefaultCurSel = 1;
 constexpr int kDefaultTimeout = 15;
@@ -45,29 +45,29 @@ bool CPyxlerView::ReadStartupSettings()
     m_bFilling = 1;
     m_bScanBusy = 0;
 
-    m_bFactoryMode = static_cast<uint32_t>(GetIniInt(kCommon, "FactoryMode", 0));
-    m_strRecordFile = GetIniString(kCommon, "logFile", "");
-    m_bSelLocked = static_cast<uint32_t>(GetIniInt(kCommon, "selLocked", 0));
-    const uint32_t imageBufSize = static_cast<uint32_t>(GetIniInt(kCommon, "fileBufSz", kDefaultBufferSize));
-    const uint32_t readBufSize = static_cast<uint32_t>(GetIniInt(kCommon, "rdFileBufSz", kDefaultBufferSize));
-    const int language = GetIniInt(kCommon, "language", 0);
+    m_bFactoryMode = static_cast<uint32_t>(GetIniInt(kIniCommonSection, "FactoryMode", 0));
+    m_strRecordFile = GetIniString(kIniCommonSection, kIniKeyLogFile, "");
+    m_bSelLocked = static_cast<uint32_t>(GetIniInt(kIniCommonSection, "selLocked", 0));
+    const uint32_t imageBufSize = static_cast<uint32_t>(GetIniInt(kIniCommonSection, "fileBufSz", kDefaultBufferSize));
+    const uint32_t readBufSize = static_cast<uint32_t>(GetIniInt(kIniCommonSection, "rdFileBufSz", kDefaultBufferSize));
+    const int language = GetIniInt(kIniCommonSection, "language", 0);
     m_bChinese = language == 1 ? 1 : 0;
-    WriteIniInt(kCommon, "language", language);
+    WriteIniInt(kIniCommonSection, "language", language);
 
     if (!AllocateBuffers(imageBufSize, readBufSize))
         return false;
 
-    m_nCurSel = GetIniInt(kCommon, "cursel", kDefaultCurSel);
+    m_nCurSel = GetIniInt(kIniCommonSection, "cursel", kDefaultCurSel);
     m_nBaudSel = 1;
     m_bChipChanging = 0;
     m_nFlashId = 0;
 
-    m_nTmrGetBus = static_cast<uint32_t>(GetIniInt(kCommon, "tmrGetBus", kDefaultTimeout));
-    m_nTmrErase = static_cast<uint32_t>(GetIniInt(kCommon, "tmrErase", kDefaultTimeout));
-    m_nTmrWrite = static_cast<uint32_t>(GetIniInt(kCommon, "tmrWrite", kDefaultTimeout));
-    m_nTmrWHold = static_cast<uint32_t>(GetIniInt(kCommon, "tmrWHold", kDefaultTimeout));
-    m_bCsFlag = GetIniInt(kCommon, "CS5120", 0) != 0 ? 1 : 0;
-    m_nBaud = static_cast<uint32_t>(GetIniInt(kCommon, "baudrate", kDefaultBaud));
+    m_nTmrGetBus = static_cast<uint32_t>(GetIniInt(kIniCommonSection, "tmrGetBus", kDefaultTimeout));
+    m_nTmrErase = static_cast<uint32_t>(GetIniInt(kIniCommonSection, "tmrErase", kDefaultTimeout));
+    m_nTmrWrite = static_cast<uint32_t>(GetIniInt(kIniCommonSection, "tmrWrite", kDefaultTimeout));
+    m_nTmrWHold = static_cast<uint32_t>(GetIniInt(kIniCommonSection, "tmrWHold", kDefaultTimeout));
+    m_bCsFlag = GetIniInt(kIniCommonSection, "CS5120", 0) != 0 ? 1 : 0;
+    m_nBaud = static_cast<uint32_t>(GetIniInt(kIniCommonSection, "baudrate", kDefaultBaud));
     m_bReprotect = 0;
     m_bGuiMode = 0;
     m_strRebootCmd.clear();
@@ -92,7 +92,7 @@ void CPyxlerView::OnDestroy()
             continue;
         char key[32];
         std::snprintf(key, sizeof key, "Panel_Baudrate_%d", k);
-        WriteIniString(kCommon, key, m_form.GetItemText(combo, selection));
+        WriteIniString(kIniCommonSection, key, m_form.GetItemText(combo, selection));
     }
     FreeBuffers();
 }

@@ -2,6 +2,7 @@
 
 #include "engine/view_core.h"
 #include "platform/ui/message_box.h"
+#include "settings/ini_keys.h"
 #include "settings/ini_store.h"
 #include "support/files.h"
 #include "support/textfields.h"
@@ -13,9 +14,6 @@
 
 namespace {
 
-constexpr const char* kAdjustFileKey = "adjustfile";
-constexpr const char* kLicenceFileKey = "liciencefile";
-constexpr const char* kOffsetSuffix = "Offset";
 constexpr const char* kPathSeparator = "/";
 constexpr const char* kLineEnd = "\r\n";
 constexpr const char* kFailedEn = "The factory record file could not be written: ";
@@ -77,12 +75,12 @@ std::string FormatRecordLine(const RecordTime& time, const std::string& adjustPa
 std::string CViewCore::BuildRecordLine() const
 {
     const std::string section = GetOperationChipSection();
-    const std::string adjust = GetIniString(section, kAdjustFileKey, "");
-    const std::string licence = GetIniString(section, kLicenceFileKey, "");
+    const std::string adjust = GetIniString(section, kIniKeyAdjustFile, "");
+    const std::string licence = GetIniString(section, kIniKeyLicenceFile, "");
     std::string counter, offset;
     if (!licence.empty()) {
         counter = GetIniString(section, licence, "0");
-        offset = GetIniString(section, licence + kOffsetSuffix, "0");
+        offset = GetIniString(section, LicenceOffsetKey(licence), "0");
     }
     return FormatRecordLine(m_recordTime ? m_recordTime() : LocalRecordTime(), adjust, licence, counter, offset);
 }

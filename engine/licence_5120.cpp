@@ -4,6 +4,7 @@
 #include "engine/view_core.h"
 #include "platform/ui/message_box.h"
 #include "res/resource_ids.h"
+#include "settings/ini_keys.h"
 #include "settings/ini_store.h"
 #include "support/bytebuf.h"
 #include "support/files.h"
@@ -23,10 +24,7 @@ constexpr const char* kNoSecretEn =
     "No product secret is set: add \"product_secret\" to the chip type's section or to [common] "
     "of pyxler.ini.";
 constexpr const char* kNoSecretCn = "未设置产品密钥：请在 pyxler.ini 的芯片类型段或 [common] 段中设置 \"product_secret\"。";
-constexpr const char* kLicenceFileKey = "liciencefile";
-constexpr const char* kOffsetSuffix = "Offset";
 constexpr const char* kProductSecretKey = "product_secret";
-constexpr const char* kCommonSection = "common";
 constexpr const char* kLineEnd = "\r\n";
 constexpr uint32_t kLineEndSize = 2;
 constexpr const char* kProductKeyColumns = "ProductKey,Device Secret,Device Name";
@@ -51,7 +49,7 @@ struct LicenceFile {
 // False when no licence file is set or it cannot be read.
 bool OpenLicenceFile(const std::string& section, LicenceFile& file)
 {
-    file.path = GetIniString(section, kLicenceFileKey, "");
+    file.path = GetIniString(section, kIniKeyLicenceFile, "");
     if (file.path.empty())
         return false;
     file.counter = GetIniInt(section, file.path, 0);
@@ -60,7 +58,7 @@ bool OpenLicenceFile(const std::string& section, LicenceFile& file)
     file.data.Attach(ReadFileAlloc(&file.length, file.path));
     if (!file.data)
         return false;
-    file.offset = GetIniInt(section, file.path + kOffsetSuffix, 0);
+    file.offset = GetIniInt(section, LicenceOffsetKey(file.path), 0);
     return true;
 }
 
@@ -99,7 +97,7 @@ bool Deliver(const uint8_t* record, uint32_t length, uint8_t* out, uint32_t capa
 std::string ProductSecret(const std::string& section)
 {
     const std::string secret = GetIniString(section, kProductSecretKey, "");
-    return secret.empty() ? GetIniString(kCommonSection, kProductSecretKey, "") : secret;
+    return secret.empty() ? GetIniString(kIniCommonSection, kProductSecretKey, "") : secret;
 }
 
 // Reads up to the next separator byte from position; the position moves past it. False when no
@@ -216,12 +214,12 @@ int CViewCore::ReadLicenceRecord(uint8_t* out, uint32_t capacity, uint32_t* outL
 int CViewCore::AdvanceLicenceRecord(int32_t next)
 {
     const std::string section = GetOperationChipSection();
-    const std::string path = GetIniString(section, kLicenceFileKey, "");
+    const std::string path = GetIniString(section, kIniKeyLicenceFile, "");
     if (path.empty())
         return 0;
     const int32_t counter =
         static_cast<int32_t>(static_cast<uint32_t>(GetIniInt(section, path, 0)) + 1u);
-    if (!WriteIniStrings(section, {{path, std::to_string(counter)}, {path + kOffsetSuffix, std::to_string(next)}}))
+    if (!WriteIniStrings(section, {{path, std::to_string(counter)}, {LicenceOffsetKey(path), std::to_string(next)}}))
         return -1;
     m_form.SetText(IDC_LIC_COUNTER, std::to_string(counter));
     return 1;

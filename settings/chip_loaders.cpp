@@ -8,6 +8,7 @@
 
 #include "settings/chip_types.h"
 #include "settings/image_status.h"
+#include "settings/ini_keys.h"
 #include "settings/ini_store.h"
 #include "settings/settings_record.h"
 #include "settings/tlv_list.h"
@@ -454,9 +455,9 @@ Outcome LoadTail200(const Tail200& tail, const std::string& path, const SectionR
     } else if (tail.missing == Missing::ClearItemInPlace && position) {
         std::memset(item1 + kTlvItemHeaderSize, 0, path.size());
     }
-    position = PutSideFile(r, position, tail.licence, in, "liciencefile", TLV_LICENCE_FILE);
-    position = PutSideFile(r, position, tail.adjust, in, "adjustfile", TLV_ADJUST_FILE);
-    position = PutSideFile(r, position, tail.efuse, in, "efuse_key_file", TLV_EFUSE_KEY_FILE);
+    position = PutSideFile(r, position, tail.licence, in, kIniKeyLicenceFile, TLV_LICENCE_FILE);
+    position = PutSideFile(r, position, tail.adjust, in, kIniKeyAdjustFile, TLV_ADJUST_FILE);
+    position = PutSideFile(r, position, tail.efuse, in, kIniKeyEfuseKeyFile, TLV_EFUSE_KEY_FILE);
     PutTlvEnd(r, position);
 
     if (tail.licAddr)
@@ -498,7 +499,7 @@ int LoadChipRecord(int type, SettingsRecord& record, ChipLoadContext& context)
     const SectionReader in(GetChipName(type, context.chinese));
 
     ReadHead(type, loader, in, record);
-    const std::string path = in.Text("fileName", "");
+    const std::string path = in.Text(kIniKeyImageFile, "");
     Outcome outcome;
     if (record.ver == kSettingsVer100 && loader.v100.image != ImageRule::None)
         outcome = LoadTail100(loader.v100, path, context, record);
@@ -526,7 +527,7 @@ bool SaveChipRecord(int type, const SettingsRecord& r, bool autoUpdateId, bool r
         {"infoSz", Decimal(r.infoSz)}, {"idStep", Decimal(r.idStep)},
     };
     if (r.ver == kSettingsVer100)
-        values.emplace_back("fileName", IniText(r.fileName, kFileNameSize));
+        values.emplace_back(kIniKeyImageFile, IniText(r.fileName, kFileNameSize));
     values.emplace_back("autoUpdateID", Decimal(autoUpdateId ? 1 : 0));
     values.emplace_back("Reboot", Decimal(reboot ? 1 : 0));
     values.emplace_back("progFlag", Decimal(r.progFlag));
