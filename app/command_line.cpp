@@ -25,7 +25,6 @@ constexpr size_t kPrefixLength = 2;
 constexpr uint32_t kDefaultCliBaud = 115200;
 constexpr uint32_t kImageAlign = 256;
 constexpr int kIgnoreItemsMax = 4;
-constexpr int kDeviceIdBytes = 6;
 constexpr size_t kExtraImagePathMax = sizeof(ExtraImage::path) - 1;
 
 // The three separators, each named by its default character.
@@ -92,7 +91,7 @@ uint32_t DecimalValue(const std::string& text)
 
 bool IsDeviceIdText(const std::string& text)
 {
-    if (text.size() != size_t(kDeviceIdBytes) * 2)
+    if (text.size() != size_t(kDeviceIdSize) * 2)
         return false;
     for (char c : text) {
         if (HexDigitValue(c) < 0)
@@ -271,13 +270,14 @@ int CPyxlerView::ApplyCommandLine(const std::vector<std::string>& words)
                          head.c_str());
                 return kCliRefused;
             }
-            uint8_t* id[kDeviceIdBytes] = {&record.id5, &record.id4, &record.id3,
-                                           &record.id2, &record.id1, &record.id0};
-            for (int i = 0; i < kDeviceIdBytes; ++i)
-                *id[i] = static_cast<uint8_t>(HexValue(head.substr(size_t(i) * 2, 2)));
+            // The text gives the most significant byte first.
+            uint8_t id[kDeviceIdSize];
+            for (size_t i = 0; i < kDeviceIdSize; ++i)
+                id[kDeviceIdSize - 1 - i] = static_cast<uint8_t>(HexValue(head.substr(i * 2, 2)));
+            SetDeviceId(record, id);
             if (hasTail)
                 record.infoAddr = HexValue(tail);
-            record.infoSz = kDeviceIdBytes;
+            record.infoSz = kDeviceIdSize;
             record.progFlag = record.progFlag | PF_DEVICE_ID;
         } else if (prefix == "-r") {
             if (!AbsolutePath(head, absolute))

@@ -85,11 +85,9 @@ uint32_t ItemBit(DeviceItem item)
 
 void DeviceIdBytes(const SettingsRecord& record, uint8_t out[kDeviceIdSize])
 {
-    const uint8_t id[kDeviceIdSize] = {record.id0, record.id1, record.id2, record.id3, record.id4, record.id5};
+    GetDeviceId(record, out);
     if (record.progFlag & PF_BIG_ENDIAN_ID)
-        std::reverse_copy(id, id + kDeviceIdSize, out);
-    else
-        std::copy(id, id + kDeviceIdSize, out);
+        std::reverse(out, out + kDeviceIdSize);
 }
 
 int CViewCore::LoadAdjustFile(uint8_t* destination, const std::string& path)

@@ -36,7 +36,6 @@ constexpr uint32_t kSafeRfLength = 0x1000;
 
 constexpr uint32_t kImageAlign = 256;
 constexpr uint32_t kItemBufferSize = 4096;
-constexpr uint32_t kDeviceIdLength = 6;
 
 constexpr const char* kCannotEraseText = "Current address can`t be erased";
 constexpr const char* kRfRegionText =
@@ -299,7 +298,7 @@ int WriteItems(Run& run, int* licenceNext)
     }
     if (flags & PF_DEVICE_ID) {
         DeviceIdBytes(record, item.data());
-        if (!patch(record.infoAddr, kDeviceIdLength))
+        if (!patch(record.infoAddr, kDeviceIdSize))
             return OP_ITEM_FAILED;
     }
     if (flags & PF_DEVICE_NAME) {

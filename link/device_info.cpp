@@ -44,9 +44,9 @@ int ReadDeviceInfoTags(CMyUartPort& port, uint8_t* address, uint8_t* name)
     const uint8_t* addressRecord = InfoFindRecord(INFO_TAG_DEV_ADDR, block, kFlashSectorSize);
     const uint8_t* nameRecord = InfoFindRecord(INFO_TAG_DEV_NAME, block, kFlashSectorSize);
     if (addressRecord)
-        CopyRecordData(addressRecord, block, kFlashSectorSize, address, kDeviceAddressSize);
+        CopyRecordData(addressRecord, block, kFlashSectorSize, address, kDeviceIdSize);
     if (nameRecord)
-        CopyRecordData(nameRecord, block, kFlashSectorSize, name, kDeviceNameSize);
+        CopyRecordData(nameRecord, block, kFlashSectorSize, name, kDevNameSize);
     if (!addressRecord || !nameRecord)
         return -4;
     return InfoRecordLength(nameRecord);

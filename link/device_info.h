@@ -3,15 +3,13 @@
 #pragma once
 
 #include "link/comm_port.h"
+#include "settings/settings_record.h"
 
 #include <cstdint>
 
-constexpr uint32_t kDeviceAddressSize = 6;
-constexpr uint32_t kDeviceNameSize = 32;
-
 // Reads flash sector 0 (the image header gives the flash size) and the information sector at
 // flash size - 0x5000 through the port, and copies the data of record 0xCF11 to address (at most
-// kDeviceAddressSize bytes) and of record 0xCF10 to name (at most kDeviceNameSize bytes, no NUL
+// kDeviceIdSize bytes) and of record 0xCF10 to name (at most kDevNameSize bytes, no NUL
 // added). A copy never reaches past the sector, whatever length the device's record gives.
 // Returns the name record's length field when both records are there, else
 //   -1 sector 0 is blank, -2 a sector read failed, -3 the header names no flash size,

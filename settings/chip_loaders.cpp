@@ -374,10 +374,7 @@ Outcome Apply2230(ChipLoadContext& ctx, const std::string& path, bool sdCard, Se
 
     const uint8_t* block = image.data + (flashSize - static_cast<uint32_t>(offset));
     if (const uint8_t* addr = InfoFindRecord(INFO_TAG_DEV_ADDR, block, kInfoBlockSize2230)) {
-        uint8_t* id[] = {&r.id0, &r.id1, &r.id2, &r.id3, &r.id4, &r.id5};
-        const size_t n = std::min<size_t>(InfoRecordLength(addr), std::size(id));
-        for (size_t i = 0; i < n; ++i)
-            *id[i] = InfoRecordData(addr)[i];
+        SetDeviceId(r, InfoRecordData(addr), InfoRecordLength(addr));
         r.infoAddr = 0;
         r.infoSz = InfoRecordLength(addr);
     }

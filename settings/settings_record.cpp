@@ -26,20 +26,31 @@ size_t CopySettingsHead(const SettingsRecord& record, void* destination)
     return size;
 }
 
+void GetDeviceId(const SettingsRecord& record, uint8_t id[kDeviceIdSize])
+{
+    const uint8_t fields[kDeviceIdSize] = {record.id0, record.id1, record.id2, record.id3, record.id4, record.id5};
+    std::memcpy(id, fields, kDeviceIdSize);
+}
+
+void SetDeviceId(SettingsRecord& record, const uint8_t* id, size_t count)
+{
+    uint8_t* fields[kDeviceIdSize] = {&record.id0, &record.id1, &record.id2, &record.id3, &record.id4, &record.id5};
+    for (size_t i = 0; i < count && i < kDeviceIdSize; ++i)
+        *fields[i] = id[i];
+}
+
 void AddToDeviceId(SettingsRecord& record, uint32_t n)
 {
-    const uint32_t low = uint32_t(record.id0) | uint32_t(record.id1) << 8 | uint32_t(record.id2) << 16 |
-                         uint32_t(record.id3) << 24;
-    uint16_t high = static_cast<uint16_t>(record.id4 | record.id5 << 8);
-    const uint32_t sum = low + n;
-    if (sum < low)
-        ++high;
-    record.id0 = static_cast<uint8_t>(sum);
-    record.id1 = static_cast<uint8_t>(sum >> 8);
-    record.id2 = static_cast<uint8_t>(sum >> 16);
-    record.id3 = static_cast<uint8_t>(sum >> 24);
-    record.id4 = static_cast<uint8_t>(high);
-    record.id5 = static_cast<uint8_t>(high >> 8);
+    constexpr uint64_t kIdMask = (uint64_t(1) << (8 * kDeviceIdSize)) - 1;
+    uint8_t id[kDeviceIdSize];
+    GetDeviceId(record, id);
+    uint64_t value = 0;
+    for (size_t i = 0; i < kDeviceIdSize; ++i)
+        value |= uint64_t(id[i]) << (8 * i);
+    value = (value + n) & kIdMask;
+    for (size_t i = 0; i < kDeviceIdSize; ++i)
+        id[i] = static_cast<uint8_t>(value >> (8 * i));
+    SetDeviceId(record, id);
 }
 
 void FormatIgnDesc(const SettingsRecord& record, std::string& text)

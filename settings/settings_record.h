@@ -18,6 +18,7 @@
 constexpr size_t kSettingsRecordSize = 4096;
 constexpr size_t kSettingsHeadSize = 74;       // the common head
 constexpr size_t kSettingsHeadSizeV200 = 126;  // head and version-0x200 tail, up to the TLV list
+constexpr uint32_t kDeviceIdSize = 6;  // bytes of the device ID, id0 to id5
 constexpr size_t kDevNameSize = 32;
 constexpr size_t kFileNameSize = 260;
 constexpr size_t kFwVerSize = 8;
@@ -107,6 +108,12 @@ static_assert(offsetof(SettingsRecord, tlv) == kSettingsHeadSizeV200);
 // Copies the record's head to destination: 74 bytes for version 0x100, 126 for version 0x200,
 // nothing for any other version. Returns the number of bytes copied.
 size_t CopySettingsHead(const SettingsRecord& record, void* destination);
+
+// The device ID's bytes, id0 (the least significant) first.
+void GetDeviceId(const SettingsRecord& record, uint8_t id[kDeviceIdSize]);
+// Sets id0, id1, ... from the first count bytes of id (at most kDeviceIdSize); the other ID bytes
+// keep their values.
+void SetDeviceId(SettingsRecord& record, const uint8_t* id, size_t count = kDeviceIdSize);
 
 // Adds n to the 48-bit device ID, modulo 2^48 (FF:FF:FF:FF:FF:FF + 1 gives 0).
 void AddToDeviceId(SettingsRecord& record, uint32_t n);

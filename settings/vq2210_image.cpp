@@ -52,19 +52,6 @@ int CountNotErased(const uint8_t* p, size_t n)
     return static_cast<int>(std::count_if(p, p + n, [](uint8_t b) { return b != kErasedByte; }));
 }
 
-void SetId(SettingsRecord& record, const uint8_t* id)
-{
-    uint8_t* fields[] = {&record.id0, &record.id1, &record.id2, &record.id3, &record.id4, &record.id5};
-    for (size_t i = 0; i < kInfoIdSize2210; ++i)
-        *fields[i] = id[i];
-}
-
-void GetId(const SettingsRecord& record, uint8_t* id)
-{
-    const uint8_t fields[] = {record.id0, record.id1, record.id2, record.id3, record.id4, record.id5};
-    std::memcpy(id, fields, kInfoIdSize2210);
-}
-
 // Length of the text at p, looking at no more than limit bytes.
 size_t TextLength(const void* p, size_t limit)
 {
@@ -145,19 +132,19 @@ int ReadInfoFromImage(const uint8_t* image, size_t size, SettingsRecord& record)
         return IMAGE_OUTSIDE_BUFFER;
 
     if (layout.compact) {
-        SetId(record, AllErased(infoId, kInfoIdSize2210) ? defaultId : infoId);
+        SetDeviceId(record, AllErased(infoId, kInfoIdSize2210) ? defaultId : infoId);
         if (AllErased(infoName, kInfoNameSize2210))
             ClearAndCopyText(record.devName, defaultName, defaultNameLimit);
         else
             ClearAndCopyText(record.devName, infoName, kInfoNameSize2210);
     } else if (readsArea) {
-        SetId(record, AllErased(infoId, kInfoIdSize2210) ? defaultId : infoId);
+        SetDeviceId(record, AllErased(infoId, kInfoIdSize2210) ? defaultId : infoId);
         if (CountNotErased(infoName, kInfoNameSize2210) > kUnnamedMaxBytes)
             std::memcpy(record.devName, infoName, kDevNameSize);
         else
             CopyTextWithNul(record.devName, defaultName, defaultNameLimit);
     } else if (config[kConfigDefaultsFlag] == kDefaultsApply) {
-        SetId(record, defaultId);
+        SetDeviceId(record, defaultId);
         CopyTextWithNul(record.devName, defaultName, defaultNameLimit);
     }
     record.infoAddr = base;
@@ -178,7 +165,7 @@ int WriteInfoToImage(uint8_t* image, size_t size, const SettingsRecord& record, 
     if (!Inside(uint64_t(base) + kInfoNameOffset2210 + kInfoNameSize2210, size) || !Inside(length, size))
         return IMAGE_OUTSIDE_BUFFER;
 
-    GetId(record, image + base);
+    GetDeviceId(record, image + base);
     char* name = reinterpret_cast<char*>(image + base + kInfoNameOffset2210);
     if (layout.compact)
         ClearAndCopyText(name, record.devName, kDevNameSize);
