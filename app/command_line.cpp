@@ -5,6 +5,7 @@
 #include "app/console_window.h"
 #include "app/pyxler_app.h"
 #include "settings/chip_types.h"
+#include "settings/image_file.h"
 #include "settings/ini_keys.h"
 #include "settings/ini_store.h"
 #include "settings/settings_record.h"
@@ -23,7 +24,6 @@ namespace {
 
 constexpr size_t kPrefixLength = 2;
 constexpr uint32_t kDefaultCliBaud = 115200;
-constexpr uint32_t kImageAlign = 256;
 constexpr int kIgnoreItemsMax = 4;
 constexpr size_t kExtraImagePathMax = sizeof(ExtraImage::path) - 1;
 
@@ -372,7 +372,7 @@ int CPyxlerView::ApplyCommandLine(const std::vector<std::string>& words)
                      imagePath.c_str());
             return kCliRefused;
         }
-        const uint32_t length = (loaded + kImageAlign - 1) & ~(kImageAlign - 1);
+        const auto length = static_cast<uint32_t>(AlignUp(loaded, kImageAlignPage));
         record.fileLen = length;
         record.fileCRC = Crc32Update(kCrc32Start, m_pImageBuf, length);
         char numbers[64];

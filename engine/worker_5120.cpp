@@ -11,6 +11,7 @@
 #include "platform/ui/message_box.h"
 #include "res/resource_ids.h"
 #include "settings/chip_types.h"
+#include "settings/image_file.h"
 #include "settings/settings_record.h"
 #include "settings/tlv_list.h"
 #include "support/cli_options.h"
@@ -34,7 +35,6 @@ constexpr uint32_t kSafeRfStart = 0x709000;
 constexpr uint32_t kSafeRfEnd = 0x70A000;
 constexpr uint32_t kSafeRfLength = 0x1000;
 
-constexpr uint32_t kImageAlign = 256;
 constexpr uint32_t kItemBufferSize = 4096;
 
 constexpr const char* kCannotEraseText = "Current address can`t be erased";
@@ -248,7 +248,7 @@ int ProgramExtraImages(Run& run)
         const uint32_t loaded = view.LoadBinFile(path);
         if (loaded == 0)
             return OP_WRITE_FAILED;  // a missing or unusable file programs nothing
-        const uint32_t length = (loaded + kImageAlign - 1) / kImageAlign * kImageAlign;
+        const auto length = static_cast<uint32_t>(AlignUp(loaded, kImageAlignPage));
         const std::vector<Span> spans = {{entry.addr, 0, length, ImageCrc(view, 0, length)}};
         if (!SpansInBuffer(view, spans))
             return OP_WRITE_FAILED;
