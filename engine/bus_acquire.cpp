@@ -200,9 +200,7 @@ int GetBusAndSetBaud(CViewCore& view)
 
 int RebootTarget(CViewCore& view)
 {
-    CBootIntf boot;
-    boot.Attach(&view.m_port);
-    boot.Reboot();
+    view.RebootDevice();
     SleepMs(kPauseAfterRebootMs);
     return 1;
 }

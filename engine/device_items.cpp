@@ -3,7 +3,6 @@
 #include "engine/app_caption.h"
 #include "engine/view_core.h"
 #include "link/boot_constants.h"
-#include "link/boot_intf.h"
 #include "platform/ui/message_box.h"
 #include "settings/settings_record.h"
 #include "settings/tlv_list.h"
@@ -38,21 +37,15 @@ bool FitsInSector(uint32_t address, uint64_t length)
     return OffsetOf(address) + length <= kItemSectorSize;
 }
 
-// One boot-loader command each, on the view's device port.
+// The sector commands, on the view's device port.
 bool ReadSector(CViewCore& view, uint32_t sector, uint8_t* buffer)
 {
-    CBootIntf boot;
-    boot.Attach(&view.m_port);
-    return boot.FlashRead4K(sector, buffer) == 1;
+    return view.ReadSector(sector, buffer) == 1;
 }
 
 bool EraseAndWrite(CViewCore& view, uint32_t sector, const uint8_t* buffer)
 {
-    CBootIntf boot;
-    boot.Attach(&view.m_port);
-    if (boot.FlashErase(kSpiErase4K, sector) != 1)
-        return false;
-    return boot.FlashWrite4K(sector, buffer) == 1;
+    return view.EraseBlock(kSpiErase4K, sector) == 1 && view.WriteSector(sector, buffer) == 1;
 }
 
 // The common read-modify-write of an item of length bytes at address.

@@ -9,8 +9,8 @@
 //   firmware version  PF_FW_VERSION      infoFwVerAddr  the 8 bytes of fwVer
 //
 // Items are written in this fixed order (ItemOrder). WritePerDeviceItems, the writer of the
-// VQ2210 download, changes each item's sector by read, place, erase (0x20), write through its
-// own CBootIntf on the view's device port. An item whose bytes would leave its sector fails with
+// VQ2210 download, changes each item's sector by read, place, erase (0x20), write through the
+// view's device-port members. An item whose bytes would leave its sector fails with
 // -5 before any flash command; no buffer is ever overrun.
 #pragma once
 

@@ -2,7 +2,6 @@
 
 #include "engine/view_core.h"
 #include "link/boot_constants.h"
-#include "link/boot_intf.h"
 #include "support/cli_options.h"
 #include "support/log_console.h"
 
@@ -18,15 +17,9 @@ CViewCore* ViewOf(void* context)
     return static_cast<CViewCore*>(context);
 }
 
-// A one-command boot-loader interface on the view's device port.
-struct PortCommand {
-    explicit PortCommand(CViewCore& view) { boot.Attach(&view.m_port); }
-    CBootIntf boot;
-};
-
 int EraseOne(CViewCore& view, uint8_t opcode, uint32_t address)
 {
-    return PortCommand(view).boot.FlashErase(opcode, address & kSectorAddressMask);
+    return view.EraseBlock(opcode, address & kSectorAddressMask);
 }
 
 // The progress line of the VQ5120 set: printed only with the console option.
@@ -65,10 +58,8 @@ int EraseBlockCb5120(void* context, uint32_t address, EraseKind kind)
     CViewCore* view = ViewOf(context);
     if (!view)
         return -1;
-    if (kind == ERASE_KIND_4K)
-        return EraseOne(*view, kSpiErase4K, address);
-    if (kind == ERASE_KIND_64K)
-        return EraseOne(*view, kSpiErase64K, address);
+    if (kind != ERASE_KIND_32K)
+        return EraseBlockCb(context, address, kind);
     const uint32_t sector = address & kSectorAddressMask;
     for (uint32_t i = 0; i < kSectorsPer32K; ++i) {
         const int r = EraseOne(*view, kSpiErase4K, sector + i * kFlashSectorSize);
@@ -81,13 +72,13 @@ int EraseBlockCb5120(void* context, uint32_t address, EraseKind kind)
 int ReadSectorCb(void* context, uint8_t* buffer, uint32_t address)
 {
     CViewCore* view = ViewOf(context);
-    return view ? PortCommand(*view).boot.FlashRead4K(address, buffer) : -1;
+    return view ? view->ReadSector(address, buffer) : -1;
 }
 
 int WriteSectorCb(void* context, const uint8_t* buffer, uint32_t address)
 {
     CViewCore* view = ViewOf(context);
-    return view ? PortCommand(*view).boot.FlashWrite4K(address, buffer) : -1;
+    return view ? view->WriteSector(address, buffer) : -1;
 }
 
 int ReadSectorCbFwd(void* context, uint8_t* buffer, uint32_t address)

@@ -1,6 +1,7 @@
 // The block engine's callback sets over the device port. The context of every callback is the
-// view (a CViewCore*); each callback binds a new CBootIntf to the view's device port m_port for
-// its one command, so nothing survives between calls. A null context fails with -1.
+// view (a CViewCore*); each callback runs its one command through the view's device-port
+// members (ReadSector, WriteSector, EraseBlock), so nothing survives between calls. A null
+// context fails with -1.
 //
 // General set (VQ5120N family, VQ2280, VQ2230, VQ2210 download, offline box update):
 // EraseBlockCb, ReadSectorCbFwd, WriteSectorCbFwd. VQ5120 set: EraseBlockCb5120, ReadSectorCb,

@@ -7,7 +7,6 @@
 #include "engine/flash_callbacks.h"
 #include "engine/op_result.h"
 #include "engine/view_core.h"
-#include "link/boot_intf.h"
 #include "platform/ui/message_box.h"
 #include "res/resource_ids.h"
 #include "settings/chip_types.h"
@@ -164,10 +163,8 @@ int CompareSpans(CViewCore& view, const std::vector<Span>& spans)
     for (const Span& span : spans) {
         if (span.length == 0)
             continue;
-        CBootIntf boot;
-        boot.Attach(&view.m_port);
         uint32_t crc = 0;
-        if (boot.CheckCRC(span.flash, span.length, &crc, kDeviceCrcTimeout) < 1 || crc != span.crc)
+        if (view.ReadFlashCrc(span.flash, span.length, &crc) < 1 || crc != span.crc)
             return OP_CRC_FAILED;
     }
     view.ConsolePrint("Verified OK...");
@@ -210,9 +207,7 @@ int EnsureBootLoader(Run& run)
 // The flash id and the unprotect of the CS option: 1 or -3.
 int UnprotectForRun(Run& run)
 {
-    CBootIntf boot;
-    boot.Attach(&run.view.m_port);
-    if (boot.FlashGetMID(&run.flashId) < 0)
+    if (run.view.ReadFlashId(&run.flashId) < 0)
         return OP_ERASE_FAILED;
     if (run.view.SetFlashProtect(run.flashId, 0) < 1)
         return OP_ERASE_FAILED;

@@ -30,8 +30,8 @@ class CViewCore;
 // The flash range of the boot region and its offsets in an image that covers the flash from 0.
 constexpr unsigned kBootRegionStart = 0x2000;
 constexpr unsigned kBootRegionEnd = 0x10000;
-// The device CRC's time-out in seconds, and the pause that lets a rebooted target start.
-constexpr int kDeviceCrcTimeout = 10;
+// The pause that lets a rebooted target start (the device CRC waits
+// CViewCore::kReadFlashCrcTimeout seconds).
 constexpr unsigned kPauseForFirmwareMs = 800;
 
 void _Thread_programm_5120(CViewCore* view);
