@@ -117,7 +117,7 @@ int GrabBus(CViewCore& view, float timeout)
     ClearStaleReplies(view);
     view.m_nStage = STAGE_SET_BAUD;
     const uint32_t rate = view.GetBaudRate();
-    if (rate != kBootLoaderBaudRate && boot.SetBaudRate(rate) < 1)
+    if (rate != kBootBaudRate && boot.SetBaudRate(rate) < 1)
         return view.FinishOperation(OP_BAUD_FAILED, __func__, __LINE__);
     return OP_SUCCESS;
 }
@@ -148,11 +148,11 @@ int GrabBusByText(CViewCore& view, bool switchBaudInCommandLine)
 
     if (!commandLine) {
         const uint32_t rate = view.GetBaudRate();
-        if (rate != kBootLoaderBaudRate && boot.SetBaudRate(rate) < 1)
+        if (rate != kBootBaudRate && boot.SetBaudRate(rate) < 1)
             return view.FinishOperation(OP_BAUD_FAILED, __func__, __LINE__);
     } else if (switchBaudInCommandLine) {
         view.m_nStage = STAGE_SET_BAUD;
-        if (view.m_nBaud != kBootLoaderBaudRate) {
+        if (view.m_nBaud != kBootBaudRate) {
             CaptureLine("Setting UART baudrate...\r");
             if (boot.SetBaudRate(view.m_nBaud) < 1)
                 return view.FinishOperation(OP_BAUD_FAILED, __func__, __LINE__);
@@ -167,7 +167,7 @@ int GrabBusByText(CViewCore& view, bool switchBaudInCommandLine)
 int GetBusAndSetBaud(CViewCore& view)
 {
     view.CloseMainPort();
-    if (view.OpenMainPort(kBootLoaderBaudRate, view.m_bGuiMode ? kPortOfForm : view.m_strComPort) != 1)
+    if (view.OpenMainPort(kBootBaudRate, view.m_bGuiMode ? kPortOfForm : view.m_strComPort) != 1)
         return GET_BUS_PORT_FAILED;
     const std::string text = RebootText(view);
     view.m_nResult = OP_SUCCESS;
@@ -190,7 +190,7 @@ int GetBusAndSetBaud(CViewCore& view)
     view.ConsolePrint("Gotten Bus...");
     view.ConsolePrint("Setting UART baudrate...");
     const uint32_t rate = view.GetBaudRate();
-    if (rate == kBootLoaderBaudRate)
+    if (rate == kBootBaudRate)
         SleepMs(kPauseAroundBaudMs);
     else if (boot.SetBaudRate(rate) < 1)
         return GET_BUS_BAUD_FAILED;

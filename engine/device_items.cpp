@@ -16,7 +16,6 @@
 namespace {
 
 constexpr uint32_t kOffsetMask = kItemSectorSize - 1;
-constexpr uint32_t kStageDeviceItems = 7;
 constexpr const char* kNoLicenceText =
     "没有读到正确的授权码!\r\n请检查授权码文件或者选择新的授权码文件!";
 
@@ -150,7 +149,7 @@ int WriteNameItem(CViewCore& view)
     const uint32_t length = std::max<uint32_t>(record.infoNameSz, chars);
     if (!FitsInSector(record.infoNameAddr, length))
         return kItemFailed;
-    std::array<uint8_t, kItemSectorSize> item{};
+    SectorBuffer item{};
     std::memcpy(item.data(), record.devName, chars);
     return RewriteItem(view, record.infoNameAddr, item.data(), length);
 }
@@ -163,7 +162,7 @@ int WriteVersionItem(CViewCore& view)
 
 int WritePerDeviceItems(CViewCore& view, LicenceReaderFn reader)
 {
-    view.m_nStage = kStageDeviceItems;
+    view.m_nStage = STAGE_DEVICE_ITEMS;
     const uint32_t flags = view.m_pSettings->progFlag;
     for (DeviceItem item : kItemOrder) {
         if (!(flags & ItemBit(item)))

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "engine/licence_5120.h"
+#include "link/boot_constants.h"
 #include "settings/settings_record.h"
 
 #include <cstdint>
@@ -32,7 +33,7 @@ enum DeviceItem : int {
 };
 constexpr DeviceItem kItemOrder[] = {ITEM_LICENCE, ITEM_ADJUST, ITEM_DEVICE_ID, ITEM_DEVICE_NAME, ITEM_FW_VERSION};
 
-constexpr uint32_t kItemSectorSize = 4096;
+constexpr uint32_t kItemSectorSize = kFlashSectorSize;
 constexpr uint32_t kAdjustFileMax = 2048;
 // Name characters an item takes at most (the 32-byte field keeps room for a NUL).
 constexpr uint32_t kNameItemCharsMax = 31;

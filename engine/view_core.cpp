@@ -1,15 +1,9 @@
 #include "engine/view_core.h"
 
+#include "settings/settings_record.h"
 #include "support/log_console.h"
 
 #include <cstdlib>
-
-namespace {
-
-// Size of the settings record's heap block.
-constexpr size_t kSettingsBlockSize = 4096;
-
-}  // namespace
 
 CViewCore::CViewCore() = default;
 
@@ -30,7 +24,7 @@ void CViewCore::StopThreads()
 bool CViewCore::AllocateBuffers(uint32_t imageBufSize, uint32_t readBufSize)
 {
     FreeBuffers();
-    void* record = std::calloc(1, kSettingsBlockSize);
+    void* record = std::calloc(1, sizeof(SettingsRecord));
     auto* image = static_cast<uint8_t*>(std::malloc(imageBufSize ? imageBufSize : 1));
     auto* readBack = static_cast<uint8_t*>(std::malloc(readBufSize ? readBufSize : 1));
     if (!record || !image || !readBack) {

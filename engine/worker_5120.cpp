@@ -34,7 +34,6 @@ constexpr uint32_t kSafeRfStart = 0x709000;
 constexpr uint32_t kSafeRfEnd = 0x70A000;
 constexpr uint32_t kSafeRfLength = 0x1000;
 
-constexpr uint32_t kItemBufferSize = 4096;
 
 constexpr const char* kCannotEraseText = "Current address can`t be erased";
 constexpr const char* kRfRegionText =
@@ -255,9 +254,9 @@ int ProgramExtraImages(Run& run)
 }
 
 // The device name item: infoNameSz bytes, the 32-byte devName field and zero bytes after it.
-uint32_t NameItem(const SettingsRecord& record, std::array<uint8_t, kItemBufferSize>& item)
+uint32_t NameItem(const SettingsRecord& record, std::array<uint8_t, kItemSectorSize>& item)
 {
-    const uint32_t length = std::min<uint32_t>(record.infoNameSz, kItemBufferSize);
+    const uint32_t length = std::min<uint32_t>(record.infoNameSz, kItemSectorSize);
     item.fill(0);
     std::memcpy(item.data(), record.devName, std::min<uint32_t>(length, kDevNameSize));
     return length;
@@ -271,14 +270,14 @@ int WriteItems(Run& run, int* licenceNext)
     const SettingsRecord& record = run.record;
     const uint32_t flags = record.progFlag;
     const FlashCallbacks cb = Flash5120Callbacks(view, nullptr);
-    std::array<uint8_t, kItemBufferSize> item{};
+    std::array<uint8_t, kItemSectorSize> item{};
     auto patch = [&](uint32_t address, uint32_t length) {
         return PatchFlashSector(&view, address, item.data(), length, cb) >= 1;
     };
 
     if (flags & PF_LIC_CODE) {
         uint32_t length = 0;
-        const int next = view.ReadLicenceRecord(item.data(), kItemBufferSize, &length);
+        const int next = view.ReadLicenceRecord(item.data(), kItemSectorSize, &length);
         if (next < 1 || !patch(record.licAddr, length))
             return OP_ITEM_FAILED;
         *licenceNext = next;
