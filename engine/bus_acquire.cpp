@@ -2,6 +2,7 @@
 
 #include "engine/op_result.h"
 #include "engine/view_core.h"
+#include "link/boot_constants.h"
 #include "link/boot_intf.h"
 #include "link/port_wrappers.h"
 #include "settings/chip_types.h"

@@ -32,8 +32,6 @@ constexpr uint32_t kPauseBeforeBurstMs = 3;
 constexpr uint32_t kPauseAfterTextMs = 1;
 constexpr uint32_t kPauseAfterFirstTextMs = 10;
 constexpr float kTextSendTimeout = 0.2f;
-constexpr const char* kDefaultRebootText = "reboot\r\n";
-constexpr const char* kAlternateRebootText = "uartdwld\r\n";
 // The line counts as quiet after this long without a byte; the longest adapter latency is 16 ms.
 constexpr uint32_t kStaleReplyQuietMs = 20;
 // The clearing of late replies ends after this long even on a line that never falls quiet.

@@ -9,6 +9,10 @@ constexpr uint8_t kRebootGuardByte = 0xA5;
 // Payload of the reset frame (short command 0xFE), sent little-endian: restart so that the
 // boot loader can be caught by link checks.
 constexpr uint32_t kResetGuardWord = 0x3CC35AA5;
+// Texts the running firmware restarts into its boot loader on (sent unframed): the usual one
+// (the command line's -b replaces it) and the one that takes turns with it.
+constexpr const char* kDefaultRebootText = "reboot\r\n";
+constexpr const char* kAlternateRebootText = "uartdwld\r\n";
 // Command code of the handshake (a short frame) and the byte it carries and gets back.
 constexpr uint8_t kHandshakeCode = 0x61;
 constexpr uint8_t kHandshakeGuardByte = 0x5A;

@@ -35,8 +35,6 @@ constexpr uint8_t kSpiWriteEnable = 0x06;
 constexpr uint8_t kSpiWriteDisable = 0x04;
 constexpr uint8_t kSpiReadData = 0x03;
 
-const char* const kTextReboot = "reboot\r\n";
-const char* const kTextUartDownload = "uartdwld\r\n";
 const char* const kTextCrLf = "\r\n";
 
 uint32_t GetU32(const uint8_t* p)
@@ -501,7 +499,7 @@ void CSimTarget::Parse(int64_t nowNs)
             couldGrow = true;
         if (n >= sizeof kShortCmdHeader && std::equal(kShortCmdHeader, kShortCmdHeader + 3, m_input.begin()))
             couldGrow = true;  // a frame whose rest has not arrived yet
-        for (const std::string& t : {std::string(kTextReboot), std::string(kTextUartDownload),
+        for (const std::string& t : {std::string(kDefaultRebootText), std::string(kAlternateRebootText),
                                      std::string(kTextCrLf), m_config.rebootText}) {
             if (!t.empty() && n < t.size() && std::equal(m_input.begin(), m_input.end(), t.begin()))
                 couldGrow = true;
@@ -560,7 +558,7 @@ bool CSimTarget::ParseFrame(int64_t nowNs)
 
 bool CSimTarget::ParseText(int64_t nowNs)
 {
-    for (const std::string& t : {std::string(kTextReboot), std::string(kTextUartDownload),
+    for (const std::string& t : {std::string(kDefaultRebootText), std::string(kAlternateRebootText),
                                  m_config.rebootText, std::string(kTextCrLf)}) {
         if (t.empty() || m_input.size() < t.size() || !std::equal(t.begin(), t.end(), m_input.begin()))
             continue;
@@ -577,7 +575,7 @@ void CSimTarget::HandleText(const std::string& text, int64_t nowNs)
     e.timeNs = nowNs;
     e.cmd = SimCmd::Text;
     e.detail = Quoted(text);
-    const bool reboots = text == kTextReboot || text == kTextUartDownload ||
+    const bool reboots = text == kDefaultRebootText || text == kAlternateRebootText ||
                          (!m_config.rebootText.empty() && text == m_config.rebootText);
     if (m_state != SimState::Firmware || !reboots) {
         e.outcome = m_state == SimState::Firmware ? "ignored (firmware)" : "ignored (boot loader)";
