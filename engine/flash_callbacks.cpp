@@ -2,8 +2,6 @@
 
 #include "engine/view_core.h"
 #include "link/boot_constants.h"
-#include "support/cli_options.h"
-#include "support/log_console.h"
 
 #include <cstdio>
 
@@ -22,16 +20,15 @@ int EraseOne(CViewCore& view, uint8_t opcode, uint32_t address)
     return view.EraseBlock(opcode, address & kSectorAddressMask);
 }
 
-// The progress line of the VQ5120 set: printed only with the console option.
+// The progress line of the VQ5120 set: a console line of the view.
 int PrintStep(void* context, const char* format, uint32_t address)
 {
     const CViewCore* view = ViewOf(context);
-    if (!view || !(view->m_nCliOptions & CLI_CONSOLE))
+    if (!view)
         return 1;
-    FILE* out = ConsoleStream();
-    std::fprintf(out, format, address);
-    std::fputs(view->m_nCliOptions & CLI_LINE_END_CR ? "\r" : "\r\n", out);
-    std::fflush(out);
+    char line[64];
+    std::snprintf(line, sizeof line, format, address);
+    view->ConsolePrint(line);
     return 1;
 }
 
