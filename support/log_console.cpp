@@ -1,5 +1,6 @@
 #include "support/log_console.h"
 
+#include "support/charset.h"
 #include "support/cli_options.h"
 
 #include <chrono>
@@ -18,17 +19,6 @@ std::mutex g_consoleMutex;
 FILE* g_console = nullptr;
 
 FILE* Console() { return g_console ? g_console : stdout; }
-
-// Cuts a UTF-8 text to at most max bytes without splitting a character.
-void CutUtf8(std::string& text, size_t max)
-{
-    if (text.size() <= max)
-        return;
-    size_t end = max;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    text.resize(end);
-}
 
 }  // namespace
 
@@ -74,7 +64,8 @@ std::string FormatLogLine(const std::tm& local, int milliseconds, const char* fo
         message.resize(size_t(need));
         line += message;
     }
-    CutUtf8(line, kLogLineMax);
+    if (line.size() > kLogLineMax)
+        line = TruncateMbcsForUtf8(line, static_cast<int>(kLogLineMax));  // whole characters only
     return line;
 }
 
