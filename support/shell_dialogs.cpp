@@ -1,5 +1,7 @@
 #include "support/shell_dialogs.h"
 
+#include "support/files.h"
+
 #include <cstdlib>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -32,16 +34,12 @@ std::string HomeFolder()
     return "/";
 }
 
+// A relative path taken from the current folder (left as it is when there is none).
 std::string Absolute(const std::string& path)
 {
-    if (path.empty() || path[0] == '/')
+    std::string dir;
+    if (path.empty() || path[0] == '/' || !GetCurrentDir(dir))
         return path;
-    char buf[4096];
-    if (!::getcwd(buf, sizeof buf))
-        return path;
-    std::string dir = buf;
-    if (dir.back() != '/')
-        dir += '/';
     return dir + path;
 }
 
