@@ -24,7 +24,6 @@ namespace {
 
 constexpr size_t kPrefixLength = 2;
 constexpr uint32_t kDefaultCliBaud = 115200;
-constexpr int kIgnoreItemsMax = 4;
 constexpr size_t kExtraImagePathMax = sizeof(ExtraImage::path) - 1;
 
 // The three separators, each named by its default character.
@@ -324,13 +323,13 @@ int CPyxlerView::ApplyCommandLine(const std::vector<std::string>& words)
                 for (auto& range : record.ignDesc)
                     range = 0;
                 std::string rest = value, item;
-                for (int k = 0; k < kIgnoreItemsMax && !rest.empty(); ++k) {
+                for (size_t k = 0; k < kIgnDescCount && !rest.empty(); ++k) {
                     std::string next;
                     Split(rest, separators.plus, item, next);
                     std::string length, address;
                     if (!Split(item, separators.at, length, address))
                         break;
-                    record.ignDesc[k] = (HexValue(address) & ~0xFFu) | ((HexValue(length) >> 8) & 0xFFu);
+                    record.ignDesc[k] = IgnDescWord(HexValue(address), HexValue(length));
                     rest = next;
                 }
             }

@@ -53,6 +53,11 @@ void AddToDeviceId(SettingsRecord& record, uint32_t n)
     SetDeviceId(record, id);
 }
 
+uint32_t IgnDescWord(uint32_t start, uint32_t length)
+{
+    return (start & kIgnStartMask) | ((length / kIgnUnit) & kIgnLengthMask);
+}
+
 void FormatIgnDesc(const SettingsRecord& record, std::string& text)
 {
     text.clear();
@@ -83,8 +88,7 @@ int ParseIgnDesc(SettingsRecord& record, std::string_view text)
         // Without "-" (last item only) the start is 0 and the whole item is the length.
         const int64_t start = dash == std::string_view::npos ? 0 : ParseInt64(item.substr(0, dash));
         const int64_t length = ParseInt64(dash == std::string_view::npos ? item : item.substr(dash + 1));
-        record.ignDesc[k] = (static_cast<uint32_t>(start) & kIgnStartMask) +
-                            ((static_cast<uint32_t>(length) >> 8) & kIgnLengthMask);
+        record.ignDesc[k] = IgnDescWord(static_cast<uint32_t>(start), static_cast<uint32_t>(length));
         if (last)
             return 1;
         begin = comma + 1;

@@ -118,6 +118,10 @@ void SetDeviceId(SettingsRecord& record, const uint8_t* id, size_t count = kDevi
 // Adds n to the 48-bit device ID, modulo 2^48 (FF:FF:FF:FF:FF:FF + 1 gives 0).
 void AddToDeviceId(SettingsRecord& record, uint32_t n);
 
+// One ignore word: the range's start with its low 8 bits cleared, and its length in units of 256
+// in the low 8 bits.
+uint32_t IgnDescWord(uint32_t start, uint32_t length);
+
 // The ignore ranges in text form: "0x%.8x-0x%.4x" (start, length in bytes) per range up to the
 // first empty word, joined by ",".
 void FormatIgnDesc(const SettingsRecord& record, std::string& text);
