@@ -2,6 +2,7 @@
 // the image is loaded, and the program or read-back dispatch starts the worker.
 #include "app/pyxler_view.h"
 
+#include "app/cli_error.h"
 #include "app/console_window.h"
 #include "app/pyxler_app.h"
 #include "settings/chip_types.h"
@@ -16,7 +17,6 @@
 #include "support/numbers.h"
 
 #include <cctype>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -97,18 +97,6 @@ bool IsDeviceIdText(const std::string& text)
             return false;
     }
     return true;
-}
-
-void CliError(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void CliError(const char* format, ...)
-{
-    std::fputs("pyxler: ", stderr);
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
 }
 
 bool AbsolutePath(const std::string& path, std::string& absolute)

@@ -2,12 +2,11 @@
 // device; the device port is opened for it and the worker started with the view.
 #include "app/pyxler_view.h"
 
+#include "app/cli_error.h"
 #include "engine/op_result.h"
 #include "engine/worker_5120.h"
 #include "platform/ui/message_box.h"
 #include "settings/chip_types.h"
-
-#include <cstdio>
 
 namespace {
 
@@ -64,12 +63,6 @@ WorkerProc WorkerFor(const WorkerRow& row, Operation op)
 
 constexpr unsigned kStatusTimerMs = 30;
 
-void CliError(const std::string& text)
-{
-    std::fprintf(stderr, "pyxler: %s\n", text.c_str());
-    std::fflush(stderr);
-}
-
 }  // namespace
 
 int CPyxlerView::StartProgram()
@@ -105,8 +98,8 @@ bool CPyxlerView::StartOperation(OperationKind op)
     if (!worker) {
         // A command line that starts nothing ends at once with a failure.
         if (cli) {
-            CliError(std::string("chip type ") + GetChipName(chip, m_bChinese != 0) + " has no command-line " +
-                     OperationName(op) + " run");
+            CliError("chip type %s has no command-line %s run", GetChipName(chip, m_bChinese != 0).c_str(),
+                     OperationName(op));
             EndCommandLineRun();
         }
         return false;
@@ -119,7 +112,7 @@ bool CPyxlerView::StartOperation(OperationKind op)
             return false;
         }
         if (OpenMainPort(kBootBaudRate, m_strComPort) != 1) {
-            CliError("the device port " + m_strComPort + " cannot be opened");
+            CliError("the device port %s cannot be opened", m_strComPort.c_str());
             EndCommandLineRun();
             return false;
         }

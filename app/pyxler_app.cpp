@@ -1,5 +1,6 @@
 #include "app/pyxler_app.h"
 
+#include "app/cli_error.h"
 #include "app/pyxler_view.h"
 #include "engine/op_result.h"
 
@@ -47,8 +48,8 @@ void CPyxlerApp::ReleaseInstanceSlot()
 bool CPyxlerApp::InitInstance()
 {
     if (!AcquireInstanceSlot()) {
-        std::fprintf(stderr, "pyxler: the start-up queue \"%s\" cannot be created\n",
-                     (m_strQueueName.empty() ? CInstanceQueue::DefaultName() : m_strQueueName).c_str());
+        CliError("the start-up queue \"%s\" cannot be created",
+                 (m_strQueueName.empty() ? CInstanceQueue::DefaultName() : m_strQueueName).c_str());
         m_nExitCode = kExitQueueFailed;
         return false;
     }
@@ -65,7 +66,7 @@ bool CPyxlerApp::InitInstance()
     m_pView->m_pApp = this;
     m_pView->m_form.Loop().SetOwnerThread();
     if (!m_pView->Create()) {
-        std::fprintf(stderr, "pyxler: the form cannot be created\n");
+        CliError("the form cannot be created");
         return false;
     }
     m_pView->OnInitialUpdate();

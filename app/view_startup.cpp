@@ -1,6 +1,7 @@
 // The view's start-up (both modes, up to the command line) and its teardown.
 #include "app/pyxler_view.h"
 
+#include "app/cli_error.h"
 #include "app/pyxler_app.h"
 #include "settings/ini_keys.h"
 #include "settings/ini_store.h"
@@ -23,7 +24,7 @@ void CPyxlerView::OnInitialUpdate()
     if (m_pApp)
         m_pApp->WaitForPreviousInstance();
     if (!ReadStartupSettings()) {
-        std::fprintf(stderr, "pyxler: the image and read-back buffers cannot be allocated\n");
+        CliError("the image and read-back buffers cannot be allocated");
         PostCloseRequest();
         return;
     }
