@@ -1,7 +1,7 @@
 #include "engine/factory_record.h"
 
+#include "engine/run_warning.h"
 #include "engine/view_core.h"
-#include "platform/ui/message_box.h"
 #include "settings/ini_keys.h"
 #include "settings/ini_store.h"
 #include "support/files.h"
@@ -18,7 +18,6 @@ constexpr const char* kPathSeparator = "/";
 constexpr const char* kLineEnd = "\r\n";
 constexpr const char* kFailedEn = "The factory record file could not be written: ";
 constexpr const char* kFailedCn = "工厂记录文件无法写入: ";
-constexpr const char* kWarningCaption = "Warning";
 
 // The last part of a path.
 std::string FileNameOf(const std::string& path)
@@ -101,11 +100,7 @@ bool CViewCore::AppendFactoryRecord()
     }
     if (!written) {
         // The run keeps its result, but the missing line must not go unnoticed.
-        const std::string message = (m_bChinese ? kFailedCn : kFailedEn) + m_strRecordFile;
-        if (m_bGuiMode)
-            UiMessageBox(message, kWarningCaption, UI_MB_OK | UI_MB_ICONWARNING);
-        else
-            std::fprintf(stderr, "%s\n", message.c_str());
+        ShowRunWarning(*this, (m_bChinese ? kFailedCn : kFailedEn) + m_strRecordFile);
     }
     return written;
 }

@@ -6,6 +6,7 @@
 #include "engine/device_items.h"
 #include "engine/flash_callbacks.h"
 #include "engine/op_result.h"
+#include "engine/run_warning.h"
 #include "engine/view_core.h"
 #include "platform/ui/message_box.h"
 #include "res/resource_ids.h"
@@ -41,7 +42,6 @@ constexpr const char* kRfRegionText =
 constexpr const char* kBadLengthText = "Current File length is invalid";
 constexpr const char* kIdNotSavedEn = "The next device ID could not be saved to the settings file.";
 constexpr const char* kIdNotSavedCn = "下一个设备ID无法保存到设置文件。";
-constexpr const char* kWarningCaption = "Warning";
 
 // One range of the flash that a run erases, writes from the image buffer and compares.
 struct Span {
@@ -324,13 +324,8 @@ void SaveDeviceId(Run& run)
     } else {
         saved = view.SaveChipSettings(run.chip, &run.record);
     }
-    if (!saved) {
-        const char* text = view.m_bChinese ? kIdNotSavedCn : kIdNotSavedEn;
-        if (view.m_bGuiMode)
-            UiMessageBox(text, kWarningCaption, UI_MB_OK | UI_MB_ICONWARNING);
-        else
-            std::fprintf(stderr, "%s\n", text);
-    }
+    if (!saved)
+        ShowRunWarning(view, view.m_bChinese ? kIdNotSavedCn : kIdNotSavedEn);
 }
 
 // The capture and the preparation both workers share: 1 to go on, else the run has ended.
