@@ -31,12 +31,18 @@ bool ReadWholeFile(const std::string& path, std::string& content)
 
 }  // namespace
 
-bool ProfileGetString(const std::string& path, std::string_view section, std::string_view key, std::string* value)
+bool ProfileLoad(const std::string& path, CProfileText& text)
 {
     std::string content;
-    if (path.empty() || !ReadWholeFile(path, content))
-        return false;
-    return CProfileText(std::move(content)).Get(section, key, value);
+    const bool read = !path.empty() && ReadWholeFile(path, content);
+    text = CProfileText(read ? std::move(content) : std::string());
+    return read;
+}
+
+bool ProfileGetString(const std::string& path, std::string_view section, std::string_view key, std::string* value)
+{
+    CProfileText text;
+    return ProfileLoad(path, text) && text.Get(section, key, value);
 }
 
 bool ProfileModify(const std::string& path, const std::function<bool(CProfileText&)>& edit)

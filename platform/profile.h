@@ -13,6 +13,10 @@
 
 #include "platform/profile_text.h"
 
+// The whole file at path as a document; false when it cannot be opened or read (text then
+// empty).
+bool ProfileLoad(const std::string& path, CProfileText& text);
+
 // The value of section/key in the file at path, blanks around it removed; false when the file,
 // the section or the key is missing (value untouched).
 bool ProfileGetString(const std::string& path, std::string_view section, std::string_view key, std::string* value);

@@ -203,25 +203,27 @@ struct Outcome {
     bool stop = false;
 };
 
+// The keys of one section, from one read of the settings file.
 class SectionReader {
 public:
     explicit SectionReader(std::string_view section) : m_section(section) {}
     uint32_t U32(const char* key, uint32_t def) const
     {
-        return static_cast<uint32_t>(GetIniInt(m_section, key, static_cast<int>(def)));
+        return static_cast<uint32_t>(m_ini.GetInt(m_section, key, static_cast<int>(def)));
     }
     uint16_t U16(const char* key, uint16_t def) const { return static_cast<uint16_t>(U32(key, def)); }
     uint8_t U8(const char* key, uint8_t def) const { return static_cast<uint8_t>(U32(key, def)); }
-    std::string Text(const char* key, const char* def) const { return GetIniString(m_section, key, def); }
+    std::string Text(const char* key, const char* def) const { return m_ini.GetString(m_section, key, def); }
     // A number text of the version-0x200 tail ("0x..." or decimal), low 32 bits.
     uint32_t Number(const char* key, const char* def) const
     {
         return static_cast<uint32_t>(ParseInt64(Text(key, def)));
     }
-    int Check(const char* key, int def) const { return GetIniInt(m_section, key, def) != 0 ? 1 : 0; }
+    int Check(const char* key, int def) const { return m_ini.GetInt(m_section, key, def) != 0 ? 1 : 0; }
 
 private:
     std::string m_section;
+    CIniSnapshot m_ini;
 };
 
 // Clears the field and copies at most its width of the text.

@@ -37,20 +37,36 @@ std::string GetIniPath()
     return dir.empty() ? std::string() : dir + kIniFileName;
 }
 
-std::string GetIniString(std::string_view section, std::string_view key, std::string_view defaultValue)
+CIniSnapshot::CIniSnapshot()
+{
+    ProfileLoad(GetIniPath(), m_text);
+}
+
+std::string CIniSnapshot::GetString(std::string_view section, std::string_view key,
+                                    std::string_view defaultValue) const
 {
     std::string value;
-    if (!ProfileGetString(GetIniPath(), section, key, &value))
+    if (!m_text.Get(section, key, &value))
         return CutValue(defaultValue);
     return CutValue(value);
 }
 
-int GetIniInt(std::string_view section, std::string_view key, int defaultValue)
+int CIniSnapshot::GetInt(std::string_view section, std::string_view key, int defaultValue) const
 {
     std::string value;
-    if (!ProfileGetString(GetIniPath(), section, key, &value))
+    if (!m_text.Get(section, key, &value))
         return defaultValue;
     return ToInt(value, defaultValue);
+}
+
+std::string GetIniString(std::string_view section, std::string_view key, std::string_view defaultValue)
+{
+    return CIniSnapshot().GetString(section, key, defaultValue);
+}
+
+int GetIniInt(std::string_view section, std::string_view key, int defaultValue)
+{
+    return CIniSnapshot().GetInt(section, key, defaultValue);
 }
 
 bool WriteIniString(std::string_view section, std::string_view key, std::string_view value)

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/profile_text.h"
+
 constexpr const char* kIniFileName = "pyxler.ini";
 constexpr const char* kIniPathVariable = "PYXLER_INI";  // overrides the path (a file path)
 constexpr size_t kIniValueMax = 259;                    // longest text value read
@@ -29,6 +31,19 @@ std::string GetIniString(std::string_view section, std::string_view key, std::st
 // the first other character; the low 32 bits are kept (so "-1" reads as 0xFFFFFFFF and
 // "0x80000000" as INT_MIN). A missing key or an empty value gives the default.
 int GetIniInt(std::string_view section, std::string_view key, int defaultValue);
+
+// The settings file as read once, for a caller that reads many keys in a row (a chip type's
+// loader): the values GetIniString and GetIniInt would give at the time of the read, without
+// reading the file again for every key. A missing or unreadable file reads as empty.
+class CIniSnapshot {
+public:
+    CIniSnapshot();
+    std::string GetString(std::string_view section, std::string_view key, std::string_view defaultValue) const;
+    int GetInt(std::string_view section, std::string_view key, int defaultValue) const;
+
+private:
+    CProfileText m_text;
+};
 
 // Sets section/key to value, creating the file, the section and the key as needed. Returns
 // false when the file cannot be written (the old value stays) or when a name or the value holds
