@@ -2,6 +2,7 @@
 
 #include "link/boot_constants.h"
 #include "link/comm_port.h"
+#include "support/little_endian.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -45,11 +46,6 @@ private:
     uint8_t* m_p;
     uint32_t m_len = 0;
 };
-
-uint32_t GetU32(const uint8_t* p)
-{
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // Starts a short frame for a payload of payloadLen bytes.
 FrameWriter ShortFrame(uint8_t* frame, uint8_t code, uint32_t payloadLen)
@@ -119,19 +115,15 @@ void PutStatus(uint8_t* status, const uint8_t* rsp)
 // The little-endian bytes of a u32, for echo comparisons.
 struct Le32 {
     uint8_t b[4];
-    explicit Le32(uint32_t v)
-        : b{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-            static_cast<uint8_t>(v >> 24)}
-    {
-    }
+    explicit Le32(uint32_t v) { StoreLe(b, v); }
 };
 
 struct Le32x2 {
     uint8_t b[8];
     Le32x2(uint32_t first, uint32_t second)
     {
-        std::memcpy(b, Le32(first).b, 4);
-        std::memcpy(b + 4, Le32(second).b, 4);
+        StoreLe(b, first);
+        StoreLe(b + 4, second);
     }
 };
 
@@ -200,7 +192,7 @@ int CheckRspReadReg(const uint8_t* rsp, uint32_t address, uint32_t* value)
 {
     if (!MatchShortRsp(rsp, kCmdReadReg, 8, Le32(address).b, 4))
         return 0;
-    Put(value, GetU32(rsp + kShortRspOverhead + 4));
+    Put(value, LoadLe<uint32_t>(rsp + kShortRspOverhead + 4));
     return 1;
 }
 
@@ -249,7 +241,7 @@ int CheckRspCheckCRC(const uint8_t* rsp, uint32_t* crc)
 {
     if (!MatchShortRsp(rsp, kCmdCheckCrc, 4, nullptr, 0))
         return 0;
-    Put(crc, GetU32(rsp + kShortRspOverhead));
+    Put(crc, LoadLe<uint32_t>(rsp + kShortRspOverhead));
     return 1;
 }
 
@@ -286,7 +278,7 @@ int CheckRspReadWord(const uint8_t* rsp, uint32_t address, uint32_t* value)
 {
     if (!MatchShortRsp(rsp, kCmdReadWord, 8, Le32(address).b, 4))
         return 0;
-    Put(value, GetU32(rsp + kShortRspOverhead + 4));
+    Put(value, LoadLe<uint32_t>(rsp + kShortRspOverhead + 4));
     return 1;
 }
 
@@ -598,7 +590,7 @@ int CheckRspFlashGetMID(const uint8_t* rsp, uint8_t* status, uint32_t* id)
     if (!CheckRspFlashCmd(rsp, sizeof clocked, status, clocked))
         return 0;
     // The first byte was clocked in during the opcode and carries nothing.
-    Put(id, GetU32(clocked) >> 8);
+    Put(id, LoadLe<uint32_t>(clocked) >> 8);
     return 1;
 }
 

@@ -2,6 +2,7 @@
 
 #include "link/boot_constants.h"
 #include "link/boot_frames.h"
+#include "support/little_endian.h"
 
 #include <cstring>
 #include <vector>
@@ -317,8 +318,7 @@ int CBootIntf::ReadMemory(uint32_t address, uint8_t* buffer, uint32_t length)
         uint32_t word = 0;
         if (ReadWord(address + offset, &word) != 1)
             return -1;
-        for (uint32_t i = 0; i < kWordSize; ++i)
-            block[offset + i] = static_cast<uint8_t>(word >> (8 * i));
+        StoreLe(block.data() + offset, word);
     }
     if (length)
         std::memcpy(buffer, block.data(), length);
@@ -333,9 +333,7 @@ int CBootIntf::WriteMemory(uint32_t address, const uint8_t* data, uint32_t lengt
     if (length)
         std::memcpy(block.data(), data, length);
     for (uint32_t offset = 0; offset < block.size(); offset += kWordSize) {
-        const uint8_t* p = block.data() + offset;
-        const uint32_t word = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-        if (WriteWord(address + offset, word) != 1)
+        if (WriteWord(address + offset, LoadLe<uint32_t>(block.data() + offset)) != 1)
             return -1;
     }
     return 1;

@@ -2,18 +2,9 @@
 
 #include <cstring>
 
+#include "support/little_endian.h"
+
 namespace {
-
-uint16_t ReadU16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-void WriteU16(uint8_t* p, uint16_t value)
-{
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>(value >> 8);
-}
 
 const uint8_t* Bytes(const SettingsRecord& record)
 {
@@ -47,7 +38,7 @@ size_t WalkTlv(const SettingsRecord& record, EndRule rule, Visit visit)
     const uint8_t* bytes = Bytes(record);
     size_t offset = kSettingsHeadSizeV200;
     while (offset + kTlvItemHeaderSize <= kSettingsRecordSize) {
-        const Item item{ReadU16(bytes + offset), ReadU16(bytes + offset + 2), offset + kTlvItemHeaderSize};
+        const Item item{LoadLe<uint16_t>(bytes + offset), LoadLe<uint16_t>(bytes + offset + 2), offset + kTlvItemHeaderSize};
         const bool end = item.tag == TLV_END && (rule == EndRule::TagZero || item.length == 0);
         if (end)
             return item.text;
@@ -99,8 +90,8 @@ uint8_t* PutTlv(SettingsRecord& record, uint8_t* position, std::string_view text
     if (offset > kSettingsRecordSize ||
         offset + kTlvItemHeaderSize + length + kTlvEndMarkerSize > kSettingsRecordSize)
         return nullptr;
-    WriteU16(position, tag);
-    WriteU16(position + 2, static_cast<uint16_t>(length));
+    StoreLe(position, tag);
+    StoreLe(position + 2, static_cast<uint16_t>(length));
     uint8_t* value = position + kTlvItemHeaderSize;
     std::memset(value, 0, length);
     std::memcpy(value, text.data(), text.size());

@@ -6,6 +6,7 @@
 #include "settings/image_file.h"
 #include "settings/image_status.h"
 #include "support/crc32.h"
+#include "support/little_endian.h"
 
 const char kInfoMagic2230[kInfoMagicSize2230 + 1] = "VQ223001";
 
@@ -37,17 +38,6 @@ uint32_t FlashSizeOfCode(uint8_t code)
     case 3: return kFlash4M;
     default: return kFlash2M;
     }
-}
-
-uint32_t ReadU32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void WriteU16(uint8_t* p, uint16_t value)
-{
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>(value >> 8);
 }
 
 // The offset of p from block when p lies inside [block, block + length], else length + 1.
@@ -123,12 +113,12 @@ const uint8_t* InfoFindMagic(const uint8_t* buffer, size_t length, size_t start)
 
 uint16_t InfoRecordTag(const uint8_t* record)
 {
-    return static_cast<uint16_t>(record[0] | record[1] << 8);
+    return LoadLe<uint16_t>(record);
 }
 
 uint16_t InfoRecordLength(const uint8_t* record)
 {
-    return static_cast<uint16_t>(record[2] | record[3] << 8);
+    return LoadLe<uint16_t>(record + 2);
 }
 
 int InfoTagEquals(const uint8_t* record, uint16_t key)
@@ -174,8 +164,8 @@ int InfoWriteRecord(uint8_t* place, size_t room, uint16_t tag, const void* data,
 {
     if (!place || room < kInfoRecordHeaderSize + size_t(length) || (length && !data))
         return -1;
-    WriteU16(place, tag);
-    WriteU16(place + 2, length);
+    StoreLe(place, tag);
+    StoreLe(place + 2, length);
     if (length)
         std::memcpy(place + kInfoRecordHeaderSize, data, length);
     return 1;
@@ -228,8 +218,8 @@ int GetImageRegions2230(const uint8_t* image, size_t size, ImageRegions2230& reg
         return IMAGE_NO_RECORD;
     if (InfoRecordLength(record) < 2 * sizeof(uint32_t))
         return IMAGE_MALFORMED;
-    const uint64_t length1 = AlignUp(ReadU32(InfoRecordData(record)), kRegionAlign2230);
-    const uint64_t length2 = AlignUp(ReadU32(InfoRecordData(record) + 4), kRegionAlign2230);
+    const uint64_t length1 = AlignUp(LoadLe<uint32_t>(InfoRecordData(record)), kRegionAlign2230);
+    const uint64_t length2 = AlignUp(LoadLe<uint32_t>(InfoRecordData(record) + 4), kRegionAlign2230);
     if (length1 > regions.flashSize || length1 > size || length2 > regions.blockStart)
         return IMAGE_MALFORMED;
     regions.region1Length = static_cast<uint32_t>(length1);

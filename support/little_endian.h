@@ -1,3 +1,6 @@
+// Little-endian integers in bytes: LoadLe and StoreLe read and write one at a byte position (for
+// code that walks a frame or a record), LittleEndian<T> is a struct field stored that way.
+//
 // LittleEndian<T>: an unsigned integer stored as little-endian bytes at any address.
 //
 // For fields of file and wire formats that sit at odd offsets (the settings record, "config.wst"):
@@ -11,22 +14,35 @@
 #include <ostream>
 #include <type_traits>
 
+// The unsigned integer stored little-endian at p.
+template <typename T>
+constexpr T LoadLe(const uint8_t* p)
+{
+    static_assert(std::is_unsigned_v<T>);
+    T value = 0;
+    for (size_t i = 0; i < sizeof(T); ++i)
+        value = static_cast<T>(value | static_cast<T>(p[i]) << (8 * i));
+    return value;
+}
+
+// Stores value little-endian at p (sizeof(T) bytes).
+template <typename T>
+constexpr void StoreLe(uint8_t* p, T value)
+{
+    static_assert(std::is_unsigned_v<T>);
+    for (size_t i = 0; i < sizeof(T); ++i)
+        p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
 template <typename T>
 struct LittleEndian {
     static_assert(std::is_unsigned_v<T>);
     uint8_t bytes[sizeof(T)];
 
-    constexpr operator T() const
-    {
-        T value = 0;
-        for (size_t i = 0; i < sizeof(T); ++i)
-            value = static_cast<T>(value | static_cast<T>(bytes[i]) << (8 * i));
-        return value;
-    }
+    constexpr operator T() const { return LoadLe<T>(bytes); }
     constexpr LittleEndian& operator=(T value)
     {
-        for (size_t i = 0; i < sizeof(T); ++i)
-            bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+        StoreLe(bytes, value);
         return *this;
     }
     constexpr LittleEndian& operator+=(T v) { return *this = static_cast<T>(T(*this) + v); }

@@ -2,6 +2,7 @@
 
 #include "link/boot_constants.h"
 #include "support/crc32.h"
+#include "support/little_endian.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -36,16 +37,6 @@ constexpr uint8_t kSpiWriteDisable = 0x04;
 constexpr uint8_t kSpiReadData = 0x03;
 
 const char* const kTextCrLf = "\r\n";
-
-uint32_t GetU32(const uint8_t* p)
-{
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-uint16_t GetU16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
 
 void PutU32(std::vector<uint8_t>& v, uint32_t x)
 {
@@ -198,43 +189,43 @@ bool CommandRange(SimCmd cmd, const std::vector<uint8_t>& p, uint32_t flashSize,
     case SimCmd::ReadReg:
     case SimCmd::ReadWord:
     case SimCmd::WriteWord:
-        address = GetU32(p.data());
+        address = LoadLe<uint32_t>(p.data());
         length = 0;
         return true;
     case SimCmd::CheckCRC: {
-        address = GetU32(p.data());
-        const uint32_t end = GetU32(p.data() + 4);
+        address = LoadLe<uint32_t>(p.data());
+        const uint32_t end = LoadLe<uint32_t>(p.data() + 4);
         length = end >= address ? end - address + 1 : 0;
         return true;
     }
     case SimCmd::FlashWrite:
     case SimCmd::FlashWrite4K:
-        address = GetU32(p.data());
+        address = LoadLe<uint32_t>(p.data());
         length = static_cast<uint32_t>(p.size() - 4);
         return true;
     case SimCmd::FlashRead:
-        address = GetU32(p.data());
-        length = GetU16(p.data() + 4);
+        address = LoadLe<uint32_t>(p.data());
+        length = LoadLe<uint16_t>(p.data() + 4);
         return true;
     case SimCmd::FlashRead4K:
-        address = GetU32(p.data());
+        address = LoadLe<uint32_t>(p.data());
         length = kFlashSectorSize;
         return true;
     case SimCmd::FlashErase4K:
-        address = GetU32(p.data()) & ~(kFlashSectorSize - 1);
+        address = LoadLe<uint32_t>(p.data()) & ~(kFlashSectorSize - 1);
         length = kFlashSectorSize;
         return true;
     case SimCmd::FlashErase: {
         const uint32_t unit = EraseUnit(p[0]);
-        address = GetU32(p.data() + 1);
+        address = LoadLe<uint32_t>(p.data() + 1);
         if (unit)
             address &= ~(unit - 1);
         length = unit;
         return true;
     }
     case SimCmd::EraseRange:
-        address = GetU32(p.data());
-        length = GetU32(p.data() + 4);
+        address = LoadLe<uint32_t>(p.data());
+        length = LoadLe<uint32_t>(p.data() + 4);
         return true;
     case SimCmd::FlashEraseAll:
         address = 0;
@@ -524,7 +515,7 @@ bool CSimTarget::ParseFrame(int64_t nowNs)
     if (std::equal(kLongCmdHeader, kLongCmdHeader + 5, m_input.begin())) {
         if (n < kLongFrameHead)
             return false;
-        const uint16_t length = GetU16(&m_input[5]);
+        const uint16_t length = LoadLe<uint16_t>(&m_input[5]);
         if (length == 0) {  // no code: not a frame
             m_input.erase(m_input.begin(), m_input.begin() + 7);
             return true;
@@ -603,7 +594,7 @@ void CSimTarget::HandleFrame(const Frame& frame, int64_t nowNs)
     }
     if (m_state == SimState::Firmware) {
         const bool resetFrame =
-            frame.cmd == SimCmd::Reset && GetU32(frame.payload.data()) == kResetGuardWord;
+            frame.cmd == SimCmd::Reset && LoadLe<uint32_t>(frame.payload.data()) == kResetGuardWord;
         e.outcome = resetFrame ? "" : "ignored (firmware)";
         AddLog(e);
         if (resetFrame)
@@ -615,7 +606,7 @@ void CSimTarget::HandleFrame(const Frame& frame, int64_t nowNs)
     if (frame.cmd == SimCmd::Reboot || frame.cmd == SimCmd::Reset) {
         const bool guarded = frame.cmd == SimCmd::Reboot
                                  ? frame.payload[0] == kRebootGuardByte
-                                 : GetU32(frame.payload.data()) == kResetGuardWord;
+                                 : LoadLe<uint32_t>(frame.payload.data()) == kResetGuardWord;
         e.outcome = guarded ? "" : "bad guard";
         AddLog(e);
         if (guarded)
@@ -690,20 +681,20 @@ void CSimTarget::ExecuteShort(const Frame& f, SimLogEntry& e, Reply& reply)
         break;
     case SimCmd::WriteReg:
     case SimCmd::WriteWord:
-        m_words[GetU32(p.data())] = GetU32(p.data() + 4);
-        e.detail = "value=" + Hex32(GetU32(p.data() + 4));
+        m_words[LoadLe<uint32_t>(p.data())] = LoadLe<uint32_t>(p.data() + 4);
+        e.detail = "value=" + Hex32(LoadLe<uint32_t>(p.data() + 4));
         reply.Set(ShortReply(f.code, {p.begin(), p.begin() + 8}), kShortEchoOffset);
         break;
     case SimCmd::ReadReg:
     case SimCmd::ReadWord: {
         std::vector<uint8_t> payload(p.begin(), p.begin() + 4);
-        const auto it = m_words.find(GetU32(p.data()));
+        const auto it = m_words.find(LoadLe<uint32_t>(p.data()));
         PutU32(payload, it == m_words.end() ? 0 : it->second);
         reply.Set(ShortReply(f.code, payload), kShortEchoOffset);
         break;
     }
     case SimCmd::SetBaudRate: {
-        const uint32_t baud = GetU32(p.data());
+        const uint32_t baud = LoadLe<uint32_t>(p.data());
         e.detail = "baud=" + std::to_string(baud) + " delay=" + std::to_string(p[4]);
         if (baud == 0) {
             e.outcome = "malformed";
