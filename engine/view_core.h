@@ -196,7 +196,8 @@ public:
     // VQ2210 watchdog writes; for another chip type they send nothing and return 1.
     int WatchdogReboot2210();  // period 1: the target restarts
     int WatchdogOff2210();     // period 0
-    // The longest period, for any chip type; 1 also when the first of the two writes failed.
+    // The longest period, for any chip type; the first write's result when it failed (the
+    // second is then not sent), else the second's.
     int WatchdogFeedMax();
     int WatchdogKeepAlive();   // the block engine's progress callback of VQ2210 downloads
     int Reboot2210Thrice();    // three watchdog restarts; 1
