@@ -119,6 +119,13 @@ std::vector<Span> ImageSpans(const SettingsRecord& record)
     return spans;
 }
 
+// A run of the boot region alone shows its progress over the boot region's addresses.
+void SetBootRegionProgress(CViewCore& view, const SettingsRecord& record)
+{
+    if (view.m_bGuiMode && !(record.progFlag & PF_MAIN_BIN))
+        view.m_form.SetRange(IDC_PROGRESS, 0, static_cast<int>(kBootRegionEnd));
+}
+
 // False when a span reaches past the image buffer.
 bool SpansInBuffer(const CViewCore& view, const std::vector<Span>& spans)
 {
@@ -221,8 +228,7 @@ int ProgramImage(Run& run)
         return OP_SUCCESS;
     if (!SpansInBuffer(run.view, spans))
         return OP_WRITE_FAILED;
-    if (run.view.m_bGuiMode && !(run.record.progFlag & PF_MAIN_BIN))
-        run.view.m_form.SetRange(IDC_PROGRESS, 0, static_cast<int>(kBootRegionEnd));
+    SetBootRegionProgress(run.view, run.record);
     SetHostCrcs(run.view, run.record, spans);
     return ProgramSpans(run, spans);
 }
@@ -410,8 +416,7 @@ void _Erase_programm_5120(CViewCore* view)
         return;
     const std::vector<Span> spans = ImageSpans(run.record);
     if (!spans.empty()) {
-        if (view->m_bGuiMode && !(run.record.progFlag & PF_MAIN_BIN))
-            view->m_form.SetRange(IDC_PROGRESS, 0, static_cast<int>(kBootRegionEnd));
+        SetBootRegionProgress(*view, run.record);
         if (EraseSpans(*view, spans) < 1) {
             Finish(*view, OP_ERASE_FAILED);
             return;
