@@ -45,7 +45,7 @@ int FlashWriteRaw(CMyUartPort& port, uint32_t address, const uint8_t* data, uint
     uint8_t frame[kLongFrameOverhead + 4 + kFlashWriteMax];
     uint8_t reply[32];
     const uint32_t length = BuildFlashWrite(frame, address, data, count);
-    port.StartTransaction(frame, length, RspLenFlashWrite(), kFlashWriteRawTimeout, reply);
+    port.StartTransaction(frame, length, RspLenFlashWrite(), CBootIntf::kTimeoutFlashWrite, reply);
     int r;
     while ((r = port.Poll()) == 0) {
     }

@@ -21,10 +21,10 @@ int ResetByRts(CCommPort& port);
 double WaitMicroseconds(int64_t microseconds);
 
 // Writes count bytes (1 to kFlashWriteMax) at address with the long command 0x06 as one
-// transaction on the port: 1 written, -1 no reply within 2.5 s, -2 the reply fails the check.
+// transaction on the port: 1 written, -1 no reply within CBootIntf::kTimeoutFlashWrite (2.5 s),
+// -2 the reply fails the check.
 // A count of 0 or above kFlashWriteMax sends nothing and gives -2.
 int FlashWriteRaw(CMyUartPort& port, uint32_t address, const uint8_t* data, uint32_t count);
-constexpr float kFlashWriteRawTimeout = 2.5f;
 
 // Writes the reset frame once, raw (no transaction, no reply): pauses 3 ms, writes, pauses
 // 5 ms. A failed write is passed over. Returns 0.
