@@ -23,6 +23,14 @@ std::string ChosenItemText(const CForm& form, int comboId, bool* nothingChosen =
     return chosen ? state->items[static_cast<size_t>(state->selection)] : std::string();
 }
 
+// The command layer on the device port, for one command.
+CBootIntf BootOn(CMyUartPort& port)
+{
+    CBootIntf boot;
+    boot.Attach(&port);
+    return boot;
+}
+
 } // namespace
 
 // ---- Port handling ----
@@ -82,65 +90,47 @@ int CViewCore::GetOperationChipType() const
 
 int CViewCore::CaptureBus()
 {
-    CBootIntf boot;
-    boot.Attach(&m_port);
-    return boot.LinkCheck(kCaptureBusTimeout);
+    return BootOn(m_port).LinkCheck(kCaptureBusTimeout);
 }
 
 int CViewCore::SetBaudRate(uint32_t baudRate)
 {
-    CBootIntf boot;
-    boot.Attach(&m_port);
-    return boot.SetBaudRate(baudRate);
+    return BootOn(m_port).SetBaudRate(baudRate);
 }
 
 int CViewCore::ReadFlashId(uint32_t* jedecId)
 {
-    CBootIntf boot;
-    boot.Attach(&m_port);
-    return boot.FlashGetMID(jedecId);
+    return BootOn(m_port).FlashGetMID(jedecId);
 }
 
 int CViewCore::ReadSector(uint32_t address, uint8_t* sector)
 {
-    CBootIntf boot;
-    boot.Attach(&m_port);
-    return boot.FlashRead4K(address, sector);
+    return BootOn(m_port).FlashRead4K(address, sector);
 }
 
 int CViewCore::WriteSector(uint32_t address, const uint8_t* sector)
 {
-    CBootIntf boot;
-    boot.Attach(&m_port);
-    return boot.FlashWrite4K(address, sector);
+    return BootOn(m_port).FlashWrite4K(address, sector);
 }
 
 int CViewCore::EraseSector(uint32_t address)
 {
-    CBootIntf boot;
-    boot.Attach(&m_port);
-    return boot.FlashErase4K(address);
+    return BootOn(m_port).FlashErase4K(address);
 }
 
 int CViewCore::EraseBlock(uint8_t eraseOpcode, uint32_t address)
 {
-    CBootIntf boot;
-    boot.Attach(&m_port);
-    return boot.FlashErase(eraseOpcode, address);
+    return BootOn(m_port).FlashErase(eraseOpcode, address);
 }
 
 int CViewCore::ReadFlashCrc(uint32_t start, uint32_t length, uint32_t* crc)
 {
-    CBootIntf boot;
-    boot.Attach(&m_port);
-    return boot.CheckCRC(start, length, crc, kReadFlashCrcTimeout);
+    return BootOn(m_port).CheckCRC(start, length, crc, kReadFlashCrcTimeout);
 }
 
 int CViewCore::RebootDevice()
 {
-    CBootIntf boot;
-    boot.Attach(&m_port);
-    return boot.Reboot();
+    return BootOn(m_port).Reboot();
 }
 
 int CViewCore::FlashWrite(uint32_t address, const uint8_t* data, uint32_t count)
@@ -157,9 +147,7 @@ int CViewCore::SendResetFrame()
 
 int CViewCore::SetFlashProtect(uint32_t jedecId, int protect)
 {
-    CBootIntf boot;
-    boot.Attach(&m_port);
-    return boot.SetFlashProtect(jedecId, protect);
+    return BootOn(m_port).SetFlashProtect(jedecId, protect);
 }
 
 int CViewCore::ProtectFlash(uint32_t jedecId)
