@@ -29,6 +29,14 @@ bool TakesFocus(UiControlKind k)
     }
 }
 
+// A static control that reports clicks and double clicks.
+bool IsNotifyingStatic(const UiControlState& s)
+{
+    const bool isStatic = s.kind == UiControlKind::Label || s.kind == UiControlKind::ColorStatic ||
+                          s.kind == UiControlKind::Picture;
+    return isStatic && (s.style & UI_STYLE_NOTIFY);
+}
+
 }  // namespace
 
 CForm::CForm() = default;
@@ -649,9 +657,7 @@ bool CForm::UserClick(int id)
     const auto s = GetState(id);
     if (!s || !s->visible || !s->enabled)
         return false;
-    const bool notifyingStatic = (s->kind == UiControlKind::Label || s->kind == UiControlKind::ColorStatic ||
-                                  s->kind == UiControlKind::Picture) &&
-                                 (s->style & UI_STYLE_NOTIFY);
+    const bool notifyingStatic = IsNotifyingStatic(*s);
     const bool button = s->kind == UiControlKind::PushButton || s->kind == UiControlKind::CheckBox ||
                         s->kind == UiControlKind::RadioButton;
     if (!button && !notifyingStatic)
@@ -729,9 +735,7 @@ bool CForm::UserMouse(UiInputType type, int id)
         return true;
     if (type == UiInputType::LButtonDblClk) {
         const auto s = GetState(id);
-        if (s && s->visible && s->enabled && (s->style & UI_STYLE_NOTIFY) &&
-            (s->kind == UiControlKind::Label || s->kind == UiControlKind::ColorStatic ||
-             s->kind == UiControlKind::Picture))
+        if (s && s->visible && s->enabled && IsNotifyingStatic(*s))
             SendCommand(id, UI_STN_DBLCLK);
     }
     return false;
