@@ -21,15 +21,13 @@ struct WorkerRow {
     WorkerProc verify = nullptr;
 };
 
-using Operation = OperationKind;
-
-const char* OperationName(Operation op)
+const char* OperationName(OperationKind op)
 {
     switch (op) {
-    case Operation::Program: return "programming";
-    case Operation::Erase: return "erase";
-    case Operation::ReadBack: return "read-back";
-    case Operation::Verify: return "verify";
+    case OperationKind::Program: return "programming";
+    case OperationKind::Erase: return "erase";
+    case OperationKind::ReadBack: return "read-back";
+    case OperationKind::Verify: return "verify";
     }
     return "";
 }
@@ -50,13 +48,13 @@ WorkerRow WorkersOf(int chipType)
     return row;
 }
 
-WorkerProc WorkerFor(const WorkerRow& row, Operation op)
+WorkerProc WorkerFor(const WorkerRow& row, OperationKind op)
 {
     switch (op) {
-    case Operation::Program: return row.program;
-    case Operation::Erase: return row.erase;
-    case Operation::ReadBack: return row.readBack;
-    case Operation::Verify: return row.verify;
+    case OperationKind::Program: return row.program;
+    case OperationKind::Erase: return row.erase;
+    case OperationKind::ReadBack: return row.readBack;
+    case OperationKind::Verify: return row.verify;
     }
     return nullptr;
 }
@@ -68,25 +66,25 @@ constexpr unsigned kStatusTimerMs = 30;
 int CPyxlerView::StartProgram()
 {
     m_nStop = 0;
-    StartOperation(Operation::Program);
+    StartOperation(OperationKind::Program);
     return 0;
 }
 
 int CPyxlerView::StartErase()
 {
-    StartOperation(Operation::Erase);
+    StartOperation(OperationKind::Erase);
     return 0;
 }
 
 int CPyxlerView::StartReadFlash()
 {
-    StartOperation(Operation::ReadBack);
+    StartOperation(OperationKind::ReadBack);
     return 0;
 }
 
 int CPyxlerView::StartVerify()
 {
-    StartOperation(Operation::Verify);
+    StartOperation(OperationKind::Verify);
     return 0;
 }
 
@@ -122,7 +120,7 @@ bool CPyxlerView::StartOperation(OperationKind op)
                 UiMessageBox("没有烧录设备", "");
             else
                 UiMessageBox("Please insert the Uart device first", "Warning", UI_MB_OKCANCEL, kUiLanguageUsEnglish);
-            if (op == Operation::Program || op == Operation::Erase)
+            if (op == OperationKind::Program || op == OperationKind::Erase)
                 SetResultBitmap(-1);
             return false;
         }
