@@ -376,7 +376,7 @@ int CPyxlerView::ApplyCommandLine(const std::vector<std::string>& words)
     // 10. Extra images are programmed after the main image.
     if (m_nExtraImages != 0)
         m_nCliOptions |= CLI_EXTRA_IMAGES;
-    // 11.
+    // 11. The start line.
     std::fputs("begin programm...\r\n", stdout);
     std::fflush(stdout);
     return 1;
