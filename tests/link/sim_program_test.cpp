@@ -1,14 +1,13 @@
 // The pyxler-sim program end to end: it prints its terminal, serves the protocol, logs the
 // commands and writes its flash to a file when it is told to stop.
 #include "link/boot_intf.h"
+#include "tests/common/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fcntl.h>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -20,12 +19,6 @@ extern char** environ;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
 
 // Ends the child if the test stops early.
 struct Child {
@@ -41,11 +34,11 @@ struct Child {
 
 TEST(SimProgram, ServesAPtyLogsCommandsAndDumpsItsFlash)
 {
-    char dir[] = "/tmp/pyx_simprog_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string dump = std::string(dir) + "/flash.bin";
-    const std::string log = std::string(dir) + "/log.txt";
-    const std::string out = std::string(dir) + "/out.txt";
+    TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    const std::string dump = dir.File("flash.bin");
+    const std::string log = dir.File("log.txt");
+    const std::string out = dir.File("out.txt");
     const std::string program = std::string(PYX_BINARY_DIR) + "/tests/sim/pyxler-sim";
 
     posix_spawn_file_actions_t actions;
@@ -64,7 +57,7 @@ TEST(SimProgram, ServesAPtyLogsCommandsAndDumpsItsFlash)
     // The first line of its output is the terminal to open (generous wait for a slow start).
     std::string path;
     for (int i = 0; i < 500 && path.empty(); ++i) {
-        const std::string text = ReadFile(out);
+        const std::string text = ReadText(out);
         if (text.find('\n') != std::string::npos)
             path = text.substr(0, text.find('\n'));
         else
@@ -87,17 +80,13 @@ TEST(SimProgram, ServesAPtyLogsCommandsAndDumpsItsFlash)
     child.pid = 0;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-    const std::string flash = ReadFile(dump);
+    const std::string flash = ReadText(dump);
     ASSERT_EQ(flash.size(), 0x10000u);
     EXPECT_EQ(flash.substr(0x3000, 4096), std::string(4096, '\x5A'));
     EXPECT_EQ(flash.substr(0, 0x3000), std::string(0x3000, '\xFF'));
-    const std::string lines = ReadFile(log);
+    const std::string lines = ReadText(log);
     EXPECT_NE(lines.find(" LinkCheck\n"), std::string::npos) << lines;
     EXPECT_NE(lines.find(" FlashWrite4K 0x00003000 len=4096\n"), std::string::npos) << lines;
-
-    for (const std::string& f : {dump, log, out})
-        std::remove(f.c_str());
-    rmdir(dir);
 }
 
 TEST(SimProgram, RejectsBadOptions)

@@ -4,6 +4,7 @@
 #include "link/boot_frames.h"
 #include "link/boot_intf.h"
 #include "support/crc32.h"
+#include "tests/common/temp_dir.h"
 #include "tests/sim/sim_device.h"
 #include "tests/sim/sim_target.h"
 #include "tests/sim/virtual_clock.h"
@@ -281,17 +282,15 @@ TEST_F(SimTest, SaveFlashWritesTheWholeFlash)
     Start(c);
     const Bytes data(4096, 0x3C);
     ASSERT_EQ(boot.FlashWrite4K(0x2000, data.data()), 1);
-    char dir[] = "/tmp/pyx_sim_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string path = std::string(dir) + "/flash.bin";
+    TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    const std::string path = dir.File("flash.bin");
     ASSERT_TRUE(target->SaveFlash(path));
     std::ifstream f(path, std::ios::binary);
     const Bytes saved((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     EXPECT_EQ(saved, target->ReadFlash(0, 64 * 1024));
     EXPECT_EQ(saved[0x2000], 0x3C);
-    std::remove(path.c_str());
-    rmdir(dir);
-    EXPECT_FALSE(target->SaveFlash(std::string(dir) + "/gone/flash.bin"));
+    EXPECT_FALSE(target->SaveFlash(dir.File("gone/flash.bin")));
 }
 
 } // namespace

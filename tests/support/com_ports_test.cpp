@@ -1,5 +1,6 @@
 #include "platform/port_list.h"
 #include "support/com_ports.h"
+#include "tests/common/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +18,9 @@ class FakeSysfs {
 public:
     FakeSysfs()
     {
-        char tmpl[] = "/tmp/pyx_sysfs_XXXXXX";
-        root = ::mkdtemp(tmpl);
         fs::create_directories(ClassDir());
         fs::create_directories(root + "/drivers");
     }
-    ~FakeSysfs() { fs::remove_all(root); }
 
     std::string ClassDir() const { return root + "/class/tty"; }
 
@@ -58,7 +56,8 @@ public:
 
     void Remove(const std::string& tty) { fs::remove_all(ClassDir() + "/" + tty); }
 
-    std::string root;
+    TempDir dir;
+    const std::string root = dir.Path();
 
 private:
     static void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text << "\n"; }

@@ -1,6 +1,7 @@
 #include "support/cli_options.h"
 #include "support/log_console.h"
 #include "tests/common/console_capture.h"
+#include "tests/common/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -72,9 +73,8 @@ TEST(LogLines, PrefixIsLocalTimeWithMillisecondsAndNoLineEnd)
 
 TEST(LogLines, DroppedWhileClosedWrittenWhileOpen)
 {
-    char tmpl[] = "/tmp/pyx_log_XXXXXX";
-    const std::string dir = ::mkdtemp(tmpl);
-    const std::string path = dir + "/pyxler.log";
+    TempDir dir;
+    const std::string path = dir.File("pyxler.log");
     LogClose();
     LogPrintf("dropped %d", 1);
     ASSERT_TRUE(LogOpen(path));
@@ -89,7 +89,6 @@ TEST(LogLines, DroppedWhileClosedWrittenWhileOpen)
     ASSERT_EQ(text.size(), 26u + std::string("TH25Q16HB check 2").size());
     EXPECT_EQ(text[0], '[');
     EXPECT_EQ(text.substr(24), "] TH25Q16HB check 2");
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/ui/dialog_script.h"
 #include "support/shell_dialogs.h"
+#include "tests/common/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -10,16 +11,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TempDir {
-    TempDir()
-    {
-        char tmpl[] = "/tmp/pyx_dlg_XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string path;
-};
 
 TEST(SelectFileDialog, FiltersInReverseOrderAndDefaultExtensionFromTheLast)
 {
@@ -76,12 +67,12 @@ TEST(SelectFileDialog, DotInAFolderNameIsNoExtension)
 TEST(BrowseForFolder, ReturnsFolderWithSeparatorOrEmpty)
 {
     TempDir dir;
-    std::ofstream(dir.path + "/file.txt") << "x";
+    std::ofstream(dir.Path() + "/file.txt") << "x";
     CUiDialogScript script;
-    script.QueueFolder(dir.path);
-    script.QueueFolder(dir.path + "/file.txt");  // not a folder
+    script.QueueFolder(dir.Path());
+    script.QueueFolder(dir.Path() + "/file.txt");  // not a folder
     script.QueueFolder(std::nullopt);
-    EXPECT_EQ(BrowseForFolder("/media", "Choose the card"), dir.path + "/");
+    EXPECT_EQ(BrowseForFolder("/media", "Choose the card"), dir.Path() + "/");
     EXPECT_EQ(BrowseForFolder("/media", "Choose the card"), "");
     EXPECT_EQ(BrowseForFolder("/media", "Choose the card"), "");
     const auto r = script.FolderDialogs().at(0);
@@ -100,14 +91,14 @@ protected:
         t.kind = UiControlKind::ComboBox;
         form.AddControl(t);
         combo.Attach(&form, 1);
-        fs::create_directories(dir.path + "/block/sda/sda1");
-        std::ofstream(dir.path + "/block/sda/removable") << "0\n";
-        fs::create_directories(dir.path + "/block/sdb/sdb1");
-        std::ofstream(dir.path + "/block/sdb/removable") << "1\n";
-        fs::create_directories(dir.path + "/block/mmcblk0/mmcblk0p1");
-        std::ofstream(dir.path + "/block/mmcblk0/removable") << "1\n";
+        fs::create_directories(dir.Path() + "/block/sda/sda1");
+        std::ofstream(dir.Path() + "/block/sda/removable") << "0\n";
+        fs::create_directories(dir.Path() + "/block/sdb/sdb1");
+        std::ofstream(dir.Path() + "/block/sdb/removable") << "1\n";
+        fs::create_directories(dir.Path() + "/block/mmcblk0/mmcblk0p1");
+        std::ofstream(dir.Path() + "/block/mmcblk0/removable") << "1\n";
     }
-    void Mounts(const std::string& text) { std::ofstream(dir.path + "/mounts") << text; }
+    void Mounts(const std::string& text) { std::ofstream(dir.Path() + "/mounts") << text; }
 
     TempDir dir;
     CForm form;
@@ -119,7 +110,7 @@ TEST_F(RemovableDriveCombo, OneCardIsListedAndSelected)
     Mounts("/dev/sda1 / ext4 rw 0 0\n"
            "proc /proc proc rw 0 0\n"
            "/dev/sdb1 /media/op/SD\\040CARD vfat rw 0 0\n");
-    FillRemovableDrives(combo, dir.path + "/mounts", dir.path + "/block");
+    FillRemovableDrives(combo, dir.Path() + "/mounts", dir.Path() + "/block");
     ASSERT_EQ(combo.GetCount(), 1);
     EXPECT_EQ(combo.GetLBText(0), "/media/op/SD CARD/");
     EXPECT_EQ(combo.GetCurSel(), 0);
@@ -130,7 +121,7 @@ TEST_F(RemovableDriveCombo, TwoCardsInMountOrderNoneSelected)
     Mounts("/dev/mmcblk0p1 /media/op/A vfat rw 0 0\n"
            "/dev/sdb1 /media/op/B vfat rw 0 0\n"
            "/dev/sdb1 /media/op/B vfat rw 0 0\n");
-    FillRemovableDrives(combo, dir.path + "/mounts", dir.path + "/block");
+    FillRemovableDrives(combo, dir.Path() + "/mounts", dir.Path() + "/block");
     ASSERT_EQ(combo.GetCount(), 2);
     EXPECT_EQ(combo.GetLBText(0), "/media/op/A/");
     EXPECT_EQ(combo.GetLBText(1), "/media/op/B/");
@@ -139,7 +130,7 @@ TEST_F(RemovableDriveCombo, TwoCardsInMountOrderNoneSelected)
 
 TEST_F(RemovableDriveCombo, NoMountTableListsNothing)
 {
-    FillRemovableDrives(combo, dir.path + "/missing", dir.path + "/block");
+    FillRemovableDrives(combo, dir.Path() + "/missing", dir.Path() + "/block");
     EXPECT_EQ(combo.GetCount(), 0);
 }
 
