@@ -2,7 +2,7 @@
 #include "app/pyxler_app.h"
 #include "app/pyxler_view.h"
 #include "settings/ini_store.h"
-#include "tests/common/temp_dir.h"
+#include "tests/common/scoped_ini.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,7 @@ namespace {
 
 class ViewStartup : public ::testing::Test {
 protected:
-    void SetUp() override { setenv(kIniPathVariable, m_dir.File("pyxler.ini").c_str(), 1); }
-    void TearDown() override { unsetenv(kIniPathVariable); }
-    TempDir m_dir;
+    ScopedIni m_ini;
 };
 
 TEST_F(ViewStartup, AnEmptyIniGivesTheDefaultsAndGetsItsLanguageKey)
@@ -43,7 +41,7 @@ TEST_F(ViewStartup, AnEmptyIniGivesTheDefaultsAndGetsItsLanguageKey)
 
 TEST_F(ViewStartup, IniValuesReachTheFields)
 {
-    WriteText(m_dir.File("pyxler.ini"),
+    WriteText(m_ini.File("pyxler.ini"),
               "[common]\r\nlanguage=1\r\nfileBufSz=0x400000\r\nrdFileBufSz=4096\r\ntmrGetBus=2\r\n"
               "CS5120=1\r\nbaudrate=2000000\r\nlogFile=/var/log/rec.csv\r\nFactoryMode=1\r\ncursel=4\r\n");
     CPyxlerView v;
@@ -116,7 +114,7 @@ TEST_F(Application, RunsThatStartNothingEndWithAFailureAndLeaveTheQueue)
         {},                                    // the form: no window in this build
         {"-tVQ5120"},                          // one word opens the form too
         {"   ", "-tVQ5120"},                    // blank words do not count
-        {"-tVQ5120", "-p" + m_dir.File("none")},  // the port does not open
+        {"-tVQ5120", "-p" + m_ini.File("none")},  // the port does not open
         {"-tNOCHIP", "-pnone"},                // no chip type
         {"-tVQ2230", "-pnone"},                // no command-line run for the chip type
     };

@@ -13,7 +13,7 @@
 #include "settings/image_status.h"
 #include "settings/ini_store.h"
 #include "settings/settings_record.h"
-#include "tests/common/temp_dir.h"
+#include "tests/common/scoped_ini.h"
 #include "tests/common/vq_images.h"
 
 namespace {
@@ -25,14 +25,12 @@ class ViewChipSettings : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(m_dir.Path().empty());
-        setenv(kIniPathVariable, m_dir.File("pyxler.ini").c_str(), 1);
+        ASSERT_FALSE(m_ini.Dir().Path().empty());
         ASSERT_TRUE(m_view.AllocateBuffers(kImageBufSize, 4096));
         Add(IDC_IMAGE_PATH, UiControlKind::Edit);
         Add(IDC_CHK_AUTO_INCREASE_ID, UiControlKind::CheckBox);
         Add(IDC_CHK_RUN_FIRMWARE, UiControlKind::CheckBox);
     }
-    void TearDown() override { unsetenv(kIniPathVariable); }
 
     void Add(int id, UiControlKind kind)
     {
@@ -43,7 +41,7 @@ protected:
     }
     std::string File(const std::string& name, const Bytes& bytes)
     {
-        const std::string path = m_dir.File(name);
+        const std::string path = m_ini.File(name);
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                     static_cast<std::streamsize>(bytes.size()));
         return path;
@@ -55,7 +53,7 @@ protected:
     }
     SettingsRecord& Record() { return *m_view.m_pSettings; }
 
-    TempDir m_dir;
+    ScopedIni m_ini;
     CViewCore m_view;
     CUiDialogScript m_script;
 };
@@ -103,7 +101,7 @@ TEST_F(ViewChipSettings, LoadBinFileIsBoundedByTheBufferSize)
     EXPECT_EQ(m_view.LoadBinFile(big), 0u);
     ASSERT_EQ(m_script.Boxes().size(), 2u);
     EXPECT_EQ(m_script.Boxes()[1].caption, "警告");
-    EXPECT_EQ(m_view.LoadBinFile(m_dir.File("missing.bin")), 0u);
+    EXPECT_EQ(m_view.LoadBinFile(m_ini.File("missing.bin")), 0u);
     EXPECT_EQ(m_script.Boxes().size(), 2u);  // a missing file shows nothing
 }
 
@@ -156,7 +154,7 @@ TEST_F(ViewChipSettings, AnImageFileTheBufferDoesNotHoldIsNeverRewritten)
     EXPECT_EQ(Read(other), otherBytes);
 
     // The loaded file's folder is gone: the rewrite fails and the save says so.
-    const std::string folder = m_dir.File("gone");
+    const std::string folder = m_ini.File("gone");
     std::filesystem::create_directory(folder);
     const std::string gone = File("gone/img.bin", Image2210(0x1000, 0x01, 0x75000, {}));
     ASSERT_EQ(m_view.LoadBinFile(gone), 0x1000u);

@@ -13,7 +13,7 @@
 #include "settings/tlv_list.h"
 #include "settings/vq2230_image.h"
 #include "support/crc32.h"
-#include "tests/common/temp_dir.h"
+#include "tests/common/scoped_ini.h"
 #include "tests/common/vq_images.h"
 
 namespace {
@@ -88,11 +88,9 @@ class ChipLoaders : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(m_dir.Path().empty());
-        setenv(kIniPathVariable, m_dir.File("pyxler.ini").c_str(), 1);
+        ASSERT_FALSE(m_ini.Dir().Path().empty());
         UseBuffer(kBufferSize);
     }
-    void TearDown() override { unsetenv(kIniPathVariable); }
 
     void UseBuffer(size_t size)
     {
@@ -101,7 +99,7 @@ protected:
     }
     std::string File(const std::string& name, const Bytes& bytes)
     {
-        const std::string path = m_dir.File(name);
+        const std::string path = m_ini.File(name);
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                     static_cast<std::streamsize>(bytes.size()));
         return path;
@@ -113,7 +111,7 @@ protected:
     }
     int Load(int type) { return LoadChipRecord(type, *m_r, m_ctx); }
 
-    TempDir m_dir;
+    ScopedIni m_ini;
     Bytes m_buffer;
     std::string m_held;
     ChipLoadContext m_ctx;
@@ -218,7 +216,7 @@ TEST_F(ChipLoaders, ImageThatDoesNotFitIsRefused)
 
 TEST_F(ChipLoaders, MissingImageKeepsTheSectionsLengthAndHandlesThePath)
 {
-    const std::string missing = m_dir.File("missing.bin");
+    const std::string missing = m_ini.File("missing.bin");
     for (int type = 0; type < kChipTypeCount; ++type) {
         Ini(type, "fileName", missing);
         Ini(type, "fileLen", "1234");
@@ -453,7 +451,7 @@ TEST_F(ChipLoaders, Vq2230IdentityAndCheckFromTheBlock)
         EXPECT_EQ(m_r->infoNameSz, 40);
         EXPECT_EQ(m_r->qty, type == CHIP_VQ2230 ? 1u : 10000u);
         EXPECT_EQ(m_ctx.reboot, type == CHIP_VQ2230 ? 1 : 0);
-        const std::string path = m_dir.File("img.bin");
+        const std::string path = m_ini.File("img.bin");
         const Bytes list = List({Tlv(1, path), Tlv(2, "lic.csv"), Tlv(3, "")});
         EXPECT_EQ(ListOf(*m_r, list.size()), list);
     }
@@ -482,7 +480,7 @@ TEST_F(ChipLoaders, Vq2230WithoutFlashSizeOrBlockStopsEarly)
         std::memset(m_r->tlv, 0x77, 64);
         EXPECT_EQ(Load(c.type), c.result) << c.type;
         EXPECT_EQ(m_r->fileLen, c.fileLen) << c.type;
-        const Bytes list = List({Tlv(1, m_dir.File("img.bin"))});
+        const Bytes list = List({Tlv(1, m_ini.File("img.bin"))});
         EXPECT_EQ(ListOf(*m_r, list.size()), list) << c.type;
         EXPECT_EQ(m_r->licAddr, 0x4711u) << c.type;
         EXPECT_EQ(m_ctx.autoUpdateId, -1) << c.type;
