@@ -4,7 +4,7 @@
 #include "engine/device_items.h"
 #include "engine/licence_5120.h"
 #include "engine/view_core.h"
-#include "platform/ui/message_box.h"
+#include "platform/ui/dialog_script.h"
 #include "settings/chip_types.h"
 #include "settings/ini_store.h"
 #include "settings/settings_record.h"
@@ -58,12 +58,7 @@ protected:
         std::memcpy(r.fwVer, "v1.2.3-x", 8);
         SetSideFiles("");
         target.LoadFlash(0, flash.data(), flash.size());
-        previousBox = SetMessageBoxHandler([this](const UiMessageBoxRequest& box) {
-            boxes.push_back(box.text);
-            return UI_IDOK;
-        });
     }
-    void TearDown() override { SetMessageBoxHandler(previousBox); }
 
     SettingsRecord& Record() { return *view.m_pSettings; }
 
@@ -110,8 +105,7 @@ protected:
     CSimPortName name{"sim0", device};
     CViewCore view;
     const Bytes flash = Pattern(0x400000, 9);
-    UiMessageBoxHandler previousBox;
-    std::vector<std::string> boxes;
+    CUiDialogScript dialogs;  // every box is a notice: answered OK, its text recorded
 };
 
 TEST_F(DeviceItemsTest, EveryItemLandsAtItsAddressInTheFixedOrder)
@@ -148,7 +142,7 @@ TEST_F(DeviceItemsTest, EveryItemLandsAtItsAddressInTheFixedOrder)
                                "R 1E3000", "E 1E3000", "W 1E3000"}));           // firmware version
     EXPECT_EQ(GetIniInt("VQ5120", licPath, 0), 1);
     EXPECT_EQ(GetIniInt("VQ5120", licPath + "Offset", 0), 55);  // the start of the next record
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(dialogs.BoxTexts().empty());
 }
 
 TEST_F(DeviceItemsTest, IdAndNameInOneSectorRewriteItTwiceIdFirst)
@@ -256,12 +250,13 @@ TEST_F(DeviceItemsTest, LicenceFailuresNeverCountTheRecord)
     // No reader ("manu" naming no format): 0 after the sector read, quietly.
     EXPECT_EQ(WritePerDeviceItems(view, nullptr), 0);
     EXPECT_EQ(SectorOps(), (std::vector<std::string>{"R 3EF000"}));
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(dialogs.BoxTexts().empty());
 
     // A reader that finds no record: the box, then 0.
     target.ClearLog();
     ASSERT_TRUE(WriteIniString("VQ5120", "liciencefile", ini.File("none.csv")));
     EXPECT_EQ(WritePerDeviceItems(view, ReadLicenceCsvProductKey), 0);
+    const std::vector<std::string> boxes = dialogs.BoxTexts();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "没有读到正确的授权码!\r\n请检查授权码文件或者选择新的授权码文件!");
     EXPECT_EQ(SectorOps(), (std::vector<std::string>{"R 3EF000"}));

@@ -2,7 +2,7 @@
 // fixture, and a record file that cannot be written.
 #include "engine/factory_record.h"
 #include "engine/view_core.h"
-#include "platform/ui/message_box.h"
+#include "platform/ui/dialog_script.h"
 #include "settings/chip_types.h"
 #include "settings/ini_store.h"
 #include "tests/common/scoped_ini.h"
@@ -102,15 +102,11 @@ TEST_F(FactoryRecordFile, AnEmptyPathTouchesNothing)
 
 TEST_F(FactoryRecordFile, AFileThatCannotBeWrittenIsReported)
 {
-    std::vector<UiMessageBoxRequest> boxes;
-    const auto previous = SetMessageBoxHandler([&](const UiMessageBoxRequest& box) {
-        boxes.push_back(box);
-        return UI_IDOK;
-    });
+    CUiDialogScript dialogs;
     view.m_bGuiMode = 1;
     view.m_strRecordFile = ini.File("no-such-folder/factory.csv");
     EXPECT_FALSE(view.AppendFactoryRecord());
-    SetMessageBoxHandler(previous);
+    const std::vector<UiMessageBoxRequest> boxes = dialogs.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "Warning");
     EXPECT_NE(boxes[0].text.find(view.m_strRecordFile), std::string::npos);
