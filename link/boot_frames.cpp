@@ -564,7 +564,7 @@ uint32_t RspLenFlashCmd(uint32_t count)
 
 int CheckRspFlashCmd(const uint8_t* rsp, uint32_t count, uint8_t* status, uint8_t* data)
 {
-    // Both length forms are in use: count + 1 and count + 2 (the rule).
+    // Both length forms are in use: count + 1 and count + 2.
     if (!MatchLongHeader(rsp, kCmdFlashCmd, count + 1) && !MatchLongHeader(rsp, kCmdFlashCmd, count + 2))
         return 0;
     PutStatus(status, rsp);
