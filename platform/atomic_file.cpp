@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +80,24 @@ void SyncFolder(const std::string& folder)
 }
 
 }  // namespace
+
+bool AppendFileAtomic(const std::string& path, const void* data, size_t size)
+{
+    if (path.empty() || (size > 0 && data == nullptr))
+        return false;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kNewFileMode);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = flock(fd, LOCK_EX) == 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) {
+        ok = WriteAll(fd, data, size) && fsync(fd) == 0;
+        if (!ok && ftruncate(fd, st.st_size) != 0) {
+            // The file could not be cut back either; nothing more can be done here.
+        }
+    }
+    return (close(fd) == 0) && ok;
+}
 
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size)
 {

@@ -1,4 +1,5 @@
-// Whole-file replacement that never leaves a half-written file behind.
+// File writes that never leave a half-written file behind: a whole-file replacement, and an
+// append that is undone when it fails.
 #pragma once
 
 #include <cstddef>
@@ -11,3 +12,9 @@
 // symbolic link is followed, so its target is replaced. A path that exists but is no regular
 // file is refused. Returns true when the new content is in place.
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size);
+
+// Appends size bytes to the regular file at path (created when missing) and flushes them to the
+// disk. Appends are serialised across processes by an exclusive lock on the file, so two never
+// interleave; one that fails is cut off again, so the file keeps its old length. Returns true
+// when all the bytes are in the file.
+bool AppendFileAtomic(const std::string& path, const void* data, size_t size);

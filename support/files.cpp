@@ -1,52 +1,13 @@
 #include "support/files.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/atomic_file.h"
-
-namespace {
-
-constexpr mode_t kNewFileMode = 0666;  // narrowed by the umask
-
-bool WriteAll(int fd, const uint8_t* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool AppendToFile(const uint8_t* data, uint32_t length, const std::string& path)
-{
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kNewFileMode);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    bool ok = flock(fd, LOCK_EX) == 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok) {
-        ok = WriteAll(fd, data, length) && fsync(fd) == 0;
-        if (!ok && ftruncate(fd, st.st_size) != 0) {
-            // The file could not be cut back either; nothing more can be done here.
-        }
-    }
-    return (close(fd) == 0) && ok;
-}
-
-}  // namespace
 
 int IsFileExist(const std::string& path)
 {
@@ -63,10 +24,9 @@ bool WriteBufferToFile(const void* data, uint32_t length, const std::string& pat
 {
     if (length > 0 && data == nullptr)
         return false;
-    const auto* bytes = static_cast<const uint8_t*>(data);
     switch (mode) {
-    case kWriteReplace: return WriteFileAtomic(path, bytes, length);
-    case kWriteAppend: return AppendToFile(bytes, length, path);
+    case kWriteReplace: return WriteFileAtomic(path, data, length);
+    case kWriteAppend: return AppendFileAtomic(path, data, length);
     default: return false;
     }
 }
