@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <sys/stat.h>
 
 namespace {
 
@@ -23,12 +22,6 @@ constexpr const char* kFailedCn = "工厂记录文件无法写入: ";
 std::string FileNameOf(const std::string& path)
 {
     return GetField(path, CountFields(path, kPathSeparator), kPathSeparator);
-}
-
-bool PathExists(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
 }
 
 } // namespace

@@ -20,6 +20,12 @@ int IsFileExist(const std::string& path)
     return regular ? 1 : 0;
 }
 
+bool PathExists(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
 bool WriteBufferToFile(const void* data, uint32_t length, const std::string& path, int mode)
 {
     if (length > 0 && data == nullptr)

@@ -10,6 +10,9 @@
 // else 0 (missing, unreadable, a folder, a device).
 int IsFileExist(const std::string& path);
 
+// Whether anything exists at path (a file of any kind, a folder); a dangling link does not count.
+bool PathExists(const std::string& path);
+
 // A new malloc'd block with the file's bytes, owned by the caller (free it, or hand it to a
 // CByteBuf), or null when the file cannot be read (the length is then set to 0). With a null
 // length or a length of 0 the whole file is read and the length receives its size; otherwise that
