@@ -42,9 +42,7 @@ bool StopRequested(const CViewCore& view)
 // A line of the command-line capture, written without the console option's test.
 void CaptureLine(const char* text)
 {
-    FILE* out = ConsoleStream();
-    std::fputs(text, out);
-    std::fflush(out);
+    ConsoleWrite(text);
 }
 
 enum class TextLoopEnd { Caught, Stopped, TimedOut };

@@ -108,10 +108,7 @@ void CViewCore::RestorePortAfterRun(bool full)
 
 void CViewCore::PrintResultLine(int result) const
 {
-    const std::string line = FormatResultLine(result, m_nCliOptions, m_nChannel);
-    FILE* out = ConsoleStream();
-    std::fwrite(line.data(), 1, line.size(), out);
-    std::fflush(out);
+    ConsoleWrite(FormatResultLine(result, m_nCliOptions, m_nChannel));
 }
 
 void CViewCore::WaitBeforeExit() const

@@ -98,6 +98,14 @@ FILE* ConsoleStream()
     return Console();
 }
 
+void ConsoleWrite(const std::string& text)
+{
+    std::lock_guard lock(g_consoleMutex);
+    FILE* out = Console();
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fflush(out);
+}
+
 void ConsoleProgress(const char* text, int tenths)
 {
     std::lock_guard lock(g_consoleMutex);

@@ -24,6 +24,9 @@ std::string FormatLogLine(const std::tm& local, int milliseconds, const char* fo
 // The stream console lines go to (standard output unless set; null sets it back).
 void SetConsoleStream(FILE* stream);
 FILE* ConsoleStream();
+// Writes the text as it is to the console stream and flushes it (no test of any option, no line
+// end added). Any thread; console writes never interleave.
+void ConsoleWrite(const std::string& text);
 // Clears the line (46 blanks and "\r"), then prints the text, " ...", a blank, tenths x 10, "%"
 // and "\r".
 void ConsoleProgress(const char* text, int tenths);
