@@ -19,12 +19,6 @@ constexpr uint32_t kMaxMemoryLength = 0xFFFFFFFFu - (kWordSize - 1);
 constexpr uint8_t kByteSize8 = 8;
 constexpr int kOneStopBit = 1;
 
-// Result of a command whose reply arrived: 1 when it passed the check, else -2.
-int Checked(int passed)
-{
-    return passed ? 1 : -2;
-}
-
 uint32_t RoundUpToWords(uint32_t length)
 {
     return (length + kWordSize - 1) / kWordSize * kWordSize;
@@ -82,27 +76,24 @@ int CBootIntf::LinkCheck(float timeoutSeconds)
 {
     uint8_t frame[16], rsp[16];
     const uint32_t len = BuildLinkCheck(frame);
-    if (Transact(frame, len, rsp, RspLenLinkCheck(), timeoutSeconds) < 0)
-        return -1;
-    return Checked(CheckRspLinkCheck(rsp));
+    return Command(frame, len, rsp, RspLenLinkCheck(), timeoutSeconds,
+                   [&] { return CheckRspLinkCheck(rsp); });
 }
 
 int CBootIntf::WriteReg(uint32_t address, uint32_t value)
 {
     uint8_t frame[16], rsp[16];
     const uint32_t len = BuildWriteReg(frame, address, value);
-    if (Transact(frame, len, rsp, RspLenWriteReg(), kTimeoutWriteReg) < 0)
-        return -1;
-    return Checked(CheckRspWriteReg(rsp, address, value));
+    return Command(frame, len, rsp, RspLenWriteReg(), kTimeoutWriteReg,
+                   [&] { return CheckRspWriteReg(rsp, address, value); });
 }
 
 int CBootIntf::ReadReg(uint32_t address, uint32_t* value)
 {
     uint8_t frame[16], rsp[16];
     const uint32_t len = BuildReadReg(frame, address);
-    if (Transact(frame, len, rsp, RspLenReadReg(), kTimeoutRegWord) < 0)
-        return -1;
-    return Checked(CheckRspReadReg(rsp, address, value));
+    return Command(frame, len, rsp, RspLenReadReg(), kTimeoutRegWord,
+                   [&] { return CheckRspReadReg(rsp, address, value); });
 }
 
 int CBootIntf::Reboot()
@@ -124,61 +115,55 @@ int CBootIntf::SetBaudRate(uint32_t baudRate)
     m_port->Configure(baudRate, kByteSize8, kOneStopBit, kParityNone);
     if (WaitReply() < 0)
         return -1;
-    return Checked(CheckRspSetBaudRate(rsp, baudRate, kBaudSwitchDelayMs));
+    return CheckRspSetBaudRate(rsp, baudRate, kBaudSwitchDelayMs) ? 1 : -2;
 }
 
 int CBootIntf::CheckCRC(uint32_t startAddress, uint32_t length, uint32_t* crc, int timeoutSeconds)
 {
     uint8_t frame[16], rsp[16];
     const uint32_t len = BuildCheckCRC(frame, startAddress, startAddress + length - 1);
-    if (Transact(frame, len, rsp, RspLenCheckCRC(), static_cast<float>(timeoutSeconds)) < 0)
-        return -1;
-    return Checked(CheckRspCheckCRC(rsp, crc));
+    return Command(frame, len, rsp, RspLenCheckCRC(), static_cast<float>(timeoutSeconds),
+                   [&] { return CheckRspCheckCRC(rsp, crc); });
 }
 
 int CBootIntf::Cmd70(uint8_t arg)
 {
     uint8_t frame[16], rsp[16];
     const uint32_t len = BuildCmd70(frame, arg);
-    if (Transact(frame, len, rsp, RspLenCmd70(), kTimeoutRegWord) < 0)
-        return -1;
-    return Checked(CheckRspCmd70(rsp, arg));
+    return Command(frame, len, rsp, RspLenCmd70(), kTimeoutRegWord,
+                   [&] { return CheckRspCmd70(rsp, arg); });
 }
 
 int CBootIntf::ReadWord(uint32_t address, uint32_t* value)
 {
     uint8_t frame[16], rsp[16];
     const uint32_t len = BuildReadWord(frame, address);
-    if (Transact(frame, len, rsp, RspLenReadWord(), kTimeoutRegWord) < 0)
-        return -1;
-    return Checked(CheckRspReadWord(rsp, address, value));
+    return Command(frame, len, rsp, RspLenReadWord(), kTimeoutRegWord,
+                   [&] { return CheckRspReadWord(rsp, address, value); });
 }
 
 int CBootIntf::WriteWord(uint32_t address, uint32_t value)
 {
     uint8_t frame[16], rsp[16];
     const uint32_t len = BuildWriteWord(frame, address, value);
-    if (Transact(frame, len, rsp, RspLenWriteWord(), kTimeoutRegWord) < 0)
-        return -1;
-    return Checked(CheckRspWriteWord(rsp, address, value));
+    return Command(frame, len, rsp, RspLenWriteWord(), kTimeoutRegWord,
+                   [&] { return CheckRspWriteWord(rsp, address, value); });
 }
 
 int CBootIntf::Handshake()
 {
     uint8_t frame[16], rsp[16];
     const uint32_t len = BuildHandshakeCmd(frame);
-    if (Transact(frame, len, rsp, RspLenHandshake(), kTimeoutHandshake) < 0)
-        return -1;
-    return Checked(CheckRspHandshake(rsp));
+    return Command(frame, len, rsp, RspLenHandshake(), kTimeoutHandshake,
+                   [&] { return CheckRspHandshake(rsp); });
 }
 
 int CBootIntf::CmdB3(uint32_t word1, uint32_t word2)
 {
     uint8_t frame[16], rsp[16];
     const uint32_t len = BuildCmdB3(frame, word1, word2);
-    if (Transact(frame, len, rsp, RspLenCmdB3(), kTimeoutRegWord) < 0)
-        return -1;
-    return Checked(CheckRspCmdB3(rsp, word1, word2));
+    return Command(frame, len, rsp, RspLenCmdB3(), kTimeoutRegWord,
+                   [&] { return CheckRspCmdB3(rsp, word1, word2); });
 }
 
 int CBootIntf::SendResetBurst()
@@ -198,9 +183,8 @@ int CBootIntf::FlashWrite4K(uint32_t address, const uint8_t* data)
     std::vector<uint8_t> frame(kMaxFrameLen);
     uint8_t rsp[32];
     const uint32_t len = BuildFlashWrite4K(frame.data(), address, data);
-    if (Transact(frame.data(), len, rsp, RspLenFlashWrite4K(), kTimeoutFlashWrite4K) < 0)
-        return -1;
-    return Checked(CheckRspFlashWrite4K(rsp, address, nullptr));
+    return Command(frame.data(), len, rsp, RspLenFlashWrite4K(), kTimeoutFlashWrite4K,
+                   [&] { return CheckRspFlashWrite4K(rsp, address, nullptr); });
 }
 
 int CBootIntf::FlashRead(uint32_t address, uint8_t* buffer, uint8_t count)
@@ -209,9 +193,8 @@ int CBootIntf::FlashRead(uint32_t address, uint8_t* buffer, uint8_t count)
     uint8_t rsp[kLongRspOverhead + 4 + 255];
     const uint32_t len = BuildFlashRead(frame, address, count);
     const float timeout = FlashReadTimeout(count, m_port ? m_port->GetBaudRate() : 0);
-    if (Transact(frame, len, rsp, RspLenFlashRead(count), timeout) < 0)
-        return -1;
-    return Checked(CheckRspFlashRead(rsp, address, count, nullptr, buffer));
+    return Command(frame, len, rsp, RspLenFlashRead(count), timeout,
+                   [&] { return CheckRspFlashRead(rsp, address, count, nullptr, buffer); });
 }
 
 int CBootIntf::FlashRead4K(uint32_t address, uint8_t* buffer)
@@ -219,36 +202,32 @@ int CBootIntf::FlashRead4K(uint32_t address, uint8_t* buffer)
     uint8_t frame[32];
     std::vector<uint8_t> rsp(RspLenFlashRead4K());
     const uint32_t len = BuildFlashRead4K(frame, address);
-    if (Transact(frame, len, rsp.data(), RspLenFlashRead4K(), kTimeoutFlashRead4K) < 0)
-        return -1;
-    return Checked(CheckRspFlashRead4K(rsp.data(), address, nullptr, buffer));
+    return Command(frame, len, rsp.data(), RspLenFlashRead4K(), kTimeoutFlashRead4K,
+                   [&] { return CheckRspFlashRead4K(rsp.data(), address, nullptr, buffer); });
 }
 
 int CBootIntf::FlashEraseAll()
 {
     uint8_t frame[32], rsp[32];
     const uint32_t len = BuildFlashEraseAll(frame);
-    if (Transact(frame, len, rsp, RspLenFlashEraseAll(), kTimeoutFlashEraseAll) < 0)
-        return -1;
-    return Checked(CheckRspFlashEraseAll(rsp, nullptr, nullptr));
+    return Command(frame, len, rsp, RspLenFlashEraseAll(), kTimeoutFlashEraseAll,
+                   [&] { return CheckRspFlashEraseAll(rsp, nullptr, nullptr); });
 }
 
 int CBootIntf::FlashErase4K(uint32_t address)
 {
     uint8_t frame[32], rsp[32];
     const uint32_t len = BuildFlashErase4K(frame, address);
-    if (Transact(frame, len, rsp, RspLenFlashErase4K(), kTimeoutFlashErase4K) < 0)
-        return -1;
-    return Checked(CheckRspFlashErase4K(rsp, address, nullptr));
+    return Command(frame, len, rsp, RspLenFlashErase4K(), kTimeoutFlashErase4K,
+                   [&] { return CheckRspFlashErase4K(rsp, address, nullptr); });
 }
 
 int CBootIntf::FlashReadSR(uint8_t readOpcode, uint8_t* value)
 {
     uint8_t frame[32], rsp[32];
     const uint32_t len = BuildFlashReadSR(frame, readOpcode);
-    if (Transact(frame, len, rsp, RspLenFlashReadSR(), kTimeoutStatusReg) < 0)
-        return -1;
-    return Checked(CheckRspFlashReadSR(rsp, readOpcode, nullptr, value));
+    return Command(frame, len, rsp, RspLenFlashReadSR(), kTimeoutStatusReg,
+                   [&] { return CheckRspFlashReadSR(rsp, readOpcode, nullptr, value); });
 }
 
 int CBootIntf::FlashWriteSR(int registerCount, uint8_t writeOpcode, uint16_t value)
@@ -257,15 +236,13 @@ int CBootIntf::FlashWriteSR(int registerCount, uint8_t writeOpcode, uint16_t val
     if (registerCount == 1) {
         const auto byte = static_cast<uint8_t>(value);
         const uint32_t len = BuildFlashWriteSR1(frame, writeOpcode, byte);
-        if (Transact(frame, len, rsp, RspLenFlashWriteSR1(), kTimeoutStatusReg) < 0)
-            return -1;
-        return Checked(CheckRspFlashWriteSR1(rsp, writeOpcode, byte, nullptr));
+        return Command(frame, len, rsp, RspLenFlashWriteSR1(), kTimeoutStatusReg,
+                       [&] { return CheckRspFlashWriteSR1(rsp, writeOpcode, byte, nullptr); });
     }
     const uint32_t len = BuildFlashWriteSR2(frame, writeOpcode, value);
-    if (Transact(frame, len, rsp, RspLenFlashWriteSR2(), kTimeoutStatusReg) < 0)
-        return -1;
     // The two-byte form serves two registers only; any other count is a failure.
-    return Checked(registerCount == 2 && CheckRspFlashWriteSR2(rsp, writeOpcode, value, nullptr));
+    return Command(frame, len, rsp, RspLenFlashWriteSR2(), kTimeoutStatusReg,
+                   [&] { return registerCount == 2 && CheckRspFlashWriteSR2(rsp, writeOpcode, value, nullptr); });
 }
 
 int CBootIntf::FlashCmd(const uint8_t* bytes, uint8_t* out, uint32_t count)
@@ -277,36 +254,32 @@ int CBootIntf::FlashCmd(const uint8_t* bytes, uint8_t* out, uint32_t count)
     std::vector<uint8_t> frame(kLongFrameOverhead + count);
     std::vector<uint8_t> rsp(RspLenFlashCmd(count));
     const uint32_t len = BuildFlashCmd(frame.data(), bytes, count);
-    if (Transact(frame.data(), len, rsp.data(), RspLenFlashCmd(count), kTimeoutFlashCmd) < 0)
-        return -1;
-    return Checked(CheckRspFlashCmd(rsp.data(), count, nullptr, out));
+    return Command(frame.data(), len, rsp.data(), RspLenFlashCmd(count), kTimeoutFlashCmd,
+                   [&] { return CheckRspFlashCmd(rsp.data(), count, nullptr, out); });
 }
 
 int CBootIntf::FlashGetMID(uint32_t* id)
 {
     uint8_t frame[32], rsp[32];
     const uint32_t len = BuildFlashGetMID(frame);
-    if (Transact(frame, len, rsp, RspLenFlashGetMID(), kTimeoutFlashGetMID) < 0)
-        return -1;
-    return Checked(CheckRspFlashGetMID(rsp, nullptr, id));
+    return Command(frame, len, rsp, RspLenFlashGetMID(), kTimeoutFlashGetMID,
+                   [&] { return CheckRspFlashGetMID(rsp, nullptr, id); });
 }
 
 int CBootIntf::FlashErase(uint8_t eraseOpcode, uint32_t address)
 {
     uint8_t frame[32], rsp[32];
     const uint32_t len = BuildFlashErase(frame, eraseOpcode, address);
-    if (Transact(frame, len, rsp, RspLenFlashErase(), kTimeoutFlashErase) < 0)
-        return -1;
-    return Checked(CheckRspFlashErase(rsp, eraseOpcode, address, nullptr));
+    return Command(frame, len, rsp, RspLenFlashErase(), kTimeoutFlashErase,
+                   [&] { return CheckRspFlashErase(rsp, eraseOpcode, address, nullptr); });
 }
 
 int CBootIntf::EraseRange(uint32_t address, uint32_t length)
 {
     uint8_t frame[32], rsp[32];
     const uint32_t len = BuildEraseRange(frame, address, length);
-    if (Transact(frame, len, rsp, RspLenEraseRange(), kTimeoutEraseRange) < 0)
-        return -1;
-    return Checked(CheckRspEraseRange(rsp, address, length, nullptr));
+    return Command(frame, len, rsp, RspLenEraseRange(), kTimeoutEraseRange,
+                   [&] { return CheckRspEraseRange(rsp, address, length, nullptr); });
 }
 
 int CBootIntf::ReadMemory(uint32_t address, uint8_t* buffer, uint32_t length)

@@ -100,6 +100,16 @@ private:
     // Sends the frame and polls until the reply is complete or timed out: 1 complete, -1 not.
     int Transact(const uint8_t* frame, uint32_t frameLen, uint8_t* reply, uint32_t expectedLen,
                  float timeoutSeconds);
+    // One command with a reply: Transact, then the reply's check. 1 the reply passed, -1 no
+    // complete reply in time, -2 the reply does not match.
+    template <class Check>
+    int Command(const uint8_t* frame, uint32_t frameLen, uint8_t* reply, uint32_t expectedLen,
+                float timeoutSeconds, Check check)
+    {
+        if (Transact(frame, frameLen, reply, expectedLen, timeoutSeconds) < 0)
+            return -1;
+        return check() ? 1 : -2;
+    }
     // Polls until the transaction in progress ends: 1 complete, -1 time-out.
     int WaitReply();
     // Sends an unframed or unanswered frame three times, pausing after each.
