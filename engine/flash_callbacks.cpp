@@ -98,26 +98,30 @@ int PrintWritingCb(void* context, uint32_t address)
     return PrintStep(context, "writing @0x%.8x.......", address);
 }
 
-FlashCallbacks GeneralFlashCallbacks(CViewCore& view, FlashProgressFn progress)
+namespace {
+
+// A callback table on the view: the stop request cancels, the current address is published.
+FlashCallbacks ViewFlashCallbacks(CViewCore& view, FlashEraseFn erase, FlashRead4KFn read4K,
+                                  FlashWrite4KFn write4K, FlashProgressFn progress)
 {
     FlashCallbacks cb;
-    cb.erase = EraseBlockCb;
-    cb.read4K = ReadSectorCbFwd;
-    cb.write4K = WriteSectorCbFwd;
+    cb.erase = erase;
+    cb.read4K = read4K;
+    cb.write4K = write4K;
     cb.progress = progress;
     cb.cancel = &view.m_nStop;
     cb.current = &view.m_nCurAddr;
     return cb;
 }
 
+} // namespace
+
+FlashCallbacks GeneralFlashCallbacks(CViewCore& view, FlashProgressFn progress)
+{
+    return ViewFlashCallbacks(view, EraseBlockCb, ReadSectorCbFwd, WriteSectorCbFwd, progress);
+}
+
 FlashCallbacks Flash5120Callbacks(CViewCore& view, FlashProgressFn progress)
 {
-    FlashCallbacks cb;
-    cb.erase = EraseBlockCb5120;
-    cb.read4K = ReadSectorCb;
-    cb.write4K = WriteSectorCb;
-    cb.progress = progress;
-    cb.cancel = &view.m_nStop;
-    cb.current = &view.m_nCurAddr;
-    return cb;
+    return ViewFlashCallbacks(view, EraseBlockCb5120, ReadSectorCb, WriteSectorCb, progress);
 }
