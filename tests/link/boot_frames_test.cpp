@@ -137,6 +137,13 @@ constexpr uint64_t kUntouched = 0xABABABABABABABABull;
 std::vector<CheckCase> CheckCases()
 {
     auto u32 = [](uint64_t* out, uint32_t v) { *out = v; };
+    auto flashId = [u32](const uint8_t* r, uint64_t* o) {
+        uint32_t id = 0;
+        const int ok = CheckRspFlashGetMID(r, nullptr, &id);
+        if (ok)
+            u32(o, id);
+        return ok;
+    };
     return {
         {"link check", {0x04, 0x0E, 0x05, 0x01, 0xE0, 0xFC, 0x01, 0x00},
          [](const uint8_t* r, uint64_t*) { return CheckRspLinkCheck(r); }, 1, kUntouched},
@@ -214,23 +221,11 @@ std::vector<CheckCase> CheckCases()
          [](const uint8_t* r, uint64_t*) { return CheckRspFlashWriteSR2(r, 0x01, 0x407C, nullptr); }, 1, kUntouched},
         {"flash id, length n + 2",
          {0x04, 0x0E, 0xFF, 0x01, 0xE0, 0xFC, 0xF4, 0x06, 0x00, 0x0E, 0x00, 0xFF, 0xC8, 0x40, 0x15},
-         [u32](const uint8_t* r, uint64_t* o) {
-             uint32_t id = 0;
-             const int ok = CheckRspFlashGetMID(r, nullptr, &id);
-             if (ok)
-                 u32(o, id);
-             return ok;
-         },
+         flashId,
          1, 0x1540C8},
         {"flash id, length n + 1",
          {0x04, 0x0E, 0xFF, 0x01, 0xE0, 0xFC, 0xF4, 0x05, 0x00, 0x0E, 0x00, 0xFF, 0xC8, 0x40, 0x15},
-         [u32](const uint8_t* r, uint64_t* o) {
-             uint32_t id = 0;
-             const int ok = CheckRspFlashGetMID(r, nullptr, &id);
-             if (ok)
-                 u32(o, id);
-             return ok;
-         },
+         flashId,
          1, 0x1540C8},
         {"flash id, length n + 3",
          {0x04, 0x0E, 0xFF, 0x01, 0xE0, 0xFC, 0xF4, 0x07, 0x00, 0x0E, 0x00, 0xFF, 0xC8, 0x40, 0x15},
