@@ -132,6 +132,13 @@ protected:
     {
         return {"-tVQ5120", "-p" + port + "@115200", "-f" + ImagePath() + "@" + Hex(kImageAddress), "-e8"};
     }
+    // Settings of an instance that waits for its boot loader far longer than any test runs.
+    std::string PatientIni() const
+    {
+        const std::string path = m_dir.File("patient.ini");
+        WriteText(path, "[common]\r\ntmrGetBus=600\r\n");
+        return path;
+    }
     bool StartPyxler(ChildProcess& p, const std::string& name, const std::vector<std::string>& args,
                      const ChildProcess::Env& env)
     {
@@ -248,8 +255,7 @@ TEST_F(CliEndToEnd, ThreeInstancesStartedTogetherRunOneAfterTheOther)
 // The first instance hangs on a target without a boot loader; killing it lets the second go on.
 TEST_F(CliEndToEnd, KillingTheFirstInstanceLetsTheSecondGoOn)
 {
-    const std::string patientIni = m_dir.File("patient.ini");
-    WriteText(patientIni, "[common]\r\ntmrGetBus=600\r\n");
+    const std::string patientIni = PatientIni();
     SimulatedTarget silent(m_dir, "silent", {"--no-boot-loader"});
     SimulatedTarget target(m_dir, "target");
     ASSERT_FALSE(silent.Path().empty());
@@ -273,8 +279,7 @@ TEST_F(CliEndToEnd, KillingTheFirstInstanceLetsTheSecondGoOn)
 // the second runs while the first still waits for its target.
 TEST_F(CliEndToEnd, EarlyReleaseLetsTheNextRunWhileTheFirstStillWorks)
 {
-    const std::string patientIni = m_dir.File("patient.ini");
-    WriteText(patientIni, "[common]\r\ntmrGetBus=600\r\n");
+    const std::string patientIni = PatientIni();
     SimulatedTarget silent(m_dir, "silent", {"--no-boot-loader"});
     SimulatedTarget target(m_dir, "target");
     ASSERT_FALSE(silent.Path().empty());
