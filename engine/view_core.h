@@ -164,9 +164,19 @@ public:
     // The working baud rate: in form mode the number in the text of the baud combo's (1085)
     // chosen item (0 when none is chosen), cut to 32 bits; on the command line m_nBaud. Any thread.
     uint32_t GetBaudRate() const;
-    // The chip type of the running operation: the chip combo's (1001) selection in form mode,
-    // m_nCliChip on the command line. Any thread.
+    // The chip type of the running operation: the one TakeOperationChipType took when the
+    // dispatch started it, so that a chip combo changed meanwhile does not change the run's
+    // steps; outside a run (before the dispatch, after the finish step) the chosen one
+    // (GetChosenChipType). Any thread.
     int GetOperationChipType() const;
+    // The chip type chosen now: the chip combo's (1001) selection in form mode, m_nCliChip on
+    // the command line. For steps outside a run; a run's steps ask GetOperationChipType.
+    int GetChosenChipType() const;
+    // Takes the chosen chip type as the chip type of the operation that starts now and returns
+    // it. The dispatch calls it once per run; the finish step (or a dispatch that starts
+    // nothing) lets it go with ReleaseOperationChipType.
+    int TakeOperationChipType();
+    void ReleaseOperationChipType();
 
     // ---- Device port: one-shot boot-loader commands (engine/view_port.cpp) ----
     // Each runs one command of CBootIntf on m_port and returns its result (1, -1 or -2).
@@ -270,6 +280,8 @@ public:
     uint32_t m_nTmrWrite = 0;               //   "tmrWrite", "tmrWHold")
     uint32_t m_nTmrWHold = 0;
     uint32_t m_nTmrGetBus = 0;              // bus-acquisition time-out in seconds (INI "tmrGetBus")
+    // ChipType of the running operation, taken by the dispatch; kNoChipType outside a run.
+    std::atomic<int32_t> m_nRunChip{kNoChipType};
 
     // ---- C: command line ----
     int32_t m_nCliChip = kNoChipType;       // ChipType given by -t
