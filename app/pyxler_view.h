@@ -47,6 +47,20 @@ public:
     // Routes the three buttons' clicks to these handlers.
     void BindSideFileButtons();
 
+    // ---- Record-to-form binding (app/record_binding.cpp) ----
+    // Every command of the form passes here first (the form's OnCommand hook, set by Create):
+    // once m_bInitDone is set, the write-on-change logic runs, then the control's own handler.
+    void OnCommand(int id, int code);
+    // The write-on-change logic: a click of an option box, "Run Firmware" or "Auto Increase ID"
+    // goes to the chip combo's INI section at once; an edit of the edit table goes there when it
+    // loses focus (number texts are filtered as they change); "USB-Boot" shows or hides the USB
+    // id controls. Nothing while m_bFilling is set, and no INI write while the chip combo shows
+    // no text. The record changes only in its ID bytes. Returns 1, or 0 after a rejected number.
+    int OnEditOrCheckChanged(int id, int code);
+    // Reads the form into m_pSettings (nothing is written to the INI file); a device name longer
+    // than 32 bytes in UTF-8 is cut and the user told. Returns 0.
+    int CollectUiParams();
+
     // ---- U: controls of the form (bound by DoDataExchange; unbound until the form exists) ----
     CUiComboBox m_chipCombo;                       // 1001: its selection is the ChipType in form mode
     CUiButton m_otpCheck;                          // 1101 "OTP": security-boot option

@@ -137,11 +137,27 @@ public:
     // The time source of the record lines (tests); null: the local clock.
     std::function<RecordTime()> m_recordTime;
 
-    // ---- Record to form (the form's binding of the settings record) ----
-    // Shows m_pSettings in the form's controls. Workers call it after they advanced and saved
-    // the device ID; the view without a form has nothing to show. The form view overrides it
-    // with its record-to-form binding.
-    virtual void RefreshUiFromRecord() {}
+    // ---- Record to form and control visibility (engine/view_binding.cpp) ----
+    // Shows m_pSettings in the form's controls (settings/record_form.h) with m_bFilling set, so
+    // that the change notifications it raises write nothing back to "pyxler.ini". Workers call
+    // it after they advanced and saved the device ID; from a worker thread each control change
+    // waits until the user-interface thread has handled its notification. Nothing without a
+    // record.
+    void RefreshUiFromRecord();
+    // The version-0x200 part of RefreshUiFromRecord (side files, item addresses, ignore ranges,
+    // firmware version).
+    void ShowSettingsRecord();
+    // Shows and hides the form's controls for the chip type (settings/control_visibility.h);
+    // the Read flash button follows [common] "enRd" (default 1). Returns 0.
+    int ShowControlsForChip(int chipType);
+    // Non-zero when the control's own visible flag is set (whatever its parent's).
+    int IsCtrlVisible(int id) const;
+    // VQ2230: sets the information-block record of the tag (0xCF10 name, 0xCF11 device ID) in
+    // the image buffer and rewrites the image file with the bytes below the flash's last sector.
+    // The file is rewritten only when the image-path edit (1003) names the file the buffer holds.
+    //   IMAGE_OK, IMAGE_NO_FLASH_SIZE or IMAGE_NO_INFO_BLOCK (nothing patched or written),
+    //   IMAGE_NOT_HELD (patched, no file written), IMAGE_WRITE_FAILED (the file is as it was).
+    int PatchImageInfo2230(uint16_t tag, const void* data, uint16_t length);
 
     // ---- Device port: open and close, raw transactions, modem-line reset (engine/view_port.cpp) ----
     // Workers call these on their own thread, the port buttons on the user-interface thread while
