@@ -2,9 +2,10 @@
 // the VQ2210 image identity on the view's record, buffer and form.
 #include "engine/view_core.h"
 
+#include "engine/chip_profiles.h"
+
 #include "res/resource_ids.h"
 #include "settings/chip_loaders.h"
-#include "settings/chip_types.h"
 #include "settings/image_status.h"
 #include "settings/settings_record.h"
 #include "settings/vq2210_image.h"
@@ -26,14 +27,15 @@ int CViewCore::LoadChipSettings(int type, SettingsRecord* record)
     return result;
 }
 
-bool CViewCore::SaveChipSettings(int type, SettingsRecord* record)
+bool CViewCore::SaveChipSettings(int type, SettingsRecord* record, bool withId)
 {
     if (!record)
         return false;
     bool saved = SaveChipRecord(type, *record, m_form.GetCheck(IDC_CHK_AUTO_INCREASE_ID) != 0,
-                                m_form.GetCheck(IDC_CHK_RUN_FIRMWARE) != 0, m_bChinese != 0);
-    if (type == CHIP_VQ2210 || type == CHIP_VQ2210_SD)
-        saved = WriteInfoToImage() != IMAGE_WRITE_FAILED && saved;
+                                m_form.GetCheck(IDC_CHK_RUN_FIRMWARE) != 0, m_bChinese != 0, withId);
+    // An image file that was not rewritten (also when the buffer does not hold it) is a failure.
+    if (ChipProfileOf(type).idInImage)
+        saved = WriteInfoToImage() == IMAGE_OK && saved;
     return saved;
 }
 

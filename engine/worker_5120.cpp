@@ -2,6 +2,7 @@
 
 #include "engine/app_caption.h"
 #include "engine/block_engine.h"
+#include "engine/chip_profiles.h"
 #include "engine/bus_acquire.h"
 #include "engine/device_items.h"
 #include "engine/flash_callbacks.h"
@@ -446,11 +447,13 @@ void BookDevice(Run& run, Claims& claims)
 // Saves the record: on the command line with the ID of -a as the section's next ID; in form
 // mode the claim has already stored the next ID, and the form shows the chip type's settings
 // as saved.
-void SaveDeviceId(Run& run)
+void SaveDeviceId(Run& run, bool idClaimed)
 {
     CViewCore& view = run.view;
     bool saved = true;
     if (view.m_bGuiMode) {
+        if (idClaimed)
+            saved = view.SaveChipSettings(run.chip, &run.record, false);
         view.LoadChipSettings(run.chip, &run.record);
         view.RefreshUiFromRecord();
     } else {
@@ -531,9 +534,10 @@ int ProgramDevice(Run& run)
         if (guard.Protect() < 1)
             return OP_PROTECT_FAILED;
     }
+    const bool idClaimed = claims.deviceId.Held();
     BookDevice(run, claims);
     view.m_nStage = STAGE_FINISHED;
-    SaveDeviceId(run);
+    SaveDeviceId(run, idClaimed);
     return OP_SUCCESS;
 }
 
@@ -556,11 +560,8 @@ int EraseDevice(Run& run)
             return OP_ERASE_FAILED;
         SleepMs(kPauseForFirmwareMs);
     }
-    if (guard.Armed()) {
-        view.m_nStage = STAGE_PROTECT;
-        if (guard.Protect() < 1)
-            return OP_PROTECT_FAILED;
-    }
+    if (guard.Protect() < 1)  // the stage stays at the erase
+        return OP_PROTECT_FAILED;
     return OP_SUCCESS;
 }
 
@@ -584,3 +585,8 @@ void _Erase_programm_5120(CViewCore* view)
         view->SetResultBitmap(OP_SUCCESS);
     Finish(*view, result);
 }
+
+extern const ChipWorkers kWorkers5120 = {
+    .family = "VQ5120", .program = _Thread_programm_5120, .erase = _Erase_programm_5120};
+extern const ChipWorkers kWorkers5160Safe = {
+    .family = "VQ5120", .program = _Thread_programm_5120, .erase = _Erase_programm_5120};

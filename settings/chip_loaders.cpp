@@ -512,7 +512,14 @@ int LoadChipRecord(int type, SettingsRecord& record, ChipLoadContext& context)
     return outcome.result;
 }
 
-bool SaveChipRecord(int type, const SettingsRecord& r, bool autoUpdateId, bool reboot, bool chinese)
+const char* ChipLoaderName(int type)
+{
+    if (type < 0 || type >= kChipTypeCount)
+        return nullptr;
+    return kLoaders[type]->name;
+}
+
+bool SaveChipRecord(int type, const SettingsRecord& r, bool autoUpdateId, bool reboot, bool chinese, bool withId)
 {
     const std::string section = GetChipName(type, chinese);
     if (section.empty())
@@ -536,5 +543,7 @@ bool SaveChipRecord(int type, const SettingsRecord& r, bool autoUpdateId, bool r
         values.emplace_back("infoNameAddr", Decimal(r.infoNameAddr));
         values.emplace_back("infoNameSz", Decimal(r.infoNameSz));
     }
+    if (!withId)
+        values.erase(values.begin(), values.begin() + kDeviceIdSize);  // id0..id5 come first
     return WriteIniStrings(section, values);
 }
