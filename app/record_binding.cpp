@@ -3,6 +3,7 @@
 
 #include "engine/chip_profiles.h"
 #include "platform/ui/message_box.h"
+#include "settings/chip_types.h"
 #include "settings/image_status.h"
 #include "settings/ini_store.h"
 #include "settings/record_form.h"
@@ -22,6 +23,13 @@ constexpr int kProgFlagDefault = 1;
 
 // The USB id texts with their labels and Save button, shown while "USB-Boot" is ticked.
 constexpr int kUsbIdControls[] = {IDC_BOOT_USB, IDC_LBL_BOOT_USB, IDC_APP_USB, IDC_LBL_APP_USB, IDC_BTN_SAVE_USB};
+
+// The chip types whose image carries the device name and ID in a VQ2230 information block, so
+// that a changed name or ID byte goes into the loaded image and its file as well.
+bool KeepsIdentityInImage2230(int chipType)
+{
+    return ChipProfileOf(chipType).idInInfoBlock2230;
+}
 
 void ShowImageNotRewritten(bool chinese, const std::string& path)
 {
@@ -72,7 +80,7 @@ int CPyxlerView::OnEditOrCheckChanged(int id, int code)
         return 1;
     const std::string text = m_form.GetText(id);
     const bool lostFocus = code == UI_EN_KILLFOCUS;
-    const bool patch2230 = ChipProfileOf(m_form.GetCurSel(IDC_CHIP_COMBO)).identityIn2230Image;
+    const bool patch2230 = KeepsIdentityInImage2230(m_form.GetCurSel(IDC_CHIP_COMBO));
 
     // The image patch of the VQ2230 types: false when the edit is to write nothing.
     auto patchImage = [&](uint16_t tag, const void* data, uint16_t length) {

@@ -101,6 +101,9 @@ struct ChipProfile {
     // The device ID and name live in the image too: saving the record writes them into the
     // image and its file (WriteInfoToImage) (VQ2210 types).
     bool idInImage = false;
+    // The device ID and name live in the image's VQ2230 information block: the form's name and
+    // ID edits patch the loaded image and its file (VQ2230 types).
+    bool idInInfoBlock2230 = false;
     // Form mode, program and erase: a device port that does not open is passed over and the
     // worker starts (its capture then fails) (VQ2260).
     bool startsWithoutPort = false;
@@ -109,9 +112,6 @@ struct ChipProfile {
     ChipRangeRule rangeRule = ChipRangeRule::None;
     // The card the SD-card export writes for program and erase (transport SdCard).
     SdCardWriter sdCardWriter = SD_WRITER_NONE;
-    // The device name and ID live in the image's VQ2230 information block too: the form's name
-    // and ID edits put them into the loaded image and its file (VQ2230 types).
-    bool identityIn2230Image = false;
 
     // The worker of the operation; null when the type has none.
     WorkerProc WorkerFor(OperationKind op) const;

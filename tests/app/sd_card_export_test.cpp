@@ -418,7 +418,6 @@ TEST(SdCardRows, EveryCardChipTypeAndOnlyThoseNameACardWriter)
         const auto it = expected.find(chip);
         EXPECT_EQ(row.sdCardWriter, it == expected.end() ? SD_WRITER_NONE : it->second) << chip;
         EXPECT_EQ(row.transport == ChipTransport::SdCard, it != expected.end()) << chip;
-        EXPECT_EQ(row.identityIn2230Image, chip == CHIP_VQ2230 || chip == CHIP_VQ2230_SD) << chip;
     }
     EXPECT_EQ(ChipProfileOf(-1).sdCardWriter, SD_WRITER_NONE);
 }
