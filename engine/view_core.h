@@ -228,6 +228,16 @@ public:
     int WatchdogKeepAlive();   // the block engine's progress callback of VQ2210 downloads
     int Reboot2210Thrice();    // three watchdog restarts; 1
 
+    // ---- VQ2210 family (engine/vq2210_connect.cpp; the steps in engine/vq2210.h) ----
+    // Captures a VQ2210-family boot loader on the open device port and prepares the chip:
+    //    1 captured, at the working baud rate, watchdog off;
+    //    2 captured a VQ2220 part, at 115200 (only configuration records may follow);
+    //   <0 the operation has already been ended through FinishOperation with this code: -9 no
+    //      link check or handshake answered within timeoutSeconds (m_nTmrGetBus), stopped, or
+    //      chip id not read; -19 the VQ2240 register fix-up failed; -10 baud switch or watchdog.
+    // The caller returns at once on a result below 1.
+    int ConnectDevice2210(float timeoutSeconds);
+
     // ---- Finish step and result display (engine/finish_step.cpp) ----
     // Ends an operation; the worker calls one of the two exactly once, as its last device and
     // form work. Sets m_bFinished first, clears m_bScanBusy, then
