@@ -391,3 +391,6 @@ void _Thread_erase_usb(CViewCore* view)
 {
     RunUsb(view, UsbMode::EraseOnly);
 }
+
+extern const ChipWorkers kWorkersUsb = {
+    .family = "USB-Boot", .program = _Thread_programm_usb, .erase = _Thread_erase_usb};
