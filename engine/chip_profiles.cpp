@@ -2,6 +2,7 @@
 // properties: engine/chip_profiles.h.
 #include "engine/chip_profiles.h"
 
+#include "engine/vq2210.h"
 #include "engine/worker_5120.h"
 
 namespace {
@@ -32,8 +33,8 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
     {
         .type = CHIP_VQ2210, .nameEn = "VQ2210", .nameCn = "VQ2210", .chipCode = kChipCode2210,
         .loader = "LoadSettings2210", .transport = ChipTransport::Serial,
-        .workers = nullptr, .pending = kAllOperations,
-        .missing = "the VQ2210 workers are not built yet",
+        .workers = &kWorkers2210, .pending = kReadBack | kVerify,
+        .missing = "the VQ2210 read-back and verify are not built yet",
         .watchdog2210 = true,
         .idInImage = true,
     },

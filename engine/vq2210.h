@@ -18,6 +18,8 @@
 // caller only returns. Callers pass m_nTmrGetBus.
 #pragma once
 
+#include "engine/chip_profiles.h"
+
 #include <cstdint>
 
 class CViewCore;
@@ -56,6 +58,9 @@ constexpr uint32_t kDownloadTries2210 = 2;
 constexpr const char* kImageTooLargeText2210 = "bin文件太大，与FLASH不匹配!!";
 
 void _Thread_programm_2210(CViewCore* view);
+// The workers of chip type VQ2210 (its chip-profile row): program and erase both start the
+// download worker.
+extern const ChipWorkers kWorkers2210;
 // licenceNext (may be null) receives the licence reader's next position when a record was
 // written, for the caller to count once the run has succeeded.
 int Download2210(CViewCore* view, int* licenceNext = nullptr);

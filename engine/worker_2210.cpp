@@ -362,6 +362,9 @@ void _Thread_programm_2210(CViewCore* view)
     view->FinishOperationLite(r);
 }
 
+extern const ChipWorkers kWorkers2210 = {
+    .family = "VQ2210", .program = _Thread_programm_2210, .erase = _Thread_programm_2210};
+
 void OnBtnRebootDevice2210(CViewCore& view)
 {
     for (uint32_t rate : kRebootRates) {
