@@ -49,7 +49,7 @@ constexpr int kMissesPerResetFrame2210 = 100;
 // that leaves the flash; -5 a write range or an enabled item that leaves the flash or the
 // buffer); unprotect (-2); device header (-2 sector 0 not read); watchdog at its longest period
 // (-10); with the main image: erase from startAddr to the flash's last sector, which is kept
-// (only when sector 0 holds anything; on a 2 MiB flash whose last sector is blank the sector at
+// (only when sector 0 holds anything, or an earlier try of the run erased; on a 2 MiB flash whose last sector is blank the sector at
 // 0xFF000 is first copied there and read back, -3), write the image body and then sector 0
 // (-5), watchdog off (-4), device CRC against the image (-8; compact layout -1..-5); the
 // per-device items (their code, 0 or -5); protect (-9). Every way out after the unprotect

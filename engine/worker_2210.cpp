@@ -217,7 +217,9 @@ int ProgramUnprotected(CViewCore& view, const Plan& plan, int* licenceNext)
         const int header = CheckDeviceHeader2210(view);
         if (header == -1)
             return OP_UNPROTECT_FAILED;
-        view.m_nTry2210 = header == 1 ? 0 : 1;
+        // A blank sector 0 skips the erase, unless an earlier try of this run chose to erase:
+        // it may have erased sector 0 and stopped before the rest.
+        view.m_nTry2210 = header == 1 && view.m_nTry2210 == 0 ? 0 : 1;
     }
     if (view.WatchdogFeedMax() < 1)
         return OP_BAUD_FAILED;
@@ -278,6 +280,7 @@ int BookDevice(CViewCore& view, int licenceNext)
 int DownloadWithRetry(CViewCore& view, int* licenceNext)
 {
     int r = OP_SUCCESS;
+    view.m_nTry2210 = 0;
     for (uint32_t attempt = 0; attempt < kDownloadTries2210; ++attempt) {
         *licenceNext = 0;
         r = Download2210(&view, licenceNext);
