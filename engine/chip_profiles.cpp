@@ -13,6 +13,7 @@ constexpr uint8_t kVerify = OpBit(OperationKind::Verify);
 
 constexpr const char* kSdCardExportMissing = "the SD-card export is not built yet";
 constexpr const char* kVq5120nMissing = "the VQ5120N family workers are not built yet";
+constexpr const char* kUsbBootMissing = "the USB-Boot download is not built yet";
 
 // What a type outside 0 to 18 answers.
 constexpr ChipProfile kNoProfile = {
@@ -168,6 +169,20 @@ bool ChipProfile::UsbBootFor(OperationKind op) const
     case ChipTransport::SdCard: break;
     }
     return false;
+}
+
+WorkerProc ChipProfile::RunWorker(OperationKind op, bool usbBoot) const
+{
+    if (usbBoot && UsbBootFor(op))
+        return usbWorkers ? WorkerOf(*usbWorkers, op) : nullptr;
+    return WorkerFor(op);
+}
+
+const char* ChipProfile::PendingReason(OperationKind op, bool usbBoot) const
+{
+    if (usbBoot && UsbBootFor(op))
+        return usbWorkers && WorkerOf(*usbWorkers, op) ? nullptr : kUsbBootMissing;
+    return (pending & OpBit(op)) ? missing : nullptr;
 }
 
 const char* OperationName(OperationKind op)
