@@ -14,6 +14,7 @@ constexpr uint8_t kVerify = OpBit(OperationKind::Verify);
 
 constexpr const char* kSdCardExportMissing = "the SD-card export is not built yet";
 constexpr const char* kVq5120nMissing = "the VQ5120N family workers are not built yet";
+constexpr const char* kUsbBootMissing = "the USB-Boot download is not built yet";
 
 // What a type outside 0 to 18 answers.
 constexpr ChipProfile kNoProfile = {
@@ -87,11 +88,13 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .type = CHIP_VQ2230, .nameEn = "VQ2230", .nameCn = "VQ2230", .chipCode = kChipCode2230,
         .loader = "LoadSettings2230", .transport = ChipTransport::Serial,
         .workers = nullptr, .pending = kProgram | kErase, .missing = "the VQ2230 worker is not built yet",
+        .idInInfoBlock2230 = true,
     },
     {
         .type = CHIP_VQ2230_SD, .nameEn = "VQ2230 SD card for offline writer", .nameCn = "VQ2230脱机烧录SD卡",
         .chipCode = kChipCode2230, .loader = "LoadSettings2230Sd", .transport = ChipTransport::SdCard,
         .workers = nullptr, .pending = kProgram | kErase, .missing = kSdCardExportMissing,
+        .idInInfoBlock2230 = true,
     },
     {
         .type = CHIP_VQ2280, .nameEn = "VQ2280", .nameCn = "VQ2280", .chipCode = kChipCode2280,
@@ -167,6 +170,20 @@ bool ChipProfile::UsbBootFor(OperationKind op) const
     case ChipTransport::SdCard: break;
     }
     return false;
+}
+
+WorkerProc ChipProfile::RunWorker(OperationKind op, bool usbBoot) const
+{
+    if (usbBoot && UsbBootFor(op))
+        return usbWorkers ? WorkerOf(*usbWorkers, op) : nullptr;
+    return WorkerFor(op);
+}
+
+const char* ChipProfile::PendingReason(OperationKind op, bool usbBoot) const
+{
+    if (usbBoot && UsbBootFor(op))
+        return usbWorkers && WorkerOf(*usbWorkers, op) ? nullptr : kUsbBootMissing;
+    return (pending & OpBit(op)) ? missing : nullptr;
 }
 
 const char* OperationName(OperationKind op)

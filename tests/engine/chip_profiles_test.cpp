@@ -131,6 +131,8 @@ TEST(ChipProfiles, PropertiesSitOnTheirChipTypes)
         {"crLfBurstOnCapture", [](const ChipProfile& r) { return r.crLfBurstOnCapture; }, {CHIP_VQ5190}},
         {"watchdog2210", [](const ChipProfile& r) { return r.watchdog2210; }, {CHIP_VQ2210}},
         {"idInImage", [](const ChipProfile& r) { return r.idInImage; }, {CHIP_VQ2210, CHIP_VQ2210_SD}},
+        {"idInInfoBlock2230", [](const ChipProfile& r) { return r.idInInfoBlock2230; },
+         {CHIP_VQ2230, CHIP_VQ2230_SD}},
         {"startsWithoutPort", [](const ChipProfile& r) { return r.startsWithoutPort; }, {CHIP_VQ2260}},
         {"cliReadBack", [](const ChipProfile& r) { return r.cliReadBack; }, {CHIP_VQ5120, CHIP_VQ5160_SAFE_MODE}},
         {"rangeRule Vq5120", [](const ChipProfile& r) { return r.rangeRule == ChipRangeRule::Vq5120; },
@@ -152,6 +154,55 @@ TEST(ChipProfiles, PropertiesSitOnTheirChipTypes)
     }
 }
 
+// The worker a run starts, over the serial port or, with "USB-Boot" ticked, over USB for the
+// operations the transport offers, and why there is none: on a row of its own with fake workers.
+void FakeProgram(CViewCore*) {}
+void FakeErase(CViewCore*) {}
+void FakeUsbProgram(CViewCore*) {}
+void FakeUsbErase(CViewCore*) {}
+
+TEST(ChipProfiles, ARunStartsTheRowsWorkerOrItsUsbWorkerWhenTheTransportOffersIt)
+{
+    const ChipWorkers serial = {.family = "fake", .program = FakeProgram, .erase = FakeErase};
+    const ChipWorkers usb = {.family = "usb", .program = FakeUsbProgram, .erase = FakeUsbErase};
+    ChipProfile row = {.type = CHIP_VQ5160, .nameEn = "x", .nameCn = "x", .chipCode = 1, .loader = "x",
+                       .transport = ChipTransport::SerialEraseUsb, .workers = &serial,
+                       .pending = OpBit(OperationKind::ReadBack), .missing = "read-back to come"};
+    struct Case {
+        ChipTransport transport;
+        bool usbBuilt;
+        OperationKind op;
+        bool usbBoot;
+        WorkerProc worker;
+        const char* reason;
+    };
+    const char* kUsbMissing = "the USB-Boot download is not built yet";
+    const Case cases[] = {
+        {ChipTransport::SerialEraseUsb, true, OperationKind::Program, false, FakeProgram, nullptr},
+        {ChipTransport::SerialEraseUsb, true, OperationKind::Program, true, FakeProgram, nullptr},
+        {ChipTransport::SerialEraseUsb, true, OperationKind::Erase, false, FakeErase, nullptr},
+        {ChipTransport::SerialEraseUsb, true, OperationKind::Erase, true, FakeUsbErase, nullptr},
+        {ChipTransport::SerialEraseUsb, false, OperationKind::Erase, true, nullptr, kUsbMissing},
+        {ChipTransport::SerialEraseUsb, true, OperationKind::ReadBack, true, nullptr, "read-back to come"},
+        {ChipTransport::SerialEraseUsb, true, OperationKind::Verify, true, nullptr, nullptr},
+        {ChipTransport::SerialOrUsb, true, OperationKind::Program, true, FakeUsbProgram, nullptr},
+        {ChipTransport::SerialOrUsb, false, OperationKind::Program, true, nullptr, kUsbMissing},
+        {ChipTransport::Serial, true, OperationKind::Erase, true, FakeErase, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(OperationName(c.op)) + (c.usbBoot ? " USB-Boot" : "") +
+                     " transport " + std::to_string(int(c.transport)) + (c.usbBuilt ? "" : " no USB worker"));
+        row.transport = c.transport;
+        row.usbWorkers = c.usbBuilt ? &usb : nullptr;
+        EXPECT_EQ(row.RunWorker(c.op, c.usbBoot), c.worker);
+        if (c.reason) {
+            EXPECT_STREQ(row.PendingReason(c.op, c.usbBoot), c.reason);
+        } else {
+            EXPECT_EQ(row.PendingReason(c.op, c.usbBoot), nullptr);
+        }
+    }
+}
+
 TEST(ChipProfiles, ATypeOutsideTheTableHasAnEmptyRow)
 {
     for (int type : {-1, kChipTypeCount, 1000}) {
@@ -162,7 +213,7 @@ TEST(ChipProfiles, ATypeOutsideTheTableHasAnEmptyRow)
         for (OperationKind op : kOperations)
             EXPECT_EQ(row.WorkerFor(op), nullptr);
         EXPECT_FALSE(row.closesPortAfterFirmwareReboot || row.crLfBurstOnCapture || row.watchdog2210 ||
-                     row.idInImage || row.startsWithoutPort || row.cliReadBack);
+                     row.idInImage || row.idInInfoBlock2230 || row.startsWithoutPort || row.cliReadBack);
         EXPECT_EQ(row.pending, 0);
     }
     EXPECT_EQ(ChipLoaderName(kChipTypeCount), nullptr);
