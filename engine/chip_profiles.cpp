@@ -2,6 +2,7 @@
 // properties: engine/chip_profiles.h.
 #include "engine/chip_profiles.h"
 
+#include "engine/vq2210.h"
 #include "engine/worker_5120.h"
 #include "engine/worker_offline_box.h"
 #include "engine/worker_usb.h"
@@ -15,6 +16,7 @@ constexpr uint8_t kVerify = OpBit(OperationKind::Verify);
 
 constexpr const char* kSdCardExportMissing = "the SD-card export is not built yet";
 constexpr const char* kVq5120nMissing = "the VQ5120N family workers are not built yet";
+constexpr const char* kUsbBootMissing = "the USB-Boot download is not built yet";
 
 // What a type outside 0 to 18 answers.
 constexpr ChipProfile kNoProfile = {
@@ -35,8 +37,8 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
     {
         .type = CHIP_VQ2210, .nameEn = "VQ2210", .nameCn = "VQ2210", .chipCode = kChipCode2210,
         .loader = "LoadSettings2210", .transport = ChipTransport::Serial,
-        .workers = nullptr, .pending = kAllOperations,
-        .missing = "the VQ2210 workers are not built yet",
+        .workers = &kWorkers2210, .pending = kReadBack | kVerify,
+        .missing = "the VQ2210 read-back and verify are not built yet",
         .watchdog2210 = true,
         .idInImage = true,
     },
@@ -177,6 +179,20 @@ bool ChipProfile::UsbBootFor(OperationKind op) const
     case ChipTransport::SdCard: break;
     }
     return false;
+}
+
+WorkerProc ChipProfile::RunWorker(OperationKind op, bool usbBoot) const
+{
+    if (usbBoot && UsbBootFor(op))
+        return usbWorkers ? WorkerOf(*usbWorkers, op) : nullptr;
+    return WorkerFor(op);
+}
+
+const char* ChipProfile::PendingReason(OperationKind op, bool usbBoot) const
+{
+    if (usbBoot && UsbBootFor(op))
+        return usbWorkers && WorkerOf(*usbWorkers, op) ? nullptr : kUsbBootMissing;
+    return (pending & OpBit(op)) ? missing : nullptr;
 }
 
 const char* OperationName(OperationKind op)
