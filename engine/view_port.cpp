@@ -203,7 +203,10 @@ int CViewCore::WatchdogFeedMax()
 
 int CViewCore::WatchdogKeepAlive()
 {
-    return WatchdogFeedMax();
+    // One lost reply must not abort a long download: a dead link ends the run through the next
+    // command. A reply that fails its check still fails.
+    const int result = WatchdogFeedMax();
+    return result == -1 ? 1 : result;
 }
 
 int CViewCore::Reboot2210Thrice()
