@@ -130,28 +130,29 @@ T CQtDialogs::OnWindowThread(T fallback, F&& fn)
     return result;
 }
 
+// The choosers answer an empty path for a cancelled dialog on their way across threads.
+template <typename F>
+std::optional<std::string> CQtDialogs::ChoosePath(F&& show)
+{
+    const std::string path = OnWindowThread(std::string(), [&](QWidget* parent) {
+        return show(parent).value_or(std::string());
+    });
+    if (path.empty())
+        return std::nullopt;
+    return path;
+}
+
 CQtDialogs::CQtDialogs()
 {
     m_prevBox = SetMessageBoxHandler([this](const UiMessageBoxRequest& request) {
         return OnWindowThread(UiAnswerThatDoesNotGoOn(request.type),
                               [&](QWidget* parent) { return ShowMessageBox(request, parent); });
     });
-    // The choosers answer an empty path for a cancelled dialog on their way across threads.
-    m_prevFile = SetFileDialogHandler([this](const UiFileDialogRequest& request) -> std::optional<std::string> {
-        const std::string path = OnWindowThread(std::string(), [&](QWidget* parent) {
-            return ShowFileDialog(request, parent).value_or(std::string());
-        });
-        if (path.empty())
-            return std::nullopt;
-        return path;
+    m_prevFile = SetFileDialogHandler([this](const UiFileDialogRequest& request) {
+        return ChoosePath([&](QWidget* parent) { return ShowFileDialog(request, parent); });
     });
-    m_prevFolder = SetFolderDialogHandler([this](const UiFolderDialogRequest& request) -> std::optional<std::string> {
-        const std::string path = OnWindowThread(std::string(), [&](QWidget* parent) {
-            return ShowFolderDialog(request, parent).value_or(std::string());
-        });
-        if (path.empty())
-            return std::nullopt;
-        return path;
+    m_prevFolder = SetFolderDialogHandler([this](const UiFolderDialogRequest& request) {
+        return ChoosePath([&](QWidget* parent) { return ShowFolderDialog(request, parent); });
     });
     m_prevModal = SetModalDialogHandler([this](CUiDialog& dialog) {
         OnWindowThread(0, [&](QWidget* parent) {

@@ -28,6 +28,8 @@ public:
 private:
     template <typename T, typename F>
     T OnWindowThread(T fallback, F&& fn);
+    template <typename F>
+    std::optional<std::string> ChoosePath(F&& show);
 
     std::atomic<QWidget*> m_window{nullptr};
     std::atomic<CMessageLoop*> m_loop{nullptr};
