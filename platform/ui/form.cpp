@@ -577,6 +577,12 @@ void CForm::OnNotify(int id, int code, Handler handler)
         m_handlers.erase({id, code});
 }
 
+bool CForm::HasHandler(int id, int code) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_handlers.count({id, code}) != 0;
+}
+
 void CForm::SetPreTranslate(PreTranslateHook hook)
 {
     std::lock_guard lock(m_mutex);

@@ -145,6 +145,7 @@ public:
     void SetOnCommand(CommandHook hook);
     // The control's own handler for one notification code (one per id and code; null removes).
     void OnNotify(int id, int code, Handler handler);
+    bool HasHandler(int id, int code) const;
     // Sees every input event first; returning true consumes it.
     void SetPreTranslate(PreTranslateHook hook);
     // Called after any state change, on the changing thread (for a renderer). Must not block.
