@@ -4,6 +4,8 @@
 
 #include "engine/vq2210.h"
 #include "engine/worker_5120.h"
+#include "engine/worker_offline_box.h"
+#include "engine/worker_usb.h"
 
 namespace {
 
@@ -29,6 +31,7 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .loader = "LoadSettings2260", .transport = ChipTransport::SerialOrUsb,
         .workers = nullptr, .pending = kProgram | kErase | kVerify,
         .missing = "the VQ2260 workers are not built yet",
+        .usbWorkers = &kWorkersUsb,
         .startsWithoutPort = true,
     },
     {
@@ -49,8 +52,8 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
     {
         .type = CHIP_VQ5120_OFFLINE_WRITER, .nameEn = "VQ5120 offline writer", .nameCn = "VQ5120脱机烧录器",
         .chipCode = kChipCode5120, .loader = "LoadSettingsOfflineWriter", .transport = ChipTransport::Serial,
-        .workers = nullptr, .pending = kProgram | kErase | kReadBack,
-        .missing = "the offline-writer update is not built yet",
+        .workers = &kWorkersOfflineBox, .pending = kReadBack,
+        .missing = "the offline-writer read-back is not built yet",
     },
     {
         .type = CHIP_VQ5120, .nameEn = "VQ5120", .nameCn = "VQ5120", .chipCode = kChipCode5120,
@@ -102,21 +105,25 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .loader = "LoadSettings2280", .transport = ChipTransport::SerialOrUsb,
         .workers = nullptr, .pending = kProgram | kErase | kReadBack,
         .missing = "the VQ2280 worker and its read-back are not built yet",
+        .usbWorkers = &kWorkersUsb,
     },
     {
         .type = CHIP_VQ5120NM, .nameEn = "VQ5120N/M", .nameCn = "VQ5120N/M", .chipCode = kChipCode5120N,
         .loader = "LoadSettings5120N", .transport = ChipTransport::SerialEraseUsb,
         .workers = nullptr, .pending = kProgram | kErase | kReadBack, .missing = kVq5120nMissing,
+        .usbWorkers = &kWorkersUsb,
     },
     {
         .type = CHIP_VQ5160, .nameEn = "VQ5160", .nameCn = "VQ5160", .chipCode = kChipCode5120,
         .loader = "LoadSettings5160", .transport = ChipTransport::SerialEraseUsb,
         .workers = nullptr, .pending = kProgram | kErase | kReadBack, .missing = kVq5120nMissing,
+        .usbWorkers = &kWorkersUsb,
     },
     {
         .type = CHIP_VQ5170, .nameEn = "VQ5170", .nameCn = "VQ5170", .chipCode = kChipCode5120N,
         .loader = "LoadSettings5120N", .transport = ChipTransport::SerialEraseUsb,
         .workers = nullptr, .pending = kProgram | kErase | kReadBack, .missing = kVq5120nMissing,
+        .usbWorkers = &kWorkersUsb,
     },
     {
         .type = CHIP_VQ5160_SAFE_MODE, .nameEn = "VQ5160 Safe Mode", .nameCn = "VQ5160 安全模式",
@@ -129,6 +136,7 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .type = CHIP_VQ5190, .nameEn = "VQ5190", .nameCn = "VQ5190", .chipCode = kChipCode5120,
         .loader = "LoadSettings5160", .transport = ChipTransport::SerialEraseUsb,
         .workers = nullptr, .pending = kProgram | kErase | kReadBack, .missing = kVq5120nMissing,
+        .usbWorkers = &kWorkersUsb,
         .closesPortAfterFirmwareReboot = true,
         .crLfBurstOnCapture = true,
     },
@@ -136,6 +144,7 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .type = CHIP_Q7, .nameEn = "Q7", .nameCn = "Q7", .chipCode = kChipCode5120,
         .loader = "LoadSettings5160", .transport = ChipTransport::SerialEraseUsb,
         .workers = nullptr, .pending = kProgram | kErase | kReadBack, .missing = kVq5120nMissing,
+        .usbWorkers = &kWorkersUsb,
     },
 };
 
