@@ -27,6 +27,7 @@
 #pragma once
 
 #include "settings/chip_types.h"
+#include "settings/sd_card_export.h"
 
 #include <cstdint>
 
@@ -113,6 +114,8 @@ struct ChipProfile {
     // record's fileLen and fileCRC by the chip type's own rule; false refuses the image. Null:
     // the length raised to a multiple of 256 and the CRC over it (VQ2210: CliImageRule2210).
     bool (*cliImageRule)(CViewCore& view, uint32_t loaded) = nullptr;
+    // The card the SD-card export writes for program and erase (transport SdCard).
+    SdCardWriter sdCardWriter = SD_WRITER_NONE;
 
     // The worker of the operation; null when the type has none.
     WorkerProc WorkerFor(OperationKind op) const;
