@@ -24,8 +24,10 @@ std::atomic_ref<uint8_t> Slot(uint8_t* block, uint32_t index)
 
 std::string CInstanceQueue::DefaultName()
 {
+    // A set but invalid name is kept, so that taking the queue fails and says which name: a
+    // silent fall-back would put a test or a second line into the production queue.
     const char* name = std::getenv(kInstanceQueueVariable);
-    if (name && CSharedMemory::IsValidName(name))
+    if (name && *name)
         return name;
     return kInstanceQueueName;
 }

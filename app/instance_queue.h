@@ -33,7 +33,8 @@ public:
     CInstanceQueue(const CInstanceQueue&) = delete;
     CInstanceQueue& operator=(const CInstanceQueue&) = delete;
 
-    // The queue's name: PYXLER_QUEUE when it is set and a valid name, else "pyxler_Running".
+    // The queue's name: PYXLER_QUEUE when it is set (an invalid name then fails Acquire), else
+    // "pyxler_Running".
     static std::string DefaultName();
 
     // Opens the block (a new one, counter 0, when no instance holds it), takes the next place,

@@ -126,6 +126,21 @@ private:
     int m_from = -1;
 };
 
+// An invalid PYXLER_QUEUE is no silent way into the production queue: taking it fails.
+TEST(InstanceQueue, AnInvalidQueueNameFromTheEnvironmentIsRefused)
+{
+    const char* old = std::getenv(kInstanceQueueVariable);
+    const std::string saved = old ? old : "";
+    setenv(kInstanceQueueVariable, "bad/name", 1);
+    EXPECT_EQ(CInstanceQueue::DefaultName(), "bad/name");
+    CInstanceQueue q;
+    EXPECT_FALSE(q.Acquire(CInstanceQueue::DefaultName()));
+    unsetenv(kInstanceQueueVariable);
+    EXPECT_EQ(CInstanceQueue::DefaultName(), kInstanceQueueName);
+    if (old)
+        setenv(kInstanceQueueVariable, saved.c_str(), 1);
+}
+
 TEST(InstanceQueue, FirstPlaceIsZeroAndTheBlockStartsAfreshWhenNobodyHoldsIt)
 {
     QueueName queue;
