@@ -680,16 +680,24 @@ void CSimTarget::ExecuteShort(const Frame& f, SimLogEntry& e, Reply& reply)
                   sizeof kLinkCheckReply - 1);
         break;
     case SimCmd::WriteReg:
-    case SimCmd::WriteWord:
-        m_words[LoadLe<uint32_t>(p.data())] = LoadLe<uint32_t>(p.data() + 4);
-        e.detail = "value=" + Hex32(LoadLe<uint32_t>(p.data() + 4));
+    case SimCmd::WriteWord: {
+        SimRegisterAccess access{true, LoadLe<uint32_t>(p.data()), LoadLe<uint32_t>(p.data() + 4), e.timeNs, m_words, {}};
+        if (f.cmd != SimCmd::WriteReg || !m_config.registerHook || !m_config.registerHook(access))
+            m_words[access.address] = access.value;
+        e.detail = "value=" + Hex32(access.value) + (access.note.empty() ? "" : " " + access.note);
         reply.Set(ShortReply(f.code, {p.begin(), p.begin() + 8}), kShortEchoOffset);
         break;
+    }
     case SimCmd::ReadReg:
     case SimCmd::ReadWord: {
         std::vector<uint8_t> payload(p.begin(), p.begin() + 4);
-        const auto it = m_words.find(LoadLe<uint32_t>(p.data()));
-        PutU32(payload, it == m_words.end() ? 0 : it->second);
+        SimRegisterAccess access{false, LoadLe<uint32_t>(p.data()), 0, e.timeNs, m_words, {}};
+        if (f.cmd != SimCmd::ReadReg || !m_config.registerHook || !m_config.registerHook(access)) {
+            const auto it = m_words.find(access.address);
+            access.value = it == m_words.end() ? 0 : it->second;
+        }
+        e.detail = access.note;
+        PutU32(payload, access.value);
         reply.Set(ShortReply(f.code, payload), kShortEchoOffset);
         break;
     }

@@ -153,6 +153,17 @@ struct SimTiming {
     int64_t crcPerByteNs = 20;
 };
 
+// One register command as the register hook sees it. words is the target's word store (plain
+// registers); a read sets value, a write may also set note (shown in the log entry's detail).
+struct SimRegisterAccess {
+    bool write = false;
+    uint32_t address = 0;
+    uint32_t value = 0;
+    int64_t nowNs = 0;
+    std::map<uint32_t, uint32_t>& words;
+    std::string note;
+};
+
 struct SimConfig {
     // The flash part: a row of the flash table (id as FlashGetMID returns it, size in bytes).
     uint32_t jedecId = 0x1540C8;
@@ -166,6 +177,10 @@ struct SimConfig {
     bool flashCmdShortLength = false;
     // Raw SPI sequences: return true when the hook filled out (count bytes) itself.
     std::function<bool(const uint8_t* in, uint8_t* out, size_t count)> spiHook;
+    // Register commands (WriteReg, ReadReg): return true when the hook handled the access itself
+    // (a peripheral such as the eFuse controller, tests/sim/sim_efuse.h); called under the
+    // target's lock.
+    std::function<bool(struct SimRegisterAccess& access)> registerHook;
 
     SimState startState = SimState::BootLoader;
     bool bootLoaderPresent = true;
