@@ -5,6 +5,7 @@
 // starts nothing; Create builds the form from dialog 101.
 #pragma once
 
+#include "engine/chip_profiles.h"
 #include "engine/view_core.h"
 #include "platform/ui/control_handles.h"
 #include "res/resource_ids.h"
@@ -19,9 +20,6 @@ class CPyxlerApp;
 // Results of CPyxlerView::ParseCommandLine besides 1 (parsed, dispatch called).
 constexpr int kCliNoChipType = -1;  // no -t word, or a name that matches no chip type
 constexpr int kCliRefused = -2;     // an option was refused (the reason is on standard error)
-
-// The four device operations the dispatch starts.
-enum class OperationKind { Program, Erase, ReadBack, Verify };
 
 class CPyxlerView : public CViewCore {
 public:
@@ -48,6 +46,40 @@ public:
     void OnBtnBrowseEfuseKey();
     // Routes the three buttons' clicks to these handlers.
     void BindSideFileButtons();
+
+    // ---- Record-to-form binding (app/record_binding.cpp) ----
+    // Every command of the form passes here first (the form's OnCommand hook, set by Create):
+    // once m_bInitDone is set, the write-on-change logic runs, then the control's own handler.
+    void OnCommand(int id, int code);
+    // The write-on-change logic: a click of an option box, "Run Firmware" or "Auto Increase ID"
+    // goes to the chip combo's INI section at once; an edit of the edit table goes there when it
+    // loses focus (number texts are filtered as they change); "USB-Boot" shows or hides the USB
+    // id controls. Nothing while m_bFilling is set, and no INI write while the chip combo shows
+    // no text. The record changes only in its ID bytes. Returns 1, or 0 after a rejected number.
+    int OnEditOrCheckChanged(int id, int code);
+    // Reads the form into m_pSettings (nothing is written to the INI file); a device name longer
+    // than 32 bytes in UTF-8 is cut and the user told. Returns 0.
+    int CollectUiParams();
+
+    // ---- SD-card export for offline programmer boxes (app/sd_card_writers.cpp) ----
+    // Each writes the card of its chip family into folder (settings/sd_card_export.h): the
+    // whole card is built first (a side file that cannot be read refuses the export before
+    // anything is written), then its files, "config.wst" last. Only when every file is written
+    // and "Auto Increase ID" is ticked does the device ID advance by idStep x qty and is saved
+    // (for VQ2260/VQ2250 cards not while "Update Lic Code" is set); the card keeps the ID from
+    // before. VQ2230: with the advance due, an image without header or information block is
+    // refused before anything is written; otherwise the advanced ID goes into the image and its
+    // file. VQ2210: the advanced ID and name go into the image and its file. Returns an
+    // SdCardResult; the failing path is in m_strCardFailure.
+    int WriteSdCardConfig2250(SettingsRecord* record, int chipType, const std::string& folder);
+    int WriteSdCardConfig5120(SettingsRecord* record, int chipType, const std::string& folder);
+    int WriteSdCardConfig2230(SettingsRecord* record, int chipType, const std::string& folder);
+    int WriteSdCardConfig2210(SettingsRecord* record, int chipType, const std::string& folder);
+    // The chip type's writer with m_pSettings and m_strDrivePath, then the result in a box:
+    // "操作成功" / "OK" when the card is complete, else what failed. An SdCardResult (0 for a
+    // chip type without a card).
+    int WriteSdCardForChip(int chipType);
+    std::string m_strCardFailure;                  // the path the last export failed on
 
     // ---- U: controls of the form (bound by DoDataExchange; unbound until the form exists) ----
     CUiComboBox m_chipCombo;                       // 1001: its selection is the ChipType in form mode
@@ -92,16 +124,35 @@ public:
     // it is). Does nothing in form mode.
     void EndCommandLineRun();
 
-    // Operation dispatch by chip type: open the device port and start the worker. Return 0.
+    // Operation dispatch through the chip profiles (engine/chip_profiles.h): take the run's chip
+    // type, open the device port and start the row's worker. Return 0.
     int StartProgram();
     int StartErase();
     int StartReadFlash();
     int StartVerify();
-    // The common start sequence: the chip type's worker for the operation, the device port (the
-    // form's at 115200, or -p's on the command line), the busy look of the form, the worker
-    // thread. False when nothing was started; a command-line run is then ended with the reason
-    // on standard error.
+    // The common start sequence: the run's chip type (taken once: TakeOperationChipType), its
+    // row's worker for the operation, the device port (the form's at 115200, or -p's on the
+    // command line), the busy look of the form, the worker thread. False when nothing was
+    // started: a worker still to come is refused with its reason (form: a box; command line:
+    // standard error and the run ended); an operation the type does not have does nothing in
+    // form mode.
     bool StartOperation(OperationKind operation);
+    // The second half of StartOperation: the port, the busy look of the form and the worker
+    // thread for a run whose chip type has been taken. False when nothing was started (the chip
+    // type is then released; a command-line run is ended).
+    bool RunWorker(const ChipProfile& profile, OperationKind operation, WorkerProc worker, bool usbBoot);
+    // A worker thread of the view is running.
+    bool OperationRunning() const;
+
+    // ---- eFuse buttons (app/efuse_buttons.cpp) ----
+    // Read eFuse (1097): refused while an operation runs or for a chip type without eFuse;
+    // otherwise the eFuse read operation (engine/efuse_read.h) through the dispatch.
+    void OnBtnReadEfuse();
+    // Encrypted eFuse images (1089): the cipher key from the key file of edit 1079, an image
+    // chosen in a dialog, its "_efuse.bin" and "_efuse_crc.bin" written beside it.
+    void OnBtnGenEfuseEncryptFile();
+    // Routes the two buttons' clicks to these handlers.
+    void BindEfuseButtons();
 
     // ---- Operation buttons (app/operation_buttons.cpp) ----
     // The Program button in its Stop role: when its caption is "Stop" ("停止"), asks the worker to
@@ -120,6 +171,10 @@ public:
     void OnBtnInvertDtr();
 
 private:
+    // ---- SD-card export (app/sd_card_writers.cpp) ----
+    int WriteSdCard(int writer, SettingsRecord* record, int chipType, const std::string& folder);
+    int AdvanceIdAfterCard(int writer, SettingsRecord* record, int chipType);
+
     // ---- Side-file Browse buttons (app/side_file_buttons.cpp) ----
     void BrowseSideFile(const char* extList, const char* key);
 };

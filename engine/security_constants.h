@@ -76,6 +76,9 @@ struct SecurityChipRow {
     // chip has no secure boot.
     int enableWrites;
     uint32_t enablePauseMs;  // after each write
+    // The control register of the chip family (the one its workers pass); the read-eFuse
+    // operation uses it. 0 for the chips with a fixed register.
+    uint32_t familyControlRegister = 0;
 };
 
 // The switch "bit 31 of the control register" names the control register by this address.
@@ -99,10 +102,10 @@ constexpr uint32_t kAesKeyWords = 8;
 
 constexpr SecurityChipRow kSecurityChips[] = {
     // VQ2280: eFuse only, no switch.
-    {12, 0, {}, false, {{}, {}}, 0, {}, {}, {}, {}, 0, {}, {}, 0, 0},
+    {12, 0, {}, false, {{}, {}}, 0, {}, {}, {}, {}, 0, {}, {}, 0, 0, kEfuseCtrlVq2280},
     // VQ5120N/M and VQ5170: the register access switch around eFuse and key writer; no keys.
-    {13, 0, kRegisterAccess5120N, false, {kRegisterAccess5120N, {}}, 0, {}, {}, {}, {}, 0, {}, {}, 0, 0},
-    {15, 0, kRegisterAccess5120N, false, {kRegisterAccess5120N, {}}, 0, {}, {}, {}, {}, 0, {}, {}, 0, 0},
+    {13, 0, kRegisterAccess5120N, false, {kRegisterAccess5120N, {}}, 0, {}, {}, {}, {}, 0, {}, {}, 0, 0, kEfuseCtrl5120N},
+    {15, 0, kRegisterAccess5120N, false, {kRegisterAccess5120N, {}}, 0, {}, {}, {}, {}, 0, {}, {}, 0, 0, kEfuseCtrl5120N},
     // VQ5160: bit 31 of its controller register; the key-register switch bit 27 of 0x802010.
     {14, kEfuseCtrl5160, kBit31OfControl, true, {{kEfuseCtrl5160, 0x80000000u}, {}}, 0x800004,
      {0x802010, 1u << 27}, {0xD02000, kPublicKeyWords}, {}, {}, 0, {}, {}, 1, 0},
@@ -111,7 +114,7 @@ constexpr SecurityChipRow kSecurityChips[] = {
      {0x4B005000, kPublicKeyWords}, {0x4B0048B0, kPublicKeyWords}, {0x4B0057E0, kAesKeyWords}, 0x4B004800,
      {0x4B004810, 10}, {0x4B004838, 8}, 5, 2},
     // Q7: the VQ5120N/M controller and access switch; the key writer touches nothing.
-    {18, 0, kRegisterAccess5120N, false, {{}, {}}, 0, {}, {}, {}, {}, 0, {}, {}, 0, 0},
+    {18, 0, kRegisterAccess5120N, false, {{}, {}}, 0, {}, {}, {}, {}, 0, {}, {}, 0, 0, kEfuseCtrl5120N},
 };
 
 // The row of a chip type, or null when the chip has no eFuse.
@@ -127,6 +130,12 @@ constexpr const SecurityChipRow* FindSecurityChip(int chipType)
 constexpr uint32_t EfuseControlRegister(const SecurityChipRow& row, uint32_t passed)
 {
     return row.fixedControlRegister ? row.fixedControlRegister : passed;
+}
+
+// The control register of a chip type's eFuse controller.
+constexpr uint32_t ChipControlRegister(const SecurityChipRow& row)
+{
+    return row.fixedControlRegister ? row.fixedControlRegister : row.familyControlRegister;
 }
 
 // The register a switch lives in, for a chip whose control register is R.

@@ -2,6 +2,7 @@
 
 #include "engine/app_caption.h"
 #include "engine/block_engine.h"
+#include "engine/chip_profiles.h"
 #include "engine/bus_acquire.h"
 #include "engine/device_items.h"
 #include "engine/flash_callbacks.h"
@@ -337,6 +338,7 @@ void SaveDeviceId(Run& run)
 // The capture and the preparation both workers share: 1 to go on, else the run has ended.
 bool Prepare(Run& run, int refusal)
 {
+    // The safe mode is a chip type of this family only: its range checks stay in the worker.
     if (run.chip == CHIP_VQ5160_SAFE_MODE && !SafeModeAllows(run.record)) {
         Finish(run.view, refusal);
         return false;
@@ -426,3 +428,8 @@ void _Erase_programm_5120(CViewCore* view)
     view->SetResultBitmap(OP_SUCCESS);
     Finish(*view, OP_SUCCESS);
 }
+
+extern const ChipWorkers kWorkers5120 = {
+    .family = "VQ5120", .program = _Thread_programm_5120, .erase = _Erase_programm_5120};
+extern const ChipWorkers kWorkers5160Safe = {
+    .family = "VQ5120", .program = _Thread_programm_5120, .erase = _Erase_programm_5120};

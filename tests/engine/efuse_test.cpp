@@ -34,12 +34,12 @@ TEST(WriteEfuseTest, ProgramsACellWithTheExactRegisterSequence)
         // cell 2 read first
         "W 0x00800074=0x80000201", "R 0x00800074 -> 0x80000200", "R 0x00800078 -> 0x00000100",
         // access on
-        "R 0x00800008", "W 0x00800008=0x00800000",
+        "R 0x00800008 -> 0x00000000", "W 0x00800008=0x00800000",
         // program word, then with start; poll; read back
         "W 0x00800074=0x00050202", "W 0x00800074=0x00050203", "R 0x00800074 -> 0x00050202",
         "W 0x00800074=0x80000201", "R 0x00800074 -> 0x80000200", "R 0x00800078 -> 0x00000105",
         // access off
-        "R 0x00800008", "W 0x00800008=0x00000000"));
+        "R 0x00800008 -> 0x00800000", "W 0x00800008=0x00000000"));
     EXPECT_EQ(rig.efuse->Cell(2), 0x05);
     EXPECT_EQ(rig.efuse->ProgramCount(), 1);
 }

@@ -283,6 +283,6 @@ TEST(SecureBootTest, ChipsWithoutKeysTouchOnlyTheirSwitch)
     EfuseRig n(13);
     n.SetFlags(PF_MAIN_BIN | PF_OTP);
     EXPECT_EQ(Do_VqWriteSecureBoot(&n.View()), 1);
-    EXPECT_THAT(n.Registers(), ::testing::ElementsAre("R 0x00800008", "W 0x00800008=0x00800000", "R 0x00800008",
+    EXPECT_THAT(n.Registers(), ::testing::ElementsAre("R 0x00800008 -> 0x00000000", "W 0x00800008=0x00800000", "R 0x00800008 -> 0x00800000",
                                                       "W 0x00800008=0x00000000"));
 }

@@ -1,7 +1,5 @@
 #include "tests/sim/sim_efuse.h"
 
-#include <cstdio>
-
 using namespace security;
 
 namespace {
@@ -16,13 +14,6 @@ SecurityChipRow RowOf(int chipType)
     return none;
 }
 
-std::string HexWord(uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
-
 }  // namespace
 
 CSimEfuse::CSimEfuse(int chipType, uint32_t controlRegister)
@@ -30,30 +21,21 @@ CSimEfuse::CSimEfuse(int chipType, uint32_t controlRegister)
 {
 }
 
-void CSimEfuse::AttachTo(SimConfig& config)
-{
-    std::weak_ptr<CSimEfuse> self = weak_from_this();
-    config.registerHook = [self](SimRegisterAccess& access) {
-        const auto model = self.lock();
-        return model && model->Access(access);
-    };
-}
-
-bool CSimEfuse::SwitchOn(const RegisterBit& bit, const std::map<uint32_t, uint32_t>& words, uint32_t programWord) const
+bool CSimEfuse::SwitchOn(const RegisterBit& bit, uint32_t controlWord) const
 {
     if (bit.address == 0)
         return true;
     const uint32_t address = SwitchAddress(bit, m_control);
     if (address == m_control)
-        return programWord & bit.mask;
-    const auto it = words.find(address);
-    return it != words.end() && (it->second & bit.mask);
+        return controlWord & bit.mask;
+    const auto it = m_switchWords.find(address);
+    return it != m_switchWords.end() && (it->second & bit.mask);
 }
 
-bool CSimEfuse::KeyWritesOpen(const std::map<uint32_t, uint32_t>& words) const
+bool CSimEfuse::KeyWritesOpen() const
 {
-    return SwitchOn(m_row.keyAccess[0], words, m_controlWord) && SwitchOn(m_row.keyAccess[1], words, m_controlWord) &&
-           SwitchOn(m_row.keyRegisterSwitch, words, m_controlWord);
+    return SwitchOn(m_row.keyAccess[0], m_controlWord) && SwitchOn(m_row.keyAccess[1], m_controlWord) &&
+           SwitchOn(m_row.keyRegisterSwitch, m_controlWord);
 }
 
 bool CSimEfuse::IsKeyRegister(uint32_t address) const
@@ -65,59 +47,54 @@ bool CSimEfuse::IsKeyRegister(uint32_t address) const
     return m_row.chipModelRegister && address == m_row.chipModelRegister;
 }
 
-void CSimEfuse::Start(uint32_t word, const std::map<uint32_t, uint32_t>& words, int64_t nowNs, std::string& note)
+void CSimEfuse::Start(uint32_t word, int64_t nowNs)
 {
     const uint32_t index = word >> kCtrlIndexShift & kCtrlIndexMask;
     m_doneNs = nowNs + m_busyNs;
     if (!(word & kCtrlProgram)) {
         m_data = m_cells[index] | (m_faults.validBitClear ? 0 : kDataValid);
-        note = "read cell " + std::to_string(index);
         return;
     }
     ++m_programs;
-    if (!SwitchOn(m_row.efuseAccess, words, word)) {
-        note = "program cell " + std::to_string(index) + " refused (access off)";
-        return;
-    }
+    if (!SwitchOn(m_row.efuseAccess, word))
+        return;  // access off: the cell keeps its bits
     uint8_t bits = static_cast<uint8_t>(word >> kCtrlValueShift);
     if (static_cast<int>(index) == m_faults.refusingCell)
         bits &= static_cast<uint8_t>(~m_faults.refusedBits);
     m_cells[index] |= bits;
-    note = "program cell " + std::to_string(index);
 }
 
-bool CSimEfuse::Access(SimRegisterAccess& access)
+uint32_t CSimEfuse::StoreWord(uint32_t address, uint32_t old, uint32_t value, int64_t nowNs)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (access.address == m_control) {
-        if (access.write) {
-            m_controlWord = access.value;
-            if (access.value & kCtrlStart)
-                Start(access.value, access.words, access.nowNs, access.note);
-        } else {
-            const bool busy = m_faults.startBitStuck || access.nowNs < m_doneNs;
-            access.value = busy ? m_controlWord : m_controlWord & ~kCtrlStart;
-            access.note = "-> " + HexWord(access.value);
-        }
-        return true;
+    if (address == m_control) {
+        m_controlWord = value;
+        if (value & kCtrlStart)
+            Start(value, nowNs);
+        return value;
     }
-    if (access.address == m_control + kDataRegisterOffset) {
-        if (!access.write) {
-            access.value = m_data;
-            access.note = "-> " + HexWord(access.value);
-        }
-        return true;
+    if (address == m_control + kDataRegisterOffset)
+        return old;
+    if (IsKeyRegister(address)) {
+        const bool refused = address == m_faults.refusingKeyRegister || !KeyWritesOpen();
+        return refused ? old : value;
     }
-    if (access.write && IsKeyRegister(access.address)) {
-        if (access.address == m_faults.refusingKeyRegister)
-            access.note = "refused (fault)";
-        else if (KeyWritesOpen(access.words))
-            access.words[access.address] = access.value;
-        else
-            access.note = "refused (key switch off)";
-        return true;
+    for (const RegisterBit& bit : {m_row.efuseAccess, m_row.keyAccess[0], m_row.keyAccess[1], m_row.keyRegisterSwitch})
+        if (bit.address && SwitchAddress(bit, m_control) == address)
+            m_switchWords[address] = value;
+    return value;
+}
+
+uint32_t CSimEfuse::LoadWord(uint32_t address, uint32_t stored, int64_t nowNs)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (address == m_control) {
+        const bool busy = m_faults.startBitStuck || nowNs < m_doneNs;
+        return busy ? m_controlWord : m_controlWord & ~kCtrlStart;
     }
-    return false;
+    if (address == m_control + kDataRegisterOffset)
+        return m_data;
+    return stored;
 }
 
 uint8_t CSimEfuse::Cell(uint32_t index) const
@@ -165,6 +142,6 @@ void CSimEfuse::SetBusyNs(int64_t ns)
 std::shared_ptr<CSimEfuse> AttachSimEfuse(SimConfig& config, int chipType, uint32_t controlRegister)
 {
     auto model = std::make_shared<CSimEfuse>(chipType, controlRegister);
-    model->AttachTo(config);
+    config.chipSide = model;
     return model;
 }

@@ -1,5 +1,5 @@
-// CSimEfuse: the eFuse controller and the secure-boot key registers of one chip type, attached
-// to a simulated target through its register hook (SimConfig::registerHook).
+// CSimEfuse: the eFuse controller and the secure-boot key registers of one chip type, the chip
+// side of a simulated target (SimConfig::chipSide).
 //
 // The chip's addresses and switches are the program's own rows (engine/security_constants.h).
 //
@@ -13,7 +13,8 @@
 //   Keys       The chip's key blocks (public, application, AES, chip model, OTA key and IV):
 //              a write lands only while the chip's key switches are on (VQ5160: bit 27 of
 //              0x802010; VQ5190: bit 31 of 0x44880000 and bit 0 of 0x4B00800C); otherwise the
-//              register keeps its value, so a read-back shows the refusal.
+//              register keeps its value, so a read-back shows the refusal. Switches are seen as
+//              the host writes them.
 //   Faults     the start bit stuck (never clears), the valid bit clear, a cell that refuses some
 //              bits.
 //
@@ -25,6 +26,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -36,16 +38,14 @@ struct SimEfuseFaults {
     uint32_t refusingKeyRegister = 0;  // this key register never takes a write (0: none)
 };
 
-class CSimEfuse : public std::enable_shared_from_this<CSimEfuse> {
+class CSimEfuse : public CSimChipSide {
 public:
     // chipType: a row of security::kSecurityChips; controlRegister: the register the program
     // uses for chips that take the caller's (VQ2280 0x806C00, VQ5120N family 0x800074).
-    CSimEfuse(int chipType, uint32_t controlRegister = 0);
-    // Installs the hook into config (before the target is built from it).
-    void AttachTo(SimConfig& config);
+    explicit CSimEfuse(int chipType, uint32_t controlRegister = 0);
 
-    // The hook: true when the address is this model's.
-    bool Access(SimRegisterAccess& access);
+    uint32_t StoreWord(uint32_t address, uint32_t old, uint32_t value, int64_t nowNs) override;
+    uint32_t LoadWord(uint32_t address, uint32_t stored, int64_t nowNs) override;
 
     uint8_t Cell(uint32_t index) const;
     void SetCell(uint32_t index, uint8_t value);
@@ -62,16 +62,16 @@ public:
     const security::SecurityChipRow& Row() const { return m_row; }
 
 private:
-    bool SwitchOn(const security::RegisterBit& bit, const std::map<uint32_t, uint32_t>& words,
-                  uint32_t programWord) const;
-    bool KeyWritesOpen(const std::map<uint32_t, uint32_t>& words) const;
+    bool SwitchOn(const security::RegisterBit& bit, uint32_t controlWord) const;
+    bool KeyWritesOpen() const;
     bool IsKeyRegister(uint32_t address) const;
-    void Start(uint32_t word, const std::map<uint32_t, uint32_t>& words, int64_t nowNs, std::string& note);
+    void Start(uint32_t word, int64_t nowNs);
 
     mutable std::mutex m_lock;
     security::SecurityChipRow m_row;
     uint32_t m_control;
     std::array<uint8_t, security::kEfuseCellCount> m_cells{};
+    std::map<uint32_t, uint32_t> m_switchWords;  // switch registers as the host wrote them
     uint32_t m_controlWord = 0;
     uint32_t m_data = 0;
     int64_t m_doneNs = 0;
@@ -80,5 +80,5 @@ private:
     SimEfuseFaults m_faults;
 };
 
-// Builds the model for a chip type and attaches it to config: the usual set-up of a test.
+// Builds the model for a chip type as config's chip side: the usual set-up of a test.
 std::shared_ptr<CSimEfuse> AttachSimEfuse(SimConfig& config, int chipType, uint32_t controlRegister = 0);

@@ -293,7 +293,8 @@ std::string SimLogEntry::Describe() const
 struct CSimTarget::Reply {
     bool none = true;
     std::vector<uint8_t> bytes;
-    size_t echoOffset = 0;  // the byte WrongEcho alters
+    size_t echoOffset = 0;  // the first byte WrongEcho may alter
+    std::optional<size_t> addressOffset;  // where the echoed flash address lies, if any
     uint32_t baud = 0;      // rate the reply leaves at
     int64_t busyNs = 0;     // flash busy time (counted when timing is modelled)
     int64_t delayNs = 0;    // the protocol's own delay before answering (baud switch)
@@ -306,6 +307,18 @@ struct CSimTarget::Reply {
         echoOffset = echo;
     }
     bool Fails() const { return fault && fault->action == SimFaultAction::FailOperation; }
+
+    // WrongEcho: flips the chosen echoed byte, or makes the echoed address the next sector's.
+    void AlterEcho(int echoByte)
+    {
+        if (echoByte == kSimEchoAddress && addressOffset && *addressOffset + 4 <= bytes.size()) {
+            uint8_t* at = bytes.data() + *addressOffset;
+            StoreLe<uint32_t>(at, LoadLe<uint32_t>(at) + kFlashSectorSize);
+            return;
+        }
+        const size_t at = echoOffset + static_cast<size_t>(std::max(echoByte, 0));
+        bytes[std::min(at, bytes.size() - 1)] ^= 0xFF;
+    }
 };
 
 CSimTarget::CSimTarget(SimConfig config)
@@ -315,6 +328,8 @@ CSimTarget::CSimTarget(SimConfig config)
       m_flash(m_config.flashSize ? m_config.flashSize : kFlashSectorSize, 0xFF)
 {
     std::memcpy(m_status, m_config.statusRegs, sizeof m_status);
+    if (m_config.chipSide)
+        m_config.chipSide->Preset(m_words);
     if (m_state == SimState::BootLoader && !m_config.bootLoaderPresent)
         m_state = SimState::Firmware;
 }
@@ -402,6 +417,9 @@ std::vector<CSimTarget::Output> CSimTarget::TakeOutput()
 
 void CSimTarget::UpdateState(int64_t nowNs)
 {
+    const int64_t selfRestart = m_config.chipSide ? m_config.chipSide->SelfRestartAt() : 0;
+    if (m_state == SimState::BootLoader && selfRestart && nowNs >= selfRestart)
+        DoRestart(SimState::Firmware, selfRestart, "watchdog");
     if (m_state == SimState::BootLoader && m_windowEndNs && !m_caught && nowNs >= m_windowEndNs) {
         m_state = SimState::Firmware;
         SimLogEntry e;
@@ -426,6 +444,8 @@ void CSimTarget::DoRestart(SimState into, int64_t nowNs, const char* reason)
     m_writeEnabled = false;
     m_input.clear();
     m_busyUntilNs = nowNs;
+    if (m_config.chipSide)
+        m_config.chipSide->OnRestart(into, nowNs);
     SimLogEntry e;
     e.timeNs = nowNs;
     e.cmd = SimCmd::Restart;
@@ -615,8 +635,14 @@ void CSimTarget::HandleFrame(const Frame& frame, int64_t nowNs)
         return;
     }
 
+    if (m_config.chipSide && !m_config.chipSide->Answers(frame.cmd, nowNs)) {
+        e.outcome = "no answer";
+        AddLog(e);
+        return;
+    }
     Reply reply;
     reply.baud = m_baud;
+    m_commandNs = nowNs;
     Execute(frame, e, reply);
     const bool spent = reply.fault.has_value();
     if (reply.none) {
@@ -642,7 +668,7 @@ void CSimTarget::HandleFrame(const Frame& frame, int64_t nowNs)
             e.outcome = "delayed";
             break;
         case SimFaultAction::WrongEcho:
-            reply.bytes[reply.echoOffset] ^= 0xFF;
+            reply.AlterEcho(reply.fault->echoByte);
             e.outcome = "wrong echo";
             break;
         case SimFaultAction::FailOperation:
@@ -668,6 +694,10 @@ void CSimTarget::Execute(const Frame& frame, SimLogEntry& e, Reply& reply)
         ExecuteLong(frame, e, reply);
     else
         ExecuteShort(frame, e, reply);
+    for (SimFault& f : m_faults) {
+        if (f.after == frame.cmd)
+            f.after.reset();  // armed from the next command on
+    }
 }
 
 void CSimTarget::ExecuteShort(const Frame& f, SimLogEntry& e, Reply& reply)
@@ -681,23 +711,24 @@ void CSimTarget::ExecuteShort(const Frame& f, SimLogEntry& e, Reply& reply)
         break;
     case SimCmd::WriteReg:
     case SimCmd::WriteWord: {
-        SimRegisterAccess access{true, LoadLe<uint32_t>(p.data()), LoadLe<uint32_t>(p.data() + 4), e.timeNs, m_words, {}};
-        if (f.cmd != SimCmd::WriteReg || !m_config.registerHook || !m_config.registerHook(access))
-            m_words[access.address] = access.value;
-        e.detail = "value=" + Hex32(access.value) + (access.note.empty() ? "" : " " + access.note);
+        const uint32_t address = LoadLe<uint32_t>(p.data());
+        const uint32_t value = LoadLe<uint32_t>(p.data() + 4);
+        uint32_t& word = m_words[address];
+        word = m_config.chipSide ? m_config.chipSide->StoreWord(address, word, value, m_commandNs) : value;
+        e.detail = "value=" + Hex32(LoadLe<uint32_t>(p.data() + 4));
         reply.Set(ShortReply(f.code, {p.begin(), p.begin() + 8}), kShortEchoOffset);
         break;
     }
     case SimCmd::ReadReg:
     case SimCmd::ReadWord: {
         std::vector<uint8_t> payload(p.begin(), p.begin() + 4);
-        SimRegisterAccess access{false, LoadLe<uint32_t>(p.data()), 0, e.timeNs, m_words, {}};
-        if (f.cmd != SimCmd::ReadReg || !m_config.registerHook || !m_config.registerHook(access)) {
-            const auto it = m_words.find(access.address);
-            access.value = it == m_words.end() ? 0 : it->second;
-        }
-        e.detail = access.note;
-        PutU32(payload, access.value);
+        const uint32_t address = LoadLe<uint32_t>(p.data());
+        const auto it = m_words.find(address);
+        uint32_t value = it == m_words.end() ? 0 : it->second;
+        if (m_config.chipSide)
+            value = m_config.chipSide->LoadWord(address, value, m_commandNs);
+        PutU32(payload, value);
+        e.detail = "-> " + Hex32(value);
         reply.Set(ShortReply(f.code, payload), kShortEchoOffset);
         break;
     }
@@ -767,6 +798,7 @@ void CSimTarget::ExecuteLong(const Frame& f, SimLogEntry& e, Reply& reply)
         if (f.cmd == SimCmd::FlashWrite)
             payload.push_back(static_cast<uint8_t>(count));
         reply.Set(LongReply(f.code, status, payload), kLongEchoOffset);
+        reply.addressOffset = kLongEchoOffset;
         reply.busyNs = static_cast<int64_t>((count + kPageSize - 1) / kPageSize) * m_config.timing.pageProgramNs;
         break;
     }
@@ -776,6 +808,7 @@ void CSimTarget::ExecuteLong(const Frame& f, SimLogEntry& e, Reply& reply)
         for (uint32_t i = 0; i < e.length; ++i)
             payload.push_back(FlashByte(e.address + i));
         reply.Set(LongReply(f.code, kStatusOk, payload), kLongEchoOffset);
+        reply.addressOffset = kLongEchoOffset;
         break;
     }
     case SimCmd::FlashEraseAll:
@@ -790,6 +823,7 @@ void CSimTarget::ExecuteLong(const Frame& f, SimLogEntry& e, Reply& reply)
             Erase(e.address, kFlashSectorSize);
         failNote();
         reply.Set(LongReply(f.code, status, {p.begin(), p.begin() + 4}), kLongEchoOffset);
+        reply.addressOffset = kLongEchoOffset;
         reply.busyNs = m_config.timing.erase4KNs;
         break;
     case SimCmd::FlashErase: {
@@ -802,6 +836,7 @@ void CSimTarget::ExecuteLong(const Frame& f, SimLogEntry& e, Reply& reply)
         failNote();
         reply.Set(LongReply(f.code, known ? status : kStatusFailed, {p.begin(), p.begin() + 5}),
                   kLongEchoOffset);
+        reply.addressOffset = kLongEchoOffset + 1;  // after the opcode
         reply.busyNs = e.length == k64K   ? m_config.timing.erase64KNs
                        : e.length == k32K ? m_config.timing.erase32KNs
                                           : m_config.timing.erase4KNs;
@@ -817,6 +852,7 @@ void CSimTarget::ExecuteLong(const Frame& f, SimLogEntry& e, Reply& reply)
         }
         failNote();
         reply.Set(LongReply(f.code, status, {p.begin(), p.begin() + 8}), kLongEchoOffset);
+        reply.addressOffset = kLongEchoOffset;
         reply.busyNs = sectors * m_config.timing.erase4KNs;
         break;
     }
@@ -966,6 +1002,8 @@ std::optional<SimFault> CSimTarget::TakeFault(SimCmd cmd, uint32_t first, uint32
         if (it->address &&
             (length == 0 || *it->address < first || *it->address - first >= length))
             continue;
+        if (it->after)
+            continue;  // not armed yet
         SimFault fault = *it;
         if (it->count != kSimForever && --it->count <= 0)
             m_faults.erase(it);

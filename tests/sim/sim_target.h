@@ -54,6 +54,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -101,13 +102,16 @@ enum class SimState { Firmware, BootLoader, HeldInReset };
 enum class SimFaultAction {
     DropReply,      // the command takes effect, its reply is never sent
     DelayReply,     // the reply leaves delayNs later than it would
-    WrongEcho,      // the reply's first compared field (echo, else the code) is altered
+    WrongEcho,      // a byte of the reply's echoed fields (echo, else the code) is altered, or the
+                    // echoed flash address is another sector's (see SimFault::echoByte)
     FailOperation,  // an erase, write or status write does not take effect; the reply comes as
                     // usual with status 1 (the host does not test the status)
     CrcOffByOne,    // CheckCRC answers the CRC plus 1
 };
 
 constexpr int kSimForever = -1;
+// SimFault::echoByte: the echoed flash address names the next sector instead of a byte flip.
+constexpr int kSimEchoAddress = -1;
 
 struct SimFault {
     SimFaultAction action = SimFaultAction::DropReply;
@@ -117,29 +121,97 @@ struct SimFault {
     // Uses before the fault is spent; kSimForever never ends.
     int count = 1;
     int64_t delayNs = 0;  // DelayReply
+    // WrongEcho: which echoed byte is flipped, counted from the first echoed byte (0, the first,
+    // by default); kSimEchoAddress answers for address + 4 KB where the reply echoes an address.
+    int echoByte = 0;
+    // When set, the fault waits until the target has taken this command once after the fault
+    // was injected (a fault that hits only what comes after a sound CRC check, say).
+    std::optional<SimCmd> after;
+
+    SimFault After(SimCmd cmd) const
+    {
+        SimFault f = *this;
+        f.after = cmd;
+        return f;
+    }
+
+    static SimFault Make(SimFaultAction action, SimCmd cmd, std::optional<uint32_t> address, int count,
+                         int64_t delayNs, int echoByte = 0)
+    {
+        SimFault f;
+        f.action = action;
+        f.command = cmd;
+        f.address = address;
+        f.count = count;
+        f.delayNs = delayNs;
+        f.echoByte = echoByte;
+        return f;
+    }
 
     // The usual faults. An address limits the fault to commands whose range holds it.
     static SimFault Drop(SimCmd cmd, std::optional<uint32_t> address = std::nullopt, int count = 1)
     {
-        return {SimFaultAction::DropReply, cmd, address, count, 0};
+        return Make(SimFaultAction::DropReply, cmd, address, count, 0);
     }
     static SimFault Delay(SimCmd cmd, int64_t delayNs, int count = 1)
     {
-        return {SimFaultAction::DelayReply, cmd, std::nullopt, count, delayNs};
+        return Make(SimFaultAction::DelayReply, cmd, std::nullopt, count, delayNs);
     }
-    static SimFault WrongEcho(SimCmd cmd, std::optional<uint32_t> address = std::nullopt, int count = 1)
+    static SimFault WrongEcho(SimCmd cmd, std::optional<uint32_t> address = std::nullopt, int count = 1,
+                              int echoByte = 0)
     {
-        return {SimFaultAction::WrongEcho, cmd, address, count, 0};
+        return Make(SimFaultAction::WrongEcho, cmd, address, count, 0, echoByte);
+    }
+    // A reply that echoes another sector's address (0x6000 where 0x5000 was asked).
+    static SimFault WrongAddress(SimCmd cmd, std::optional<uint32_t> address = std::nullopt, int count = 1)
+    {
+        return WrongEcho(cmd, address, count, kSimEchoAddress);
     }
     // An erase or write at a bad spot fails every time unless a count is given.
     static SimFault Fail(SimCmd cmd, uint32_t address, int count = kSimForever)
     {
-        return {SimFaultAction::FailOperation, cmd, address, count, 0};
+        return Make(SimFaultAction::FailOperation, cmd, address, count, 0);
+    }
+    // Every such command fails, wherever it points (status-register writes have no address).
+    static SimFault FailEvery(SimCmd cmd, int count = kSimForever)
+    {
+        return Make(SimFaultAction::FailOperation, cmd, std::nullopt, count, 0);
     }
     static SimFault CrcOffByOne(int count = 1)
     {
-        return {SimFaultAction::CrcOffByOne, SimCmd::CheckCRC, std::nullopt, count, 0};
+        return Make(SimFaultAction::CrcOffByOne, SimCmd::CheckCRC, std::nullopt, count, 0);
     }
+};
+
+// What one chip family adds to the boot loader model (the VQ2210 side: sim_vq2210.h). The target
+// calls it under its lock; every call has a default that changes nothing.
+class CSimChipSide {
+public:
+    virtual ~CSimChipSide() = default;
+    // Presets registers and memory words when the target is made.
+    virtual void Preset(std::map<uint32_t, uint32_t>& words) { (void)words; }
+    // False: the command gets no reply and takes no effect (logged "no answer").
+    virtual bool Answers(SimCmd cmd, int64_t nowNs)
+    {
+        (void)cmd, (void)nowNs;
+        return true;
+    }
+    // A register or word write: the value that is stored (old: the value before).
+    virtual uint32_t StoreWord(uint32_t address, uint32_t old, uint32_t value, int64_t nowNs)
+    {
+        (void)address, (void)old, (void)nowNs;
+        return value;
+    }
+    // A register or word read: the value answered (stored: the value in the word store).
+    virtual uint32_t LoadWord(uint32_t address, uint32_t stored, int64_t nowNs)
+    {
+        (void)address, (void)nowNs;
+        return stored;
+    }
+    // The target restarted into the state.
+    virtual void OnRestart(SimState into, int64_t nowNs) { (void)into, (void)nowNs; }
+    // When the chip restarts into its firmware by itself (a watchdog that ran out); 0: never.
+    virtual int64_t SelfRestartAt() const { return 0; }
 };
 
 // Where the modelled times come from; all in nanoseconds. Off by default.
@@ -151,17 +223,6 @@ struct SimTiming {
     int64_t eraseAllPer64KNs = 75'000'000;
     int64_t pageProgramNs = 700'000;  // per 256-byte page (or part of one)
     int64_t crcPerByteNs = 20;
-};
-
-// One register command as the register hook sees it. words is the target's word store (plain
-// registers); a read sets value, a write may also set note (shown in the log entry's detail).
-struct SimRegisterAccess {
-    bool write = false;
-    uint32_t address = 0;
-    uint32_t value = 0;
-    int64_t nowNs = 0;
-    std::map<uint32_t, uint32_t>& words;
-    std::string note;
 };
 
 struct SimConfig {
@@ -177,10 +238,6 @@ struct SimConfig {
     bool flashCmdShortLength = false;
     // Raw SPI sequences: return true when the hook filled out (count bytes) itself.
     std::function<bool(const uint8_t* in, uint8_t* out, size_t count)> spiHook;
-    // Register commands (WriteReg, ReadReg): return true when the hook handled the access itself
-    // (a peripheral such as the eFuse controller, tests/sim/sim_efuse.h); called under the
-    // target's lock.
-    std::function<bool(struct SimRegisterAccess& access)> registerHook;
 
     SimState startState = SimState::BootLoader;
     bool bootLoaderPresent = true;
@@ -198,6 +255,8 @@ struct SimConfig {
     SimTiming timing;
     // An incomplete frame is dropped when the next bytes come more than this later.
     int64_t frameGapNs = 100'000'000;
+    // Chip-family behaviour (null: the plain boot loader).
+    std::shared_ptr<CSimChipSide> chipSide;
 };
 
 // One line of the command log.
@@ -310,6 +369,7 @@ private:
     int64_t m_rtsRaisedNs = 0;
     SimState m_stateBeforeReset = SimState::Firmware;
     int64_t m_busyUntilNs = 0;
+    int64_t m_commandNs = 0;        // arrival of the command being executed
     std::vector<uint8_t> m_input;
     int64_t m_lastInputNs = 0;
     std::vector<uint8_t> m_flash;
