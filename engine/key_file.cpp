@@ -337,3 +337,88 @@ std::optional<bool> ReadSecureBootSwitch(const CKeyFile& file, std::string* reas
     SetReason(reason, "[security_boot] \"security_boot\" must be 0 or 1, not " + Quote(*text));
     return std::nullopt;
 }
+
+// ---- Making key files ----
+
+namespace {
+
+constexpr std::string_view kAesKeyLead = "AES:";
+static_assert(kAesKeyLead.size() == security::kAesKeyPrefixLength);
+
+std::optional<std::string> HexBytes(std::string_view hex)
+{
+    if (hex.empty() || hex.size() % 2 != 0)
+        return std::nullopt;
+    std::string bytes;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        const auto b = ParseExactHex(hex.substr(i, 2), 2);
+        if (!b)
+            return std::nullopt;
+        bytes += static_cast<char>(*b);
+    }
+    return bytes;
+}
+
+// The stored form of one value line's value; the value itself when the line is no scrambled key.
+std::optional<std::string> StoredValue(std::string_view section, std::string_view key, std::string_view value,
+                                       std::string* reason)
+{
+    if (section == "aes_key" && key == "aes_key") {
+        if (value.size() != 8 * security::kAesKeyWords || !HexBytes(value)) {
+            SetReason(reason, "[aes_key] \"aes_key\" must be 64 hex digits");
+            return std::nullopt;
+        }
+        return StoredAesKey(value);
+    }
+    if ((section == "OTA_key" && key == "OTA_key") || (section == "OTA_IV" && key == "OTA_IV")) {
+        const auto bytes = HexBytes(value);
+        if (!bytes || bytes->size() % 4 != 0) {
+            SetReason(reason, "[" + std::string(section) + "] " + Quote(key) +
+                                  " must be hex digits, two per byte, a multiple of 4 bytes");
+            return std::nullopt;
+        }
+        return ScrambleToHexString(*bytes, security::kKeyFileScrambleKey);
+    }
+    return std::string(value);
+}
+
+}  // namespace
+
+std::string StoredAesKey(std::string_view hex64)
+{
+    return std::string(kAesKeyLead) + ScrambleToHexString(hex64, security::kKeyFileScrambleKey);
+}
+
+std::optional<std::string> ScrambleKeyFileText(std::string_view text, std::string* reason)
+{
+    std::string out;
+    std::string section;
+    for (size_t pos = 0; pos < text.size();) {
+        size_t end = pos;
+        while (end < text.size() && !IsLineEnd(text[end]))
+            ++end;
+        size_t next = end;
+        while (next < text.size() && IsLineEnd(text[next]) && next - end < 2)
+            ++next;
+        const std::string_view raw = text.substr(pos, end - pos);
+        const std::string_view lineEnd = text.substr(end, next - end);
+        pos = next;
+        const std::string_view line = Trim(raw);
+        const size_t equals = line.find('=');
+        if (!line.empty() && line.front() == '[') {
+            const size_t close = line.find(']');
+            section = close == std::string_view::npos ? "" : std::string(Trim(line.substr(1, close - 1)));
+        } else if (equals != std::string_view::npos) {
+            const std::string_view key = Trim(line.substr(0, equals));
+            const auto stored = StoredValue(section, key, Trim(line.substr(equals + 1)), reason);
+            if (!stored)
+                return std::nullopt;
+            out += std::string(key) + "=" + *stored;
+            out += lineEnd;
+            continue;
+        }
+        out += raw;
+        out += lineEnd;
+    }
+    return out;
+}

@@ -12,8 +12,8 @@
 // it, and the caller writes nothing.
 //
 // "aes_key", "OTA_key" and "OTA_IV" are stored scrambled (engine/security_constants.h): the
-// scrambling is obfuscation, not protection. ScrambleToHexString makes such values (the key-file
-// tool tests/tools/make_key_file and the tests use it).
+// scrambling is obfuscation, not protection. ScrambleKeyFileText makes a key file from plain
+// values (the tool pyxler-keyfile, app/keyfile/main.cpp, and the tests use it).
 #pragma once
 
 #include <cstdint>
@@ -49,6 +49,16 @@ std::string ScrambleToHexString(std::string_view plain, uint32_t keyNumber);
 std::optional<uint64_t> ParseExactHex(std::string_view text, size_t digits);
 // A whole 32-bit number: decimal digits, or "0x"/"0X" and 1..8 hex digits; nullopt otherwise.
 std::optional<uint32_t> ParseWhole32(std::string_view text);
+
+// ---- Making key files ----
+// The stored "aes_key" value of 64 plain hex digits: four leading characters, then the digits
+// scrambled.
+std::string StoredAesKey(std::string_view hex64);
+// A key file with plain values made readable for the program: [aes_key] "aes_key" (64 hex
+// digits), [OTA_key] "OTA_key" and [OTA_IV] "OTA_IV" (hex digits, two per byte) are replaced by
+// their scrambled form; every other line is kept as it is. nullopt (with the reason) when one of
+// those values is malformed.
+std::optional<std::string> ScrambleKeyFileText(std::string_view plainText, std::string* reason);
 
 // ---- The Part's readers, with the exact key match ----
 // The value (default "0" when absent). 1 found, 0 absent, -1 the file cannot be read.

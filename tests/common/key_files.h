@@ -50,5 +50,5 @@ inline std::string Scrambled(const std::string& plain)
 // "aes_key": four leading characters, then the 64 hex digits of the 8 words scrambled.
 inline std::string AesKeyValue(const std::string& hex64)
 {
-    return "AES:" + Scrambled(hex64);
+    return StoredAesKey(hex64);
 }

@@ -181,3 +181,35 @@ TEST(KeyFileTest, ScramblingKnownAnswers)
     EXPECT_EQ(DescrambleHexString("FA4", kKeyFileScrambleKey), std::nullopt);
     EXPECT_EQ(DescrambleHexString("FA4G", kKeyFileScrambleKey), std::nullopt);
 }
+
+// The key-file maker: plain values in, the stored form out, read back by the program's readers as
+// the plain values; other lines kept as they were.
+TEST(KeyFileTest, MakingAKeyFileFromPlainValues)
+{
+    const std::string aes = "00112233445566778899aabbccddeeff0123456789abcdef0011223344556677";
+    const std::string plain = "; made for line 3\r\n[efuse_cfg]\r\nMAC=112233445566\r\n[aes_key]\r\naes_key = " + aes +
+                              "\r\n[OTA_key]\r\nOTA_key=0102030405060708\r\n[OTA_IV]\r\nOTA_IV=A1A2A3A4\r\n";
+    std::string reason;
+    const auto made = ScrambleKeyFileText(plain, &reason);
+    ASSERT_TRUE(made) << reason;
+    EXPECT_EQ(made->rfind("; made for line 3\r\n[efuse_cfg]\r\nMAC=112233445566\r\n[aes_key]\r\naes_key=AES:", 0), 0u);
+    EXPECT_EQ(made->find(aes), std::string::npos);
+    TempDir dir;
+    WriteText(dir.File("k.txt"), *made);
+    std::vector<std::string> pieces;
+    ASSERT_EQ(ReadKeyFileChunks(dir.File("k.txt"), "aes_key", "aes_key", 8, pieces), 1);
+    EXPECT_EQ(pieces.size(), 8u);
+    EXPECT_EQ(pieces[0], aes.substr(0, 8));
+    pieces.clear();
+    ASSERT_EQ(ReadKeyFileChunks(dir.File("k.txt"), "OTA_key", "OTA_key", 4, pieces), 1);
+    EXPECT_THAT(pieces, ::testing::ElementsAre(std::string("\x01\x02\x03\x04", 4), std::string("\x05\x06\x07\x08", 4)));
+    pieces.clear();
+    ASSERT_EQ(ReadKeyFileChunks(dir.File("k.txt"), "OTA_IV", "OTA_IV", 4, pieces), 1);
+    EXPECT_THAT(pieces, ::testing::ElementsAre("\xA1\xA2\xA3\xA4"));
+
+    for (const char* bad : {"[aes_key]\naes_key=0011\n", "[OTA_key]\nOTA_key=010203\n", "[OTA_IV]\nOTA_IV=zz112233\n"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(ScrambleKeyFileText(bad, &reason));
+        EXPECT_FALSE(reason.empty());
+    }
+}
