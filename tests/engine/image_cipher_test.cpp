@@ -26,13 +26,14 @@ encrypt Cipher(uint32_t key0, uint32_t key1, uint32_t key2, uint32_t mode)
     return c;
 }
 
-// An image of n bytes with the chip tag at offset 256 (plain layout).
+// An image of n bytes with the chip tag at offset 256 (plain layout) when it is long enough.
 std::vector<uint8_t> PlainImage(uint32_t n)
 {
     std::vector<uint8_t> image(n);
     for (uint32_t i = 0; i < n; ++i)
         image[i] = static_cast<uint8_t>(i * 7 + 3);
-    std::copy_n("VQ2280", 6, image.begin() + kChipTagOffset);
+    if (n >= kChipTagOffset + kChipTagLength)
+        std::copy_n("VQ2280", kChipTagLength, image.begin() + kChipTagOffset);
     return image;
 }
 
