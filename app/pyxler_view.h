@@ -127,6 +127,7 @@ public:
     bool OnCloseRequest();
     // A device operation's worker runs and has not reached its finish step.
     bool IsOperationRunning() const;
+    bool m_bClosing = false;                       // a close request waits for its run to stop
 
     // ---- Form initialisation (app/form_init.cpp), form mode only ----
     // The form's texts in the UI language, the 19 chip names in the chip combo and the first
