@@ -154,6 +154,17 @@ public:
     void OnBtnClosePort();
     void OnBtnInvertDtr();
 
+    // ---- 2-D code scanner (app/scanner_button.cpp) ----
+    // Button 1049: switches scanner mode on (the serial reader on combo 1050's port at 9600) or
+    // off (waits for the reader with the loop pumped, closes the port).
+    void OnBtnScanner();
+    // 1 opened, -1 the combo's text is empty, names the device port or cannot be opened,
+    // -2 nothing is chosen in combo 1050.
+    int OpenScannerPort(uint32_t baudRate);
+    int CloseScannerPort();
+    // Scanner mode is off (process-wide, as the button shows it).
+    static bool ScannerOff();
+
 private:
     // ---- SD-card export (app/sd_card_writers.cpp) ----
     int WriteSdCard(int writer, SettingsRecord* record, int chipType, const std::string& folder);
