@@ -87,6 +87,10 @@ public:
     // "操作成功" / "OK" when the card is complete, else what failed. An SdCardResult (0 for a
     // chip type without a card).
     int WriteSdCardForChip(int chipType);
+    // The SD-card types' program and erase in form mode: the drive and folder choice
+    // (CDlgDriverList, dialog 131), then WriteSdCardForChip. 0 when the dialog was cancelled or
+    // the chip type writes no card, else an SdCardResult.
+    int ExportSdCard(int chipType);
     std::string m_strCardFailure;                  // the path the last export failed on
 
     // ---- U: controls of the form (bound by DoDataExchange; unbound until the form exists) ----
@@ -183,6 +187,22 @@ public:
     // standard error and the run ended); an operation the type does not have does nothing in
     // form mode.
     bool StartOperation(OperationKind operation);
+    // The second half of StartOperation: the port, the busy look of the form and the worker
+    // thread for a run whose chip type has been taken. False when nothing was started (the chip
+    // type is then released; a command-line run is ended).
+    bool RunWorker(const ChipProfile& profile, OperationKind operation, WorkerProc worker, bool usbBoot);
+    // A worker thread of the view is running.
+    bool OperationRunning() const;
+
+    // ---- eFuse buttons (app/efuse_buttons.cpp) ----
+    // Read eFuse (1097): refused while an operation runs or for a chip type without eFuse;
+    // otherwise the eFuse read operation (engine/efuse_read.h) through the dispatch.
+    void OnBtnReadEfuse();
+    // Encrypted eFuse images (1089): the cipher key from the key file of edit 1079, an image
+    // chosen in a dialog, its "_efuse.bin" and "_efuse_crc.bin" written beside it.
+    void OnBtnGenEfuseEncryptFile();
+    // Routes the two buttons' clicks to these handlers.
+    void BindEfuseButtons();
 
     // ---- Operation buttons (app/operation_buttons.cpp) ----
     // The Program button in its Stop role: when its caption is "Stop" ("停止"), asks the worker to
