@@ -131,6 +131,7 @@ public:
     bool OnCloseRequest();
     // A device operation's worker runs and has not reached its finish step.
     bool IsOperationRunning() const;
+    bool m_bClosing = false;                       // a close request waits for its run to stop
 
     // ---- Form initialisation (app/form_init.cpp), form mode only ----
     // The form's texts in the UI language, the 19 chip names in the chip combo and the first
@@ -219,6 +220,17 @@ public:
     void OnBtnOpenPort();
     void OnBtnClosePort();
     void OnBtnInvertDtr();
+
+    // ---- 2-D code scanner (app/scanner_button.cpp) ----
+    // Button 1049: switches scanner mode on (the serial reader on combo 1050's port at 9600) or
+    // off (waits for the reader with the loop pumped, closes the port).
+    void OnBtnScanner();
+    // 1 opened, -1 the combo's text is empty, names the device port or cannot be opened,
+    // -2 nothing is chosen in combo 1050.
+    int OpenScannerPort(uint32_t baudRate);
+    int CloseScannerPort();
+    // Scanner mode is off (process-wide, as the button shows it).
+    static bool ScannerOff();
 
 private:
     // ---- SD-card export (app/sd_card_writers.cpp) ----
