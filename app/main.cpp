@@ -1,4 +1,5 @@
 // pyxler: programs firmware and per-device data into the target chips through their boot loader.
+#include "app/interrupt.h"
 #include "app/pyxler_app.h"
 
 #include <string>
@@ -6,6 +7,7 @@
 
 int main(int argc, char** argv)
 {
+    InstallInterruptWatcher();
     theApp.SetCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     return theApp.Main();
 }

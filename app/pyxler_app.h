@@ -64,6 +64,8 @@ public:
 
 private:
     void DestroyMainWindow();
+    // The start-up queue's name: the one set for this application, else CInstanceQueue's default.
+    std::string QueueName() const;
 
     std::vector<std::string> m_words;
     std::string m_strQueueName;

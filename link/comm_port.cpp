@@ -24,9 +24,12 @@ int CCommPort::Open(const std::string& name, uint32_t baudRate)
 
 int CCommPort::CreatePort(const std::string& name)
 {
-    if (IsOpen())
+    if (IsOpen()) {
+        m_openError = "the port is open already";
         return 0;
-    m_device = SerialOpen(name);
+    }
+    m_openError.clear();
+    m_device = SerialOpen(name, &m_openError);
     if (!m_device)
         return 0;
     m_device->Purge();

@@ -196,7 +196,7 @@ TEST_F(CliEndToEnd, CommandLinesThatCannotRunEndAtOnceWithAFailure)
     };
     const std::string image = "-f" + ImagePath();
     const std::vector<Case> cases = {
-        {{"-tVQ5120", "-p" + m_dir.File("no-such-port"), image}, "cannot be opened"},
+        {{"-tVQ5120", "-p" + m_dir.File("no-such-port"), image}, "cannot be opened: No such file or directory: no such device"},
         {{"-tVQ5120", image}, "no device port"},
         {{"-p/dev/null", image}, "no chip type"},
         {{"-tVQ1234", image}, "unknown chip type"},
@@ -272,7 +272,27 @@ TEST_F(CliEndToEnd, KillingTheFirstInstanceLetsTheSecondGoOn)
 
     first.Kill(SIGKILL);
     EXPECT_EQ(second.Wait(kRunBound), 0) << second.Err() << second.Out();
+    // With the console option the waiter said what it waited for.
+    EXPECT_EQ(second.Out().rfind("Waiting in the start-up queue \"" + m_queue +
+                                 "\" for the pyxler started before this one to finish...\n", 0), 0u)
+        << second.Out();
     ExpectImageIn(target.StopAndDump());
+}
+
+// Ctrl-C ends a run with status 130 and says on standard error where the run was.
+TEST_F(CliEndToEnd, CtrlCSaysTheRunWasInterruptedAndWhere)
+{
+    SimulatedTarget silent(m_dir, "silent", {"--no-boot-loader"});
+    ASSERT_FALSE(silent.Path().empty());
+    ChildProcess pyxler;
+    ASSERT_TRUE(StartPyxler(pyxler, "run", ProgramArgs(silent.Path()), Env(PatientIni())));
+    ASSERT_TRUE(WaitUntil([&] { return silent.SawCommands(); }, kStartBound));
+    pyxler.Signal(SIGINT);
+    EXPECT_EQ(pyxler.Wait(kRunBound), 130);
+    EXPECT_NE(pyxler.Err().find("pyxler: interrupted during the start and bus capture; the device may be "
+                                "half-programmed"),
+              std::string::npos)
+        << pyxler.Err();
 }
 
 // With option bit 0x10 the first instance leaves the queue once it has read its command line:
