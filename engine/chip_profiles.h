@@ -27,6 +27,7 @@
 #pragma once
 
 #include "settings/chip_types.h"
+#include "settings/sd_card_export.h"
 
 #include <cstdint>
 
@@ -109,6 +110,8 @@ struct ChipProfile {
     // The command line's read-back (-r) serves this type (VQ5120, VQ5160 Safe Mode).
     bool cliReadBack = false;
     ChipRangeRule rangeRule = ChipRangeRule::None;
+    // The card the SD-card export writes for program and erase (transport SdCard).
+    SdCardWriter sdCardWriter = SD_WRITER_NONE;
 
     // The worker of the operation; null when the type has none.
     WorkerProc WorkerFor(OperationKind op) const;
@@ -116,6 +119,12 @@ struct ChipProfile {
     const char* Name(bool chinese) const { return chinese ? nameCn : nameEn; }
     // The operation goes over USB HID instead of the device port when "USB-Boot" is ticked.
     bool UsbBootFor(OperationKind op) const;
+    // The worker a run starts: with usbBoot (the form's "USB-Boot" box) and an operation the
+    // transport offers over USB, the USB worker; else the row's own. Null: none.
+    WorkerProc RunWorker(OperationKind op, bool usbBoot) const;
+    // Why RunWorker gives none: `missing` for a pending operation, the USB download's reason for
+    // a USB run without its worker; null when the type does not have the operation at all.
+    const char* PendingReason(OperationKind op, bool usbBoot) const;
 };
 
 // The 19 rows, indexed by ChipType.
