@@ -32,7 +32,7 @@ public:
     // Why the last open failed, as the system gives it with the usual remedy ("" after a
     // successful open).
     const std::string& OpenError() const { return m_openError; }
-    // Applies the line settings, lowers RTS, purges and remembers the rate. A refusal by the
+    // Drops what has arrived, applies the line settings, lowers RTS and remembers the rate. A refusal by the
     // driver changes nothing and is not reported. stopBits: 1 or 2, other values keep the
     // current setting; parity: kParity... from platform/serial_device.h.
     void Configure(uint32_t baudRate, uint8_t byteSize, int stopBits, uint8_t parity);

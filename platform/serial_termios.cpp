@@ -141,6 +141,7 @@ public:
     }
 
     bool Purge() override { return ioctl(m_fd, TCFLSH, TCIOFLUSH) == 0; }
+    bool PurgeInput() override { return ioctl(m_fd, TCFLSH, TCIFLUSH) == 0; }
 
     bool SetLine(SerialLine line, bool raised) override
     {
