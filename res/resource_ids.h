@@ -2,15 +2,26 @@
 // commands. Constants only; every layer that reads or sets a control by id names it from here.
 #pragma once
 
+constexpr int IDD_ABOUTBOX = 100;
 constexpr int IDD_FORM = 101;
+// The main frame: its menu, icon and document strings.
+constexpr int IDR_MAINFRAME = 128;
 
 // Bitmaps of the result picture.
 constexpr int IDB_RESULT_OK = 133;
 constexpr int IDB_RESULT_FAIL = 134;
 constexpr int IDB_RESULT_IDLE = 135;
 
-// Menu command that switches the factory layout.
+// Menu commands: the factory layout switch, and the framework's About and Exit commands.
 constexpr int ID_FACTORY_MODE = 32772;
+constexpr int ID_APP_ABOUT = 0xE140;
+constexpr int ID_APP_EXIT = 0xE141;
+
+// ---- Controls of the About box (dialog 100) ----
+constexpr int IDC_ABOUT_ICON = 1200;
+constexpr int IDC_ABOUT_VERSION = 1201;
+constexpr int IDC_ABOUT_COPYRIGHT = 1202;
+constexpr int IDC_ABOUT_HISTORY = 1047;  // read-only multi-line edit: the version history
 
 // ---- Controls of the form (dialog 101) ----
 constexpr int IDC_LBL_TARGET_IC = 1000;
@@ -142,3 +153,12 @@ static_assert(PanelProgressId(kFactoryPanelCount) == IDC_PANEL_LAST);
 // Controls the form creates at run time.
 constexpr int IDC_START_ADDR_LIST = 4353;  // drop-down list of start addresses below edit 1008
 constexpr int IDC_TOOLTIP = 4354;          // the form's tooltip
+
+// ---- The drive and folder choice of the SD-card export (dialog 131) ----
+constexpr int IDD_DRIVE_LIST = 131;
+constexpr int IDC_DLG_OK = 1;             // the dialog's OK and Cancel buttons
+constexpr int IDC_DLG_CANCEL = 2;
+constexpr int IDC_DRIVE_COMBO = 1040;     // sorted drop-down list of removable drives
+constexpr int IDC_DRIVE_BROWSE = 1095;    // "Browse...": the folder chooser
+constexpr int IDC_DRIVE_PATH = 1096;      // read-only: the chosen folder
+constexpr int IDC_DRIVE_PATH_LABEL = 1097;  // "FilePath："
