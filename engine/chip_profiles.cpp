@@ -4,6 +4,8 @@
 
 #include "engine/vq2210.h"
 #include "engine/worker_5120.h"
+#include "engine/worker_offline_box.h"
+#include "engine/worker_usb.h"
 
 namespace {
 
@@ -29,6 +31,7 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .loader = "LoadSettings2260", .transport = ChipTransport::SerialOrUsb,
         .workers = nullptr, .pending = kProgram | kErase | kVerify,
         .missing = "the VQ2260 workers are not built yet",
+        .usbWorkers = &kWorkersUsb,
         .startsWithoutPort = true,
     },
     {
@@ -44,12 +47,13 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .chipCode = kChipCode2210, .loader = "LoadSettings2210Sd", .transport = ChipTransport::SdCard,
         .workers = nullptr, .pending = kProgram | kErase, .missing = kSdCardExportMissing,
         .idInImage = true,
+        .sdCardWriter = SD_WRITER_2210,
     },
     {
         .type = CHIP_VQ5120_OFFLINE_WRITER, .nameEn = "VQ5120 offline writer", .nameCn = "VQ5120脱机烧录器",
         .chipCode = kChipCode5120, .loader = "LoadSettingsOfflineWriter", .transport = ChipTransport::Serial,
-        .workers = nullptr, .pending = kProgram | kErase | kReadBack,
-        .missing = "the offline-writer update is not built yet",
+        .workers = &kWorkersOfflineBox, .pending = kReadBack,
+        .missing = "the offline-writer read-back is not built yet",
     },
     {
         .type = CHIP_VQ5120, .nameEn = "VQ5120", .nameCn = "VQ5120", .chipCode = kChipCode5120,
@@ -67,21 +71,25 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .type = CHIP_VQ5120_SD, .nameEn = "VQ5120 SD card for offline writer", .nameCn = "VQ5120脱机烧录SD卡",
         .chipCode = kChipCode5120, .loader = "LoadSettings5120Sd", .transport = ChipTransport::SdCard,
         .workers = nullptr, .pending = kProgram | kErase, .missing = kSdCardExportMissing,
+        .sdCardWriter = SD_WRITER_5120,
     },
     {
         .type = CHIP_VQ2260_SD, .nameEn = "VQ2260 SD card for offline writer", .nameCn = "VQ2260脱机烧录SD卡",
         .chipCode = kChipCode2260, .loader = "LoadSettings2260Sd", .transport = ChipTransport::SdCard,
         .workers = nullptr, .pending = kProgram | kErase, .missing = kSdCardExportMissing,
+        .sdCardWriter = SD_WRITER_2250,
     },
     {
         .type = CHIP_VQ5140_SD, .nameEn = "VQ5140 SD card for offline writer", .nameCn = "VQ5140脱机烧录SD卡",
         .chipCode = kChipCode5140, .loader = "LoadSettings5140Sd", .transport = ChipTransport::SdCard,
         .workers = nullptr, .pending = kProgram | kErase, .missing = kSdCardExportMissing,
+        .sdCardWriter = SD_WRITER_5120,
     },
     {
         .type = CHIP_VQ2250_SD, .nameEn = "VQ2250 SD card for offline writer", .nameCn = "VQ2250脱机烧录SD卡",
         .chipCode = kChipCode2250, .loader = "LoadSettings2250Sd", .transport = ChipTransport::SdCard,
         .workers = nullptr, .pending = kProgram | kErase, .missing = kSdCardExportMissing,
+        .sdCardWriter = SD_WRITER_2250,
     },
     {
         .type = CHIP_VQ2230, .nameEn = "VQ2230", .nameCn = "VQ2230", .chipCode = kChipCode2230,
@@ -94,27 +102,32 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .chipCode = kChipCode2230, .loader = "LoadSettings2230Sd", .transport = ChipTransport::SdCard,
         .workers = nullptr, .pending = kProgram | kErase, .missing = kSdCardExportMissing,
         .idInInfoBlock2230 = true,
+        .sdCardWriter = SD_WRITER_2230,
     },
     {
         .type = CHIP_VQ2280, .nameEn = "VQ2280", .nameCn = "VQ2280", .chipCode = kChipCode2280,
         .loader = "LoadSettings2280", .transport = ChipTransport::SerialOrUsb,
         .workers = nullptr, .pending = kProgram | kErase | kReadBack,
         .missing = "the VQ2280 worker and its read-back are not built yet",
+        .usbWorkers = &kWorkersUsb,
     },
     {
         .type = CHIP_VQ5120NM, .nameEn = "VQ5120N/M", .nameCn = "VQ5120N/M", .chipCode = kChipCode5120N,
         .loader = "LoadSettings5120N", .transport = ChipTransport::SerialEraseUsb,
         .workers = nullptr, .pending = kProgram | kErase | kReadBack, .missing = kVq5120nMissing,
+        .usbWorkers = &kWorkersUsb,
     },
     {
         .type = CHIP_VQ5160, .nameEn = "VQ5160", .nameCn = "VQ5160", .chipCode = kChipCode5120,
         .loader = "LoadSettings5160", .transport = ChipTransport::SerialEraseUsb,
         .workers = nullptr, .pending = kProgram | kErase | kReadBack, .missing = kVq5120nMissing,
+        .usbWorkers = &kWorkersUsb,
     },
     {
         .type = CHIP_VQ5170, .nameEn = "VQ5170", .nameCn = "VQ5170", .chipCode = kChipCode5120N,
         .loader = "LoadSettings5120N", .transport = ChipTransport::SerialEraseUsb,
         .workers = nullptr, .pending = kProgram | kErase | kReadBack, .missing = kVq5120nMissing,
+        .usbWorkers = &kWorkersUsb,
     },
     {
         .type = CHIP_VQ5160_SAFE_MODE, .nameEn = "VQ5160 Safe Mode", .nameCn = "VQ5160 安全模式",
@@ -126,6 +139,7 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .type = CHIP_VQ5190, .nameEn = "VQ5190", .nameCn = "VQ5190", .chipCode = kChipCode5120,
         .loader = "LoadSettings5160", .transport = ChipTransport::SerialEraseUsb,
         .workers = nullptr, .pending = kProgram | kErase | kReadBack, .missing = kVq5120nMissing,
+        .usbWorkers = &kWorkersUsb,
         .closesPortAfterFirmwareReboot = true,
         .crLfBurstOnCapture = true,
     },
@@ -133,6 +147,7 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .type = CHIP_Q7, .nameEn = "Q7", .nameCn = "Q7", .chipCode = kChipCode5120,
         .loader = "LoadSettings5160", .transport = ChipTransport::SerialEraseUsb,
         .workers = nullptr, .pending = kProgram | kErase | kReadBack, .missing = kVq5120nMissing,
+        .usbWorkers = &kWorkersUsb,
     },
 };
 
