@@ -14,7 +14,7 @@ constexpr uint8_t kErase = OpBit(OperationKind::Erase);
 constexpr uint8_t kReadBack = OpBit(OperationKind::ReadBack);
 constexpr uint8_t kVerify = OpBit(OperationKind::Verify);
 
-constexpr const char* kSdCardExportMissing = "the SD-card export is not built yet";
+constexpr const char* kSdCardExportMissing = "the SD-card export runs from the form only";
 constexpr const char* kVq5120nMissing = "the VQ5120N family workers are not built yet";
 constexpr const char* kUsbBootMissing = "the USB-Boot download is not built yet";
 
