@@ -41,6 +41,7 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .missing = "the VQ2210 read-back and verify are not built yet",
         .watchdog2210 = true,
         .idInImage = true,
+        .cliImageRule = CliImageRule2210,
     },
     {
         .type = CHIP_VQ2210_SD, .nameEn = "VQ2210 SD card for offline writer", .nameCn = "VQ2210脱机烧录SD卡",
