@@ -203,13 +203,13 @@ TEST_F(CliEndToEnd, CommandLinesThatCannotRunEndAtOnceWithAFailure)
     };
     const std::string image = "-f" + ImagePath();
     const std::vector<Case> cases = {
-        {{"-tVQ5120", "-p" + m_dir.File("no-such-port"), image}, "cannot be opened"},
+        {{"-tVQ5120", "-p" + m_dir.File("no-such-port"), image}, "cannot be opened: No such file or directory: no such device"},
         {{"-tVQ5120", image}, "no device port"},
         {{"-p/dev/null", image}, "no chip type"},
         {{"-tVQ1234", image}, "unknown chip type"},
         {{"-tVQ5120", "-p/dev/null", "-f" + m_dir.File("missing.bin")}, "no such file"},
         {{"-tVQ2250", "-p/dev/null", image}, "has no command-line programming run"},
-        {{"-tVQ5120", "-p/dev/null", "-r" + m_dir.File("dump.bin") + "@11000-1000"}, "has no command-line read-back run"},
+        {{"-tVQ2210", "-p/dev/null", "-r" + m_dir.File("dump.bin") + "@11000-1000"}, "has no command-line read-back run"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -289,7 +289,27 @@ TEST_F(CliEndToEnd, KillingTheFirstInstanceLetsTheSecondGoOn)
 
     first.Kill(SIGKILL);
     EXPECT_EQ(second.Wait(kRunBound), 0) << second.Err() << second.Out();
+    // With the console option the waiter said what it waited for.
+    EXPECT_EQ(second.Out().rfind("Waiting in the start-up queue \"" + m_queue +
+                                 "\" for the pyxler started before this one to finish...\n", 0), 0u)
+        << second.Out();
     ExpectImageIn(target.StopAndDump());
+}
+
+// Ctrl-C ends a run with status 130 and says on standard error where the run was.
+TEST_F(CliEndToEnd, CtrlCSaysTheRunWasInterruptedAndWhere)
+{
+    SimulatedTarget silent(m_dir, "silent", {"--no-boot-loader"});
+    ASSERT_FALSE(silent.Path().empty());
+    ChildProcess pyxler;
+    ASSERT_TRUE(StartPyxler(pyxler, "run", ProgramArgs(silent.Path()), Env(PatientIni())));
+    ASSERT_TRUE(WaitUntil([&] { return silent.SawCommands(); }, kStartBound));
+    pyxler.Signal(SIGINT);
+    EXPECT_EQ(pyxler.Wait(kRunBound), 130);
+    EXPECT_NE(pyxler.Err().find("pyxler: interrupted during the start and bus capture; the device may be "
+                                "half-programmed"),
+              std::string::npos)
+        << pyxler.Err();
 }
 
 // With option bit 0x10 the first instance leaves the queue once it has read its command line:
@@ -378,6 +398,31 @@ TEST_F(CliEndToEnd, OverlappingRunsNeverShareALicenceRecord)
         booked.insert(fields[4]);
     }
     EXPECT_EQ(booked, (std::set<std::string>{"1", "2", "3"}));
+}
+
+// A read-back (-r) writes the target's flash over the range to the dump file, prints its summary
+// on standard output and exits with 0.
+TEST_F(CliEndToEnd, AReadBackWritesTheFlashOverItsRangeToTheDumpFile)
+{
+    std::vector<uint8_t> content(0x5000);
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<uint8_t>(i * 13 + (i >> 10));
+    const std::string contentFile = m_dir.File("content.bin");
+    WriteText(contentFile, std::string(content.begin(), content.end()));
+    SimulatedTarget target(m_dir, "target", {"--image", contentFile + "@0x10000"});
+    ASSERT_FALSE(target.Path().empty());
+
+    const std::string dump = m_dir.File("dump.bin");
+    ChildProcess pyxler;
+    ASSERT_TRUE(StartPyxler(pyxler, "read", {"-tVQ5120", "-p" + target.Path() + "@115200", "-r" + dump + "@11000-2345"},
+                            Env()));
+    ASSERT_EQ(pyxler.Wait(kRunBound), 0) << pyxler.Err() << pyxler.Out();
+    EXPECT_NE(NormaliseLineEnds(pyxler.Out()).find("\nDone Successfully\n"), std::string::npos) << pyxler.Out();
+    const std::string written = ReadText(dump);
+    const std::vector<uint8_t> flash = target.StopAndDump();
+    ASSERT_GE(flash.size(), 0x11000u + 0x2345u);
+    EXPECT_TRUE(written == std::string(flash.begin() + 0x11000, flash.begin() + 0x11000 + 0x2345));
+    EXPECT_TRUE(written == std::string(content.begin() + 0x1000, content.begin() + 0x1000 + 0x2345));
 }
 
 // ---- VQ2210 ----
