@@ -21,16 +21,10 @@ constexpr int kStartListHeight = 150;
 constexpr int kTipMaxWidth = 300;
 constexpr int kInitialFormBaud = 1;  // "921600", until the port's adapter picks the list
 constexpr const char* kStartAddressTip = "Please double click to choose start address";
-constexpr const char* kUsbSection = "USBsetting";
 constexpr const char* kPanelDefaultBaud = "115200";
 
 // The controls of the USB ids, shown while "USB-Boot" is ticked.
 constexpr int kUsbControls[] = {IDC_LBL_BOOT_USB, IDC_BOOT_USB, IDC_LBL_APP_USB, IDC_APP_USB, IDC_BTN_SAVE_USB};
-
-uint32_t UsbSetting(const char* key, const char* defaultText)
-{
-    return static_cast<uint32_t>(ParseInt64(GetIniString(kUsbSection, key, defaultText)));
-}
 
 std::string UsbIdText(uint32_t vid, uint32_t pid, uint32_t intf)
 {
@@ -111,12 +105,7 @@ void CPyxlerView::InitFormMode()
 
 void CPyxlerView::InitUsbIds()
 {
-    m_nAppVid = UsbSetting("appVid", "0x0416");
-    m_nAppPid = UsbSetting("appPid", "0x0602");
-    m_nAppIntf = UsbSetting("appIntfNo", "3");
-    m_nBootVid = UsbSetting("bootVid", "0x10c4");
-    m_nBootPid = UsbSetting("bootPid", "0x0033");
-    m_nBootIntf = UsbSetting("bootIntfNo", "0");
+    LoadUsbSettings();
     m_form.SetText(IDC_APP_USB, UsbIdText(m_nAppVid, m_nAppPid, m_nAppIntf));
     m_form.SetText(IDC_BOOT_USB, UsbIdText(m_nBootVid, m_nBootPid, m_nBootIntf));
 }

@@ -92,6 +92,33 @@ int RewriteSector(CViewCore& view, uint32_t sector, const Sector& data, int eras
     return OP_SUCCESS;
 }
 
+// The refusal of an ID that would cross its sector's end (before anything is touched), then the
+// common start.
+bool StartIdWrite(CViewCore& view)
+{
+    if (!IdFitsSector(view.m_pSettings->infoAddr)) {
+        UiMessageBox("The device-ID address crosses the end of its 4 KB sector.", "");
+        view.ReleaseOperationChipType();
+        view.m_bScanBusy = 0;
+        return false;
+    }
+    return StartWrite(view);
+}
+
+// Read, modify and write of the ID sector: the other bytes of the sector are kept. 1 or a code.
+int PatchIdSector(CViewCore& view, int readCode, int eraseCode, int writeCode)
+{
+    const uint32_t infoAddr = view.m_pSettings->infoAddr;
+    const uint32_t sector = infoAddr & ~(kSector - 1);
+    Sector data{};
+    view.m_nStage = STAGE_DEVICE_ITEMS;
+    if (Stopped(view) || view.ReadSector(sector, data.data()) < 1)
+        return readCode;
+    const auto id = OrderedId(view);
+    std::memcpy(data.data() + infoAddr % kSector, id.data(), id.size());
+    return RewriteSector(view, sector, data, eraseCode, writeCode);
+}
+
 // ---- VQ2210 ----
 
 int Capture2210(CViewCore& view)
@@ -182,14 +209,7 @@ int ScanIdWrite2210(CViewCore* view)
 
 int ScanIdWrite2250(CViewCore* view)
 {
-    const uint32_t infoAddr = view->m_pSettings->infoAddr;
-    if (!IdFitsSector(infoAddr)) {
-        UiMessageBox("The device-ID address crosses the end of its 4 KB sector.", "");
-        view->ReleaseOperationChipType();
-        view->m_bScanBusy = 0;
-        return 0;
-    }
-    if (!StartWrite(*view))
+    if (!StartIdWrite(*view))
         return 0;
     SleepMs(10);
     CBootIntf boot;
@@ -203,16 +223,8 @@ int ScanIdWrite2250(CViewCore* view)
     if (view->SetBaudRate(view->GetBaudRate()) < 1)
         return Finish(*view, OP_BAUD_FAILED);
     SleepMs(100);
-    const auto id = OrderedId(*view);
-    SetDeviceId(*view->m_pSettings, id.data());
-    // Read, modify, write: the other bytes of the sector are kept.
-    const uint32_t sector = infoAddr & ~(kSector - 1);
-    Sector data{};
-    view->m_nStage = STAGE_DEVICE_ITEMS;
-    if (view->ReadSector(sector, data.data()) < 1)
-        return Finish(*view, OP_ERASE_FAILED);
-    std::memcpy(data.data() + infoAddr % kSector, id.data(), id.size());
-    if (int r = RewriteSector(*view, sector, data, OP_ERASE_FAILED, OP_WRITE_FAILED); r < 1)
+    SetDeviceId(*view->m_pSettings, OrderedId(*view).data());
+    if (int r = PatchIdSector(*view, OP_ERASE_FAILED, OP_ERASE_FAILED, OP_WRITE_FAILED); r < 1)
         return Finish(*view, r);
     view->m_nStage = STAGE_FINISHED;
     return Finish(*view, OP_SUCCESS);
@@ -220,25 +232,11 @@ int ScanIdWrite2250(CViewCore* view)
 
 int ScanIdWrite5120(CViewCore* view)
 {
-    const uint32_t infoAddr = view->m_pSettings->infoAddr;
-    if (!IdFitsSector(infoAddr)) {
-        UiMessageBox("The device-ID address crosses the end of its 4 KB sector.", "");
-        view->ReleaseOperationChipType();
-        view->m_bScanBusy = 0;
-        return 0;
-    }
-    if (!StartWrite(*view))
+    if (!StartIdWrite(*view))
         return 0;
     if (CaptureByText(*view) < 1)
         return Finish(*view, OP_NO_BOOT_LOADER);
-    view->m_nStage = STAGE_DEVICE_ITEMS;
-    const uint32_t sector = infoAddr & ~(kSector - 1);
-    Sector data{};
-    if (Stopped(*view) || view->ReadSector(sector, data.data()) < 1)
-        return Finish(*view, OP_ITEM_FAILED);
-    const auto id = OrderedId(*view);
-    std::memcpy(data.data() + infoAddr % kSector, id.data(), id.size());
-    if (int r = RewriteSector(*view, sector, data, OP_ITEM_FAILED, OP_ITEM_FAILED); r < 1)
+    if (int r = PatchIdSector(*view, OP_ITEM_FAILED, OP_ITEM_FAILED, OP_ITEM_FAILED); r < 1)
         return Finish(*view, r);
     view->m_nStage = STAGE_FINISHED;
     return Finish(*view, OP_SUCCESS);
