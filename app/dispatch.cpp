@@ -4,7 +4,9 @@
 
 #include "app/cli_error.h"
 #include "engine/op_result.h"
+#include "engine/worker_2250.h"
 #include "engine/worker_5120.h"
+#include "engine/worker_5120n.h"
 #include "platform/ui/message_box.h"
 #include "settings/chip_types.h"
 
@@ -41,6 +43,24 @@ WorkerRow WorkersOf(int chipType)
     case CHIP_VQ5160_SAFE_MODE:
         row.program = _Thread_programm_5120;
         row.erase = _Erase_programm_5120;
+        break;
+    case CHIP_VQ5120NM:
+    case CHIP_VQ5160:
+    case CHIP_VQ5170:
+    case CHIP_VQ5190:
+    case CHIP_Q7:
+        row.program = _Thread_programm_5120n;
+        row.erase = _Erase_programm_5120n;
+        row.readBack = _Thread_Read_5120N;
+        break;
+    case CHIP_VQ2250:
+        row.program = row.erase = _Thread_programm_2250;
+        break;
+    case CHIP_VQ2260:
+        row.program = row.erase = _Thread_programm_2260;
+        break;
+    case CHIP_VQ2280:
+        row.program = row.erase = _Thread_programm_2280;
         break;
     default:
         break;

@@ -958,6 +958,10 @@ std::optional<SimFault> CSimTarget::TakeFault(SimCmd cmd, uint32_t first, uint32
         if (it->address &&
             (length == 0 || *it->address < first || *it->address - first >= length))
             continue;
+        if (it->pass > 0) {
+            --it->pass;
+            continue;
+        }
         SimFault fault = *it;
         if (it->count != kSimForever && --it->count <= 0)
             m_faults.erase(it);

@@ -117,6 +117,8 @@ struct SimFault {
     // Uses before the fault is spent; kSimForever never ends.
     int count = 1;
     int64_t delayNs = 0;  // DelayReply
+    // Matching commands that pass untouched before the fault acts (the fourth FlashCmd: 3).
+    int pass = 0;
 
     // The usual faults. An address limits the fault to commands whose range holds it.
     static SimFault Drop(SimCmd cmd, std::optional<uint32_t> address = std::nullopt, int count = 1)
