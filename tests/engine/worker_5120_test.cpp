@@ -439,6 +439,10 @@ TEST_F(Worker5120, EachFaultGivesItsCodeAndConsumesNeitherIdNorLicence)
         {"erase", [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::Drop(SimCmd::FlashErase, kS + 0x1000)); }, -3},
         {"write", [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::Drop(SimCmd::FlashWrite4K, kS)); }, -4},
         {"CRC", [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::CrcOffByOne()); }, -7},
+        {"erase answered for another address",
+         [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::WrongAddress(SimCmd::FlashErase, kS + 0x1000)); }, -3},
+        {"write answered for another address",
+         [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::WrongAddress(SimCmd::FlashWrite4K, kS)); }, -4},
         {"item", [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::Fail(SimCmd::FlashWrite4K, 0x1E1000)); }, -5},
         {"licence", [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::Fail(SimCmd::FlashWrite4K, 0x3EF000)); }, -5},
         {"sound target", [](CSimTarget&, CViewCore&) {}, 1},
@@ -492,6 +496,26 @@ TEST_F(Worker5120Protected, AnImageRunWithoutItemsProtectsTheFlashAgain)
     EXPECT_TRUE(Flash(kS, 0x2000) == image);
     EXPECT_EQ(target.StatusRegister(0) & 0x7C, 0x1C) << "protected again";
     EXPECT_EQ(target.CountLog(SimCmd::SetBaudRate), 2) << "the target was caught again after its reboot";
+}
+
+// The final re-protect is part of the run: when every status-register write after the sound
+// CRC check fails, the run ends with the protect code and books nothing.
+TEST_F(Worker5120Protected, ARefusedFinalProtectFailsTheRunAndBooksNothing)
+{
+    const std::string lic = ini.File("lic.csv");
+    WriteText(lic, kLicences);
+    view.m_strRecordFile = ini.File("factory.csv");
+    Configure(Pattern(0x2000, 0x31), {{"progFlag", std::to_string(PF_MAIN_BIN | PF_DEVICE_ID | PF_LIC_CODE)},
+                                      {"liciencefile", lic}, {"product_secret", "Pq7Rs8Tu9Vw0Xy12"},
+                                      {"id0", "0x10"}, {"idStep", "2"}, {"qty", "3"}});
+    const int result = Run(_Thread_programm_5120, [&] {
+        target.InjectFault(SimFault::FailEvery(SimCmd::FlashWriteSR).After(SimCmd::CheckCRC));
+    });
+    EXPECT_EQ(result, OP_PROTECT_FAILED);
+    EXPECT_EQ(GetIniInt(kSection, "id0", 0), 0x10) << "no device-ID advance";
+    EXPECT_EQ(GetIniInt(kSection, lic, 0), 0) << "no licence booked";
+    EXPECT_FALSE(IsFileExist(view.m_strRecordFile)) << "no factory record";
+    EXPECT_EQ(target.CountLog(SimCmd::CheckCRC), 1);
 }
 
 TEST_F(Worker5120Protected, AnItemOnlyRunKeepsTheBootLoaderItHolds)

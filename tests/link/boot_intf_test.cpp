@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <random>
@@ -341,6 +342,35 @@ TEST_F(BootIntfTest, EveryCommandGives1ThenMinus1OnADroppedReplyThenMinus2OnAWro
         target.InjectFault(SimFault::WrongEcho(row.cmd));
         EXPECT_EQ(row.run(boot), -2);
         EXPECT_EQ(row.run(boot), 1);  // faults are spent: the link is clean again
+    }
+}
+
+// Every long reply that echoes a flash address is refused when any byte of that address, or
+// the whole address, is another one's: a reply for 0x2000 never answers a command for 0x1000.
+TEST_F(BootIntfTest, ALongReplyForAnotherAddressIsRefused)
+{
+    struct AddressRow {
+        const char* name;
+        int firstAddressByte;  // the address's place among the echoed bytes
+    };
+    const std::vector<AddressRow> echoing = {
+        {"FlashWrite4K", 0}, {"FlashRead", 0}, {"FlashRead4K", 0},
+        {"FlashErase4K", 0}, {"FlashErase", 1}, {"EraseRange", 0},
+    };
+    const std::vector<CommandRow> rows = CommandRows();
+    for (const AddressRow& a : echoing) {
+        const auto row = std::find_if(rows.begin(), rows.end(),
+                                      [&](const CommandRow& r) { return std::string(r.name) == a.name; });
+        ASSERT_NE(row, rows.end()) << a.name;
+        for (int b = 0; b < 4; ++b) {
+            SCOPED_TRACE(std::string(a.name) + " address byte " + std::to_string(b));
+            target.InjectFault(SimFault::WrongEcho(row->cmd, std::nullopt, 1, a.firstAddressByte + b));
+            EXPECT_EQ(row->run(boot), -2);
+        }
+        SCOPED_TRACE(std::string(a.name) + " next sector's address");
+        target.InjectFault(SimFault::WrongAddress(row->cmd));
+        EXPECT_EQ(row->run(boot), -2);
+        EXPECT_EQ(row->run(boot), 1);
     }
 }
 

@@ -196,7 +196,7 @@ TEST_F(FlashProtectTest, APassWithOneFailedReadIsNoMatchAndWritesNothing)
 TEST_F(FlashProtectTest, WritesThatDoNotTakeGiveMinus2AfterOneSecond)
 {
     Start({});
-    target->InjectFault({SimFaultAction::FailOperation, SimCmd::FlashWriteSR, std::nullopt, kSimForever, 0});
+    target->InjectFault(SimFault::FailEvery(SimCmd::FlashWriteSR));
     const int64_t start = MTimerCounter();
     EXPECT_EQ(boot.SetFlashProtect(0x1540C8, 1), -2);
     EXPECT_GT(Seconds(start), 1.0);

@@ -32,7 +32,9 @@ const char* const kUsage =
     "  --latency-ms N          delay every reply by N ms (a USB adapter's latency)\n"
     "  --model-time            model transfer time and flash erase/program times\n"
     "  --fault ACTION:CMD[:ADDR[:COUNT]]\n"
-    "                          inject a fault; ACTION drop, wrong-echo, fail, crc-off-by-one;\n"
+    "                          inject a fault; ACTION drop, wrong-echo, wrong-echo-byteN (the\n"
+    "                          N-th echoed byte), wrong-address (the next sector's address),\n"
+    "                          fail, crc-off-by-one;\n"
     "                          CMD a command name (FlashErase4K, CheckCRC, ...) or Any;\n"
     "                          COUNT uses (default 1, 0 for ever)\n";
 
@@ -83,6 +85,16 @@ std::optional<SimFault> ParseFault(const std::string& text)
         f.action = SimFaultAction::DropReply;
     else if (parts[0] == "wrong-echo")
         f.action = SimFaultAction::WrongEcho;
+    else if (parts[0] == "wrong-address") {
+        f.action = SimFaultAction::WrongEcho;
+        f.echoByte = kSimEchoAddress;
+    } else if (parts[0].rfind("wrong-echo-byte", 0) == 0) {
+        const std::string n = parts[0].substr(15);
+        if (n.size() != 1 || n[0] < '0' || n[0] > '9')
+            return std::nullopt;
+        f.action = SimFaultAction::WrongEcho;
+        f.echoByte = n[0] - '0';
+    }
     else if (parts[0] == "fail")
         f.action = SimFaultAction::FailOperation;
     else if (parts[0] == "crc-off-by-one")

@@ -293,7 +293,8 @@ std::string SimLogEntry::Describe() const
 struct CSimTarget::Reply {
     bool none = true;
     std::vector<uint8_t> bytes;
-    size_t echoOffset = 0;  // the byte WrongEcho alters
+    size_t echoOffset = 0;  // the first byte WrongEcho may alter
+    std::optional<size_t> addressOffset;  // where the echoed flash address lies, if any
     uint32_t baud = 0;      // rate the reply leaves at
     int64_t busyNs = 0;     // flash busy time (counted when timing is modelled)
     int64_t delayNs = 0;    // the protocol's own delay before answering (baud switch)
@@ -306,6 +307,18 @@ struct CSimTarget::Reply {
         echoOffset = echo;
     }
     bool Fails() const { return fault && fault->action == SimFaultAction::FailOperation; }
+
+    // WrongEcho: flips the chosen echoed byte, or makes the echoed address the next sector's.
+    void AlterEcho(int echoByte)
+    {
+        if (echoByte == kSimEchoAddress && addressOffset && *addressOffset + 4 <= bytes.size()) {
+            uint8_t* at = bytes.data() + *addressOffset;
+            StoreLe<uint32_t>(at, LoadLe<uint32_t>(at) + kFlashSectorSize);
+            return;
+        }
+        const size_t at = echoOffset + static_cast<size_t>(std::max(echoByte, 0));
+        bytes[std::min(at, bytes.size() - 1)] ^= 0xFF;
+    }
 };
 
 CSimTarget::CSimTarget(SimConfig config)
@@ -642,7 +655,7 @@ void CSimTarget::HandleFrame(const Frame& frame, int64_t nowNs)
             e.outcome = "delayed";
             break;
         case SimFaultAction::WrongEcho:
-            reply.bytes[reply.echoOffset] ^= 0xFF;
+            reply.AlterEcho(reply.fault->echoByte);
             e.outcome = "wrong echo";
             break;
         case SimFaultAction::FailOperation:
@@ -668,6 +681,10 @@ void CSimTarget::Execute(const Frame& frame, SimLogEntry& e, Reply& reply)
         ExecuteLong(frame, e, reply);
     else
         ExecuteShort(frame, e, reply);
+    for (SimFault& f : m_faults) {
+        if (f.after == frame.cmd)
+            f.after.reset();  // armed from the next command on
+    }
 }
 
 void CSimTarget::ExecuteShort(const Frame& f, SimLogEntry& e, Reply& reply)
@@ -759,6 +776,7 @@ void CSimTarget::ExecuteLong(const Frame& f, SimLogEntry& e, Reply& reply)
         if (f.cmd == SimCmd::FlashWrite)
             payload.push_back(static_cast<uint8_t>(count));
         reply.Set(LongReply(f.code, status, payload), kLongEchoOffset);
+        reply.addressOffset = kLongEchoOffset;
         reply.busyNs = static_cast<int64_t>((count + kPageSize - 1) / kPageSize) * m_config.timing.pageProgramNs;
         break;
     }
@@ -768,6 +786,7 @@ void CSimTarget::ExecuteLong(const Frame& f, SimLogEntry& e, Reply& reply)
         for (uint32_t i = 0; i < e.length; ++i)
             payload.push_back(FlashByte(e.address + i));
         reply.Set(LongReply(f.code, kStatusOk, payload), kLongEchoOffset);
+        reply.addressOffset = kLongEchoOffset;
         break;
     }
     case SimCmd::FlashEraseAll:
@@ -782,6 +801,7 @@ void CSimTarget::ExecuteLong(const Frame& f, SimLogEntry& e, Reply& reply)
             Erase(e.address, kFlashSectorSize);
         failNote();
         reply.Set(LongReply(f.code, status, {p.begin(), p.begin() + 4}), kLongEchoOffset);
+        reply.addressOffset = kLongEchoOffset;
         reply.busyNs = m_config.timing.erase4KNs;
         break;
     case SimCmd::FlashErase: {
@@ -794,6 +814,7 @@ void CSimTarget::ExecuteLong(const Frame& f, SimLogEntry& e, Reply& reply)
         failNote();
         reply.Set(LongReply(f.code, known ? status : kStatusFailed, {p.begin(), p.begin() + 5}),
                   kLongEchoOffset);
+        reply.addressOffset = kLongEchoOffset + 1;  // after the opcode
         reply.busyNs = e.length == k64K   ? m_config.timing.erase64KNs
                        : e.length == k32K ? m_config.timing.erase32KNs
                                           : m_config.timing.erase4KNs;
@@ -809,6 +830,7 @@ void CSimTarget::ExecuteLong(const Frame& f, SimLogEntry& e, Reply& reply)
         }
         failNote();
         reply.Set(LongReply(f.code, status, {p.begin(), p.begin() + 8}), kLongEchoOffset);
+        reply.addressOffset = kLongEchoOffset;
         reply.busyNs = sectors * m_config.timing.erase4KNs;
         break;
     }
@@ -958,6 +980,8 @@ std::optional<SimFault> CSimTarget::TakeFault(SimCmd cmd, uint32_t first, uint32
         if (it->address &&
             (length == 0 || *it->address < first || *it->address - first >= length))
             continue;
+        if (it->after)
+            continue;  // not armed yet
         if (it->pass > 0) {
             --it->pass;
             continue;

@@ -101,13 +101,16 @@ enum class SimState { Firmware, BootLoader, HeldInReset };
 enum class SimFaultAction {
     DropReply,      // the command takes effect, its reply is never sent
     DelayReply,     // the reply leaves delayNs later than it would
-    WrongEcho,      // the reply's first compared field (echo, else the code) is altered
+    WrongEcho,      // a byte of the reply's echoed fields (echo, else the code) is altered, or the
+                    // echoed flash address is another sector's (see SimFault::echoByte)
     FailOperation,  // an erase, write or status write does not take effect; the reply comes as
                     // usual with status 1 (the host does not test the status)
     CrcOffByOne,    // CheckCRC answers the CRC plus 1
 };
 
 constexpr int kSimForever = -1;
+// SimFault::echoByte: the echoed flash address names the next sector instead of a byte flip.
+constexpr int kSimEchoAddress = -1;
 
 struct SimFault {
     SimFaultAction action = SimFaultAction::DropReply;
@@ -119,28 +122,65 @@ struct SimFault {
     int64_t delayNs = 0;  // DelayReply
     // Matching commands that pass untouched before the fault acts (the fourth FlashCmd: 3).
     int pass = 0;
+    // WrongEcho: which echoed byte is flipped, counted from the first echoed byte (0, the first,
+    // by default); kSimEchoAddress answers for address + 4 KB where the reply echoes an address.
+    int echoByte = 0;
+    // When set, the fault waits until the target has taken this command once after the fault
+    // was injected (a fault that hits only what comes after a sound CRC check, say).
+    std::optional<SimCmd> after;
+
+    SimFault After(SimCmd cmd) const
+    {
+        SimFault f = *this;
+        f.after = cmd;
+        return f;
+    }
+
+    static SimFault Make(SimFaultAction action, SimCmd cmd, std::optional<uint32_t> address, int count,
+                         int64_t delayNs, int echoByte = 0)
+    {
+        SimFault f;
+        f.action = action;
+        f.command = cmd;
+        f.address = address;
+        f.count = count;
+        f.delayNs = delayNs;
+        f.echoByte = echoByte;
+        return f;
+    }
 
     // The usual faults. An address limits the fault to commands whose range holds it.
     static SimFault Drop(SimCmd cmd, std::optional<uint32_t> address = std::nullopt, int count = 1)
     {
-        return {SimFaultAction::DropReply, cmd, address, count, 0};
+        return Make(SimFaultAction::DropReply, cmd, address, count, 0);
     }
     static SimFault Delay(SimCmd cmd, int64_t delayNs, int count = 1)
     {
-        return {SimFaultAction::DelayReply, cmd, std::nullopt, count, delayNs};
+        return Make(SimFaultAction::DelayReply, cmd, std::nullopt, count, delayNs);
     }
-    static SimFault WrongEcho(SimCmd cmd, std::optional<uint32_t> address = std::nullopt, int count = 1)
+    static SimFault WrongEcho(SimCmd cmd, std::optional<uint32_t> address = std::nullopt, int count = 1,
+                              int echoByte = 0)
     {
-        return {SimFaultAction::WrongEcho, cmd, address, count, 0};
+        return Make(SimFaultAction::WrongEcho, cmd, address, count, 0, echoByte);
+    }
+    // A reply that echoes another sector's address (0x6000 where 0x5000 was asked).
+    static SimFault WrongAddress(SimCmd cmd, std::optional<uint32_t> address = std::nullopt, int count = 1)
+    {
+        return WrongEcho(cmd, address, count, kSimEchoAddress);
     }
     // An erase or write at a bad spot fails every time unless a count is given.
     static SimFault Fail(SimCmd cmd, uint32_t address, int count = kSimForever)
     {
-        return {SimFaultAction::FailOperation, cmd, address, count, 0};
+        return Make(SimFaultAction::FailOperation, cmd, address, count, 0);
+    }
+    // Every such command fails, wherever it points (status-register writes have no address).
+    static SimFault FailEvery(SimCmd cmd, int count = kSimForever)
+    {
+        return Make(SimFaultAction::FailOperation, cmd, std::nullopt, count, 0);
     }
     static SimFault CrcOffByOne(int count = 1)
     {
-        return {SimFaultAction::CrcOffByOne, SimCmd::CheckCRC, std::nullopt, count, 0};
+        return Make(SimFaultAction::CrcOffByOne, SimCmd::CheckCRC, std::nullopt, count, 0);
     }
 };
 
