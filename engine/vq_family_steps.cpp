@@ -30,9 +30,6 @@ constexpr int kCrcTimeoutFloor = 10;
 
 constexpr const char* kKeyPathEmpty = "Efuse_Key Filepath is empty";
 constexpr const char* kKeyFileMissing = "Current Efuse_Key FilePath isn`t exist : %s";
-constexpr const char* kWarningCaption = "Warning";
-constexpr const char* kIdNotSavedEn = "The next device ID could not be saved to the settings file.";
-constexpr const char* kIdNotSavedCn = "下一个设备ID无法保存到设置文件。";
 
 
 // The key file's path: the form's edit 1079, on the command line the record's key-file item.

@@ -4,6 +4,7 @@
 #include "engine/bus_acquire.h"
 #include "engine/flash_callbacks.h"
 #include "engine/op_result.h"
+#include "engine/run_warning.h"
 #include "engine/th25q16hb.h"
 #include "engine/view_core.h"
 #include "engine/vq_family_steps.h"
@@ -30,7 +31,6 @@ constexpr const char* kEraseAllQuestionEn =
 constexpr const char* kEraseLengthCn = "擦除长度过长，会擦除校准值,授权等信息";
 constexpr const char* kEraseLengthEn =
     "If the erase length is too long, the calibration value,authorization and other information will be erased";
-constexpr const char* kWarningCaption = "Warning";
 constexpr const char* kCheckMainBinCn = "请勾选 main bin按钮";
 constexpr const char* kCheckMainBinEn = "Please check the main bin button";
 constexpr const char* kReadDone = "Done Successfully";
