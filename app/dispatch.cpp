@@ -1,85 +1,94 @@
-// Operation dispatch: by chip type, the worker that programs, erases, reads back or verifies the
-// device; the device port is opened for it and the worker started with the view.
+// Operation dispatch: the run's chip type is taken once, its chip profile (engine/chip_profiles.h)
+// names the worker that programs, erases, reads back or verifies the device; the device port is
+// opened for it and the worker started with the view.
 #include "app/pyxler_view.h"
 
 #include "app/cli_error.h"
 #include "engine/op_result.h"
-#include "engine/worker_2250.h"
-#include "engine/worker_5120.h"
-#include "engine/worker_5120n.h"
 #include "platform/ui/message_box.h"
 #include "settings/chip_types.h"
 
 namespace {
 
-// A worker: a thread procedure of the engine that receives the view.
-using WorkerProc = void (*)(CViewCore* view);
-
-// The workers of one chip type; null where the chip type has none.
-struct WorkerRow {
-    WorkerProc program = nullptr;
-    WorkerProc erase = nullptr;
-    WorkerProc readBack = nullptr;
-    WorkerProc verify = nullptr;
-};
-
-const char* OperationName(OperationKind op)
-{
-    switch (op) {
-    case OperationKind::Program: return "programming";
-    case OperationKind::Erase: return "erase";
-    case OperationKind::ReadBack: return "read-back";
-    case OperationKind::Verify: return "verify";
-    }
-    return "";
-}
-
-// The rows by ChipType: the workers that exist so far.
-WorkerRow WorkersOf(int chipType)
-{
-    WorkerRow row;
-    switch (chipType) {
-    case CHIP_VQ5120:
-    case CHIP_VQ5160_SAFE_MODE:
-        row.program = _Thread_programm_5120;
-        row.erase = _Erase_programm_5120;
-        break;
-    case CHIP_VQ5120NM:
-    case CHIP_VQ5160:
-    case CHIP_VQ5170:
-    case CHIP_VQ5190:
-    case CHIP_Q7:
-        row.program = _Thread_programm_5120n;
-        row.erase = _Erase_programm_5120n;
-        row.readBack = _Thread_Read_5120N;
-        break;
-    case CHIP_VQ2250:
-        row.program = row.erase = _Thread_programm_2250;
-        break;
-    case CHIP_VQ2260:
-        row.program = row.erase = _Thread_programm_2260;
-        break;
-    case CHIP_VQ2280:
-        row.program = row.erase = _Thread_programm_2280;
-        break;
-    default:
-        break;
-    }
-    return row;
-}
-
-WorkerProc WorkerFor(const WorkerRow& row, OperationKind op)
-{
-    switch (op) {
-    case OperationKind::Program: return row.program;
-    case OperationKind::Erase: return row.erase;
-    case OperationKind::ReadBack: return row.readBack;
-    case OperationKind::Verify: return row.verify;
-    }
-    return nullptr;
-}
-
 constexpr unsigned kStatusTimerMs = 30;
+constexpr const char* kUsbBootMissing = "the USB-Boot download is not built yet";
+
+// The worker a run of the profile starts: over USB HID when the form's "USB-Boot" box asks for
+// it and the type offers it, else the row's own. Null when there is none.
+WorkerProc ChooseWorker(const ChipProfile& profile, OperationKind op, bool usbBoot)
+{
+    if (usbBoot && profile.UsbBootFor(op))
+        return profile.usbWorkers ? WorkerOf(*profile.usbWorkers, op) : nullptr;
+    return profile.WorkerFor(op);
+}
+
+// Why the operation has no worker yet; null when the type does not have the operation at all.
+const char* PendingReason(const ChipProfile& profile, OperationKind op, bool usbBoot)
+{
+    if (usbBoot && profile.UsbBootFor(op) && !profile.usbWorkers)
+        return kUsbBootMissing;
+    return (profile.pending & OpBit(op)) ? profile.missing : nullptr;
+}
+
+void ShowPendingBox(const ChipProfile& profile, OperationKind op, const char* reason, bool chinese)
+{
+    const std::string because = std::string(" (") + reason + ")";
+    if (chinese)
+        UiMessageBox(std::string(profile.nameCn) + " 暂不支持该操作" + because, "");
+    else
+        UiMessageBox(std::string(profile.nameEn) + ": " + OperationName(op) + " is not available yet" + because,
+                     "Warning", UI_MB_OK, kUiLanguageUsEnglish);
+}
+
+// An operation without a worker starts nothing. A command line ends at once with a failure; the
+// form shows why a worker still to come is missing and passes over an operation the type lacks.
+void RefuseOperation(CPyxlerView& view, const ChipProfile& profile, OperationKind op, const char* reason)
+{
+    view.ReleaseOperationChipType();
+    const bool chinese = view.m_bChinese != 0;
+    if (!view.m_bGuiMode) {
+        CliError("chip type %s has no command-line %s run%s%s%s", profile.Name(chinese), OperationName(op),
+                 reason ? " (" : "", reason ? reason : "", reason ? ")" : "");
+        view.EndCommandLineRun();
+    } else if (reason) {
+        ShowPendingBox(profile, op, reason, chinese);
+    }
+}
+
+// The command line's device port (-p) at the boot rate; a run that cannot have it is ended.
+bool OpenCommandLinePort(CPyxlerView& view)
+{
+    if (view.m_strComPort.empty()) {
+        CliError("no device port given (-p, for example -p/dev/ttyUSB0)");
+        view.EndCommandLineRun();
+        return false;
+    }
+    if (view.OpenMainPort(kBootBaudRate, view.m_strComPort) != 1) {
+        CliError("the device port %s cannot be opened", view.m_strComPort.c_str());
+        view.EndCommandLineRun();
+        return false;
+    }
+    return true;
+}
+
+// The form's device port at the boot rate. A run over USB HID opens none. A type that starts
+// without its port lets its capture report the missing device. False, with the message, when the
+// run cannot start.
+bool OpenFormPort(CPyxlerView& view, const ChipProfile& profile, OperationKind op, bool usbBoot)
+{
+    const bool programOrErase = op == OperationKind::Program || op == OperationKind::Erase;
+    if (usbBoot && profile.UsbBootFor(op))
+        return true;
+    if (view.OpenMainPort(kBootBaudRate, kPortOfForm) == 1 || (profile.startsWithoutPort && programOrErase))
+        return true;
+    if (view.m_bChinese)
+        UiMessageBox("没有烧录设备", "");
+    else
+        UiMessageBox("Please insert the Uart device first", "Warning", UI_MB_OKCANCEL, kUiLanguageUsEnglish);
+    if (programOrErase)
+        view.SetResultBitmap(-1);
+    return false;
+}
 
 }  // namespace
 
@@ -110,40 +119,22 @@ int CPyxlerView::StartVerify()
 
 bool CPyxlerView::StartOperation(OperationKind op)
 {
-    const int chip = GetOperationChipType();
-    const WorkerProc worker = WorkerFor(WorkersOf(chip), op);
+    const ChipProfile& profile = ChipProfileOf(TakeOperationChipType());
     const bool cli = m_bGuiMode == 0;
+    const bool usbBoot = !cli && m_form.GetCheck(IDC_CHK_USB_BOOT) != 0;
+    WorkerProc worker = ChooseWorker(profile, op, usbBoot);
+    // The command line reads back only the types whose read-back it serves.
+    if (cli && op == OperationKind::ReadBack && !profile.cliReadBack)
+        worker = nullptr;
     if (!worker) {
-        // A command line that starts nothing ends at once with a failure.
-        if (cli) {
-            CliError("chip type %s has no command-line %s run", GetChipName(chip, m_bChinese != 0).c_str(),
-                     OperationName(op));
-            EndCommandLineRun();
-        }
+        RefuseOperation(*this, profile, op, PendingReason(profile, op, usbBoot));
         return false;
     }
-
-    if (cli) {
-        if (m_strComPort.empty()) {
-            CliError("no device port given (-p, for example -p/dev/ttyUSB0)");
-            EndCommandLineRun();
-            return false;
-        }
-        if (OpenMainPort(kBootBaudRate, m_strComPort) != 1) {
-            CliError("the device port %s cannot be opened", m_strComPort.c_str());
-            EndCommandLineRun();
-            return false;
-        }
-    } else {
-        if (OpenMainPort(kBootBaudRate, kPortOfForm) != 1) {
-            if (m_bChinese)
-                UiMessageBox("没有烧录设备", "");
-            else
-                UiMessageBox("Please insert the Uart device first", "Warning", UI_MB_OKCANCEL, kUiLanguageUsEnglish);
-            if (op == OperationKind::Program || op == OperationKind::Erase)
-                SetResultBitmap(-1);
-            return false;
-        }
+    if (!(cli ? OpenCommandLinePort(*this) : OpenFormPort(*this, profile, op, usbBoot))) {
+        ReleaseOperationChipType();
+        return false;
+    }
+    if (!cli) {
         SetProgramButton(0);
         m_form.SetTimer(TIMER_STATUS, kStatusTimerMs);
         m_timer.Start();
@@ -154,6 +145,7 @@ bool CPyxlerView::StartOperation(OperationKind op)
         return true;
     // No thread: the operation ends here as a failure.
     CloseMainPort();
+    ReleaseOperationChipType();
     m_bFinished = 1;
     if (cli) {
         CliError("the worker thread cannot be started");

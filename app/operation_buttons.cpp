@@ -4,7 +4,6 @@
 
 #include "app/vq5120_ranges.h"
 #include "platform/ui/message_box.h"
-#include "settings/chip_types.h"
 #include "settings/settings_record.h"
 
 #include <chrono>
@@ -61,7 +60,7 @@ bool CPyxlerView::StopRunningOperation()
 bool CPyxlerView::EraseFlashOfRecord()
 {
     SettingsRecord& record = *m_pSettings;
-    if (GetOperationChipType() == CHIP_VQ5120) {
+    if (ChipProfileOf(GetChosenChipType()).rangeRule == ChipRangeRule::Vq5120) {
         const Vq5120Range range = PlanVq5120Erase(record.startAddr, record.fileLen);
         if (range.refused) {
             ShowRangeRefused(m_bChinese != 0, record.startAddr, kVq5120FlashEnd);
@@ -86,7 +85,7 @@ bool CPyxlerView::EraseFlashOfRecord()
 bool CPyxlerView::ReadFlashOfRecord()
 {
     SettingsRecord& record = *m_pSettings;
-    if (GetOperationChipType() == CHIP_VQ5120) {
+    if (ChipProfileOf(GetChosenChipType()).rangeRule == ChipRangeRule::Vq5120) {
         const Vq5120Range range = PlanVq5120Read(record.startAddr, record.fileLen);
         if (range.refused) {
             ShowRangeRefused(m_bChinese != 0, record.startAddr, kVq5120ReadEnd);

@@ -18,6 +18,7 @@ bool CPyxlerView::Create()
         return false;
     CreateFormControls(m_form, *dialog);
     DoDataExchange();
+    m_form.SetOnCommand([this](int id, int code) { OnCommand(id, code); });
     return true;
 }
 

@@ -5,6 +5,7 @@
 // starts nothing; Create builds the form from dialog 101.
 #pragma once
 
+#include "engine/chip_profiles.h"
 #include "engine/view_core.h"
 #include "platform/ui/control_handles.h"
 #include "res/resource_ids.h"
@@ -19,9 +20,6 @@ class CPyxlerApp;
 // Results of CPyxlerView::ParseCommandLine besides 1 (parsed, dispatch called).
 constexpr int kCliNoChipType = -1;  // no -t word, or a name that matches no chip type
 constexpr int kCliRefused = -2;     // an option was refused (the reason is on standard error)
-
-// The four device operations the dispatch starts.
-enum class OperationKind { Program, Erase, ReadBack, Verify };
 
 class CPyxlerView : public CViewCore {
 public:
@@ -48,6 +46,20 @@ public:
     void OnBtnBrowseEfuseKey();
     // Routes the three buttons' clicks to these handlers.
     void BindSideFileButtons();
+
+    // ---- Record-to-form binding (app/record_binding.cpp) ----
+    // Every command of the form passes here first (the form's OnCommand hook, set by Create):
+    // once m_bInitDone is set, the write-on-change logic runs, then the control's own handler.
+    void OnCommand(int id, int code);
+    // The write-on-change logic: a click of an option box, "Run Firmware" or "Auto Increase ID"
+    // goes to the chip combo's INI section at once; an edit of the edit table goes there when it
+    // loses focus (number texts are filtered as they change); "USB-Boot" shows or hides the USB
+    // id controls. Nothing while m_bFilling is set, and no INI write while the chip combo shows
+    // no text. The record changes only in its ID bytes. Returns 1, or 0 after a rejected number.
+    int OnEditOrCheckChanged(int id, int code);
+    // Reads the form into m_pSettings (nothing is written to the INI file); a device name longer
+    // than 32 bytes in UTF-8 is cut and the user told. Returns 0.
+    int CollectUiParams();
 
     // ---- U: controls of the form (bound by DoDataExchange; unbound until the form exists) ----
     CUiComboBox m_chipCombo;                       // 1001: its selection is the ChipType in form mode
@@ -92,15 +104,18 @@ public:
     // it is). Does nothing in form mode.
     void EndCommandLineRun();
 
-    // Operation dispatch by chip type: open the device port and start the worker. Return 0.
+    // Operation dispatch through the chip profiles (engine/chip_profiles.h): take the run's chip
+    // type, open the device port and start the row's worker. Return 0.
     int StartProgram();
     int StartErase();
     int StartReadFlash();
     int StartVerify();
-    // The common start sequence: the chip type's worker for the operation, the device port (the
-    // form's at 115200, or -p's on the command line), the busy look of the form, the worker
-    // thread. False when nothing was started; a command-line run is then ended with the reason
-    // on standard error.
+    // The common start sequence: the run's chip type (taken once: TakeOperationChipType), its
+    // row's worker for the operation, the device port (the form's at 115200, or -p's on the
+    // command line), the busy look of the form, the worker thread. False when nothing was
+    // started: a worker still to come is refused with its reason (form: a box; command line:
+    // standard error and the run ended); an operation the type does not have does nothing in
+    // form mode.
     bool StartOperation(OperationKind operation);
 
     // ---- Operation buttons (app/operation_buttons.cpp) ----

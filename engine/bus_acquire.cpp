@@ -1,11 +1,11 @@
 #include "engine/bus_acquire.h"
 
+#include "engine/chip_profiles.h"
 #include "engine/op_result.h"
 #include "engine/view_core.h"
 #include "link/boot_constants.h"
 #include "link/boot_intf.h"
 #include "link/port_wrappers.h"
-#include "settings/chip_types.h"
 #include "support/log_console.h"
 #include "support/mtimer.h"
 
@@ -108,7 +108,7 @@ int GrabBus(CViewCore& view, float timeout)
         if (++misses > kMissesPerResetBurst) {
             SleepMs(kPauseBeforeBurstMs);
             boot.SendResetBurst();
-            if (view.GetOperationChipType() == CHIP_VQ5190)
+            if (ChipProfileOf(view.GetOperationChipType()).crLfBurstOnCapture)
                 boot.SendCrLfBurst();
             misses = 0;
         }

@@ -5,7 +5,9 @@
 
 std::string CViewCore::GetOperationChipSection() const
 {
-    if (m_bGuiMode)
+    // Outside a run the form's section is the combo's text (the chosen type's name); a run's
+    // section is that of the chip type it started with.
+    if (m_bGuiMode && m_nRunChip == kNoChipType)
         return m_form.GetText(IDC_CHIP_COMBO);
-    return GetChipName(m_nCliChip, m_bChinese != 0);
+    return GetChipName(GetOperationChipType(), m_bChinese != 0);
 }

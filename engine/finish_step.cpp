@@ -1,8 +1,9 @@
 // The finish step of every operation and the busy look of the form that goes with it.
 #include "engine/view_core.h"
 
+#include "engine/chip_profiles.h"
+
 #include "res/resource_ids.h"
-#include "settings/chip_types.h"
 #include "support/cli_options.h"
 #include "support/log_console.h"
 
@@ -60,6 +61,7 @@ int CViewCore::FinishStep(int result, bool full)
         m_nResult = result;
         // The status display draws the final state once more.
         m_form.PostTimer(TIMER_STATUS);
+        ReleaseOperationChipType();
         return result;
     }
 
@@ -75,6 +77,7 @@ int CViewCore::FinishStep(int result, bool full)
         m_nExtraImages = 0;
     }
     m_nExitCode = result;
+    ReleaseOperationChipType();
     PostCloseRequest();
     return result;
 }
@@ -86,9 +89,9 @@ void CViewCore::RestorePortAfterRun(bool full)
     if (m_nStage == STAGE_FINISHED) {
         if (m_form.GetCheck(IDC_CHK_RUN_FIRMWARE)) {
             RebootDevice();
-            // The firmware keeps running on the open port, except on a VQ5190 and after the
-            // lite finish.
-            if (!full || GetOperationChipType() == CHIP_VQ5190)
+            // The firmware keeps running on the open port, except where the chip type closes
+            // it (VQ5190) and after the lite finish.
+            if (!full || ChipProfileOf(GetOperationChipType()).closesPortAfterFirmwareReboot)
                 CloseMainPort();
         } else {
             CloseMainPort();

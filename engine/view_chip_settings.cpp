@@ -2,9 +2,10 @@
 // the VQ2210 image identity on the view's record, buffer and form.
 #include "engine/view_core.h"
 
+#include "engine/chip_profiles.h"
+
 #include "res/resource_ids.h"
 #include "settings/chip_loaders.h"
-#include "settings/chip_types.h"
 #include "settings/image_status.h"
 #include "settings/settings_record.h"
 #include "settings/vq2210_image.h"
@@ -32,7 +33,7 @@ bool CViewCore::SaveChipSettings(int type, SettingsRecord* record)
         return false;
     bool saved = SaveChipRecord(type, *record, m_form.GetCheck(IDC_CHK_AUTO_INCREASE_ID) != 0,
                                 m_form.GetCheck(IDC_CHK_RUN_FIRMWARE) != 0, m_bChinese != 0);
-    if (type == CHIP_VQ2210 || type == CHIP_VQ2210_SD)
+    if (ChipProfileOf(type).idInImage)
         saved = WriteInfoToImage() != IMAGE_WRITE_FAILED && saved;
     return saved;
 }

@@ -137,11 +137,27 @@ public:
     // The time source of the record lines (tests); null: the local clock.
     std::function<RecordTime()> m_recordTime;
 
-    // ---- Record to form (the form's binding of the settings record) ----
-    // Shows m_pSettings in the form's controls. Workers call it after they advanced and saved
-    // the device ID; the view without a form has nothing to show. The form view overrides it
-    // with its record-to-form binding.
-    virtual void RefreshUiFromRecord() {}
+    // ---- Record to form and control visibility (engine/view_binding.cpp) ----
+    // Shows m_pSettings in the form's controls (settings/record_form.h) with m_bFilling set, so
+    // that the change notifications it raises write nothing back to "pyxler.ini". Workers call
+    // it after they advanced and saved the device ID; from a worker thread each control change
+    // waits until the user-interface thread has handled its notification. Nothing without a
+    // record.
+    void RefreshUiFromRecord();
+    // The version-0x200 part of RefreshUiFromRecord (side files, item addresses, ignore ranges,
+    // firmware version).
+    void ShowSettingsRecord();
+    // Shows and hides the form's controls for the chip type (settings/control_visibility.h);
+    // the Read flash button follows [common] "enRd" (default 1). Returns 0.
+    int ShowControlsForChip(int chipType);
+    // Non-zero when the control's own visible flag is set (whatever its parent's).
+    int IsCtrlVisible(int id) const;
+    // VQ2230: sets the information-block record of the tag (0xCF10 name, 0xCF11 device ID) in
+    // the image buffer and rewrites the image file with the bytes below the flash's last sector.
+    // The file is rewritten only when the image-path edit (1003) names the file the buffer holds.
+    //   IMAGE_OK, IMAGE_NO_FLASH_SIZE or IMAGE_NO_INFO_BLOCK (nothing patched or written),
+    //   IMAGE_NOT_HELD (patched, no file written), IMAGE_WRITE_FAILED (the file is as it was).
+    int PatchImageInfo2230(uint16_t tag, const void* data, uint16_t length);
 
     // ---- Device port: open and close, raw transactions, modem-line reset (engine/view_port.cpp) ----
     // Workers call these on their own thread, the port buttons on the user-interface thread while
@@ -164,9 +180,19 @@ public:
     // The working baud rate: in form mode the number in the text of the baud combo's (1085)
     // chosen item (0 when none is chosen), cut to 32 bits; on the command line m_nBaud. Any thread.
     uint32_t GetBaudRate() const;
-    // The chip type of the running operation: the chip combo's (1001) selection in form mode,
-    // m_nCliChip on the command line. Any thread.
+    // The chip type of the running operation: the one TakeOperationChipType took when the
+    // dispatch started it, so that a chip combo changed meanwhile does not change the run's
+    // steps; outside a run (before the dispatch, after the finish step) the chosen one
+    // (GetChosenChipType). Any thread.
     int GetOperationChipType() const;
+    // The chip type chosen now: the chip combo's (1001) selection in form mode, m_nCliChip on
+    // the command line. For steps outside a run; a run's steps ask GetOperationChipType.
+    int GetChosenChipType() const;
+    // Takes the chosen chip type as the chip type of the operation that starts now and returns
+    // it. The dispatch calls it once per run; the finish step (or a dispatch that starts
+    // nothing) lets it go with ReleaseOperationChipType.
+    int TakeOperationChipType();
+    void ReleaseOperationChipType();
 
     // ---- Device port: one-shot boot-loader commands (engine/view_port.cpp) ----
     // Each runs one command of CBootIntf on m_port and returns its result (1, -1 or -2).
@@ -201,6 +227,16 @@ public:
     int WatchdogFeedMax();
     int WatchdogKeepAlive();   // the block engine's progress callback of VQ2210 downloads
     int Reboot2210Thrice();    // three watchdog restarts; 1
+
+    // ---- VQ2210 family (engine/vq2210_connect.cpp; the steps in engine/vq2210.h) ----
+    // Captures a VQ2210-family boot loader on the open device port and prepares the chip:
+    //    1 captured, at the working baud rate, watchdog off;
+    //    2 captured a VQ2220 part, at 115200 (only configuration records may follow);
+    //   <0 the operation has already been ended through FinishOperation with this code: -9 no
+    //      link check or handshake answered within timeoutSeconds (m_nTmrGetBus), stopped, or
+    //      chip id not read; -19 the VQ2240 register fix-up failed; -10 baud switch or watchdog.
+    // The caller returns at once on a result below 1.
+    int ConnectDevice2210(float timeoutSeconds);
 
     // ---- Finish step and result display (engine/finish_step.cpp) ----
     // Ends an operation; the worker calls one of the two exactly once, as its last device and
@@ -270,6 +306,8 @@ public:
     uint32_t m_nTmrWrite = 0;               //   "tmrWrite", "tmrWHold")
     uint32_t m_nTmrWHold = 0;
     uint32_t m_nTmrGetBus = 0;              // bus-acquisition time-out in seconds (INI "tmrGetBus")
+    // ChipType of the running operation, taken by the dispatch; kNoChipType outside a run.
+    std::atomic<int32_t> m_nRunChip{kNoChipType};
 
     // ---- C: command line ----
     int32_t m_nCliChip = kNoChipType;       // ChipType given by -t

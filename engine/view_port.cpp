@@ -1,12 +1,13 @@
 // The view's device-port wrappers: thin members over m_port; the steps themselves live in link/.
 #include "engine/view_core.h"
 
+#include "engine/chip_profiles.h"
+
 #include "link/boot_constants.h"
 #include "link/boot_intf.h"
 #include "link/device_info.h"
 #include "link/port_wrappers.h"
 #include "res/resource_ids.h"
-#include "settings/chip_types.h"
 #include "support/numbers.h"
 
 namespace {
@@ -81,9 +82,27 @@ uint32_t CViewCore::GetBaudRate() const
     return static_cast<uint32_t>(ParseInt64(ChosenItemText(m_form, IDC_BAUD_COMBO)));
 }
 
-int CViewCore::GetOperationChipType() const
+int CViewCore::GetChosenChipType() const
 {
     return m_bGuiMode ? m_form.GetCurSel(IDC_CHIP_COMBO) : m_nCliChip;
+}
+
+int CViewCore::GetOperationChipType() const
+{
+    const int run = m_nRunChip;
+    return run != kNoChipType ? run : GetChosenChipType();
+}
+
+int CViewCore::TakeOperationChipType()
+{
+    const int chip = GetChosenChipType();
+    m_nRunChip = chip;
+    return chip;
+}
+
+void CViewCore::ReleaseOperationChipType()
+{
+    m_nRunChip = kNoChipType;
 }
 
 // ---- One-shot commands ----
@@ -165,14 +184,14 @@ int CViewCore::UnprotectFlash(uint32_t jedecId)
 
 int CViewCore::WatchdogReboot2210()
 {
-    if (GetOperationChipType() != CHIP_VQ2210)
+    if (!ChipProfileOf(GetOperationChipType()).watchdog2210)
         return 1;
     return WriteWatchdogPeriod(m_port, kWatchdogPeriodRestart);
 }
 
 int CViewCore::WatchdogOff2210()
 {
-    if (GetOperationChipType() != CHIP_VQ2210)
+    if (!ChipProfileOf(GetOperationChipType()).watchdog2210)
         return 1;
     return WriteWatchdogPeriod(m_port, kWatchdogPeriodOff);
 }

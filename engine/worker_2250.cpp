@@ -249,3 +249,8 @@ void _Thread_programm_2250(CViewCore* view)
 {
     RunWorker(view, Chip::Vq2250);
 }
+
+extern const ChipWorkers kWorkers2250 = {
+    .family = "VQ2250", .program = _Thread_programm_2250, .erase = _Thread_programm_2250};
+extern const ChipWorkers kWorkers2260 = {
+    .family = "VQ2260", .program = _Thread_programm_2260, .erase = _Thread_programm_2260};

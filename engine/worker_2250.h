@@ -22,6 +22,8 @@
 // write failed or an item leaves the flash or the image buffer, -7 CRC.
 #pragma once
 
+#include "engine/chip_profiles.h"
+
 #include <cstdint>
 
 class CViewCore;
@@ -35,3 +37,8 @@ constexpr uint32_t kItemBlock2250 = 64;
 
 void _Thread_programm_2260(CViewCore* view);
 void _Thread_programm_2250(CViewCore* view);
+
+// The worker sets of the chip profiles (engine/chip_profiles.h): the program and the erase
+// dispatch both start the program worker.
+extern const ChipWorkers kWorkers2250;
+extern const ChipWorkers kWorkers2260;

@@ -2,6 +2,7 @@
 
 #include "engine/app_caption.h"
 #include "engine/block_engine.h"
+#include "engine/chip_profiles.h"
 #include "engine/bus_acquire.h"
 #include "engine/device_items.h"
 #include "engine/flash_callbacks.h"
@@ -424,3 +425,8 @@ void _Erase_programm_5120(CViewCore* view)
     view->SetResultBitmap(OP_SUCCESS);
     Finish(*view, OP_SUCCESS);
 }
+
+extern const ChipWorkers kWorkers5120 = {
+    .family = "VQ5120", .program = _Thread_programm_5120, .erase = _Erase_programm_5120};
+extern const ChipWorkers kWorkers5160Safe = {
+    .family = "VQ5120", .program = _Thread_programm_5120, .erase = _Erase_programm_5120};

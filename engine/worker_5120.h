@@ -26,6 +26,7 @@
 #pragma once
 
 class CViewCore;
+struct ChipWorkers;
 
 // The flash range of the boot region and its offsets in an image that covers the flash from 0.
 constexpr unsigned kBootRegionStart = 0x2000;
@@ -36,3 +37,8 @@ constexpr unsigned kPauseForFirmwareMs = 800;
 
 void _Thread_programm_5120(CViewCore* view);
 void _Erase_programm_5120(CViewCore* view);
+
+// The worker sets of the chip profiles (engine/chip_profiles.h): VQ5120, and VQ5160 Safe Mode
+// (no verify).
+extern const ChipWorkers kWorkers5120;
+extern const ChipWorkers kWorkers5160Safe;

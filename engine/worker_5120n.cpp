@@ -461,3 +461,10 @@ void _Thread_Read_5120N(CViewCore* view)
     Finish(run, OP_SUCCESS);
     ShowReadSummary(run, summary);
 }
+
+extern const ChipWorkers kWorkers5120N = {.family = "VQ5120N",
+                                          .program = _Thread_programm_5120n,
+                                          .erase = _Erase_programm_5120n,
+                                          .readBack = _Thread_Read_5120N};
+extern const ChipWorkers kWorkers2280 = {
+    .family = "VQ2280", .program = _Thread_programm_2280, .erase = _Thread_programm_2280};

@@ -27,6 +27,8 @@
 // security boot, -1 read back.
 #pragma once
 
+#include "engine/chip_profiles.h"
+
 #include <cstdint>
 
 class CViewCore;
@@ -43,5 +45,10 @@ void _Thread_programm_5120n(CViewCore* view);
 // check, a whole-chip erase without question or wait, one write, a CRC time-out of 10 s, "Auto
 // Increase ID" in any mode and the section loaded again after every good run.
 void _Thread_programm_2280(CViewCore* view);
+
+// The worker sets of the chip profiles (engine/chip_profiles.h): the VQ5120N family (program,
+// erase, read back) and the VQ2280 (program; its erase dispatch starts the program worker too).
+extern const ChipWorkers kWorkers5120N;
+extern const ChipWorkers kWorkers2280;
 void _Erase_programm_5120n(CViewCore* view);
 void _Thread_Read_5120N(CViewCore* view);

@@ -512,6 +512,13 @@ int LoadChipRecord(int type, SettingsRecord& record, ChipLoadContext& context)
     return outcome.result;
 }
 
+const char* ChipLoaderName(int type)
+{
+    if (type < 0 || type >= kChipTypeCount)
+        return nullptr;
+    return kLoaders[type]->name;
+}
+
 bool SaveChipRecord(int type, const SettingsRecord& r, bool autoUpdateId, bool reboot, bool chinese)
 {
     const std::string section = GetChipName(type, chinese);

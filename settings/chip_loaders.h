@@ -38,6 +38,10 @@ struct ChipLoadContext {
 // Loads chip type `type`'s record from its section. Returns a ChipLoadResult.
 int LoadChipRecord(int type, SettingsRecord& record, ChipLoadContext& context);
 
+// The name of chip type `type`'s loader ("LoadSettings5120"; several types share one); null for
+// a type outside 0 to 18.
+const char* ChipLoaderName(int type);
+
 // Writes the record's values to chip type `type`'s section, all in one replace of the file: the
 // device ID bytes, "devName", "qty", "fileLen", "fileCRC", "mCnt", "startAddr", "infoAddr",
 // "infoSz", "idStep", "fileName" (version 0x100), "autoUpdateID", "Reboot", "progFlag", and for

@@ -46,35 +46,26 @@ const char* const g_chipNamesCn[kChipTypeCount] = {
 
 namespace {
 
-constexpr uint32_t kCode5120 = 0xB5120000;
-constexpr uint32_t kCode5120N = 0xB512004E;
-constexpr uint32_t kCode5140 = 0xB5140000;
-constexpr uint32_t kCode2210 = 0xB2210000;
-constexpr uint32_t kCode2230 = 0xB2230000;
-constexpr uint32_t kCode2250 = 0xB2250000;
-constexpr uint32_t kCode2260 = 0xB2260000;
-constexpr uint32_t kCode2280 = 0xB2280000;
-
 constexpr uint32_t kChipCodes[kChipTypeCount] = {
-    kCode2260,   // VQ2260
-    kCode2210,   // VQ2210
-    kCode2210,   // VQ2210 SD card
-    kCode5120,   // VQ5120 offline writer
-    kCode5120,   // VQ5120
-    kCode2250,   // VQ2250
-    kCode5120,   // VQ5120 SD card
-    kCode2260,   // VQ2260 SD card
-    kCode5140,   // VQ5140 SD card
-    kCode2250,   // VQ2250 SD card
-    kCode2230,   // VQ2230
-    kCode2230,   // VQ2230 SD card
-    kCode2280,   // VQ2280
-    kCode5120N,  // VQ5120N/M
-    kCode5120,   // VQ5160
-    kCode5120N,  // VQ5170
-    kCode5120,   // VQ5160 Safe Mode
-    kCode5120,   // VQ5190
-    kCode5120,   // Q7
+    kChipCode2260,   // VQ2260
+    kChipCode2210,   // VQ2210
+    kChipCode2210,   // VQ2210 SD card
+    kChipCode5120,   // VQ5120 offline writer
+    kChipCode5120,   // VQ5120
+    kChipCode2250,   // VQ2250
+    kChipCode5120,   // VQ5120 SD card
+    kChipCode2260,   // VQ2260 SD card
+    kChipCode5140,   // VQ5140 SD card
+    kChipCode2250,   // VQ2250 SD card
+    kChipCode2230,   // VQ2230
+    kChipCode2230,   // VQ2230 SD card
+    kChipCode2280,   // VQ2280
+    kChipCode5120N,  // VQ5120N/M
+    kChipCode5120,   // VQ5160
+    kChipCode5120N,  // VQ5170
+    kChipCode5120,   // VQ5160 Safe Mode
+    kChipCode5120,   // VQ5190
+    kChipCode5120,   // Q7
 };
 
 bool IsChipType(int type)

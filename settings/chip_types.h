@@ -40,3 +40,13 @@ std::string GetChipName(int type, bool chinese);
 // The constant that the chip type's loader stores in SettingsRecord::chipCode: hex B, the chip's
 // four model digits and 000 (the VQ5120N/M variant and the VQ5170 end in 04E); 0 outside 0 to 18.
 uint32_t ChipCodeOf(int type);
+
+// The chip codes.
+constexpr uint32_t kChipCode5120 = 0xB5120000;
+constexpr uint32_t kChipCode5120N = 0xB512004E;
+constexpr uint32_t kChipCode5140 = 0xB5140000;
+constexpr uint32_t kChipCode2210 = 0xB2210000;
+constexpr uint32_t kChipCode2230 = 0xB2230000;
+constexpr uint32_t kChipCode2250 = 0xB2250000;
+constexpr uint32_t kChipCode2260 = 0xB2260000;
+constexpr uint32_t kChipCode2280 = 0xB2280000;

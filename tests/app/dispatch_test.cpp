@@ -171,4 +171,93 @@ TEST_F(FormDispatch, Vq5120EraseFromBeyondTheFlashEndIsRefused)
     EXPECT_TRUE(m_target->Log().empty());
 }
 
+// The chip type is taken once when the run starts: a chip combo changed to VQ5190 while the
+// worker erases still finishes as the VQ5120 it started with: after the "Run Firmware" reboot the
+// port stays open (a VQ5190 would close it), the program run protects the flash again (CS
+// option), the result picture is the run's and the VQ5190's section stays untouched.
+class FormDispatchComboChange : public FormDispatch {
+protected:
+    void RunWithComboChangedDuringErase(OperationKind op)
+    {
+        SimConfig protectedFlash;
+        protectedFlash.statusRegs[0] = 0x1C;  // block protection on
+        protectedFlash.protectMask = 0x7C;
+        StartTarget(protectedFlash, "tmrGetBus=20\r\n");
+        m_view.m_bCsFlag = 1;
+        m_view.m_form.SetCheck(IDC_CHK_RUN_FIRMWARE, 1);
+        m_view.m_form.SetCheck(IDC_CHK_AUTO_INCREASE_ID, 1);
+        bool changed = false;
+        // The sink runs on the target's thread before the command's reply goes out: the worker
+        // is in the middle of its erase when the combo changes.
+        m_target->SetLogSink([this, &changed](const SimLogEntry& entry) {
+            if (!changed && (entry.cmd == SimCmd::FlashErase4K || entry.cmd == SimCmd::FlashErase)) {
+                m_view.m_form.SetCurSel(IDC_CHIP_COMBO, CHIP_VQ5190);
+                changed = true;
+            }
+        });
+        m_view.StartOperation(op);
+        ASSERT_TRUE(PumpUntilFinished());
+        m_target->SetLogSink(nullptr);
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(m_view.m_nResult, OP_SUCCESS);
+        EXPECT_EQ(m_view.m_nStage, op == OperationKind::Program ? uint32_t(STAGE_FINISHED) : uint32_t(STAGE_ERASE));
+        EXPECT_EQ(m_view.m_nRunChip, kNoChipType);
+        EXPECT_EQ(m_view.GetOperationChipType(), CHIP_VQ5190) << "outside a run: the chosen type";
+        EXPECT_EQ(ReadText(m_ini.Path()).find("[VQ5190]"), std::string::npos);
+        EXPECT_TRUE(m_boxes.empty());
+    }
+};
+
+TEST_F(FormDispatchComboChange, AProgramRunFinishesAsTheChipTypeItStartedWith)
+{
+    RunWithComboChangedDuringErase(OperationKind::Program);
+    EXPECT_TRUE(m_view.m_port.IsOpen()) << "finished as a VQ5120: the firmware keeps the port";
+    EXPECT_EQ(m_target->StatusRegister(0) & 0x7C, 0x1C) << "protected again";
+    EXPECT_EQ(m_target->ReadFlash(kImageAddress, kImageBytes), m_image);
+    EXPECT_EQ(GetIniInt("VQ5120", "id0", 0), 1) << "the VQ5120's device ID advanced and saved";
+}
+
+TEST_F(FormDispatchComboChange, AnEraseRunShowsItsSuccessPictureAsTheChipTypeItStartedWith)
+{
+    RunWithComboChangedDuringErase(OperationKind::Erase);
+    EXPECT_EQ(m_view.m_form.GetPicture(IDC_RESULT_PICTURE), IDB_RESULT_OK);
+    EXPECT_EQ(m_target->ReadFlash(kImageAddress, kImageBytes), std::vector<uint8_t>(kImageBytes, 0xFF));
+}
+
+// An operation whose worker is still to come is refused with its reason in a box; one the chip
+// type does not have passes over silently, as before. Neither starts anything.
+TEST_F(FormDispatch, AnOperationWithoutAWorkerStartsNothing)
+{
+    struct Case {
+        int chip;
+        OperationKind op;
+        const char* box;  // "": no box
+    };
+    const Case cases[] = {
+        {CHIP_VQ2230, OperationKind::Program, "VQ2230: programming is not available yet (the VQ2230 worker is not built yet)"},
+        {CHIP_VQ5120, OperationKind::Verify, "VQ5120: verify is not available yet (the VQ5120 read-back and verify are not built yet)"},
+        {CHIP_VQ5160_SAFE_MODE, OperationKind::Verify, ""},
+        {CHIP_VQ2250, OperationKind::ReadBack, ""},
+    };
+    StartTarget({}, "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(g_chipNamesEn[c.chip]) + " " + OperationName(c.op));
+        m_boxes.clear();
+        m_view.m_form.SetCurSel(IDC_CHIP_COMBO, c.chip);
+        EXPECT_FALSE(m_view.StartOperation(c.op));
+        if (*c.box) {
+            ASSERT_EQ(m_boxes.size(), 1u);
+            EXPECT_EQ(m_boxes[0].text, c.box);
+            EXPECT_EQ(m_boxes[0].caption, "Warning");
+        } else {
+            EXPECT_TRUE(m_boxes.empty());
+        }
+        EXPECT_FALSE(m_view.m_hWorker.IsHeld());
+        EXPECT_FALSE(m_view.m_port.IsOpen());
+        EXPECT_EQ(m_view.m_nRunChip, kNoChipType);
+        EXPECT_EQ(Caption(), "Programm");
+    }
+    EXPECT_TRUE(m_target->Log().empty());
+}
+
 }  // namespace

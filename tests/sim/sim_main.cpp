@@ -3,6 +3,7 @@
 // gets SIGINT, SIGTERM or SIGHUP; then it can write its flash to a file.
 #include "tests/sim/sim_pty.h"
 #include "tests/sim/sim_target.h"
+#include "tests/sim/sim_vq2210.h"
 
 #include <cerrno>
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -36,7 +38,14 @@ const char* const kUsage =
     "                          N-th echoed byte), wrong-address (the next sector's address),\n"
     "                          fail, crc-off-by-one;\n"
     "                          CMD a command name (FlashErase4K, CheckCRC, ...) or Any;\n"
-    "                          COUNT uses (default 1, 0 for ever)\n";
+    "                          COUNT uses (default 1, 0 for ever)\n"
+    "  --vq2210                a VQ2210-family chip: chip id, handshake, watchdog, configuration\n"
+    "                          memory of erased words (each option below implies it)\n"
+    "  --chip-id ID            the chip id register (0x221000; 0x22200 VQ2220, 0x2240xx VQ2240)\n"
+    "  --handshake-late-ms N   the handshake is answered only N ms after entering the boot loader\n"
+    "  --no-handshake          the handshake is never answered\n"
+    "  --watchdog-tick-us N    one tick of the watchdog period (default 1000)\n"
+    "  --fixup-sticks          the VQ2240 fix-up register keeps its value (its read-back fails)\n";
 
 bool ParseNumber(const char* text, uint32_t& value)
 {
@@ -155,6 +164,8 @@ int main(int argc, char** argv)
     std::string dumpPath, linkPath;
     bool log = false;
     uint32_t v = 0;
+    bool vq2210 = false;
+    SimVq2210Config vq2210Config;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -206,11 +217,36 @@ int main(int argc, char** argv)
             if (!fault)
                 return Usage("bad --fault");
             faults.push_back(*fault);
+        } else if (arg == "--vq2210") {
+            vq2210 = true;
+        } else if (arg == "--chip-id") {
+            if (!(next = value()) || !ParseNumber(next, v))
+                return Usage("--chip-id needs a number");
+            vq2210 = true;
+            vq2210Config.chipId = v;
+        } else if (arg == "--handshake-late-ms") {
+            if (!(next = value()) || !ParseNumber(next, v))
+                return Usage("--handshake-late-ms needs a number");
+            vq2210 = true;
+            vq2210Config.handshakeLateNs = static_cast<int64_t>(v) * 1'000'000;
+        } else if (arg == "--no-handshake") {
+            vq2210 = true;
+            vq2210Config.handshakeNever = true;
+        } else if (arg == "--watchdog-tick-us") {
+            if (!(next = value()) || !ParseNumber(next, v) || v == 0)
+                return Usage("--watchdog-tick-us needs a number above 0");
+            vq2210 = true;
+            vq2210Config.watchdogTickNs = static_cast<int64_t>(v) * 1000;
+        } else if (arg == "--fixup-sticks") {
+            vq2210 = true;
+            vq2210Config.fixupSticks = true;
         } else {
             return Usage(("unknown option " + arg).c_str());
         }
     }
 
+    if (vq2210)
+        config.chipSide = std::make_shared<CSimVq2210>(vq2210Config);
     CSimTarget target(config);
     for (const std::string& image : images) {
         if (!LoadImage(target, image)) {

@@ -328,6 +328,8 @@ CSimTarget::CSimTarget(SimConfig config)
       m_flash(m_config.flashSize ? m_config.flashSize : kFlashSectorSize, 0xFF)
 {
     std::memcpy(m_status, m_config.statusRegs, sizeof m_status);
+    if (m_config.chipSide)
+        m_config.chipSide->Preset(m_words);
     if (m_state == SimState::BootLoader && !m_config.bootLoaderPresent)
         m_state = SimState::Firmware;
 }
@@ -415,6 +417,9 @@ std::vector<CSimTarget::Output> CSimTarget::TakeOutput()
 
 void CSimTarget::UpdateState(int64_t nowNs)
 {
+    const int64_t selfRestart = m_config.chipSide ? m_config.chipSide->SelfRestartAt() : 0;
+    if (m_state == SimState::BootLoader && selfRestart && nowNs >= selfRestart)
+        DoRestart(SimState::Firmware, selfRestart, "watchdog");
     if (m_state == SimState::BootLoader && m_windowEndNs && !m_caught && nowNs >= m_windowEndNs) {
         m_state = SimState::Firmware;
         SimLogEntry e;
@@ -439,6 +444,8 @@ void CSimTarget::DoRestart(SimState into, int64_t nowNs, const char* reason)
     m_writeEnabled = false;
     m_input.clear();
     m_busyUntilNs = nowNs;
+    if (m_config.chipSide)
+        m_config.chipSide->OnRestart(into, nowNs);
     SimLogEntry e;
     e.timeNs = nowNs;
     e.cmd = SimCmd::Restart;
@@ -628,8 +635,14 @@ void CSimTarget::HandleFrame(const Frame& frame, int64_t nowNs)
         return;
     }
 
+    if (m_config.chipSide && !m_config.chipSide->Answers(frame.cmd, nowNs)) {
+        e.outcome = "no answer";
+        AddLog(e);
+        return;
+    }
     Reply reply;
     reply.baud = m_baud;
+    m_commandNs = nowNs;
     Execute(frame, e, reply);
     const bool spent = reply.fault.has_value();
     if (reply.none) {
@@ -697,11 +710,15 @@ void CSimTarget::ExecuteShort(const Frame& f, SimLogEntry& e, Reply& reply)
                   sizeof kLinkCheckReply - 1);
         break;
     case SimCmd::WriteReg:
-    case SimCmd::WriteWord:
-        m_words[LoadLe<uint32_t>(p.data())] = LoadLe<uint32_t>(p.data() + 4);
+    case SimCmd::WriteWord: {
+        const uint32_t address = LoadLe<uint32_t>(p.data());
+        const uint32_t value = LoadLe<uint32_t>(p.data() + 4);
+        uint32_t& word = m_words[address];
+        word = m_config.chipSide ? m_config.chipSide->StoreWord(address, word, value, m_commandNs) : value;
         e.detail = "value=" + Hex32(LoadLe<uint32_t>(p.data() + 4));
         reply.Set(ShortReply(f.code, {p.begin(), p.begin() + 8}), kShortEchoOffset);
         break;
+    }
     case SimCmd::ReadReg:
     case SimCmd::ReadWord: {
         std::vector<uint8_t> payload(p.begin(), p.begin() + 4);

@@ -54,6 +54,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -184,6 +185,31 @@ struct SimFault {
     }
 };
 
+// What one chip family adds to the boot loader model (the VQ2210 side: sim_vq2210.h). The target
+// calls it under its lock; every call has a default that changes nothing.
+class CSimChipSide {
+public:
+    virtual ~CSimChipSide() = default;
+    // Presets registers and memory words when the target is made.
+    virtual void Preset(std::map<uint32_t, uint32_t>& words) { (void)words; }
+    // False: the command gets no reply and takes no effect (logged "no answer").
+    virtual bool Answers(SimCmd cmd, int64_t nowNs)
+    {
+        (void)cmd, (void)nowNs;
+        return true;
+    }
+    // A register or word write: the value that is stored (old: the value before).
+    virtual uint32_t StoreWord(uint32_t address, uint32_t old, uint32_t value, int64_t nowNs)
+    {
+        (void)address, (void)old, (void)nowNs;
+        return value;
+    }
+    // The target restarted into the state.
+    virtual void OnRestart(SimState into, int64_t nowNs) { (void)into, (void)nowNs; }
+    // When the chip restarts into its firmware by itself (a watchdog that ran out); 0: never.
+    virtual int64_t SelfRestartAt() const { return 0; }
+};
+
 // Where the modelled times come from; all in nanoseconds. Off by default.
 struct SimTiming {
     bool enabled = false;
@@ -225,6 +251,8 @@ struct SimConfig {
     SimTiming timing;
     // An incomplete frame is dropped when the next bytes come more than this later.
     int64_t frameGapNs = 100'000'000;
+    // Chip-family behaviour (null: the plain boot loader).
+    std::shared_ptr<CSimChipSide> chipSide;
 };
 
 // One line of the command log.
@@ -337,6 +365,7 @@ private:
     int64_t m_rtsRaisedNs = 0;
     SimState m_stateBeforeReset = SimState::Firmware;
     int64_t m_busyUntilNs = 0;
+    int64_t m_commandNs = 0;        // arrival of the command being executed
     std::vector<uint8_t> m_input;
     int64_t m_lastInputNs = 0;
     std::vector<uint8_t> m_flash;
