@@ -61,6 +61,26 @@ public:
     // than 32 bytes in UTF-8 is cut and the user told. Returns 0.
     int CollectUiParams();
 
+    // ---- SD-card export for offline programmer boxes (app/sd_card_writers.cpp) ----
+    // Each writes the card of its chip family into folder (settings/sd_card_export.h): the
+    // whole card is built first (a side file that cannot be read refuses the export before
+    // anything is written), then its files, "config.wst" last. Only when every file is written
+    // and "Auto Increase ID" is ticked does the device ID advance by idStep x qty and is saved
+    // (for VQ2260/VQ2250 cards not while "Update Lic Code" is set); the card keeps the ID from
+    // before. VQ2230: with the advance due, an image without header or information block is
+    // refused before anything is written; otherwise the advanced ID goes into the image and its
+    // file. VQ2210: the advanced ID and name go into the image and its file. Returns an
+    // SdCardResult; the failing path is in m_strCardFailure.
+    int WriteSdCardConfig2250(SettingsRecord* record, int chipType, const std::string& folder);
+    int WriteSdCardConfig5120(SettingsRecord* record, int chipType, const std::string& folder);
+    int WriteSdCardConfig2230(SettingsRecord* record, int chipType, const std::string& folder);
+    int WriteSdCardConfig2210(SettingsRecord* record, int chipType, const std::string& folder);
+    // The chip type's writer with m_pSettings and m_strDrivePath, then the result in a box:
+    // "操作成功" / "OK" when the card is complete, else what failed. An SdCardResult (0 for a
+    // chip type without a card).
+    int WriteSdCardForChip(int chipType);
+    std::string m_strCardFailure;                  // the path the last export failed on
+
     // ---- U: controls of the form (bound by DoDataExchange; unbound until the form exists) ----
     CUiComboBox m_chipCombo;                       // 1001: its selection is the ChipType in form mode
     CUiButton m_otpCheck;                          // 1101 "OTP": security-boot option
@@ -135,6 +155,10 @@ public:
     void OnBtnInvertDtr();
 
 private:
+    // ---- SD-card export (app/sd_card_writers.cpp) ----
+    int WriteSdCard(int writer, SettingsRecord* record, int chipType, const std::string& folder);
+    int AdvanceIdAfterCard(int writer, SettingsRecord* record, int chipType);
+
     // ---- Side-file Browse buttons (app/side_file_buttons.cpp) ----
     void BrowseSideFile(const char* extList, const char* key);
 };

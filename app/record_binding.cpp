@@ -1,6 +1,7 @@
 // The form's write-on-change logic and the form read back into the record.
 #include "app/pyxler_view.h"
 
+#include "engine/chip_profiles.h"
 #include "platform/ui/message_box.h"
 #include "settings/chip_types.h"
 #include "settings/image_status.h"
@@ -27,7 +28,7 @@ constexpr int kUsbIdControls[] = {IDC_BOOT_USB, IDC_LBL_BOOT_USB, IDC_APP_USB, I
 // that a changed name or ID byte goes into the loaded image and its file as well.
 bool KeepsIdentityInImage2230(int chipType)
 {
-    return chipType == CHIP_VQ2230 || chipType == CHIP_VQ2230_SD;
+    return ChipProfileOf(chipType).idInInfoBlock2230;
 }
 
 void ShowImageNotRewritten(bool chinese, const std::string& path)

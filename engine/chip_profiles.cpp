@@ -87,11 +87,13 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .type = CHIP_VQ2230, .nameEn = "VQ2230", .nameCn = "VQ2230", .chipCode = kChipCode2230,
         .loader = "LoadSettings2230", .transport = ChipTransport::Serial,
         .workers = nullptr, .pending = kProgram | kErase, .missing = "the VQ2230 worker is not built yet",
+        .idInInfoBlock2230 = true,
     },
     {
         .type = CHIP_VQ2230_SD, .nameEn = "VQ2230 SD card for offline writer", .nameCn = "VQ2230脱机烧录SD卡",
         .chipCode = kChipCode2230, .loader = "LoadSettings2230Sd", .transport = ChipTransport::SdCard,
         .workers = nullptr, .pending = kProgram | kErase, .missing = kSdCardExportMissing,
+        .idInInfoBlock2230 = true,
     },
     {
         .type = CHIP_VQ2280, .nameEn = "VQ2280", .nameCn = "VQ2280", .chipCode = kChipCode2280,

@@ -100,6 +100,9 @@ struct ChipProfile {
     // The device ID and name live in the image too: saving the record writes them into the
     // image and its file (WriteInfoToImage) (VQ2210 types).
     bool idInImage = false;
+    // The device ID and name live in the image's VQ2230 information block: the form's name and
+    // ID edits patch the loaded image and its file (VQ2230 types).
+    bool idInInfoBlock2230 = false;
     // Form mode, program and erase: a device port that does not open is passed over and the
     // worker starts (its capture then fails) (VQ2260).
     bool startsWithoutPort = false;

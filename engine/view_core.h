@@ -189,8 +189,9 @@ public:
     // the command line. For steps outside a run; a run's steps ask GetOperationChipType.
     int GetChosenChipType() const;
     // Takes the chosen chip type as the chip type of the operation that starts now and returns
-    // it. The dispatch calls it once per run; the finish step (or a dispatch that starts
-    // nothing) lets it go with ReleaseOperationChipType.
+    // it. Whatever starts a run (the dispatch, a scanned-ID write) calls it once, before the
+    // worker thread starts; the finish step (or a start that starts nothing) lets it go with
+    // ReleaseOperationChipType.
     int TakeOperationChipType();
     void ReleaseOperationChipType();
 

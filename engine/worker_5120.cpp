@@ -336,6 +336,7 @@ void SaveDeviceId(Run& run)
 // The capture and the preparation both workers share: 1 to go on, else the run has ended.
 bool Prepare(Run& run, int refusal)
 {
+    // The safe mode is a chip type of this family only: its range checks stay in the worker.
     if (run.chip == CHIP_VQ5160_SAFE_MODE && !SafeModeAllows(run.record)) {
         Finish(run.view, refusal);
         return false;

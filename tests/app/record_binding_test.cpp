@@ -10,6 +10,7 @@
 #include "settings/record_form.h"
 #include "support/files.h"
 #include "support/numbers.h"
+#include "tests/app/form_view.h"
 #include "tests/common/scoped_ini.h"
 #include "tests/common/vq_images.h"
 
@@ -31,12 +32,8 @@ class RecordBinding : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(view.Create());
-        ASSERT_TRUE(view.AllocateBuffers(0x40000, 0x1000));
-        for (int t = 0; t < kChipTypeCount; ++t)
-            view.m_form.AddString(IDC_CHIP_COMBO, g_chipNamesEn[t]);
+        PrepareFormView(view, 0x40000, CHIP_VQ5120);
         SelectChip(CHIP_VQ5120);
-        view.m_bGuiMode = 1;
         view.m_bFilling = 0;
         view.m_bInitDone = 1;
     }

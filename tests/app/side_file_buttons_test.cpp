@@ -6,6 +6,7 @@
 #include "settings/ini_store.h"
 #include "settings/settings_record.h"
 #include "settings/tlv_list.h"
+#include "tests/app/form_view.h"
 #include "tests/common/scoped_ini.h"
 
 #include <gtest/gtest.h>
@@ -20,12 +21,7 @@ class SideFileButtons : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(view.Create());
-        ASSERT_TRUE(view.AllocateBuffers(0x400000, 0x1000));
-        for (int t = 0; t < kChipTypeCount; ++t)
-            view.m_form.AddString(IDC_CHIP_COMBO, g_chipNamesEn[t]);
-        view.m_form.SetCurSel(IDC_CHIP_COMBO, CHIP_VQ5120);
-        view.m_bGuiMode = 1;
+        PrepareFormView(view, 0x400000, CHIP_VQ5120);
         view.BindSideFileButtons();
         previous = SetFileDialogHandler([this](const UiFileDialogRequest& request) {
             requests.push_back(request);

@@ -131,6 +131,8 @@ TEST(ChipProfiles, PropertiesSitOnTheirChipTypes)
         {"crLfBurstOnCapture", [](const ChipProfile& r) { return r.crLfBurstOnCapture; }, {CHIP_VQ5190}},
         {"watchdog2210", [](const ChipProfile& r) { return r.watchdog2210; }, {CHIP_VQ2210}},
         {"idInImage", [](const ChipProfile& r) { return r.idInImage; }, {CHIP_VQ2210, CHIP_VQ2210_SD}},
+        {"idInInfoBlock2230", [](const ChipProfile& r) { return r.idInInfoBlock2230; },
+         {CHIP_VQ2230, CHIP_VQ2230_SD}},
         {"startsWithoutPort", [](const ChipProfile& r) { return r.startsWithoutPort; }, {CHIP_VQ2260}},
         {"cliReadBack", [](const ChipProfile& r) { return r.cliReadBack; },
          {CHIP_VQ5120, CHIP_VQ5120NM, CHIP_VQ5160, CHIP_VQ5170, CHIP_VQ5160_SAFE_MODE, CHIP_VQ5190, CHIP_Q7}},
@@ -163,7 +165,7 @@ TEST(ChipProfiles, ATypeOutsideTheTableHasAnEmptyRow)
         for (OperationKind op : kOperations)
             EXPECT_EQ(row.WorkerFor(op), nullptr);
         EXPECT_FALSE(row.closesPortAfterFirmwareReboot || row.crLfBurstOnCapture || row.watchdog2210 ||
-                     row.idInImage || row.startsWithoutPort || row.cliReadBack);
+                     row.idInImage || row.idInInfoBlock2230 || row.startsWithoutPort || row.cliReadBack);
         EXPECT_EQ(row.pending, 0);
     }
     EXPECT_EQ(ChipLoaderName(kChipTypeCount), nullptr);

@@ -1,0 +1,131 @@
+// The SD-card writers of the form view: the card's files, then the device-ID advance.
+#include "app/pyxler_view.h"
+
+#include "platform/ui/message_box.h"
+#include "settings/image_status.h"
+#include "settings/sd_card_export.h"
+#include "settings/settings_record.h"
+#include "settings/vq2230_image.h"
+
+#include <string>
+
+namespace {
+
+// Whether the export advances the device ID: "Auto Increase ID" ticked, and for the VQ2260 and
+// VQ2250 cards no licence file (the box then counts the devices itself).
+bool AdvancesId(SdCardWriter writer, const SettingsRecord& record, bool autoIncrease)
+{
+    if (!autoIncrease)
+        return false;
+    return writer != SD_WRITER_2250 || !(record.progFlag & PF_LIC_CODE);
+}
+
+std::string FailureText(int result, const std::string& path, bool chinese)
+{
+    switch (result) {
+    case SD_CARD_NO_FOLDER: return chinese ? "没有选择目录" : "No folder was chosen";
+    case SD_CARD_BAD_RECORD: return chinese ? "设置记录的版本不支持SD卡" : "The settings record has no card form";
+    case SD_CARD_NO_IMAGE:
+        return chinese ? "烧录文件为空或超出缓冲区" : "The image is empty or larger than the image buffer";
+    case SD_CARD_SIDE_FILE:
+        return (chinese ? "无法读取文件 " : "The file cannot be read or is too long: ") + path;
+    case SD_CARD_LIST_FULL: return chinese ? "文件列表太长" : "The file list does not fit in the settings record";
+    case SD_CARD_WRITE_FAILED: return (chinese ? "无法写入 " : "Cannot write ") + path;
+    case SD_CARD_NO_INFO_BLOCK:
+        return chinese ? "烧录文件没有VQ2230信息块，无法滚码"
+                       : "The image has no VQ2230 information block for the next device ID";
+    case SD_CARD_ID_NOT_SAVED:
+        return chinese ? "SD卡已写好，但下一个设备地址未能保存" : "The card is written, but the next device ID could not be saved";
+    default: return {};
+    }
+}
+
+}  // namespace
+
+int CPyxlerView::WriteSdCardConfig2250(SettingsRecord* record, int chipType, const std::string& folder)
+{
+    return WriteSdCard(SD_WRITER_2250, record, chipType, folder);
+}
+
+int CPyxlerView::WriteSdCardConfig5120(SettingsRecord* record, int chipType, const std::string& folder)
+{
+    return WriteSdCard(SD_WRITER_5120, record, chipType, folder);
+}
+
+int CPyxlerView::WriteSdCardConfig2230(SettingsRecord* record, int chipType, const std::string& folder)
+{
+    return WriteSdCard(SD_WRITER_2230, record, chipType, folder);
+}
+
+int CPyxlerView::WriteSdCardConfig2210(SettingsRecord* record, int chipType, const std::string& folder)
+{
+    return WriteSdCard(SD_WRITER_2210, record, chipType, folder);
+}
+
+int CPyxlerView::WriteSdCard(int writer, SettingsRecord* record, int chipType, const std::string& folder)
+{
+    m_strCardFailure.clear();
+    if (!record)
+        return SD_CARD_BAD_RECORD;
+    const SdCardWriter card = static_cast<SdCardWriter>(writer);
+    const bool advance = AdvancesId(card, *record, m_form.GetCheck(IDC_CHK_AUTO_INCREASE_ID) != 0);
+    // The VQ2230 image carries the next device ID: without its block the advance would be lost.
+    if (card == SD_WRITER_2230 && advance &&
+        (GetImageFlashSize(m_pImageBuf, m_nImageBufSize) == 0 || GetInfoBlockOffset(m_pImageBuf, m_nImageBufSize) < 0))
+        return SD_CARD_NO_INFO_BLOCK;
+
+    const SdCardPlan plan = PlanSdCard(card, *record, m_pImageBuf, m_nImageBufSize);
+    m_strCardFailure = plan.failedPath;
+    const int written = WriteSdCardFiles(plan, folder, &m_strCardFailure);
+    if (written != SD_CARD_DONE || !advance)
+        return written;
+    return AdvanceIdAfterCard(card, record, chipType);
+}
+
+int CPyxlerView::AdvanceIdAfterCard(int writer, SettingsRecord* record, int chipType)
+{
+    AddToDeviceId(*record, static_cast<uint32_t>(record->idStep) * record->qty);
+    bool saved = true;
+    if (writer == SD_WRITER_2230) {
+        uint8_t id[kDeviceIdSize];
+        GetDeviceId(*record, id);
+        saved = PatchImageInfo2230(INFO_TAG_DEV_ADDR, id, kDeviceIdSize) != IMAGE_WRITE_FAILED;
+        m_bTakeIdFromImage = 1;
+    } else if (writer == SD_WRITER_2210) {
+        m_bTakeIdFromImage = 1;  // SaveChipSettings puts the ID and name into the image and its file
+    }
+    saved = SaveChipSettings(chipType, record) && saved;
+    RefreshUiFromRecord();
+    return saved ? SD_CARD_DONE : SD_CARD_ID_NOT_SAVED;
+}
+
+int CPyxlerView::WriteSdCardForChip(int chipType)
+{
+    int result = 0;
+    switch (SdCardWriterOf(chipType)) {
+    case SD_WRITER_2250: result = WriteSdCardConfig2250(m_pSettings, chipType, m_strDrivePath); break;
+    case SD_WRITER_5120: result = WriteSdCardConfig5120(m_pSettings, chipType, m_strDrivePath); break;
+    case SD_WRITER_2230: result = WriteSdCardConfig2230(m_pSettings, chipType, m_strDrivePath); break;
+    case SD_WRITER_2210: result = WriteSdCardConfig2210(m_pSettings, chipType, m_strDrivePath); break;
+    case SD_WRITER_NONE: return 0;
+    }
+    const bool chinese = m_bChinese != 0;
+    if (result == SD_CARD_DONE) {
+        if (chinese)
+            UiMessageBox("操作成功", "");
+        else
+            UiMessageBox("OK", "Warning", UI_MB_OKCANCEL, kUiLanguageUsEnglish);
+    } else if (result == SD_CARD_ID_NOT_SAVED) {
+        if (chinese)
+            UiMessageBox(FailureText(result, m_strCardFailure, true), "", UI_MB_ICONERROR);
+        else
+            UiMessageBox(FailureText(result, m_strCardFailure, false), "Warning", UI_MB_OK | UI_MB_ICONERROR,
+                         kUiLanguageUsEnglish);
+    } else if (chinese) {
+        UiMessageBox("SD卡写入失败: " + FailureText(result, m_strCardFailure, true), "", UI_MB_ICONERROR);
+    } else {
+        UiMessageBox("The SD card was not written: " + FailureText(result, m_strCardFailure, false), "Warning",
+                     UI_MB_OK | UI_MB_ICONERROR, kUiLanguageUsEnglish);
+    }
+    return result;
+}
