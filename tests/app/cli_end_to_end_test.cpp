@@ -310,14 +310,16 @@ TEST_F(CliEndToEnd, Vq5120nFamilyAndVq2280RunsProgramTheImage)
         {"-tVQ2280", {}, 0},
         {"-tVQ5120N/M", {"--fault", "crc-off-by-one:CheckCRC"}, (-7 - 1) & 0xFF},
     };
-    for (const Case& c : cases) {
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.chip + std::string(c.simArgs.empty() ? "" : " with a CRC fault"));
-        SimulatedTarget target(m_dir, "target", c.simArgs);
+        // A target of its own name: its path is read from a file of its own.
+        SimulatedTarget target(m_dir, "target" + std::to_string(i), c.simArgs);
         ASSERT_FALSE(target.Path().empty());
         std::vector<std::string> args = ProgramArgs(target.Path());
         args[0] = c.chip;
         ChildProcess pyxler;
-        ASSERT_TRUE(StartPyxler(pyxler, "run", args, Env()));
+        ASSERT_TRUE(StartPyxler(pyxler, "run" + std::to_string(i), args, Env()));
         ASSERT_EQ(pyxler.Wait(kRunBound), c.status) << pyxler.Err() << pyxler.Out();
         const std::string out = NormaliseLineEnds(pyxler.Out());
         EXPECT_TRUE(EndsWith(out, c.status == 0 ? "\nSUCCESS\n" : "\nFAIL code=-7!!!\n")) << out;
