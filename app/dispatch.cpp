@@ -11,25 +11,8 @@
 namespace {
 
 constexpr unsigned kStatusTimerMs = 30;
-constexpr const char* kUsbBootMissing = "the USB-Boot download is not built yet";
 
-// The worker a run of the profile starts: over USB HID when the form's "USB-Boot" box asks for
-// it and the type offers it, else the row's own. Null when there is none.
-WorkerProc ChooseWorker(const ChipProfile& profile, OperationKind op, bool usbBoot)
-{
-    if (usbBoot && profile.UsbBootFor(op))
-        return profile.usbWorkers ? WorkerOf(*profile.usbWorkers, op) : nullptr;
-    return profile.WorkerFor(op);
-}
-
-// Why the operation has no worker yet; null when the type does not have the operation at all.
-const char* PendingReason(const ChipProfile& profile, OperationKind op, bool usbBoot)
-{
-    if (usbBoot && profile.UsbBootFor(op) && !profile.usbWorkers)
-        return kUsbBootMissing;
-    return (profile.pending & OpBit(op)) ? profile.missing : nullptr;
-}
-
+// The box of an operation whose worker is still to come, in the UI language.
 void ShowPendingBox(const ChipProfile& profile, OperationKind op, const char* reason, bool chinese)
 {
     const std::string because = std::string(" (") + reason + ")";
@@ -122,12 +105,12 @@ bool CPyxlerView::StartOperation(OperationKind op)
     const ChipProfile& profile = ChipProfileOf(TakeOperationChipType());
     const bool cli = m_bGuiMode == 0;
     const bool usbBoot = !cli && m_form.GetCheck(IDC_CHK_USB_BOOT) != 0;
-    WorkerProc worker = ChooseWorker(profile, op, usbBoot);
+    WorkerProc worker = profile.RunWorker(op, usbBoot);
     // The command line reads back only the types whose read-back it serves.
     if (cli && op == OperationKind::ReadBack && !profile.cliReadBack)
         worker = nullptr;
     if (!worker) {
-        RefuseOperation(*this, profile, op, PendingReason(profile, op, usbBoot));
+        RefuseOperation(*this, profile, op, profile.PendingReason(op, usbBoot));
         return false;
     }
     if (!(cli ? OpenCommandLinePort(*this) : OpenFormPort(*this, profile, op, usbBoot))) {

@@ -67,6 +67,7 @@ bool CPyxlerView::ReadStartupSettings()
     m_nTmrErase = static_cast<uint32_t>(GetIniInt(kIniCommonSection, "tmrErase", kDefaultTimeout));
     m_nTmrWrite = static_cast<uint32_t>(GetIniInt(kIniCommonSection, "tmrWrite", kDefaultTimeout));
     m_nTmrWHold = static_cast<uint32_t>(GetIniInt(kIniCommonSection, "tmrWHold", kDefaultTimeout));
+    LoadUsbSettings();
     m_bCsFlag = GetIniInt(kIniCommonSection, "CS5120", 0) != 0 ? 1 : 0;
     m_nBaud = static_cast<uint32_t>(GetIniInt(kIniCommonSection, "baudrate", kDefaultBaud));
     m_bReprotect = 0;

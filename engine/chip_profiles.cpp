@@ -2,9 +2,12 @@
 // properties: engine/chip_profiles.h.
 #include "engine/chip_profiles.h"
 
+#include "engine/vq2210.h"
 #include "engine/worker_2250.h"
 #include "engine/worker_5120.h"
 #include "engine/worker_5120n.h"
+#include "engine/worker_offline_box.h"
+#include "engine/worker_usb.h"
 
 namespace {
 
@@ -14,6 +17,7 @@ constexpr uint8_t kReadBack = OpBit(OperationKind::ReadBack);
 constexpr uint8_t kVerify = OpBit(OperationKind::Verify);
 
 constexpr const char* kSdCardExportMissing = "the SD-card export is not built yet";
+constexpr const char* kUsbBootMissing = "the USB-Boot download is not built yet";
 
 // What a type outside 0 to 18 answers.
 constexpr ChipProfile kNoProfile = {
@@ -28,13 +32,14 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .loader = "LoadSettings2260", .transport = ChipTransport::SerialOrUsb,
         .workers = &kWorkers2260, .pending = kVerify,
         .missing = "the VQ2260 verify is not built yet",
+        .usbWorkers = &kWorkersUsb,
         .startsWithoutPort = true,
     },
     {
         .type = CHIP_VQ2210, .nameEn = "VQ2210", .nameCn = "VQ2210", .chipCode = kChipCode2210,
         .loader = "LoadSettings2210", .transport = ChipTransport::Serial,
-        .workers = nullptr, .pending = kAllOperations,
-        .missing = "the VQ2210 workers are not built yet",
+        .workers = &kWorkers2210, .pending = kReadBack | kVerify,
+        .missing = "the VQ2210 read-back and verify are not built yet",
         .watchdog2210 = true,
         .idInImage = true,
     },
@@ -47,8 +52,8 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
     {
         .type = CHIP_VQ5120_OFFLINE_WRITER, .nameEn = "VQ5120 offline writer", .nameCn = "VQ5120脱机烧录器",
         .chipCode = kChipCode5120, .loader = "LoadSettingsOfflineWriter", .transport = ChipTransport::Serial,
-        .workers = nullptr, .pending = kProgram | kErase | kReadBack,
-        .missing = "the offline-writer update is not built yet",
+        .workers = &kWorkersOfflineBox, .pending = kReadBack,
+        .missing = "the offline-writer read-back is not built yet",
     },
     {
         .type = CHIP_VQ5120, .nameEn = "VQ5120", .nameCn = "VQ5120", .chipCode = kChipCode5120,
@@ -100,23 +105,27 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .loader = "LoadSettings2280", .transport = ChipTransport::SerialOrUsb,
         .workers = &kWorkers2280, .pending = kReadBack,
         .missing = "the VQ2280 read-back is not built yet",
+        .usbWorkers = &kWorkersUsb,
     },
     {
         .type = CHIP_VQ5120NM, .nameEn = "VQ5120N/M", .nameCn = "VQ5120N/M", .chipCode = kChipCode5120N,
         .loader = "LoadSettings5120N", .transport = ChipTransport::SerialEraseUsb,
         .workers = &kWorkers5120N, .pending = 0, .missing = nullptr,
+        .usbWorkers = &kWorkersUsb,
         .cliReadBack = true,
     },
     {
         .type = CHIP_VQ5160, .nameEn = "VQ5160", .nameCn = "VQ5160", .chipCode = kChipCode5120,
         .loader = "LoadSettings5160", .transport = ChipTransport::SerialEraseUsb,
         .workers = &kWorkers5120N, .pending = 0, .missing = nullptr,
+        .usbWorkers = &kWorkersUsb,
         .cliReadBack = true,
     },
     {
         .type = CHIP_VQ5170, .nameEn = "VQ5170", .nameCn = "VQ5170", .chipCode = kChipCode5120N,
         .loader = "LoadSettings5120N", .transport = ChipTransport::SerialEraseUsb,
         .workers = &kWorkers5120N, .pending = 0, .missing = nullptr,
+        .usbWorkers = &kWorkersUsb,
         .cliReadBack = true,
     },
     {
@@ -130,6 +139,7 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .type = CHIP_VQ5190, .nameEn = "VQ5190", .nameCn = "VQ5190", .chipCode = kChipCode5120,
         .loader = "LoadSettings5160", .transport = ChipTransport::SerialEraseUsb,
         .workers = &kWorkers5120N, .pending = 0, .missing = nullptr,
+        .usbWorkers = &kWorkersUsb,
         .closesPortAfterFirmwareReboot = true,
         .crLfBurstOnCapture = true,
         .cliReadBack = true,
@@ -138,6 +148,7 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .type = CHIP_Q7, .nameEn = "Q7", .nameCn = "Q7", .chipCode = kChipCode5120,
         .loader = "LoadSettings5160", .transport = ChipTransport::SerialEraseUsb,
         .workers = &kWorkers5120N, .pending = 0, .missing = nullptr,
+        .usbWorkers = &kWorkersUsb,
         .cliReadBack = true,
     },
 };
@@ -174,6 +185,20 @@ bool ChipProfile::UsbBootFor(OperationKind op) const
     case ChipTransport::SdCard: break;
     }
     return false;
+}
+
+WorkerProc ChipProfile::RunWorker(OperationKind op, bool usbBoot) const
+{
+    if (usbBoot && UsbBootFor(op))
+        return usbWorkers ? WorkerOf(*usbWorkers, op) : nullptr;
+    return WorkerFor(op);
+}
+
+const char* ChipProfile::PendingReason(OperationKind op, bool usbBoot) const
+{
+    if (usbBoot && UsbBootFor(op))
+        return usbWorkers && WorkerOf(*usbWorkers, op) ? nullptr : kUsbBootMissing;
+    return (pending & OpBit(op)) ? missing : nullptr;
 }
 
 const char* OperationName(OperationKind op)

@@ -116,6 +116,12 @@ struct ChipProfile {
     const char* Name(bool chinese) const { return chinese ? nameCn : nameEn; }
     // The operation goes over USB HID instead of the device port when "USB-Boot" is ticked.
     bool UsbBootFor(OperationKind op) const;
+    // The worker a run starts: with usbBoot (the form's "USB-Boot" box) and an operation the
+    // transport offers over USB, the USB worker; else the row's own. Null: none.
+    WorkerProc RunWorker(OperationKind op, bool usbBoot) const;
+    // Why RunWorker gives none: `missing` for a pending operation, the USB download's reason for
+    // a USB run without its worker; null when the type does not have the operation at all.
+    const char* PendingReason(OperationKind op, bool usbBoot) const;
 };
 
 // The 19 rows, indexed by ChipType.

@@ -92,7 +92,7 @@ int CViewCore::LoadAdjustFile(uint8_t* destination, const std::string& path)
     return static_cast<int>(length);
 }
 
-int WriteLicenceItem(CViewCore& view, LicenceReaderFn reader)
+int WriteLicenceItem(CViewCore& view, LicenceReaderFn reader, int* licenceNext)
 {
     const uint32_t address = view.m_pSettings->licAddr;
     if (!FitsInSector(address, kLicenceCheckSize))
@@ -116,6 +116,10 @@ int WriteLicenceItem(CViewCore& view, LicenceReaderFn reader)
         return kItemFailed;
     if (std::memcmp(check.data() + offset, buffer.data() + offset, kLicenceCheckSize) != 0)
         return kItemFailed;
+    if (licenceNext) {
+        *licenceNext = next;  // the caller counts it once the whole run has succeeded
+        return kItemWritten;
+    }
     if (view.AdvanceLicenceRecord(next) < 0)
         return kItemFailed;
     return kItemWritten;
@@ -160,7 +164,7 @@ int WriteVersionItem(CViewCore& view)
     return RewriteItem(view, record.infoFwVerAddr, reinterpret_cast<const uint8_t*>(record.fwVer), kFwVerSize);
 }
 
-int WritePerDeviceItems(CViewCore& view, LicenceReaderFn reader)
+int WritePerDeviceItems(CViewCore& view, LicenceReaderFn reader, int* licenceNext)
 {
     view.m_nStage = STAGE_DEVICE_ITEMS;
     const uint32_t flags = view.m_pSettings->progFlag;
@@ -169,7 +173,7 @@ int WritePerDeviceItems(CViewCore& view, LicenceReaderFn reader)
             continue;
         int r = kItemWritten;
         switch (item) {
-        case ITEM_LICENCE: r = WriteLicenceItem(view, reader); break;
+        case ITEM_LICENCE: r = WriteLicenceItem(view, reader, licenceNext); break;
         case ITEM_ADJUST: r = WriteAdjustItem(view); break;
         case ITEM_DEVICE_ID: r = WriteIdItem(view); break;
         case ITEM_DEVICE_NAME: r = WriteNameItem(view); break;

@@ -51,15 +51,18 @@ void DeviceIdBytes(const SettingsRecord& record, uint8_t out[kDeviceIdSize]);
 
 // The writer of the VQ2210 download: every item enabled in progFlag, in kItemOrder; sets
 // m_nStage to 7. 1 when all were written, else the first writer's result below 1 (0 or -5).
-// reader is the licence reader chosen by "manu", or null.
-int WritePerDeviceItems(CViewCore& view, LicenceReaderFn reader);
+// reader is the licence reader chosen by "manu", or null. With licenceNext, a licence record
+// that was written is not counted here: its next position goes to *licenceNext, for the caller
+// to count (AdvanceLicenceRecord) once the whole run has succeeded; without it, it is counted
+// right after its read-back.
+int WritePerDeviceItems(CViewCore& view, LicenceReaderFn reader, int* licenceNext = nullptr);
 
 // The single items. The licence item: no reader gives 0 quietly; a reader result below 1 shows
 // the "no licence record" box and gives 0; after the write the 256 bytes at the offset are read
 // back and compared, and only then the record is counted as used (AdvanceLicenceRecord; a
-// failure to count it gives -5). The calibration item: no tag-3 item passes without touching
-// the flash; an unusable file gives 0.
-int WriteLicenceItem(CViewCore& view, LicenceReaderFn reader);
+// failure to count it gives -5), or, with licenceNext, its next position is handed back. The
+// calibration item: no tag-3 item passes without touching the flash; an unusable file gives 0.
+int WriteLicenceItem(CViewCore& view, LicenceReaderFn reader, int* licenceNext = nullptr);
 int WriteAdjustItem(CViewCore& view);
 int WriteIdItem(CViewCore& view);
 int WriteNameItem(CViewCore& view);

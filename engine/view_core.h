@@ -273,6 +273,9 @@ public:
     std::string m_strImageFile;             // the file whose bytes the image buffer holds (LoadBinFile); empty: none
 
     // ---- D: devices and ports ----
+    // Reads the six [USBsetting] ids into the fields below (defaults 0x0416/0x0602/3 and
+    // 0x10c4/0x0033/0) (engine/usb_settings.cpp).
+    void LoadUsbSettings();
     uint32_t m_nAppVid = 0;                 // application-mode HID interface: set at start-up and
     uint32_t m_nAppPid = 0;                 //   by the USB Save button, read by the USB download
     uint32_t m_nAppIntf = 0;

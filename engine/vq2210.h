@@ -18,6 +18,8 @@
 // caller only returns. Callers pass m_nTmrGetBus.
 #pragma once
 
+#include "engine/chip_profiles.h"
+
 #include <cstdint>
 
 class CViewCore;
@@ -29,3 +31,44 @@ constexpr int kConnectedVq2220 = 2;
 constexpr float kLinkCheckWindow2210 = 0.005f;
 // A reset frame follows every (kMissesPerResetFrame2210 + 1) missed link checks.
 constexpr int kMissesPerResetFrame2210 = 100;
+
+// ---- Download worker of chip type VQ2210 (engine/worker_2210.cpp) ----
+//
+// _Thread_programm_2210 (program and erase alike): ConnectDevice2210 with m_nTmrGetBus; a
+// VQ2220 part gets its configuration records (ApplyBtConfig2210) instead of a download; else up
+// to two tries of Download2210, the second only after a failure other than -255 (image larger
+// than the flash: a message, no second try). Only a device that is done is booked: its licence
+// record is counted, and with the device ID or name bit the ID advances by idStep ("Auto
+// Increase ID" ticked), the image's use counter (the number under the key named by the chip
+// section's "fileName") goes up by 1 and the record is saved with the ID and name put into the
+// image file; a failed run changes none of them. The run ends with FinishOperationLite.
+//
+// Download2210, one try: flash id and its row (-1; -14 not in the table); the whole plan is
+// checked in 64 bits against the flash and the image buffer before anything changes (-255 the
+// image's span is larger than the flash; -2 an image that names no flash size; -3 an erase range
+// that leaves the flash; -5 a write range or an enabled item that leaves the flash or the
+// buffer); unprotect (-2); device header (-2 sector 0 not read); watchdog at its longest period
+// (-10); with the main image: erase from startAddr to the flash's last sector, which is kept
+// (only when sector 0 holds anything, or an earlier try of the run erased; on a 2 MiB flash whose last sector is blank the sector at
+// 0xFF000 is first copied there and read back, -3), write the image body and then sector 0
+// (-5), watchdog off (-4), device CRC against the image (-8; compact layout -1..-5); the
+// per-device items (their code, 0 or -5); protect (-9). Every way out after the unprotect
+// switches the watchdog off and protects the flash again (the first failure's code stays).
+constexpr uint32_t kDownloadTries2210 = 2;
+constexpr const char* kImageTooLargeText2210 = "bin文件太大，与FLASH不匹配!!";
+
+void _Thread_programm_2210(CViewCore* view);
+// The workers of chip type VQ2210 (its chip-profile row): program and erase both start the
+// download worker.
+extern const ChipWorkers kWorkers2210;
+// licenceNext (may be null) receives the licence reader's next position when a record was
+// written, for the caller to count once the run has succeeded.
+int Download2210(CViewCore* view, int* licenceNext = nullptr);
+// What sector 0 of the device holds: 1 erased, -1 not readable, -2 no "VQ2210" tag at 0x110 or
+// size code 3, else minus the flash size the programmed image names.
+int CheckDeviceHeader2210(CViewCore& view);
+// 1 when each of the first byteCount / 4 words is 0xFFFFFFFF, else -1.
+int IsErased(const uint8_t* buffer, uint32_t byteCount);
+// The "Reboot2210" button: at 2,000,000, 1,000,000 and 115200 baud in turn, the port opened,
+// three times three watchdog restarts with 10 ms after each, the port closed.
+void OnBtnRebootDevice2210(CViewCore& view);

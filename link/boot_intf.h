@@ -13,11 +13,13 @@
 
 class CBootIntf {
 public:
-    // Reply time-outs of the commands, in seconds from the start of the transaction.
-    static constexpr float kTimeoutWriteReg = 0.03f;
+    // Reply time-outs of the commands, in seconds from the start of the transaction. A reply
+    // ends the wait as soon as it is complete, so a window only bounds a failure; every window
+    // that a reply must meet leaves room for a USB adapter's latency (up to 50 ms and more).
+    static constexpr float kTimeoutWriteReg = 0.1f;
     static constexpr float kTimeoutRegWord = 0.1f;
     static constexpr float kTimeoutBurst = 0.01f;
-    static constexpr float kTimeoutHandshake = 0.005f;
+    static constexpr float kTimeoutHandshake = 0.1f;
     static constexpr float kTimeoutFlashWrite = 2.5f;
     static constexpr float kTimeoutFlashWrite4K = 0.5f;
     static constexpr float kTimeoutFlashRead4K = 1.0f;
@@ -28,8 +30,9 @@ public:
     static constexpr float kTimeoutFlashGetMID = 0.1f;
     static constexpr float kTimeoutFlashErase = 1.0f;
     static constexpr float kTimeoutEraseRange = 10.0f;
-    // The baud switch answers after its delay byte plus this margin.
-    static constexpr uint32_t kBaudSwitchMarginMs = 20;
+    // The baud switch's echo is awaited for its delay byte plus this margin: the adapter's
+    // latency and a host scheduled late on a busy line PC.
+    static constexpr uint32_t kBaudSwitchMarginMs = 200;
 
     CBootIntf() = default;
     virtual ~CBootIntf() = default;

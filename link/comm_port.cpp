@@ -1,5 +1,8 @@
 #include "link/comm_port.h"
 
+#include "link/boot_constants.h"
+#include "link/boot_frames.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -108,8 +111,24 @@ int CMyUartPort::StartTransaction(const uint8_t* frame, uint32_t frameLen, uint3
     m_received = 0;
     m_timeout = timeoutSeconds;
     m_reply = reply;
+    uint8_t linkCheck[16];
+    const uint32_t linkCheckLen = BuildLinkCheck(linkCheck);
+    m_skipLinkCheckReplies = !(frameLen == linkCheckLen && std::memcmp(frame, linkCheck, linkCheckLen) == 0);
     Write(frame, frameLen);
     return 0;
+}
+
+void CMyUartPort::DropStaleLinkCheckReplies()
+{
+    constexpr uint32_t kLen = sizeof kLinkCheckReply;
+    if (!m_skipLinkCheckReplies || m_expected < kLen)
+        return;
+    while (m_received >= kLen && std::memcmp(m_reply, kLinkCheckReply, kLen) == 0) {
+        m_received -= kLen;
+        std::memmove(m_reply, m_reply + kLen, m_received);
+    }
+    if (m_received == 0)
+        s_headerSeen = false;
 }
 
 int CMyUartPort::Poll()
@@ -126,30 +145,26 @@ int CMyUartPort::Poll()
         SleepNs(static_cast<int64_t>(left * 1e9) + 1);
 
     const uint32_t got = Read(area, want);
-
-    if (m_timer.GetElapsed() >= timeout) {
-        s_headerSeen = false;
-        return -1;
-    }
-
     const uint8_t* bytes = area;
     uint32_t count = got;
     if (!s_headerSeen) {
         const uint8_t* header = static_cast<const uint8_t*>(std::memchr(area, kReplyHeaderByte, got));
-        if (!header)
-            return 0;
-        s_headerSeen = true;
-        count = got - static_cast<uint32_t>(header - area);
+        count = header ? got - static_cast<uint32_t>(header - area) : 0;
         bytes = header;
+        s_headerSeen = header != nullptr;
     }
-    if (count == 0)
-        return 0;
-
-    std::memcpy(m_reply + m_received, bytes, count);
-    m_received += count;
-    if (m_received >= m_expected) {
+    if (count > 0) {
+        std::memcpy(m_reply + m_received, bytes, count);
+        m_received += count;
+        DropStaleLinkCheckReplies();
+    }
+    if (m_expected > 0 && m_received >= m_expected) {
         s_headerSeen = false;
         return 1;
+    }
+    if (m_timer.GetElapsed() >= timeout) {
+        s_headerSeen = false;
+        return -1;
     }
     return 0;
 }

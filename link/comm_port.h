@@ -70,15 +70,24 @@ public:
 
     // Starts the stopwatch, records the transaction and writes the frame (its result is not
     // looked at: a failed write shows as a time-out). Bytes still queued from an earlier
-    // exchange take part in this one. reply must hold expectedLen bytes. Returns 0.
+    // exchange take part in this one, except whole link-check replies ahead of the reply of any
+    // other command: a capture fires link checks faster than a slow adapter answers them, and
+    // their late answers must not be taken for the next command's reply. reply must hold
+    // expectedLen bytes. Returns 0.
     int StartTransaction(const uint8_t* frame, uint32_t frameLen, uint32_t expectedLen,
                          float timeoutSeconds, uint8_t* reply);
     // One step of waiting for the reply: 0 not complete yet, 1 complete, -1 time-out. The step
     // blocks until bytes arrive or the time-out passes, so a caller that repeats it does not spin.
+    // A reply that has arrived completes the transaction even when the caller looks after the
+    // time-out (a host descheduled on a loaded machine has not lost the reply).
     int Poll();
 
 private:
+    // Drops whole link-check replies at the start of the reply area (see StartTransaction).
+    void DropStaleLinkCheckReplies();
+
     uint32_t m_expected = 0;
+    bool m_skipLinkCheckReplies = false;
     uint32_t m_received = 0;
     uint8_t* m_reply = nullptr;
     float m_timeout = 0.0f;

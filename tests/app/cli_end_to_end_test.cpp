@@ -125,8 +125,8 @@ protected:
     {
         return {{"PYXLER_INI", ini.empty() ? Ini() : ini}, {"PYXLER_QUEUE", m_queue}};
     }
-    // The runs stay at 115200 baud: the echo of a baud switch must be read within 35 ms of the
-    // request, which a heavily loaded machine cannot promise between two processes (the switch
+    // The runs stay at 115200 baud: the echo of a baud switch must come within a fixed window of
+    // the request, which a heavily loaded machine cannot promise for a second process (the switch
     // is tested in-process on a virtual clock, and over a pseudo-terminal in the link tests).
     std::vector<std::string> ProgramArgs(const std::string& port) const
     {

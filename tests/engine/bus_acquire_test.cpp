@@ -288,16 +288,19 @@ protected:
     LateReplies() : BusAcquire(SlowAdapter()) { view.m_nBaud = kBootBaudRate; }
 };
 
-TEST_F(LateReplies, WouldBeTakenForTheNextReplyWithoutBeingCleared)
+TEST_F(LateReplies, ArePassedOverByTheNextCommandEvenWithoutBeingCleared)
 {
-    // The bare loop, as a capture without the clearing would leave the line.
+    // The bare loop, as a capture without the clearing (or a target that answers after the
+    // clearing's quiet time, on a loaded machine) leaves the line: late link-check replies
+    // still on the way when the next command starts.
     CBootIntf boot;
     boot.Attach(&view.m_port);
     int checks = 1;
     while (boot.LinkCheck(kLinkCheckWindowText) < 1)
         ++checks;
     EXPECT_GT(checks, 5);
-    EXPECT_FALSE(TargetReadsSector());
+    EXPECT_GT(device->Pending(), 0u);
+    EXPECT_TRUE(TargetReadsSector());
 }
 
 TEST_F(LateReplies, AreClearedAfterACapture)

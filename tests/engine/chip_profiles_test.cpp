@@ -155,6 +155,55 @@ TEST(ChipProfiles, PropertiesSitOnTheirChipTypes)
     }
 }
 
+// The worker a run starts, over the serial port or, with "USB-Boot" ticked, over USB for the
+// operations the transport offers, and why there is none: on a row of its own with fake workers.
+void FakeProgram(CViewCore*) {}
+void FakeErase(CViewCore*) {}
+void FakeUsbProgram(CViewCore*) {}
+void FakeUsbErase(CViewCore*) {}
+
+TEST(ChipProfiles, ARunStartsTheRowsWorkerOrItsUsbWorkerWhenTheTransportOffersIt)
+{
+    const ChipWorkers serial = {.family = "fake", .program = FakeProgram, .erase = FakeErase};
+    const ChipWorkers usb = {.family = "usb", .program = FakeUsbProgram, .erase = FakeUsbErase};
+    ChipProfile row = {.type = CHIP_VQ5160, .nameEn = "x", .nameCn = "x", .chipCode = 1, .loader = "x",
+                       .transport = ChipTransport::SerialEraseUsb, .workers = &serial,
+                       .pending = OpBit(OperationKind::ReadBack), .missing = "read-back to come"};
+    struct Case {
+        ChipTransport transport;
+        bool usbBuilt;
+        OperationKind op;
+        bool usbBoot;
+        WorkerProc worker;
+        const char* reason;
+    };
+    const char* kUsbMissing = "the USB-Boot download is not built yet";
+    const Case cases[] = {
+        {ChipTransport::SerialEraseUsb, true, OperationKind::Program, false, FakeProgram, nullptr},
+        {ChipTransport::SerialEraseUsb, true, OperationKind::Program, true, FakeProgram, nullptr},
+        {ChipTransport::SerialEraseUsb, true, OperationKind::Erase, false, FakeErase, nullptr},
+        {ChipTransport::SerialEraseUsb, true, OperationKind::Erase, true, FakeUsbErase, nullptr},
+        {ChipTransport::SerialEraseUsb, false, OperationKind::Erase, true, nullptr, kUsbMissing},
+        {ChipTransport::SerialEraseUsb, true, OperationKind::ReadBack, true, nullptr, "read-back to come"},
+        {ChipTransport::SerialEraseUsb, true, OperationKind::Verify, true, nullptr, nullptr},
+        {ChipTransport::SerialOrUsb, true, OperationKind::Program, true, FakeUsbProgram, nullptr},
+        {ChipTransport::SerialOrUsb, false, OperationKind::Program, true, nullptr, kUsbMissing},
+        {ChipTransport::Serial, true, OperationKind::Erase, true, FakeErase, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(OperationName(c.op)) + (c.usbBoot ? " USB-Boot" : "") +
+                     " transport " + std::to_string(int(c.transport)) + (c.usbBuilt ? "" : " no USB worker"));
+        row.transport = c.transport;
+        row.usbWorkers = c.usbBuilt ? &usb : nullptr;
+        EXPECT_EQ(row.RunWorker(c.op, c.usbBoot), c.worker);
+        if (c.reason) {
+            EXPECT_STREQ(row.PendingReason(c.op, c.usbBoot), c.reason);
+        } else {
+            EXPECT_EQ(row.PendingReason(c.op, c.usbBoot), nullptr);
+        }
+    }
+}
+
 TEST(ChipProfiles, ATypeOutsideTheTableHasAnEmptyRow)
 {
     for (int type : {-1, kChipTypeCount, 1000}) {

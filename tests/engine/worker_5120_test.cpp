@@ -561,6 +561,41 @@ TEST_F(Worker5120SlowAdapter, ARunAt115200TakesNoLateReplyForTheNextCommand)
     EXPECT_EQ(Flash(0x1E1000, 1), Bytes{0x42});
 }
 
+// ---- Adapter latency at the working rate ----
+
+// Every reply (the baud switch's echo too) reaches the host the given time late, as through a
+// USB-serial adapter's latency timer and USB scheduling: a run at 2,000,000 baud still programs
+// the image and the device ID, and the waits end with the replies, not with their windows.
+class Worker5120Latency : public Worker5120, public ::testing::WithParamInterface<int> {
+protected:
+    Worker5120Latency() : Worker5120(WithLatency(GetParam())) {}
+    static SimConfig WithLatency(int ms)
+    {
+        SimConfig c = Target();
+        c.replyLatencyNs = static_cast<int64_t>(ms) * 1'000'000;
+        return c;
+    }
+};
+
+TEST_P(Worker5120Latency, ARunAt2000000BaudSucceeds)
+{
+    const Bytes image = Pattern(0x2000, 0x61);
+    Configure(image, {{"progFlag", std::to_string(PF_MAIN_BIN | PF_DEVICE_ID)}, {"id0", "0x42"}});
+    const int64_t start = MTimerCounter();
+    EXPECT_EQ(Run(), 1);
+    EXPECT_TRUE(Flash(kS, 0x2000) == image);
+    EXPECT_EQ(Flash(0x1E1000, 1), Bytes{0x42});
+    EXPECT_EQ(target.BaudRate(), kWorkingRate);
+    // Two captures (the image, then the device ID after the reboot), each switch answered at once.
+    EXPECT_EQ(target.CountLog(SimCmd::SetBaudRate), 2);
+    // Not one command's window ran out: each wait took about one latency, never a time-out.
+    const int64_t commands = static_cast<int64_t>(target.Log().size());
+    EXPECT_LT(MTimerCounter() - start, 4'000'000'000 + commands * (GetParam() + 20) * 1'000'000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Latency, Worker5120Latency, ::testing::Values(0, 16, 32, 50),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "ms"; });
+
 // ---- VQ5160 Safe Mode ----
 
 struct SafeModeCase {

@@ -108,13 +108,62 @@ TEST_F(UartPortTest, ATimeOutAfterTheHeaderClearsItSoTheNextReplyLooksForItAgain
     EXPECT_EQ(reply, kLinkReply);
 }
 
-TEST_F(UartPortTest, BytesReadWhenTheTimeOutHasPassedAreDropped)
+TEST_F(UartPortTest, AReplyThatHasArrivedIsTakenHoweverLateTheHostLooks)
 {
-    // The whole reply arrives exactly at the deadline: the step that reads it finds the time up.
-    Arrive(kLinkReply, 10 * kMs);
-    Bytes reply;
-    EXPECT_EQ(Transact(8, 0.01f, reply), -1);
+    struct Case {
+        const char* what;
+        int64_t arrivesNs;  // after the start
+        int64_t hostLateNs; // the host's first look, after the start (0: at once)
+        int result;
+        size_t pendingAfter;
+    };
+    const Case cases[] = {
+        {"in time", 5 * kMs, 0, 1, 0},
+        {"exactly at the deadline", 10 * kMs, 0, 1, 0},
+        {"in time, the host descheduled past the deadline", 5 * kMs, 300 * kMs, 1, 0},
+        {"after the deadline", 11 * kMs, 0, -1, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        port.Purge();
+        Bytes reply(8, 0xEE);
+        port.StartTransaction(kAnyFrame.data(), static_cast<uint32_t>(kAnyFrame.size()), 8, 0.01f, reply.data());
+        Arrive(kLinkReply, c.arrivesNs);
+        clock.Advance(c.hostLateNs);
+        int r;
+        while ((r = port.Poll()) == 0) {
+        }
+        EXPECT_EQ(r, c.result);
+        if (r == 1) {
+            EXPECT_EQ(reply, kLinkReply);
+        }
+        EXPECT_EQ(line->Pending(), c.pendingAfter);
+    }
+}
+
+// A capture fires link checks faster than a slow adapter answers; their late answers lie ahead
+// of the next command's reply and are passed over whole. A link check itself takes them.
+TEST_F(UartPortTest, LateLinkCheckRepliesArePassedOverByAnyOtherCommand)
+{
+    CBootIntf boot;
+    ASSERT_EQ(boot.Attach(&port), 1);
+    // The read-register reply of 0x100 holding 0x12345678.
+    const Bytes regReply = {0x04, 0x0E, 0x0C, 0x01, 0xE0, 0xFC, 0x03, 0x00, 0x01, 0x00, 0x00, 0x78, 0x56, 0x34, 0x12};
+    Arrive(Cat(Cat(kLinkReply, kLinkReply), Cat({0x04, 0x0E, 0x05}, {})), 1 * kMs);
+    Arrive(Cat({0x01, 0xE0, 0xFC, 0x01, 0x00}, regReply), 2 * kMs);  // a third split in two
+    uint32_t value = 0;
+    EXPECT_EQ(boot.ReadReg(0x100, &value), 1);
+    EXPECT_EQ(value, 0x12345678u);
     EXPECT_EQ(line->Pending(), 0u);
+
+    Arrive(Cat(kLinkReply, kLinkReply), 1 * kMs);
+    EXPECT_EQ(boot.LinkCheck(0.01f), 1);
+    EXPECT_EQ(line->Pending(), 8u) << "a link check takes one link-check reply";
+
+    // A link-check reply inside another reply is that reply's content, not passed over.
+    port.Purge();
+    Arrive(Cat({0x04, 0x0E, 0x0C, 0x01, 0xE0, 0xFC, 0x03}, kLinkReply), 1 * kMs);
+    EXPECT_EQ(boot.ReadReg(0x100, &value), -2);
 }
 
 TEST_F(UartPortTest, TheTimeOutCountsFromTheStartAndIsHeldExactly)

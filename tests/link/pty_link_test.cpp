@@ -32,12 +32,9 @@ protected:
 TEST_F(PtyLinkTest, SetBaudRateLeavesBothEndsAt2000000)
 {
     EXPECT_EQ(server.HostBaudRate(), 115200u);
-    // The echo must come within the protocol's 35 ms; a heavily loaded machine may miss that
-    // once, after which both ends already run at the new rate and a repeat succeeds.
-    int result = 0;
-    for (int attempt = 0; attempt < 5 && result != 1; ++attempt)
-        result = boot.SetBaudRate(2000000);
-    EXPECT_EQ(result, 1);
+    // One request: the server holds the echo until the host listens at the new rate, and the
+    // host takes an echo that has arrived even when it was scheduled late.
+    EXPECT_EQ(boot.SetBaudRate(2000000), 1);
     EXPECT_EQ(server.HostBaudRate(), 2000000u);  // read from the master side
     EXPECT_EQ(port.GetBaudRate(), 2000000u);
     EXPECT_EQ(target.BaudRate(), 2000000u);

@@ -119,9 +119,12 @@ void CSimPtyServer::Serve()
         const int64_t now = NowNs();
         bool holding = false;  // the front reply waits for the host's rate switch
         while (!queue.empty() && queue.front().readyNs <= now) {
-            if (queue.front().baud == HostBaudRate()) {
+            // Only a reply at the target's present rate can still be heard once the host switches;
+            // one at a rate both ends have left is garbage on a real line, lost at once.
+            const uint32_t baud = queue.front().baud;
+            if (baud == HostBaudRate()) {
                 out.insert(out.end(), queue.front().bytes.begin(), queue.front().bytes.end());
-            } else if (now - queue.front().readyNs < kRateSwitchGraceNs) {
+            } else if (baud == m_target.BaudRate() && now - queue.front().readyNs < kRateSwitchGraceNs) {
                 holding = true;
                 break;
             } else {

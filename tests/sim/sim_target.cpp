@@ -714,7 +714,8 @@ void CSimTarget::ExecuteShort(const Frame& f, SimLogEntry& e, Reply& reply)
         const uint32_t address = LoadLe<uint32_t>(p.data());
         const uint32_t value = LoadLe<uint32_t>(p.data() + 4);
         uint32_t& word = m_words[address];
-        word = m_config.chipSide ? m_config.chipSide->StoreWord(address, word, value, m_commandNs) : value;
+        if (!reply.Fails())
+            word = m_config.chipSide ? m_config.chipSide->StoreWord(address, word, value, m_commandNs) : value;
         e.detail = "value=" + Hex32(LoadLe<uint32_t>(p.data() + 4));
         reply.Set(ShortReply(f.code, {p.begin(), p.begin() + 8}), kShortEchoOffset);
         break;

@@ -104,8 +104,9 @@ enum class SimFaultAction {
     DelayReply,     // the reply leaves delayNs later than it would
     WrongEcho,      // a byte of the reply's echoed fields (echo, else the code) is altered, or the
                     // echoed flash address is another sector's (see SimFault::echoByte)
-    FailOperation,  // an erase, write or status write does not take effect; the reply comes as
-                    // usual with status 1 (the host does not test the status)
+    FailOperation,  // an erase, write, status write or register/word write does not take
+                    // effect; the reply comes as usual (long replies with status 1, which the
+                    // host does not test)
     CrcOffByOne,    // CheckCRC answers the CRC plus 1
 };
 

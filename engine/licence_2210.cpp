@@ -1,0 +1,252 @@
+#include "engine/licence_2210.h"
+
+#include "engine/view_core.h"
+#include "res/resource_ids.h"
+#include "settings/ini_keys.h"
+#include "settings/ini_store.h"
+#include "support/bytebuf.h"
+#include "support/files.h"
+#include "support/md5.h"
+#include "support/numbers.h"
+#include "support/textfields.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+constexpr const char* kManuKey = "manu";
+constexpr const char* kMacSecretHeader = "mac,secret,md5,reason,success";
+constexpr const char* kProductIdHeader = "Product ID,Device Secret,Mac,Md5";
+constexpr const char* kCrLf = "\r\n";
+constexpr const char* kLf = "\n";
+constexpr int kQepMacField = 3;
+constexpr int kMacGroups = 6;
+constexpr size_t kMacGroupStride = 3;
+constexpr size_t kMd5Size = 16;
+constexpr int kNoRecord = 0;
+constexpr int kQepNoRecord = -1;
+constexpr int kQepNoLineEnd = -2;
+
+// The chip section's licence file, read whole, with its counter and next-record offset.
+struct LicenceSource {
+    int32_t counter = 0;
+    bool hasOffset = false;  // the offset key exists
+    int64_t offset = 0;
+    CByteBuf data;
+    uint32_t length = 0;
+
+    std::string_view Text() const { return {reinterpret_cast<const char*>(data.Get()), length}; }
+    // The position of a later record: false when the offset key is missing or the offset lies
+    // outside the file or before headerEnd.
+    bool LaterRecordAt(size_t headerEnd, size_t& position) const
+    {
+        if (!hasOffset || offset < 0 || uint64_t(offset) >= length || uint64_t(offset) < headerEnd)
+            return false;
+        position = static_cast<size_t>(offset);
+        return true;
+    }
+};
+
+bool OpenSource(const CViewCore& view, LicenceSource& source)
+{
+    const std::string section = view.GetOperationChipSection();
+    const std::string path = GetIniString(section, kIniKeyLicenceFile, "");
+    if (path.empty())
+        return false;
+    source.counter = GetIniInt(section, path, 0);
+    const std::string offset = GetIniString(section, LicenceOffsetKey(path), "");
+    source.hasOffset = !offset.empty();
+    source.offset = ParseInt64(offset);
+    if (!IsFileExist(path))
+        return false;
+    source.data.Attach(ReadFileAlloc(&source.length, path));
+    return static_cast<bool>(source.data);
+}
+
+// The line from position up to the next lineEnd; the position moves past it. False (position
+// unchanged) when no line end follows.
+bool TakeLine(std::string_view text, size_t& position, std::string_view lineEnd, std::string_view& line)
+{
+    if (position > text.size())
+        return false;
+    const size_t end = text.find(lineEnd, position);
+    if (end == std::string_view::npos)
+        return false;
+    line = text.substr(position, end - position);
+    position = end + lineEnd.size();
+    return true;
+}
+
+// Copies the record to out and reports its length; false (nothing written) when it is empty or
+// does not fit.
+bool Deliver(std::string_view record, uint8_t* out, uint32_t capacity, uint32_t* outLength)
+{
+    if (!out || record.empty() || record.size() > capacity)
+        return false;
+    std::memcpy(out, record.data(), record.size());
+    if (outLength)
+        *outLength = static_cast<uint32_t>(record.size());
+    return true;
+}
+
+// Where the first record begins: just past the header text and its line end; npos without one.
+size_t PastHeaderText(std::string_view text, std::string_view header, std::string_view lineEnd)
+{
+    const size_t at = text.find(header);
+    if (at == std::string_view::npos)
+        return std::string_view::npos;
+    const size_t end = at + header.size();
+    return text.compare(end, lineEnd.size(), lineEnd) == 0 ? end + lineEnd.size() : std::string_view::npos;
+}
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string Md5Hex(const std::string& text)
+{
+    uint8_t digest[kMd5Size];
+    MD5String(text.c_str(), digest);
+    std::string hex;
+    char two[3];
+    for (uint8_t b : digest) {
+        std::snprintf(two, sizeof two, "%.2x", b);
+        hex += two;
+    }
+    return hex;
+}
+
+// The "Qep" record: the line less its MD5 column; empty when nothing is left.
+std::string_view QepRecord(std::string_view line)
+{
+    return line.size() > kQepTailSize ? line.substr(0, line.size() - kQepTailSize) : std::string_view();
+}
+
+// Shows the MAC of a "Qep_1" line (six two-digit groups) in the six ID edits, id5 first.
+void ShowQepMac(CViewCore& view, std::string_view line)
+{
+    const std::string mac = GetField(line, kQepMacField, ",");
+    for (int group = 0; group < kMacGroups; ++group) {
+        const size_t at = group * kMacGroupStride;
+        view.m_form.SetText(IDC_ID5 - group, at < mac.size() ? mac.substr(at, 2) : std::string());
+    }
+}
+
+} // namespace
+
+int ReadLicenceTriple(uint8_t* out, uint32_t capacity, uint32_t* outLength, CViewCore& view)
+{
+    LicenceSource source;
+    if (!OpenSource(view, source))
+        return kNoRecord;
+    const std::string_view text = source.Text();
+    const char* lineEnd = DetectLineEnding(text);
+    if (!lineEnd)
+        return kNoRecord;
+
+    size_t position = 0;
+    std::string_view header, line;
+    if (!TakeLine(text, position, lineEnd, header))
+        return kNoRecord;
+    if (source.counter != 0 && !source.LaterRecordAt(position, position))
+        return kNoRecord;
+    if (!TakeLine(text, position, lineEnd, line) || line.empty())
+        return kNoRecord;
+
+    const std::string mac = Lower(GetCsvValue(line, header, "Mac Lower", ","));
+    const std::string secret = GetCsvValue(line, header, "Device Secret", ",");
+    const std::string productId = GetCsvValue(line, header, "Product ID", ",");
+    const std::string md5 = GetCsvValue(line, header, "Md5", ",");
+    if (mac.empty() || secret.empty())
+        return kNoRecord;
+    if (Md5Hex(mac + secret) != md5)
+        return -static_cast<int>(position);
+
+    const int32_t product = static_cast<int32_t>(static_cast<uint32_t>(ParseInt64(productId)));
+    const std::string record = "P:" + std::to_string(product) + ";S:" + secret + ";M:" + mac + ";";
+    if (!Deliver(record, out, capacity, outLength))
+        return kNoRecord;
+    return static_cast<int>(position);
+}
+
+int ReadLicenceCsvMacSecret(uint8_t* out, uint32_t capacity, uint32_t* outLength, CViewCore& view)
+{
+    LicenceSource source;
+    if (!OpenSource(view, source))
+        return kNoRecord;
+    const std::string_view text = source.Text();
+    size_t position = PastHeaderText(text, kMacSecretHeader, kCrLf);
+    if (position == std::string_view::npos)
+        return kNoRecord;
+    if (source.counter != 0 && !source.LaterRecordAt(0, position))
+        return kNoRecord;
+    std::string_view line;
+    if (!TakeLine(text, position, kCrLf, line) || !Deliver(line, out, capacity, outLength))
+        return kNoRecord;
+    return static_cast<int>(position);
+}
+
+int ReadLicenceByOffset(uint8_t* out, uint32_t capacity, uint32_t* outLength, CViewCore& view)
+{
+    LicenceSource source;
+    if (!OpenSource(view, source))
+        return kNoRecord;
+    const std::string_view text = source.Text();
+    size_t position = 0;
+    std::string_view header, line;
+    if (!TakeLine(text, position, kLf, header))
+        return kQepNoRecord;
+    if (source.counter != 0 && !source.LaterRecordAt(position, position))
+        return kQepNoRecord;
+    if (!TakeLine(text, position, kLf, line) || !Deliver(QepRecord(line), out, capacity, outLength))
+        return kQepNoRecord;
+    ShowQepMac(view, line);
+    return static_cast<int>(position);
+}
+
+int ReadLicenceCsvProductId(uint8_t* out, uint32_t capacity, uint32_t* outLength, CViewCore& view)
+{
+    LicenceSource source;
+    if (!OpenSource(view, source))
+        return kNoRecord;
+    const std::string_view text = source.Text();
+    // The header's line end may be "\n" or "\r\n"; the first record begins after it.
+    size_t position = PastHeaderText(text, kProductIdHeader, kLf);
+    if (position == std::string_view::npos)
+        position = PastHeaderText(text, kProductIdHeader, kCrLf);
+    if (position == std::string_view::npos)
+        return kNoRecord;
+    if (source.counter != 0 && !source.LaterRecordAt(0, position))
+        return kQepNoRecord;
+    std::string_view line;
+    if (!TakeLine(text, position, kLf, line))
+        return kQepNoLineEnd;
+    if (!Deliver(QepRecord(line), out, capacity, outLength))
+        return kQepNoLineEnd;
+    return static_cast<int>(position);
+}
+
+LicenceReaderFn SelectLicenceReader2210(const std::string& manu)
+{
+    if (manu == kLicenceFormatTriple)
+        return ReadLicenceTriple;
+    if (manu == kLicenceFormatMacSecret)
+        return ReadLicenceCsvMacSecret;
+    if (manu == kLicenceFormatByOffset)
+        return ReadLicenceByOffset;
+    if (manu == kLicenceFormatProductId)
+        return ReadLicenceCsvProductId;
+    return nullptr;
+}
+
+std::string LicenceFormat2210(const CViewCore& view)
+{
+    return GetIniString(view.GetOperationChipSection(), kManuKey, kLicenceFormatTriple);
+}

@@ -1,0 +1,346 @@
+#include "engine/vq2210_config.h"
+
+#include "engine/op_result.h"
+#include "engine/view_core.h"
+#include "link/boot_intf.h"
+#include "link/vq2210_regs.h"
+#include "res/resource_ids.h"
+#include "settings/settings_record.h"
+#include "settings/image_status.h"
+#include "settings/tlv_list.h"
+#include "settings/vq2210_image.h"
+#include "support/bytebuf.h"
+#include "support/files.h"
+#include "support/little_endian.h"
+#include "support/numbers.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr uint32_t kChecksumStart = 0x12345678;
+constexpr uint32_t kWordSize = 4;
+constexpr uint8_t kErasedByte = 0xFF;
+
+// ---- ENV record ----
+constexpr uint32_t kEnvZeroByte = 229;
+constexpr uint32_t kEnvDefaultsAt = 1060;  // 42 three-byte entries; bytes 1-2 are replaced
+constexpr uint32_t kEnvEntrySize = 3;
+constexpr uint16_t g_envDefaults[] = {
+    0x0762, 0x0713, 0x071E, 0x076F, 0x072C, 0x0733, 0x074B, 0x0748, 0x0748, 0x0748, 0x0000, 0x0000, 0x0000, 0x0779,
+    0x0779, 0x0000, 0x0000, 0x0748, 0x077C, 0x0784, 0x078A, 0x0790, 0x0796, 0x079C, 0x07A1, 0x07A6, 0x07AD, 0x07B3,
+    0x0000, 0x0000, 0x07BA, 0x0000, 0x0000, 0x073D, 0x071E, 0x0748, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000,
+};
+static_assert(std::size(g_envDefaults) == 42);
+
+// ---- Image layouts of the configuration block ----
+constexpr uint32_t kPlainTagOffset = 0x100;
+constexpr uint32_t kPlainFlagsOffset = 0x107;
+constexpr uint8_t kFlagLongLayout = 0x80;
+constexpr uint32_t kLongLayoutSplit = 0x100000;
+// Logical (plain) positions of the block: by size code 0..3, then the two bit-7 layouts and the
+// compact one (bit 6).
+constexpr uint32_t kBlockBySizeCode[] = {0xED800, 0x75000, 0x1DE800, 0xED800};
+constexpr uint32_t kBlockLongShort = 0xF20;
+constexpr uint32_t kBlockLongLong = 0xF0F20;
+constexpr const char* kChipTag = "VQ2210";
+constexpr uint32_t kChipTagSize = 6;
+
+// ---- MAC-and-name record ----
+constexpr uint32_t kBtInfoIdAt = 2;
+constexpr uint32_t kBtInfoNameAt = 8;
+
+// ---- Register-file record ----
+constexpr uint32_t kRegAnaAt = 4;
+constexpr uint32_t kRegAnaCount = 8;
+constexpr uint32_t kRegXvrAt = 36;
+constexpr uint32_t kRegXvrCount = 16;
+constexpr uint32_t kRefSwAt = 112;
+constexpr uint32_t kRefAnyAt = 116;
+constexpr uint32_t kRegisterNumberAt = 8;  // the key's text after "REG_XVR_" / "REG_ANA_"
+struct XvrPlace {
+    int64_t number;
+    uint32_t offset;
+};
+constexpr XvrPlace kXvrExtraPlaces[] = {{0x27, 100}, {0x30, 104}, {0x3B, 108}};
+
+constexpr const char* kEnvStatusText = "正在写入ENV....\r\n";
+
+uint32_t ChecksumAt(const RecordArea2210& area)
+{
+    return area.length - kWordSize;
+}
+
+void SetChecksum(uint8_t* record, const RecordArea2210& area)
+{
+    const uint32_t at = ChecksumAt(area);
+    StoreLe(record + at, RecordChecksum(record + area.checksumStart, at - area.checksumStart));
+}
+
+bool IsBlank(const uint8_t* record, uint32_t length)
+{
+    return IsBlankWords(record, length) == 1;
+}
+
+// Writes the record into the blank slot and reads it back, then invalidates every earlier valid
+// record, each checked by reading its first word back. 1, writeFailed or invalidateFailed.
+int PlaceRecord(CViewCore& view, uint32_t slot, const std::vector<uint32_t>& earlierValid, const uint8_t* record,
+                const RecordArea2210& area, int writeFailed, int invalidateFailed)
+{
+    CBootIntf boot;
+    boot.Attach(&view.m_port);
+    std::vector<uint8_t> check(area.length);
+    if (boot.WriteMemory(slot, record, area.length) != 1 || boot.ReadMemory(slot, check.data(), area.length) != 1 ||
+        std::memcmp(check.data(), record, area.length) != 0)
+        return writeFailed;
+    for (uint32_t address : earlierValid) {
+        uint32_t word = kErasedWord;
+        if (boot.WriteWord(address, 0) != 1 || boot.ReadWord(address, &word) != 1 || word != 0)
+            return invalidateFailed;
+    }
+    return 1;
+}
+
+// Slot search and placing: 1, -1 full, -2 read failed, or the writer's own codes.
+int AppendRecord(CViewCore& view, const char* name, const uint8_t* record, const RecordArea2210& area,
+                 int writeFailed, int invalidateFailed)
+{
+    uint32_t slot = area.start, previous = 0;
+    std::vector<uint32_t> earlierValid;
+    const int found = FindRecordSlot(view, name, &slot, &previous, area, &earlierValid);
+    if (found < 1)
+        return found;
+    return PlaceRecord(view, slot, earlierValid, record, area, writeFailed, invalidateFailed);
+}
+
+bool HasTagAt(const uint8_t* image, uint32_t length, uint32_t offset)
+{
+    return uint64_t(offset) + kChipTagSize <= length && std::memcmp(image + offset, kChipTag, kChipTagSize) == 0;
+}
+
+// The block's logical address by the flags byte and the image length.
+uint32_t BlockAddress(uint8_t flags, uint32_t imageLength)
+{
+    if (flags & kFlagLongLayout)
+        return imageLength <= kLongLayoutSplit ? kBlockLongShort : kBlockLongLong;
+    if (flags & kFlagCompact2210)
+        return kCompactConfigAddr2210;
+    return kBlockBySizeCode[flags & kSizeCodeMask2210];
+}
+
+// The place of a "REG_XVR_" or "REG_ANA_" register in the record; 0 when it has none.
+uint32_t RegisterPlace(std::string_view key, bool xvr)
+{
+    if (key.size() <= kRegisterNumberAt)
+        return 0;
+    const int64_t n = ParseInt64(key.substr(kRegisterNumberAt));
+    if (n < 0)
+        return 0;
+    if (!xvr)
+        return n < kRegAnaCount ? kRegAnaAt + uint32_t(n) * kWordSize : 0;
+    if (n < kRegXvrCount)
+        return kRegXvrAt + uint32_t(n) * kWordSize;
+    for (const XvrPlace& place : kXvrExtraPlaces)
+        if (place.number == n)
+            return place.offset;
+    return 0;
+}
+
+// The record offset a line's key names (anyCount: the "REF_ANY" values placed so far); 0: none.
+uint32_t PlaceOfKey(std::string_view key, uint32_t& anyCount)
+{
+    if (key.find("REG_XVR_") != std::string_view::npos)
+        return RegisterPlace(key, true);
+    if (key.find("REG_ANA_") != std::string_view::npos)
+        return RegisterPlace(key, false);
+    if (key.find("REF_SW") != std::string_view::npos)
+        return kRefSwAt;
+    if (key == "REF_ANY" && anyCount < kBtRegAnyMax)
+        return kRefAnyAt + kWordSize * anyCount++;
+    return 0;
+}
+
+uint32_t HexValue(std::string_view text)
+{
+    return static_cast<uint32_t>(ParseInt64(KeepHexDigits("0x" + std::string(text))));
+}
+
+} // namespace
+
+uint32_t RecordChecksum(const uint8_t* bytes, uint32_t count)
+{
+    uint32_t sum = kChecksumStart;
+    for (uint32_t i = 0; i + kWordSize <= count; i += kWordSize)
+        sum += LoadLe<uint32_t>(bytes + i);
+    return 0u - sum;
+}
+
+bool RecordValid(const uint8_t* record, const RecordArea2210& area)
+{
+    const uint32_t at = ChecksumAt(area);
+    return LoadLe<uint32_t>(record + at) == RecordChecksum(record + area.checksumStart, at - area.checksumStart);
+}
+
+int FindRecordSlot(CViewCore& view, const char* /*name*/, uint32_t* slot, uint32_t* previous,
+                   const RecordArea2210& area, std::vector<uint32_t>* earlierValid)
+{
+    CBootIntf boot;
+    boot.Attach(&view.m_port);
+    std::vector<uint8_t> record(area.length);
+    bool seenValid = false;
+    for (uint32_t address = area.start; address < area.end; address += area.stride) {
+        if (boot.ReadMemory(address, record.data(), area.length) != 1)
+            return SLOT_READ_FAILED;
+        if (IsBlank(record.data(), area.length)) {
+            *slot = address;
+            return seenValid ? SLOT_FREE_AFTER_VALID : SLOT_FREE;
+        }
+        if (RecordValid(record.data(), area)) {
+            seenValid = true;
+            *previous = address;
+            if (earlierValid)
+                earlierValid->push_back(address);
+        }
+    }
+    return SLOT_AREA_FULL;
+}
+
+void BuildBtInfoRecord(uint8_t* out, const uint8_t* id, const char* name)
+{
+    std::memset(out, kErasedByte, kBtInfoArea2210.length);
+    StoreLe(out, static_cast<uint16_t>(kBtInfoTag));
+    std::memcpy(out + kBtInfoIdAt, id, kDeviceIdSize);
+    std::memcpy(out + kBtInfoNameAt, name, kDevNameSize);
+    SetChecksum(out, kBtInfoArea2210);
+}
+
+int ExtractBtConfig(uint8_t* out, const uint8_t* image, uint32_t imageLength)
+{
+    if (!image)
+        return -1;
+    if (HasTagAt(image, imageLength, kChipTagOffset2210)) {
+        if (kLayoutFlagsOffset2210 >= imageLength)
+            return -1;
+        const uint32_t address = BlockAddress(image[kLayoutFlagsOffset2210], imageLength);
+        return ReadBlocks34(image, imageLength, address, out) == IMAGE_OK ? 1 : -1;
+    }
+    if (HasTagAt(image, imageLength, kPlainTagOffset)) {
+        const uint32_t address = BlockAddress(image[kPlainFlagsOffset], imageLength);
+        if (uint64_t(address) + kEnvBlockSize > imageLength)
+            return -1;
+        std::memcpy(out, image + address, kEnvBlockSize);
+        return 1;
+    }
+    return -1;
+}
+
+int ParseBtRegFile(uint8_t* record, std::string_view text)
+{
+    std::memset(record, kErasedByte, kBtRegArea2210.length);
+    uint32_t anyCount = 0;
+    bool recognised = false;
+    while (!text.empty()) {
+        const size_t end = text.find("\r\n");
+        const std::string_view line = text.substr(0, end);
+        if (line.empty())
+            break;
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 2);
+        const size_t space = line.find(' ');
+        if (space == std::string_view::npos || space == 0)
+            continue;  // no key
+        const uint32_t place = PlaceOfKey(line.substr(0, space), anyCount);
+        if (place == 0)
+            continue;
+        StoreLe(record + place, HexValue(line.substr(space + 1)));
+        recognised = true;
+    }
+    if (!recognised)
+        return 0;
+    StoreLe(record, kBtRegMagic);
+    SetChecksum(record, kBtRegArea2210);
+    return 1;
+}
+
+int WriteEnvRecord(CViewCore& view)
+{
+    view.m_form.SetText(IDC_STATUS_TEXT, kEnvStatusText);
+    std::array<uint8_t, kEnvArea2210.length> record;
+    record.fill(kErasedByte);
+    const uint32_t imageLength = std::min<uint32_t>(view.m_pSettings->fileLen, view.m_nImageBufSize);
+    if (ExtractBtConfig(record.data(), view.m_pImageBuf, imageLength) != 1)
+        return -3;
+    record[kEnvZeroByte] = 0;
+    for (size_t i = 0; i < std::size(g_envDefaults); ++i)
+        StoreLe(record.data() + kEnvDefaultsAt + kEnvEntrySize * i + 1, g_envDefaults[i]);
+    SetChecksum(record.data(), kEnvArea2210);
+    return AppendRecord(view, "ENV", record.data(), kEnvArea2210, -4, -5);
+}
+
+int WriteBtInfoMacName(CViewCore& view)
+{
+    const SettingsRecord& settings = *view.m_pSettings;
+    uint8_t id[kDeviceIdSize];
+    GetDeviceId(settings, id);
+    std::array<uint8_t, kBtInfoArea2210.length> record;
+    BuildBtInfoRecord(record.data(), id, settings.devName);
+    return AppendRecord(view, "MAC", record.data(), kBtInfoArea2210, -3, -4);
+}
+
+int WriteBtInfoRegFile(CViewCore& view)
+{
+    const char* path = FindTlv(*view.m_pSettings, TLV_ADJUST_FILE);
+    if (!path || !IsFileExist(path))
+        return -5;
+    uint32_t length = 0;
+    CByteBuf text(ReadFileAlloc(&length, path));
+    if (!text)
+        return -5;
+    std::array<uint8_t, kBtRegArea2210.length> record;
+    if (ParseBtRegFile(record.data(), {reinterpret_cast<const char*>(text.Get()), length}) != 1)
+        return -6;
+    return AppendRecord(view, "REG", record.data(), kBtRegArea2210, -3, -4);
+}
+
+int InitBtRegisters(CViewCore& view)
+{
+    CBootIntf boot;
+    boot.Attach(&view.m_port);
+    for (uint32_t value : {kBtSetupValue2210, kBtSetupValue2210, kBtSetupFinalValue2210})
+        if (boot.WriteReg(kBtSetupRegister2210, value) != 1)
+            return -1;
+    return 1;
+}
+
+int ApplyBtConfig2210(CViewCore& view)
+{
+    CBootIntf boot;
+    boot.Attach(&view.m_port);
+    const uint32_t flags = view.m_pSettings->progFlag;
+    view.m_nStage = STAGE_UNPROTECT;
+    if (InitBtRegisters(view) < 1)
+        return -1;
+    if (boot.Cmd70(1) != 1)
+        return -2;
+    if (flags & PF_MAIN_BIN) {
+        view.m_nStage = STAGE_WRITE;
+        if (WriteEnvRecord(view) < 1)
+            return -4;
+    }
+    if (flags & (PF_DEVICE_ID | PF_DEVICE_NAME)) {
+        view.m_nStage = STAGE_DEVICE_ITEMS;
+        if (WriteBtInfoMacName(view) < 1)
+            return -5;
+    }
+    if (flags & PF_ADJUST) {
+        view.m_nStage = STAGE_DEVICE_ITEMS;
+        if (WriteBtInfoRegFile(view) < 1)
+            return -5;
+    }
+    view.m_nStage = STAGE_PROTECT;
+    if (boot.Cmd70(0) != 1)
+        return -8;
+    return 1;
+}

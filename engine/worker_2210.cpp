@@ -1,0 +1,382 @@
+// The VQ2210 download worker (engine/vq2210.h).
+#include "engine/vq2210.h"
+
+#include "engine/app_caption.h"
+#include "engine/block_engine.h"
+#include "engine/device_items.h"
+#include "engine/flash_callbacks.h"
+#include "engine/licence_2210.h"
+#include "engine/op_result.h"
+#include "engine/run_warning.h"
+#include "engine/view_core.h"
+#include "engine/vq2210_config.h"
+#include "link/boot_constants.h"
+#include "link/flash_table.h"
+#include "platform/ui/message_box.h"
+#include "res/resource_ids.h"
+#include "settings/chip_types.h"
+#include "settings/image_status.h"
+#include "settings/ini_store.h"
+#include "settings/settings_record.h"
+#include "settings/vq2210_image.h"
+#include "support/crc32.h"
+#include "support/mtimer.h"
+#include "support/numbers.h"
+
+#include <array>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr uint32_t kSector = kFlashSectorSize;
+constexpr uint32_t kBitsPerByte = 8;
+constexpr uint32_t kTwoMiB = 0x200000;
+constexpr uint32_t kLastSectorOf2MiB = 0x1FF000;
+constexpr uint32_t kLastSectorOf1MiB = 0xFF000;
+constexpr uint32_t kCompactHeadEnd = 0x4000;  // compact layout: [0, 0x4000), info sector, tail
+constexpr uint32_t kCompactTailStart = 0x5000;
+constexpr uint32_t kPauseAfterRebootMs = 10;
+constexpr int kRebootRounds = 3;
+constexpr uint32_t kRebootRates[] = {2000000, 1000000, kBootBaudRate};
+constexpr const char* kFileNameKey = "fileName";
+constexpr const char* kIdNotSavedEn = "The next device ID could not be saved to the settings file.";
+constexpr const char* kIdNotSavedCn = "下一个设备ID无法保存到设置文件。";
+
+using Sector = std::array<uint8_t, kSector>;
+
+// What one try writes where, worked out and checked before the device is changed.
+struct Plan {
+    Layout2210 layout;
+    uint32_t jedecId = 0;
+    uint32_t flashSize = 0;
+    uint32_t infoAddr = 0;     // the information area
+    uint32_t writeLength = 0;  // image bytes [0, writeLength) go to startAddr
+    uint32_t eraseLength = 0;  // from startAddr up to the flash's last sector
+};
+
+// ---- The plan ----
+
+bool InsideFlash(uint64_t start, uint64_t length, uint32_t flashSize)
+{
+    return start + length <= flashSize;
+}
+
+// Every enabled item's sector lies inside the flash (the items check their sectors themselves).
+bool ItemsInsideFlash(const SettingsRecord& r, uint32_t flashSize)
+{
+    const struct {
+        uint32_t bit;
+        uint32_t address;
+    } items[] = {{PF_LIC_CODE, r.licAddr}, {PF_ADJUST, r.adjAddr}, {PF_DEVICE_ID, r.infoAddr},
+                 {PF_DEVICE_NAME, r.infoNameAddr}, {PF_FW_VERSION, r.infoFwVerAddr}};
+    for (const auto& item : items)
+        if ((r.progFlag & item.bit) && !InsideFlash(item.address & ~(kSector - 1), kSector, flashSize))
+            return false;
+    return true;
+}
+
+// 1, or the try's code for an image or a range that does not fit.
+int MakePlan(const CViewCore& view, Plan& plan)
+{
+    const SettingsRecord& r = *view.m_pSettings;
+    if (GetLayout2210(view.m_pImageBuf, view.m_nImageBufSize, plan.layout) != IMAGE_OK)
+        return OP_UNPROTECT_FAILED;
+    const Layout2210& layout = plan.layout;
+    if (!layout.compact && layout.sizeCode == kSizeCodeNone2210)
+        return OP_UNPROTECT_FAILED;  // no flash size: the information area is undefined
+    const uint32_t span = layout.compact ? uint32_t(r.fileLen) : layout.flashSize - kInfoBelowFlashEnd2210;
+    if (span > plan.flashSize)
+        return OP_IMAGE_TOO_LARGE;
+    plan.infoAddr = layout.infoBase;
+    if (!InsideFlash(plan.infoAddr, kSector, plan.flashSize))
+        return OP_ITEM_FAILED;
+    if (r.progFlag & PF_MAIN_BIN) {
+        plan.writeLength = layout.compact ? uint32_t(r.fileLen) : plan.infoAddr;
+        if (plan.writeLength < kSector || plan.writeLength > view.m_nImageBufSize ||
+            !InsideFlash(r.startAddr, plan.writeLength, plan.flashSize))
+            return OP_ITEM_FAILED;
+        if (uint64_t(r.startAddr) + kSector >= plan.flashSize)
+            return OP_ERASE_FAILED;
+        plan.eraseLength = plan.flashSize - kSector - r.startAddr;
+    }
+    return OP_SUCCESS;
+}
+
+// ---- The device steps ----
+
+int KeepAliveCb(void* context, uint32_t /*address*/)
+{
+    return static_cast<CViewCore*>(context)->WatchdogKeepAlive();
+}
+
+// On a 2 MiB flash whose last sector is blank, the sector at 0xFF000 is copied there and read
+// back before the erase takes the source away.
+bool CopyLastSector(CViewCore& view, uint32_t flashSize)
+{
+    if (flashSize != kTwoMiB)
+        return true;
+    Sector last{}, source{}, check{};
+    if (view.ReadSector(kLastSectorOf2MiB, last.data()) != 1)
+        return false;
+    if (IsBlankWords(last.data(), kSector) != 1)
+        return true;
+    return view.ReadSector(kLastSectorOf1MiB, source.data()) == 1 &&
+           view.WriteSector(kLastSectorOf2MiB, source.data()) == 1 &&
+           view.ReadSector(kLastSectorOf2MiB, check.data()) == 1 && check == source;
+}
+
+int ErasePhase(CViewCore& view, const Plan& plan)
+{
+    view.m_nStage = STAGE_ERASE;
+    if (!CopyLastSector(view, plan.flashSize))
+        return OP_ERASE_FAILED;
+    const FlashCallbacks cb = GeneralFlashCallbacks(view, KeepAliveCb);
+    if (EraseFlashRegion(&view, view.m_pSettings->startAddr, plan.eraseLength, cb) < 1)
+        return OP_ERASE_FAILED;
+    return OP_SUCCESS;
+}
+
+// The image body first, sector 0 (which holds the chip tag) last.
+int WritePhase(CViewCore& view, const Plan& plan)
+{
+    view.m_nStage = STAGE_WRITE;
+    const uint32_t start = view.m_pSettings->startAddr;
+    const FlashCallbacks cb = GeneralFlashCallbacks(view, KeepAliveCb);
+    if (WriteFlashRegion(&view, start + kSector, view.m_pImageBuf + kSector, plan.writeLength - kSector, cb) < 1)
+        return OP_ITEM_FAILED;
+    FlashCallbacks head = cb;
+    head.cancel = nullptr;
+    head.current = nullptr;
+    if (WriteFlashRegion(&view, start, view.m_pImageBuf, kSector, head) < 1)
+        return OP_ITEM_FAILED;
+    return OP_SUCCESS;
+}
+
+// The device's CRC of [start, start + length); an empty range is the start value, unsent.
+bool DeviceCrc(CViewCore& view, uint32_t start, uint32_t length, uint32_t* crc)
+{
+    *crc = kCrc32Start;
+    return length == 0 || view.ReadFlashCrc(start, length, crc) == 1;
+}
+
+uint32_t NameCrc(uint32_t crc, const char* name)
+{
+    return Crc32Update(crc, name, static_cast<uint32_t>(strnlen(name, kDevNameSize)));
+}
+
+int VerifyCompact(CViewCore& view, const Plan& plan)
+{
+    const SettingsRecord& r = *view.m_pSettings;
+    const uint8_t* image = view.m_pImageBuf;
+    uint32_t crc = 0;
+    if (!DeviceCrc(view, 0, kCompactHeadEnd, &crc))
+        return -2;
+    if (crc != Crc32Update(kCrc32Start, image, kCompactHeadEnd))
+        return -5;
+    const uint32_t tail = r.fileLen > kCompactTailStart ? r.fileLen - kCompactTailStart : 0;
+    if (!DeviceCrc(view, kCompactTailStart, tail, &crc))
+        return -3;
+    Sector info{};
+    if (view.ReadSector(plan.infoAddr, info.data()) != 1)
+        return -4;
+    const char* deviceName = reinterpret_cast<const char*>(info.data() + kInfoNameOffset2210);
+    const uint32_t host = NameCrc(Crc32Update(kCrc32Start, image + kCompactTailStart, tail), r.devName);
+    return NameCrc(crc, deviceName) == host ? OP_SUCCESS : -1;
+}
+
+int VerifyPhase(CViewCore& view, const Plan& plan)
+{
+    view.m_nStage = STAGE_CRC_CHECK;
+    Sector info{};
+    if (view.ReadSector(plan.infoAddr, info.data()) < 0)
+        return -8;
+    if (plan.layout.compact)
+        return VerifyCompact(view, plan);
+    const SettingsRecord& r = *view.m_pSettings;
+    uint32_t crc = 0;
+    if (!DeviceCrc(view, r.startAddr, plan.infoAddr, &crc) || NameCrc(crc, r.devName) != r.fileCRC)
+        return -8;
+    return OP_SUCCESS;
+}
+
+void SetInfoItems(SettingsRecord& r, uint32_t infoAddr)
+{
+    r.infoAddr = infoAddr;
+    r.infoSz = kInfoIdSize2210;
+    r.infoNameAddr = infoAddr + kInfoNameOffset2210;
+    r.infoNameSz = kInfoNameSize2210;
+}
+
+// The steps after the unprotect; the caller protects again on a failure.
+int ProgramUnprotected(CViewCore& view, const Plan& plan, int* licenceNext)
+{
+    SettingsRecord& r = *view.m_pSettings;
+    const bool main = r.progFlag & PF_MAIN_BIN;
+    if (main) {
+        const int header = CheckDeviceHeader2210(view);
+        if (header == -1)
+            return OP_UNPROTECT_FAILED;
+        // A blank sector 0 skips the erase, unless an earlier try of this run chose to erase:
+        // it may have erased sector 0 and stopped before the rest.
+        view.m_nTry2210 = header == 1 && view.m_nTry2210 == 0 ? 0 : 1;
+    }
+    if (view.WatchdogFeedMax() < 1)
+        return OP_BAUD_FAILED;
+    if (main && view.m_nTry2210 == 1)
+        if (int e = ErasePhase(view, plan); e < 1)
+            return e;
+    if (main)
+        if (int w = WritePhase(view, plan); w < 1)
+            return w;
+    SetInfoItems(r, plan.infoAddr);
+    if (view.WatchdogOff2210() < 1)
+        return OP_WRITE_FAILED;
+    if (main)
+        if (int v = VerifyPhase(view, plan); v < 1)
+            return v;
+    const LicenceReaderFn reader = SelectLicenceReader2210(LicenceFormat2210(view));
+    if (int items = WritePerDeviceItems(view, reader, licenceNext); items < 1)
+        return items;
+    view.m_nStage = STAGE_PROTECT;
+    if (view.ProtectFlash(plan.jedecId) < 1)
+        return OP_PROTECT_FAILED;
+    return OP_SUCCESS;
+}
+
+// ---- Booking a device that is done ----
+
+void CountImageUse(const CViewCore& view)
+{
+    const std::string section = view.GetOperationChipSection();
+    const std::string key = GetIniString(section, kFileNameKey, "");
+    if (key.empty())
+        return;
+    const int32_t uses = static_cast<int32_t>(static_cast<uint32_t>(GetIniInt(section, key, 0)) + 1u);
+    WriteIniString(section, key, std::to_string(uses));
+}
+
+// Counts the licence record, then, with the ID or name bit, advances the ID, counts the
+// image's use and saves the record with the ID and name in the image file. 1, or -5 when the
+// licence record cannot be counted.
+int BookDevice(CViewCore& view, int licenceNext)
+{
+    if (licenceNext > 0 && view.AdvanceLicenceRecord(licenceNext) < 0)
+        return OP_ITEM_FAILED;
+    view.m_nStage = STAGE_FINISHED;
+    SettingsRecord& r = *view.m_pSettings;
+    if (r.progFlag & (PF_DEVICE_ID | PF_DEVICE_NAME)) {
+        if (view.m_form.GetCheck(IDC_CHK_AUTO_INCREASE_ID))
+            AddToDeviceId(r, r.idStep);
+        CountImageUse(view);
+        if (!view.SaveChipSettings(CHIP_VQ2210, &r))
+            ShowRunWarning(view, view.m_bChinese ? kIdNotSavedCn : kIdNotSavedEn);
+        view.RefreshUiFromRecord();
+    }
+    view.m_bTakeIdFromImage = 1;
+    return OP_SUCCESS;
+}
+
+int DownloadWithRetry(CViewCore& view, int* licenceNext)
+{
+    int r = OP_SUCCESS;
+    view.m_nTry2210 = 0;
+    for (uint32_t attempt = 0; attempt < kDownloadTries2210; ++attempt) {
+        *licenceNext = 0;
+        r = Download2210(&view, licenceNext);
+        if (r >= 1)
+            return r;
+        if (r == OP_IMAGE_TOO_LARGE) {
+            UiMessageBox(kImageTooLargeText2210, kAppCaption, UI_MB_OK | UI_MB_ICONERROR);
+            return r;
+        }
+    }
+    return r;
+}
+
+} // namespace
+
+int IsErased(const uint8_t* buffer, uint32_t byteCount)
+{
+    return IsBlankWords(buffer, byteCount) == 1 ? 1 : -1;
+}
+
+int CheckDeviceHeader2210(CViewCore& view)
+{
+    Sector sector{};
+    if (view.ReadSector(0, sector.data()) != 1)
+        return -1;
+    if (IsErased(sector.data(), kSector) == 1)
+        return 1;
+    Layout2210 layout;
+    const bool tagged = std::memcmp(sector.data() + kChipTagOffset2210, "VQ2210", 6) == 0;
+    if (!tagged || GetLayout2210(sector.data(), kSector, layout) != IMAGE_OK || layout.sizeCode == kSizeCodeNone2210)
+        return -2;
+    return layout.compact ? -static_cast<int>(kTwoMiB) : -static_cast<int>(layout.flashSize);
+}
+
+int Download2210(CViewCore* viewPtr, int* licenceNext)
+{
+    CViewCore& view = *viewPtr;
+    int unused = 0;
+    if (!licenceNext)
+        licenceNext = &unused;
+    view.m_nStage = STAGE_UNPROTECT;
+    Plan plan;
+    if (view.ReadFlashId(&plan.jedecId) != 1)
+        return OP_READ_FAILED;
+    const FlashInfo* flash = FindFlashInfo(plan.jedecId);
+    if (!flash)
+        return OP_FLASH_UNKNOWN;
+    plan.flashSize = flash->sizeBits / kBitsPerByte;
+    if (int p = MakePlan(view, plan); p < 1)
+        return p;
+    if (!ItemsInsideFlash(*view.m_pSettings, plan.flashSize))
+        return OP_ITEM_FAILED;
+    if (view.UnprotectFlash(plan.jedecId) < 1)
+        return OP_UNPROTECT_FAILED;
+
+    const int r = ProgramUnprotected(view, plan, licenceNext);
+    if (r < 1) {
+        // Nothing stays switched on: the watchdog off, the flash protected; the code stays.
+        view.WatchdogOff2210();
+        view.ProtectFlash(plan.jedecId);
+    }
+    return r;
+}
+
+void _Thread_programm_2210(CViewCore* view)
+{
+    const int connected = view->ConnectDevice2210(static_cast<float>(view->m_nTmrGetBus));
+    if (connected < 1)
+        return;  // the connect has ended the operation
+    int r = OP_SUCCESS;
+    if (connected == kConnectedVq2220) {
+        r = ApplyBtConfig2210(*view);
+        if (r >= 1)
+            r = BookDevice(*view, 0);
+        view->m_nStage = STAGE_FINISHED;
+    } else {
+        int licenceNext = 0;
+        r = DownloadWithRetry(*view, &licenceNext);
+        if (r >= 1)
+            r = BookDevice(*view, licenceNext);
+    }
+    view->FinishOperationLite(r);
+}
+
+extern const ChipWorkers kWorkers2210 = {
+    .family = "VQ2210", .program = _Thread_programm_2210, .erase = _Thread_programm_2210};
+
+void OnBtnRebootDevice2210(CViewCore& view)
+{
+    for (uint32_t rate : kRebootRates) {
+        if (view.OpenMainPort(rate, kPortOfForm) != 1)
+            continue;
+        for (int round = 0; round < kRebootRounds; ++round) {
+            view.Reboot2210Thrice();
+            SleepMs(kPauseAfterRebootMs);
+        }
+        view.CloseMainPort();
+    }
+}

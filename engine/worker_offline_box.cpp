@@ -1,0 +1,194 @@
+#include "engine/worker_offline_box.h"
+
+#include "engine/block_engine.h"
+#include "engine/flash_callbacks.h"
+#include "engine/op_result.h"
+#include "engine/view_core.h"
+#include "link/boot_intf.h"
+#include "link/flash_table.h"
+#include "res/resource_ids.h"
+#include "settings/settings_record.h"
+#include "settings/tlv_list.h"
+#include "support/bytebuf.h"
+#include "support/crc32.h"
+#include "support/files.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr const char* kConfigName = "config.wst";
+constexpr uint64_t kImageAddress = 0x100000;
+constexpr uint64_t kSector = 0x1000;
+constexpr uint16_t kConfigTag = 0;
+
+int Finish(CViewCore& view, int result)
+{
+    return view.FinishOperation(result, __func__, __LINE__);
+}
+
+// A plain file name: no folder part, nothing that leads out of the folder of "config.wst".
+bool PlainFileName(const std::string& name)
+{
+    return !name.empty() && name.find('/') == std::string::npos && name.find("..") == std::string::npos &&
+           name != ".";
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The parts the loaded "config.wst" names, read from its folder, then "config.wst" itself.
+// False with *why when a name or a file cannot be used: nothing has touched the box then.
+bool CollectParts(const CViewCore& view, std::vector<BoxPart>& parts, std::string* why)
+{
+    const std::string& configPath = view.m_strImageFile;
+    if (configPath.empty() || !view.m_pImageBuf) {
+        *why = "no \"config.wst\" is loaded";
+        return false;
+    }
+    SettingsRecord record{};
+    std::memcpy(&record, view.m_pImageBuf, std::min<size_t>(sizeof record, view.m_nImageBufSize));
+    if (record.ver != kSettingsVer200) {
+        *why = configPath + " is not a version-0x200 \"config.wst\"";
+        return false;
+    }
+    parts.clear();
+    for (uint16_t tag = TLV_IMAGE_FILE; tag <= TLV_EFUSE_KEY_FILE; ++tag) {
+        const char* name = FindLastRecordTlv(record, tag);
+        if (!name || !*name)
+            continue;
+        if (!PlainFileName(name)) {
+            *why = std::string("\"") + name + "\" is not a plain file name beside \"config.wst\"";
+            return false;
+        }
+        parts.push_back({name, tag, 0, 0, {}});
+    }
+    parts.push_back({kConfigName, kConfigTag, 0, 0, {}});
+    const std::string folder = FolderOf(configPath);
+    for (BoxPart& part : parts) {
+        const std::string path = part.tag == kConfigTag ? configPath : folder + part.name;
+        uint32_t length = 0;
+        CByteBuf data(ReadFileAlloc(&length, path));
+        if (!data.Get() || length == 0) {
+            *why = path + " cannot be read or is empty";
+            return false;
+        }
+        part.bytes.assign(data.Get(), data.Get() + length);
+    }
+    return true;
+}
+
+// The box: its boot-loader commands at the working rate, and its flash size. 1 or its code.
+int ConnectBox(CViewCore& view, CBootIntf& boot, uint64_t* flashSize)
+{
+    boot.CmdB3(1, 1);  // the box's answer to it is not looked at
+    const uint32_t rate = view.GetBaudRate();
+    if (rate != 115200 && boot.SetBaudRate(rate) < 1)
+        return OP_BAUD_FAILED;
+    view.m_nStage = STAGE_UNPROTECT;
+    uint32_t id = 0;
+    if (boot.FlashGetMID(&id) < 1)
+        return OP_UNPROTECT_FAILED;
+    const FlashInfo* info = FindFlashInfo(id);
+    if (!info)
+        return OP_UNPROTECT_FAILED;
+    *flashSize = info->sizeBits / 8;
+    return OP_SUCCESS;
+}
+
+// Erase, write and CRC of one part: 1 or its code.
+int WritePart(CViewCore& view, CBootIntf& boot, const BoxPart& part)
+{
+    const auto address = static_cast<uint32_t>(part.address);
+    const auto length = static_cast<uint32_t>(part.bytes.size());
+    view.m_nStage = STAGE_ERASE;
+    view.m_nCurAddr = 0;
+    if (boot.EraseRange(address, static_cast<uint32_t>(part.eraseLength)) < 1)
+        return OP_ERASE_FAILED;
+    view.m_nStage = STAGE_WRITE;
+    view.m_nCurAddr = 0;
+    view.m_form.SetRange(IDC_PROGRESS, static_cast<int>(address), static_cast<int>(address + length));
+    FlashCallbacks cb;
+    cb.read4K = ReadSectorCbFwd;
+    cb.write4K = WriteSectorCbFwd;
+    cb.cancel = &view.m_nStop;
+    cb.current = &view.m_nCurAddr;
+    if (WriteFlashRegion(&view, address, part.bytes.data(), length, cb) < 1)
+        return OP_ERASE_FAILED;
+    // Every part is checked, "config.wst" too: the box computes the CRC of what it holds.
+    view.m_nStage = STAGE_CRC_CHECK;
+    uint32_t crc = 0;
+    if (boot.CheckCRC(address, length, &crc, 10) < 1 || crc != Crc32Update(kCrc32Start, part.bytes.data(), length))
+        return OP_CRC_FAILED;
+    return OP_SUCCESS;
+}
+
+int UpdateBox(CViewCore& view)
+{
+    std::vector<BoxPart> parts;
+    std::string why;
+    if (!CollectParts(view, parts, &why)) {
+        view.ConsolePrint("Offline box: " + why);
+        return OP_READ_FAILED;
+    }
+    view.m_nStage = STAGE_SET_BAUD;
+    CBootIntf boot;
+    boot.Attach(&view.m_port);
+    uint64_t flashSize = 0;
+    if (int r = ConnectBox(view, boot, &flashSize); r < 1)
+        return r;
+    if (!PlaceBoxParts(parts, flashSize, &why)) {
+        view.ConsolePrint("Offline box: " + why);
+        return OP_FLASH_TOO_SMALL;
+    }
+    for (const BoxPart& part : parts)
+        if (int r = WritePart(view, boot, part); r < 1)
+            return r;
+    view.m_nStage = STAGE_FINISHED;
+    return OP_SUCCESS;
+}
+
+} // namespace
+
+bool PlaceBoxParts(std::vector<BoxPart>& parts, uint64_t flashSize, std::string* why)
+{
+    if (flashSize < 0x400000) {
+        *why = "the box's flash is smaller than 4 MiB";
+        return false;
+    }
+    for (BoxPart& part : parts) {
+        const uint64_t length = part.bytes.size();
+        switch (part.tag) {
+        case TLV_IMAGE_FILE: part.address = kImageAddress; break;
+        case TLV_LICENCE_FILE: part.address = flashSize - 0x300000; break;
+        case TLV_ADJUST_FILE: part.address = flashSize - 0x2000; break;
+        case TLV_EFUSE_KEY_FILE: part.address = flashSize - 0x1000; break;
+        default: part.address = flashSize - 0x3000; break;
+        }
+        part.eraseLength = part.tag == kConfigTag ? kSector : length;
+        // The end each part may reach: the start of the part after it in the layout.
+        const uint64_t limit = part.tag == TLV_IMAGE_FILE     ? flashSize - 0x300000
+                               : part.tag == TLV_LICENCE_FILE ? flashSize - 0x3000
+                                                              : part.address + kSector;
+        if (part.address + length > limit) {
+            *why = "\"" + part.name + "\" does not fit its place in the box's flash";
+            return false;
+        }
+    }
+    return true;
+}
+
+void _Thread_offline_writer_5120(CViewCore* view)
+{
+    view->m_nResult = OP_SUCCESS;
+    view->m_nStage = STAGE_SET_BAUD;
+    view->m_timer.Start();
+    Finish(*view, UpdateBox(*view));
+}
+
+extern const ChipWorkers kWorkersOfflineBox = {
+    .family = "VQ5120 offline writer", .program = _Thread_offline_writer_5120, .erase = _Thread_offline_writer_5120};

@@ -1,0 +1,18 @@
+// The USB-Boot download: boot-loader frames carried in 64-byte HID reports. The target's running
+// firmware is asked, on its application-mode interface, to restart into its boot loader; the
+// boot-mode interface then takes the frames.
+#pragma once
+
+#include "engine/chip_profiles.h"
+
+class CViewCore;
+
+// Program: erase and write the image (progFlag 0x1), the device ID (0x2) and name (0x4), the
+// CRC of the image; then "Run Firmware" and the device-ID advance.
+void _Thread_programm_usb(CViewCore* view);
+// Erase only: the range the image would take (at least up to 0x80000); nothing is written and
+// no device ID is used.
+void _Thread_erase_usb(CViewCore* view);
+
+// The USB workers of the chip types whose "USB-Boot" box switches program or erase to USB HID.
+extern const ChipWorkers kWorkersUsb;

@@ -1,0 +1,370 @@
+// The VQ2210 download worker against the simulated target's VQ2210 side, in-process on a
+// virtual clock: a blank and a programmed device, the 2 MiB layout's last-sector copy, the -255
+// refusal without a retry, exactly one retry, ranges refused before the device is changed, a
+// table of faults after which nothing was booked (licence record, device ID, use counter) and
+// the flash is protected again with the watchdog off, the VQ2220 configuration run, and a dead
+// target that ends -9 within the bus-acquisition time.
+#include "engine/vq2210.h"
+#include "link/boot_constants.h"
+#include "link/vq2210_regs.h"
+#include "platform/ui/message_box.h"
+#include "settings/ini_store.h"
+#include "settings/settings_record.h"
+#include "tests/common/console_capture.h"
+#include "tests/common/scoped_ini.h"
+#include "tests/common/vq_images.h"
+#include "tests/engine/view_fixture.h"
+#include "tests/sim/sim_vq2210.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Steps = std::vector<std::string>;
+constexpr uint32_t kWorkingRate = 2000000;
+constexpr uint32_t k1MiB = 0x100000;
+constexpr uint32_t k2MiB = 0x200000;
+constexpr uint32_t kJedec1MiB = 0x1440C8;
+constexpr uint32_t kJedec2MiB = 0x1540C8;
+constexpr uint32_t kInfo1MiB = 0xFD000;   // information area of a size-code-0 image
+constexpr uint32_t kLicAddr = 0x1F0000;
+constexpr uint8_t kProtectedSr1 = 0x1C;   // the protect field (bits 2-4) at 7
+constexpr const char* kSection = "VQ2210";
+
+std::string AsString(const Bytes& b)
+{
+    return std::string(b.begin(), b.end());
+}
+
+std::string Hex(uint32_t v)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%X", v);
+    return text;
+}
+
+Bytes Pattern(size_t n, uint8_t seed)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>(i * 13 + seed + (i >> 9));
+    return b;
+}
+
+// A VQ2210 image of the size code (0: 1 MiB, 1: 512 KiB, 2: 2 MiB) with a body of data.
+Bytes Image(uint8_t sizeCode, uint32_t fileSize)
+{
+    static const uint32_t configAddr[] = {0xED800, 0x75000, 0x1DE800};
+    Bytes image = Image2210(fileSize, sizeCode, configAddr[sizeCode], Config2210(0, Text("CFG"), Bytes(6, 0)));
+    const Bytes body = Pattern(0x30000, 0x5A);
+    std::copy(body.begin(), body.end(), image.begin() + 0x2000);
+    return image;
+}
+
+SimConfig Target(uint32_t jedecId, uint32_t flashSize, SimVq2210Config side = {}, bool bootLoader = true)
+{
+    SimConfig c;
+    c.jedecId = jedecId;
+    c.flashSize = flashSize;
+    c.bootLoaderPresent = bootLoader;
+    c.statusRegs[0] = kProtectedSr1;
+    c.protectMask = kProtectedSr1;
+    c.chipSide = std::make_shared<CSimVq2210>(side);
+    return c;
+}
+
+class Worker2210 : public ViewFixture {
+protected:
+    explicit Worker2210(SimConfig config = Target(kJedec2MiB, k2MiB)) : ViewFixture(config)
+    {
+        for (int id : {IDC_CHK_AUTO_INCREASE_ID, IDC_LIC_COUNTER, IDC_STATUS_TEXT}) {
+            UiControlTemplate t;
+            t.id = id;
+            t.kind = id == IDC_CHK_AUTO_INCREASE_ID ? UiControlKind::CheckBox : UiControlKind::Edit;
+            view.m_form.AddControl(t);
+        }
+        EXPECT_TRUE(view.AllocateBuffers(0x400000, 0x1000));
+        view.m_bGuiMode = 0;
+        view.m_nCliChip = CHIP_VQ2210;
+        view.m_nBaud = kWorkingRate;
+        view.m_strComPort = kPortName;
+        view.m_nTmrGetBus = 2;
+        previousBox = SetMessageBoxHandler([this](const UiMessageBoxRequest& box) {
+            boxes.push_back(box.text);
+            return UI_IDOK;
+        });
+    }
+    ~Worker2210() override { SetMessageBoxHandler(previousBox); }
+
+    // Writes the image file and the chip section, then loads the record as the dispatch does.
+    void Configure(const Bytes& image, uint32_t progFlag, std::vector<std::pair<std::string, std::string>> keys = {})
+    {
+        WriteText(imagePath, std::string(image.begin(), image.end()));
+        keys.insert(keys.begin(), {{"fileName", imagePath}, {"progFlag", std::to_string(progFlag)},
+                                   {"id0", "16"}, {"id5", "170"}, {"devName", "LAMP-7"}, {"idStep", "3"},
+                                   {"licAddr", std::to_string(kLicAddr)}});  // the test's keys come after
+        ASSERT_TRUE(WriteIniStrings(kSection, keys));
+        view.LoadChipSettings(CHIP_VQ2210, view.m_pSettings);
+        this->image = image;
+    }
+    void UseLicence()
+    {
+        WriteText(licPath, "mac,secret,md5,reason,success\r\na1b2c3d4e5f6,s3cr3t,0123,,1\r\n"
+                           "a1b2c3d4e5f7,s3cr3u,4567,,1\r\n");
+        ASSERT_TRUE(WriteIniStrings(kSection, {{"manu", "Ali"}, {"liciencefile", licPath}}));
+    }
+    // A device that holds an earlier image: a pattern with the chip tag in sector 0.
+    void Programmed(bool lastSectorBlank = false)
+    {
+        Bytes old = Pattern(k2MiB, 3);
+        std::copy_n("VQ2210", 6, old.begin() + 0x110);
+        old[0x117] = 0;
+        if (lastSectorBlank)
+            std::fill(old.begin() + 0x1FF000, old.end(), 0xFF);
+        target.LoadFlash(0, old.data(), old.size());
+        before = old;
+    }
+
+    int Run()
+    {
+        target.ClearLog();
+        view.m_bFinished = 0;
+        view.m_nStop = 0;
+        EXPECT_EQ(view.OpenMainPort(kBootBaudRate, kPortName), 1);
+        startNs = clock.Now();
+        ConsoleCapture console;
+        _Thread_programm_2210(&view);
+        EXPECT_EQ(view.m_bFinished, 1) << "every run ends in the finish step";
+        return view.m_nExitCode.load();
+    }
+
+    // "E <addr>" erases, "W <addr>" sector writes, "C <addr>+<len>" CRCs, in order.
+    Steps Commands(SimCmd only = SimCmd::Any) const
+    {
+        Steps s;
+        for (const auto& e : target.Log()) {
+            if (only != SimCmd::Any && e.cmd != only)
+                continue;
+            switch (e.cmd) {
+            case SimCmd::FlashErase: s.push_back("E " + Hex(e.address)); break;
+            case SimCmd::FlashWrite4K: s.push_back("W " + Hex(e.address)); break;
+            case SimCmd::CheckCRC: s.push_back("C " + Hex(e.address) + "+" + Hex(e.length)); break;
+            default: break;
+            }
+        }
+        return s;
+    }
+    Bytes Flash(uint32_t address, uint32_t count) const { return target.ReadFlash(address, count); }
+    Bytes Image(uint32_t offset, uint32_t count) const
+    {
+        return Bytes(image.begin() + offset, image.begin() + offset + count);
+    }
+    int IniNumber(const std::string& key) { return GetIniInt(kSection, key, -1); }
+    bool Protected() const { return (target.StatusRegister(0) & kProtectedSr1) == kProtectedSr1; }
+    bool WatchdogOff() const { return target.Word(kWatchdogRegister) == uint32_t(kWatchdogKey2) << 16; }
+
+    ScopedIni ini;
+    std::string imagePath = ini.File("vq2210.bin");
+    std::string licPath = ini.File("lic.csv");
+    Bytes image;
+    Bytes before = Bytes(k2MiB, 0xFF);
+    int64_t startNs = 0;
+    UiMessageBoxHandler previousBox;
+    std::vector<std::string> boxes;
+};
+
+constexpr uint32_t kMainIdName = PF_MAIN_BIN | PF_DEVICE_ID | PF_DEVICE_NAME;
+
+TEST_F(Worker2210, ABlankDeviceIsWrittenWithoutEraseSectorZeroLast)
+{
+    Configure(::Image(0, k1MiB), kMainIdName);
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(view.m_nStage.Load(), uint32_t(STAGE_FINISHED));
+    EXPECT_TRUE(Flash(0, kInfo1MiB) == Image(0, kInfo1MiB));
+    EXPECT_EQ(Flash(kInfo1MiB, 6), (Bytes{16, 0, 0, 0, 0, 170}));
+    EXPECT_EQ(Flash(kInfo1MiB + 6, 8), (Bytes{'L', 'A', 'M', 'P', '-', '7', 0, 0}));
+    const Steps writes = Commands(SimCmd::FlashWrite4K);
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes.front(), "W 1000");
+    EXPECT_EQ(writes[writes.size() - 3], "W 0") << "sector 0 last of the image, then the two items";
+    EXPECT_EQ(Commands(SimCmd::FlashErase), (Steps{"E FD000", "E FD000"})) << "only the items' sector";
+    EXPECT_EQ(Commands(SimCmd::CheckCRC), (Steps{"C 0+FD000"}));
+    EXPECT_TRUE(Protected());
+    EXPECT_TRUE(WatchdogOff());
+    // Booked once: the ID advanced by idStep, the image's use counted.
+    EXPECT_EQ(IniNumber("id0"), 19);
+    EXPECT_EQ(IniNumber(imagePath), 1);
+    EXPECT_EQ(view.m_bTakeIdFromImage.load(), 1);
+}
+
+TEST_F(Worker2210, AProgrammedDeviceIsErasedUpToItsLastSectorWhichIsKept)
+{
+    Programmed();
+    Configure(::Image(0, k1MiB), PF_MAIN_BIN);
+    EXPECT_EQ(Run(), 1);
+    EXPECT_TRUE(Flash(0, kInfo1MiB) == Image(0, kInfo1MiB));
+    EXPECT_TRUE(Flash(k1MiB, 0xFF000) == Bytes(0xFF000, 0xFF)) << "erased behind the image";
+    EXPECT_TRUE(Flash(0x1FF000, 0x1000) == Bytes(before.begin() + 0x1FF000, before.end())) << "last sector kept";
+    const Steps erases = Commands(SimCmd::FlashErase);
+    ASSERT_FALSE(erases.empty());
+    EXPECT_EQ(erases.front(), "E 0");
+    EXPECT_EQ(erases.back(), "E 1FE000");
+    EXPECT_EQ(IniNumber(imagePath), -1) << "no ID or name bit: nothing booked";
+}
+
+TEST_F(Worker2210, OnA2MiBFlashABlankLastSectorGetsACopyOfTheSectorAt0xFF000)
+{
+    Programmed(true);
+    Configure(::Image(0, k1MiB), PF_MAIN_BIN);
+    EXPECT_EQ(Run(), 1);
+    EXPECT_TRUE(Flash(0x1FF000, 0x1000) == Bytes(before.begin() + 0xFF000, before.begin() + 0x100000));
+}
+
+TEST_F(Worker2210, ALastSectorCopyThatDoesNotTakeFailsBeforeItsSourceIsErased)
+{
+    Programmed(true);
+    Configure(::Image(0, k1MiB), kMainIdName);
+    target.InjectFault(SimFault::Fail(SimCmd::FlashWrite4K, 0x1FF000));
+    EXPECT_EQ(Run(), -3);
+    EXPECT_TRUE(Commands(SimCmd::FlashErase).empty());
+    EXPECT_TRUE(Flash(0, k2MiB) == before) << "nothing lost";
+    EXPECT_TRUE(Protected());
+    EXPECT_EQ(IniNumber("id0"), 16);
+}
+
+class Worker2210OneMiB : public Worker2210 {
+protected:
+    Worker2210OneMiB() : Worker2210(Target(kJedec1MiB, k1MiB)) {}
+};
+
+TEST_F(Worker2210OneMiB, AnImageLargerThanTheFlashEndsMinus255WithoutASecondTry)
+{
+    Configure(::Image(2, 0x1E0000), kMainIdName);
+    EXPECT_EQ(Run(), -255);
+    EXPECT_EQ(boxes, (std::vector<std::string>{"bin文件太大，与FLASH不匹配!!"}));
+    EXPECT_EQ(target.CountLog(SimCmd::FlashCmd), 1) << "one flash-id read: no second try";
+    EXPECT_EQ(target.CountLog(SimCmd::FlashWriteSR), 0) << "refused before the unprotect";
+    EXPECT_TRUE(Protected());
+}
+
+TEST_F(Worker2210, AFailedFirstTryIsFollowedByExactlyOneMoreAndTheRecordIsCountedOnce)
+{
+    UseLicence();
+    Configure(::Image(0, k1MiB), kMainIdName | PF_LIC_CODE);
+    target.InjectFault(SimFault::CrcOffByOne(1));
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(target.CountLog(SimCmd::CheckCRC), 2);
+    EXPECT_EQ(AsString(Flash(kLicAddr, 27)), "a1b2c3d4e5f6,s3cr3t,0123,,1");
+    EXPECT_EQ(IniNumber(licPath), 1);
+    EXPECT_EQ(IniNumber(licPath + "Offset"), 60);
+    EXPECT_EQ(IniNumber("id0"), 19);
+    EXPECT_EQ(IniNumber(imagePath), 1);
+}
+
+TEST_F(Worker2210, TheRetryOfAFailedEraseErasesAgainThoughSector0IsBlankNow)
+{
+    Programmed();
+    Configure(::Image(0, k1MiB), kMainIdName);
+    target.InjectFault(SimFault::Drop(SimCmd::FlashErase, 0x40000));  // sector 0 is erased by then
+    EXPECT_EQ(Run(), 1);
+    EXPECT_TRUE(Flash(0, kInfo1MiB) == Image(0, kInfo1MiB));
+}
+
+TEST_F(Worker2210, ASecondFailureEndsTheRunWithItsCode)
+{
+    Configure(::Image(0, k1MiB), kMainIdName);
+    target.InjectFault(SimFault::CrcOffByOne(2));
+    EXPECT_EQ(Run(), -8);
+    EXPECT_EQ(target.CountLog(SimCmd::CheckCRC), 2);
+}
+
+TEST_F(Worker2210, AStartAddressAbove0ErasesOnlyFromThereAndNothingWrapsOntoSector0)
+{
+    Programmed();
+    Configure(::Image(1, 0x80000), PF_MAIN_BIN, {{"startAddr", std::to_string(0x10000)}});
+    EXPECT_EQ(Run(), 1);
+    EXPECT_TRUE(Flash(0, 0x10000) == Bytes(before.begin(), before.begin() + 0x10000));
+    EXPECT_TRUE(Flash(0x10000, 0x7D000) == Image(0, 0x7D000));
+    EXPECT_TRUE(Flash(0x1FF000, 0x1000) == Bytes(before.begin() + 0x1FF000, before.end()));
+    EXPECT_EQ(Commands(SimCmd::FlashErase).front(), "E 10000");
+}
+
+TEST_F(Worker2210, RangesThatLeaveTheFlashAreRefusedBeforeTheDeviceIsChanged)
+{
+    Programmed();
+    Configure(::Image(0, k1MiB), kMainIdName, {{"startAddr", std::to_string(0x180000)}});
+    EXPECT_EQ(Run(), -5);
+    target.Restart(SimState::BootLoader, clock.Now());  // back at 115200 for the next run
+    Configure(::Image(0, k1MiB), PF_LIC_CODE, {{"startAddr", "0"}, {"licAddr", std::to_string(0x3EF000)}});
+    EXPECT_EQ(Run(), -5);
+    EXPECT_EQ(target.CountLog(SimCmd::FlashWriteSR), 0);
+    EXPECT_TRUE(Flash(0, k2MiB) == before);
+}
+
+struct Fault {
+    const char* name;
+    SimFault fault;
+    int result;
+};
+
+const Fault kFaults[] = {
+    {"EraseIsNotAnswered", SimFault::Drop(SimCmd::FlashErase, 0x40000, kSimForever), -3},
+    {"EraseDoesNotTakeAndTheCrcShowsIt", SimFault::Fail(SimCmd::FlashErase, 0x40000), -8},
+    {"WriteIsNotAnswered", SimFault::Drop(SimCmd::FlashWrite4K, 0x5000, kSimForever), -5},
+    {"CrcDiffers", SimFault::CrcOffByOne(kSimForever), -8},
+    {"LicenceReadBackDiffers", SimFault::Fail(SimCmd::FlashWrite4K, kLicAddr), -5},
+    {"WatchdogWriteIsNotAnswered", SimFault::Drop(SimCmd::WriteReg, kWatchdogRegister, kSimForever), -10},
+};
+
+class Worker2210Faults : public Worker2210, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(Worker2210Faults, BookNothing)
+{
+    Programmed();
+    UseLicence();
+    Configure(::Image(0, k1MiB), kMainIdName | PF_LIC_CODE);
+    const std::string iniBefore = ReadText(ini.File("pyxler.ini"));
+    target.InjectFault(GetParam().fault);
+    EXPECT_EQ(Run(), GetParam().result);
+    EXPECT_EQ(ReadText(ini.File("pyxler.ini")), iniBefore) << "licence record, device ID and use counter";
+    EXPECT_TRUE(Protected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, Worker2210Faults, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class Worker2210Vq2220 : public Worker2210 {
+protected:
+    Worker2210Vq2220() : Worker2210(Target(kJedec2MiB, k2MiB, {.chipId = kChipIdVq2220})) {}
+};
+
+TEST_F(Worker2210Vq2220, TakesConfigurationRecordsAndAdvancesTheDeviceId)
+{
+    Configure(::Image(0, k1MiB), PF_DEVICE_ID);
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(view.m_nStage.Load(), uint32_t(STAGE_FINISHED));
+    EXPECT_EQ(target.Word(0x1000) & 0xFFFF, 0x4E41u) << "the MAC record in its area";
+    EXPECT_EQ(target.CountLog(SimCmd::FlashWrite4K), 0);
+    EXPECT_EQ(target.CountLog(SimCmd::SetBaudRate), 0);
+    EXPECT_EQ(IniNumber("id0"), 19);
+}
+
+class Worker2210Dead : public Worker2210 {
+protected:
+    Worker2210Dead() : Worker2210(Target(kJedec2MiB, k2MiB, {}, false)) {}
+};
+
+TEST_F(Worker2210Dead, EndsMinus9WithinTheBusAcquisitionTime)
+{
+    Configure(::Image(0, k1MiB), kMainIdName);
+    EXPECT_EQ(Run(), -9);
+    const double seconds = double(clock.Now() - startNs) / 1e9;
+    EXPECT_GT(seconds, 2.0);
+    EXPECT_LT(seconds, 2.5);
+    EXPECT_EQ(IniNumber("id0"), 16);
+}
+
+} // namespace

@@ -1,0 +1,302 @@
+// The USB-Boot download against the simulated target behind its two HID interfaces, in-process on
+// a virtual clock: reaching the boot loader, the erase pattern, the reports of a 4 KB block, the
+// CRC range, the erase button, the per-device items and the refusals.
+#include "engine/worker_usb.h"
+
+#include "engine/op_result.h"
+#include "platform/hid_device.h"
+#include "settings/settings_record.h"
+#include "support/crc32.h"
+#include "tests/common/scoped_ini.h"
+#include "tests/engine/view_fixture.h"
+#include "tests/sim/sim_hid.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr uint32_t kFlashSize = 0x200000;
+constexpr uint32_t kS = 0x11000;
+
+Bytes Pattern(size_t n, uint8_t seed)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>(i * 31 + seed + (i >> 8));
+    return b;
+}
+
+SimConfig Target(SimState start)
+{
+    SimConfig c;
+    c.startState = start;
+    c.flashSize = kFlashSize;
+    return c;
+}
+
+class WorkerUsb : public ViewFixture {
+protected:
+    explicit WorkerUsb(SimState start = SimState::Firmware) : ViewFixture(Target(start))
+    {
+        HidUseSystemDevices(false);
+        UiControlTemplate t;
+        t.id = IDC_CHK_AUTO_INCREASE_ID;
+        t.kind = UiControlKind::CheckBox;
+        view.m_form.AddControl(t);
+        EXPECT_TRUE(view.AllocateBuffers(0x100000, 0x1000));
+        view.m_bGuiMode = 0;
+        view.m_nCliChip = CHIP_VQ2280;
+        view.m_nTmrGetBus = 2;
+        view.m_nAppVid = 0x0416;
+        view.m_nAppPid = 0x0602;
+        view.m_nAppIntf = 3;
+        view.m_nBootVid = 0x10c4;
+        view.m_nBootPid = 0x0033;
+        view.m_nBootIntf = 0;
+        view.m_nTmrErase = 1;
+        view.m_nTmrWrite = 0;
+        view.m_nTmrWHold = 1;
+        target.LoadFlash(0, before.data(), before.size());
+    }
+    ~WorkerUsb() override { HidUseSystemDevices(true); }
+
+    // Puts image into the buffer as the image loading does (0xFF behind it) and sets the record.
+    void Image(const Bytes& image, uint32_t flags, uint32_t start = kS)
+    {
+        std::memset(view.m_pImageBuf, 0xFF, view.m_nImageBufSize);
+        std::memcpy(view.m_pImageBuf, image.data(), image.size());
+        SettingsRecord& r = *view.m_pSettings;
+        r.progFlag = flags;
+        r.startAddr = start;
+        r.fileLen = static_cast<uint32_t>(image.size());
+        r.fileCRC = Crc32Update(kCrc32Start, image.data(), image.size());
+    }
+
+    int Run(void (*worker)(CViewCore*) = _Thread_programm_usb)
+    {
+        target.ClearLog();
+        view.m_bFinished = 0;
+        worker(&view);
+        EXPECT_EQ(view.m_bFinished, 1);
+        return view.m_nExitCode.load();
+    }
+
+    Bytes Flash(uint32_t address, uint32_t count) const { return target.ReadFlash(address, count); }
+
+    // The erase steps the target took: "4K 11000", "64K 20000".
+    std::vector<std::string> Erases() const
+    {
+        std::vector<std::string> steps;
+        for (const auto& e : target.Log()) {
+            if (e.cmd != SimCmd::FlashErase)
+                continue;
+            char text[32];
+            std::snprintf(text, sizeof text, "%s %X", e.length == 0x10000 ? "64K" : "4K", e.address);
+            steps.push_back(text);
+        }
+        return steps;
+    }
+
+    ScopedIni ini;
+    const Bytes before = Pattern(kFlashSize, 3);
+    CSimHidTarget hid{&target};
+};
+
+class WorkerUsbInBootMode : public WorkerUsb {
+protected:
+    WorkerUsbInBootMode() : WorkerUsb(SimState::BootLoader) {}
+};
+
+TEST_F(WorkerUsbInBootMode, ATargetAlreadyInBootModeGetsNoRebootFrame)
+{
+    const Bytes image = Pattern(0x1100, 9);
+    Image(image, PF_MAIN_BIN);
+    EXPECT_EQ(Run(), OP_SUCCESS);
+    EXPECT_EQ(hid.RebootFramesOnApp(), 0);
+    EXPECT_EQ(Flash(kS, 0x1100), image);
+    EXPECT_EQ(Flash(kS + 0x1100, 0x80000 - kS - 0x1100), Bytes(0x80000 - kS - 0x1100, 0xFF));
+    EXPECT_EQ(Flash(0, kS), Bytes(before.begin(), before.begin() + kS));
+    EXPECT_EQ(Flash(0x80000, 0x1000), Bytes(before.begin() + 0x80000, before.begin() + 0x81000));
+}
+
+TEST_F(WorkerUsb, TheFirmwareIsAskedToRestartIntoItsBootLoader)
+{
+    const Bytes image = Pattern(0x2000, 1);
+    Image(image, PF_MAIN_BIN);
+    view.m_form.SetCheck(IDC_CHK_RUN_FIRMWARE, 1);
+    EXPECT_EQ(Run(), OP_SUCCESS);
+    EXPECT_EQ(hid.RebootFramesOnApp(), 1);
+    EXPECT_EQ(Flash(kS, 0x2000), image);
+    EXPECT_EQ(target.CountLog(SimCmd::Reboot), 1) << "Run Firmware: the first reboot frame restarts it";
+    EXPECT_EQ(target.State(), SimState::Firmware);
+}
+
+TEST_F(WorkerUsb, EraseStepsOf4KUpTo64KAlignmentThen64KBlocks)
+{
+    Image(Pattern(0x1100, 2), PF_MAIN_BIN);
+    EXPECT_EQ(Run(), OP_SUCCESS);
+    std::vector<std::string> expected;
+    for (uint32_t a = 0x11000; a < 0x20000; a += 0x1000) {
+        char t[16];
+        std::snprintf(t, sizeof t, "4K %X", a);
+        expected.push_back(t);
+    }
+    for (uint32_t a = 0x20000; a < 0x80000; a += 0x10000) {
+        char t[16];
+        std::snprintf(t, sizeof t, "64K %X", a);
+        expected.push_back(t);
+    }
+    EXPECT_EQ(Erases(), expected);
+}
+
+TEST_F(WorkerUsb, An0x1100ByteImageIsTwoBlocksOf65ReportsAndOneCrcOverItsLength)
+{
+    const Bytes image = Pattern(0x1100, 4);
+    Image(image, PF_MAIN_BIN);
+    EXPECT_EQ(Run(), OP_SUCCESS);
+    EXPECT_EQ(target.CountLog(SimCmd::FlashWrite4K), 2);
+    int crcs = 0;
+    for (const auto& e : target.Log()) {
+        if (e.cmd == SimCmd::CheckCRC) {
+            ++crcs;
+            EXPECT_EQ(e.address, kS);
+            EXPECT_EQ(e.length, 0x1100u);
+        }
+    }
+    EXPECT_EQ(crcs, 1);
+    // Every report is the id byte and 64 bytes; a 4108-byte frame's last report holds 12 frame
+    // bytes, then 0xFF.
+    const auto reports = hid.BootReports();
+    int lastPieces = 0;
+    for (const Bytes& r : reports) {
+        ASSERT_EQ(r.size(), 65u);
+        EXPECT_EQ(r[0], 0);
+    }
+    Bytes frame(kMaxFrameLen);
+    const uint32_t length = BuildFlashWrite4K(frame.data(), kS, image.data());
+    ASSERT_EQ(length, 4108u);
+    for (size_t i = 0; i + 64 < reports.size(); ++i) {
+        if (!std::equal(frame.begin(), frame.begin() + 12, reports[i].begin() + 1))
+            continue;  // not the first report of the first block
+        for (size_t k = 0; k < 64; ++k)
+            EXPECT_TRUE(std::equal(frame.begin() + 64 * k, frame.begin() + 64 * (k + 1), reports[i + k].begin() + 1));
+        const Bytes& last = reports[i + 64];
+        EXPECT_TRUE(std::equal(frame.begin() + 4096, frame.begin() + 4108, last.begin() + 1));
+        EXPECT_EQ(Bytes(last.begin() + 13, last.end()), Bytes(52, 0xFF));
+        ++lastPieces;
+    }
+    EXPECT_EQ(lastPieces, 1);
+}
+
+TEST_F(WorkerUsb, TheEraseButtonErasesOnly)
+{
+    Image(Pattern(0x1100, 5), PF_MAIN_BIN | PF_DEVICE_ID);
+    view.m_pSettings->infoAddr = 0x1E1000;
+    view.m_pSettings->id0 = 0x10;
+    view.m_form.SetCheck(IDC_CHK_AUTO_INCREASE_ID, 1);
+    EXPECT_EQ(Run(_Thread_erase_usb), OP_SUCCESS);
+    EXPECT_EQ(Flash(kS, 0x80000 - kS), Bytes(0x80000 - kS, 0xFF));
+    EXPECT_EQ(target.CountLog(SimCmd::FlashWrite4K), 0);
+    EXPECT_EQ(target.CountLog(SimCmd::FlashWrite), 0);
+    EXPECT_EQ(target.CountLog(SimCmd::CheckCRC), 0);
+    EXPECT_EQ(view.m_pSettings->id0, 0x10) << "no device ID used";
+    EXPECT_EQ(Flash(0x1E1000, 6), Bytes(before.begin() + 0x1E1000, before.begin() + 0x1E1006));
+}
+
+TEST_F(WorkerUsb, ALargerImageIsErasedOverItsWholeRange)
+{
+    const Bytes image = Pattern(0x90000, 6);
+    Image(image, PF_MAIN_BIN);
+    EXPECT_EQ(Run(), OP_SUCCESS);
+    EXPECT_EQ(Flash(kS, 0x90000), image) << "no block written onto unerased flash";
+    EXPECT_EQ(Flash(kS + 0x90000, 0x1000), Bytes(before.begin() + kS + 0x90000, before.begin() + kS + 0x91000));
+}
+
+TEST_F(WorkerUsb, RefusalsLeaveTheFlashUntouched)
+{
+    struct Case {
+        const char* name;
+        uint32_t start, length, flags, infoAddr;
+        int result;
+    };
+    const std::vector<Case> cases = {
+        {"image past the end of the flash", 0x1F0000, 0x20000, PF_MAIN_BIN, 0, OP_FLASH_TOO_SMALL},
+        {"image wrapping the address space", 0xFFFFF000, 0x2000, PF_MAIN_BIN, 0, OP_FLASH_TOO_SMALL},
+        {"device ID past the end", kS, 0x1000, PF_MAIN_BIN | PF_DEVICE_ID, 0x1FFFFC, OP_ITEM_FAILED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        target.Restart(SimState::BootLoader, MTimerCounter());
+        Image(Pattern(c.length, 7), c.flags, c.start);
+        view.m_pSettings->infoAddr = c.infoAddr;
+        EXPECT_EQ(Run(), c.result);
+        EXPECT_EQ(target.CountLog(SimCmd::FlashErase), 0);
+        EXPECT_EQ(target.CountLog(SimCmd::FlashWrite4K), 0);
+        EXPECT_EQ(Flash(0, kFlashSize), before);
+    }
+}
+
+TEST_F(WorkerUsb, ItemsAreWrittenAndReadBackAndTheIdAdvances)
+{
+    Image(Pattern(0x1000, 8), PF_MAIN_BIN | PF_DEVICE_ID | PF_DEVICE_NAME);
+    SettingsRecord& r = *view.m_pSettings;
+    r.infoAddr = 0x40000;  // inside the erased range
+    r.infoNameAddr = 0x40010;
+    std::strcpy(r.devName, "Lamp-7");
+    SetDeviceId(r, std::vector<uint8_t>{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}.data());
+    r.idStep = 1;
+    r.qty = 1;
+    view.m_form.SetCheck(IDC_CHK_AUTO_INCREASE_ID, 1);
+    EXPECT_EQ(Run(), OP_SUCCESS);
+    uint8_t id[kDeviceIdSize];
+    GetDeviceId(r, id);
+    EXPECT_EQ(Flash(0x40000, 6), Bytes({0x00, 0x11, 0x22, 0x33, 0x44, 0x55}));
+    EXPECT_EQ(Flash(0x40010, 6), Bytes({'L', 'a', 'm', 'p', '-', '7'}));
+    EXPECT_EQ(id[0], 0x01) << "advanced after the run (id0 is the lowest byte)";
+}
+
+TEST_F(WorkerUsb, AnItemOnUnerasedFlashFailsInsteadOfPassing)
+{
+    Image(Pattern(0x1000, 8), PF_DEVICE_ID);  // no image: nothing is erased
+    view.m_pSettings->infoAddr = 0x1E1000;
+    SetDeviceId(*view.m_pSettings, Bytes(6, 0xEF).data());  // bits the flash there does not all hold
+    view.m_form.SetCheck(IDC_CHK_AUTO_INCREASE_ID, 1);
+    EXPECT_EQ(Run(), OP_ITEM_FAILED);
+    EXPECT_EQ(target.CountLog(SimCmd::FlashErase), 0);
+    EXPECT_EQ(view.m_pSettings->id0, 0xEF) << "no advance";
+}
+
+TEST_F(WorkerUsb, NoBootLoaderEndsWithMinus9AfterTheAcquisitionTime)
+{
+    target.SetBootLoaderPresent(false);
+    Image(Pattern(0x1000, 1), PF_MAIN_BIN);
+    const int64_t start = MTimerCounter();
+    EXPECT_EQ(Run(), OP_NO_BOOT_LOADER);
+    const int64_t took = MTimerCounter() - start;
+    EXPECT_GE(took, 2'000'000'000);
+    EXPECT_LT(took, 3'000'000'000);
+}
+
+TEST_F(WorkerUsb, AStopRequestEndsTheConnect)
+{
+    Image(Pattern(0x1000, 1), PF_MAIN_BIN);
+    target.SetBootLoaderPresent(false);
+    view.m_bFinished = 0;
+    view.m_nStop = 1;
+    _Thread_programm_usb(&view);
+    EXPECT_EQ(view.m_nExitCode.load(), OP_NO_BOOT_LOADER);
+    EXPECT_EQ(target.CountLog(SimCmd::FlashErase), 0);
+}
+
+TEST_F(WorkerUsb, ACrcMismatchEndsWithMinus7)
+{
+    Image(Pattern(0x1000, 1), PF_MAIN_BIN);
+    target.InjectFault(SimFault::CrcOffByOne());
+    EXPECT_EQ(Run(), OP_CRC_FAILED);
+}
+
+} // namespace
