@@ -1,6 +1,7 @@
 // The SD-card writers of the form view: the card's files, then the device-ID advance.
 #include "app/pyxler_view.h"
 
+#include "engine/chip_profiles.h"
 #include "platform/ui/message_box.h"
 #include "settings/image_status.h"
 #include "settings/sd_card_export.h"
@@ -102,7 +103,7 @@ int CPyxlerView::AdvanceIdAfterCard(int writer, SettingsRecord* record, int chip
 int CPyxlerView::WriteSdCardForChip(int chipType)
 {
     int result = 0;
-    switch (SdCardWriterOf(chipType)) {
+    switch (ChipProfileOf(chipType).sdCardWriter) {
     case SD_WRITER_2250: result = WriteSdCardConfig2250(m_pSettings, chipType, m_strDrivePath); break;
     case SD_WRITER_5120: result = WriteSdCardConfig5120(m_pSettings, chipType, m_strDrivePath); break;
     case SD_WRITER_2230: result = WriteSdCardConfig2230(m_pSettings, chipType, m_strDrivePath); break;

@@ -48,6 +48,7 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .chipCode = kChipCode2210, .loader = "LoadSettings2210Sd", .transport = ChipTransport::SdCard,
         .workers = nullptr, .pending = kProgram | kErase, .missing = kSdCardExportMissing,
         .idInImage = true,
+        .sdCardWriter = SD_WRITER_2210,
     },
     {
         .type = CHIP_VQ5120_OFFLINE_WRITER, .nameEn = "VQ5120 offline writer", .nameCn = "VQ5120脱机烧录器",
@@ -72,21 +73,25 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .type = CHIP_VQ5120_SD, .nameEn = "VQ5120 SD card for offline writer", .nameCn = "VQ5120脱机烧录SD卡",
         .chipCode = kChipCode5120, .loader = "LoadSettings5120Sd", .transport = ChipTransport::SdCard,
         .workers = nullptr, .pending = kProgram | kErase, .missing = kSdCardExportMissing,
+        .sdCardWriter = SD_WRITER_5120,
     },
     {
         .type = CHIP_VQ2260_SD, .nameEn = "VQ2260 SD card for offline writer", .nameCn = "VQ2260脱机烧录SD卡",
         .chipCode = kChipCode2260, .loader = "LoadSettings2260Sd", .transport = ChipTransport::SdCard,
         .workers = nullptr, .pending = kProgram | kErase, .missing = kSdCardExportMissing,
+        .sdCardWriter = SD_WRITER_2250,
     },
     {
         .type = CHIP_VQ5140_SD, .nameEn = "VQ5140 SD card for offline writer", .nameCn = "VQ5140脱机烧录SD卡",
         .chipCode = kChipCode5140, .loader = "LoadSettings5140Sd", .transport = ChipTransport::SdCard,
         .workers = nullptr, .pending = kProgram | kErase, .missing = kSdCardExportMissing,
+        .sdCardWriter = SD_WRITER_5120,
     },
     {
         .type = CHIP_VQ2250_SD, .nameEn = "VQ2250 SD card for offline writer", .nameCn = "VQ2250脱机烧录SD卡",
         .chipCode = kChipCode2250, .loader = "LoadSettings2250Sd", .transport = ChipTransport::SdCard,
         .workers = nullptr, .pending = kProgram | kErase, .missing = kSdCardExportMissing,
+        .sdCardWriter = SD_WRITER_2250,
     },
     {
         .type = CHIP_VQ2230, .nameEn = "VQ2230", .nameCn = "VQ2230", .chipCode = kChipCode2230,
@@ -99,6 +104,7 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .chipCode = kChipCode2230, .loader = "LoadSettings2230Sd", .transport = ChipTransport::SdCard,
         .workers = nullptr, .pending = kProgram | kErase, .missing = kSdCardExportMissing,
         .idInInfoBlock2230 = true,
+        .sdCardWriter = SD_WRITER_2230,
     },
     {
         .type = CHIP_VQ2280, .nameEn = "VQ2280", .nameCn = "VQ2280", .chipCode = kChipCode2280,

@@ -27,6 +27,7 @@
 #pragma once
 
 #include "settings/chip_types.h"
+#include "settings/sd_card_export.h"
 
 #include <cstdint>
 
@@ -109,6 +110,8 @@ struct ChipProfile {
     // The command line's read-back (-r) serves this type (VQ5120, VQ5160 Safe Mode).
     bool cliReadBack = false;
     ChipRangeRule rangeRule = ChipRangeRule::None;
+    // The card the SD-card export writes for program and erase (transport SdCard).
+    SdCardWriter sdCardWriter = SD_WRITER_NONE;
 
     // The worker of the operation; null when the type has none.
     WorkerProc WorkerFor(OperationKind op) const;

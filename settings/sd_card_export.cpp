@@ -1,6 +1,5 @@
 #include "settings/sd_card_export.h"
 
-#include "settings/chip_types.h"
 #include "settings/settings_record.h"
 #include "settings/tlv_list.h"
 #include "settings/vq2210_image.h"
@@ -93,19 +92,6 @@ bool AddSideFiles(SdCardWriter writer, const SettingsRecord& record, SettingsRec
 }
 
 }  // namespace
-
-SdCardWriter SdCardWriterOf(int chipType)
-{
-    switch (chipType) {
-    case CHIP_VQ2260_SD:
-    case CHIP_VQ2250_SD: return SD_WRITER_2250;
-    case CHIP_VQ5120_SD:
-    case CHIP_VQ5140_SD: return SD_WRITER_5120;
-    case CHIP_VQ2230_SD: return SD_WRITER_2230;
-    case CHIP_VQ2210_SD: return SD_WRITER_2210;
-    default: return SD_WRITER_NONE;
-    }
-}
 
 bool GetCrcFileName(const std::string& path, std::string& name)
 {

@@ -13,7 +13,8 @@
 
 struct SettingsRecord;
 
-// The card layouts by chip family. Which chip type writes which one is a property of its row.
+// The card layouts by chip family. Which chip type writes which one is a property of its row
+// (ChipProfile::sdCardWriter, engine/chip_profiles.h).
 enum SdCardWriter : int {
     SD_WRITER_NONE = 0,  // not an SD-card chip type
     SD_WRITER_2250,      // VQ2260 and VQ2250 cards: licence file
@@ -21,9 +22,6 @@ enum SdCardWriter : int {
     SD_WRITER_2230,      // VQ2230 card: eFuse key file; always the version-0x200 form
     SD_WRITER_2210,      // VQ2210 card: eFuse key file, then calibration file
 };
-
-// The writer of a chip type; SD_WRITER_NONE for the chip types that program devices.
-SdCardWriter SdCardWriterOf(int chipType);
 
 enum SdCardResult : int {
     SD_CARD_DONE = 1,

@@ -2,6 +2,7 @@
 // their TLV order under CRC names, the device-ID advance, and failures that leave the IDs in
 // "pyxler.ini" as they were and report no card as done.
 #include "app/pyxler_view.h"
+#include "engine/chip_profiles.h"
 #include "platform/ui/dialog_script.h"
 #include "settings/chip_types.h"
 #include "settings/ini_store.h"
@@ -401,6 +402,24 @@ TEST(SdCardNames, Version100Vq2210ImageLengthFollowsTheLayoutFlags)
     // A length beyond the buffer is refused, never read past it.
     image[0x117] = 0x00;
     EXPECT_EQ(PlanSdCard(SD_WRITER_2210, r, image.data(), uint32_t(image.size())).result, SD_CARD_NO_IMAGE);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SdCardRows, EveryCardChipTypeAndOnlyThoseNameACardWriter)
+{
+    const std::map<int, SdCardWriter> expected = {
+        {CHIP_VQ2210_SD, SD_WRITER_2210}, {CHIP_VQ5120_SD, SD_WRITER_5120}, {CHIP_VQ2260_SD, SD_WRITER_2250},
+        {CHIP_VQ5140_SD, SD_WRITER_5120}, {CHIP_VQ2250_SD, SD_WRITER_2250}, {CHIP_VQ2230_SD, SD_WRITER_2230}};
+    for (int chip = 0; chip < kChipTypeCount; ++chip) {
+        const ChipProfile& row = ChipProfileOf(chip);
+        const auto it = expected.find(chip);
+        EXPECT_EQ(row.sdCardWriter, it == expected.end() ? SD_WRITER_NONE : it->second) << chip;
+        EXPECT_EQ(row.transport == ChipTransport::SdCard, it != expected.end()) << chip;
+    }
+    EXPECT_EQ(ChipProfileOf(-1).sdCardWriter, SD_WRITER_NONE);
 }
 
 }  // namespace
