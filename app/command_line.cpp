@@ -16,15 +16,22 @@
 #include "support/files.h"
 #include "support/numbers.h"
 
+#include "engine/chip_profiles.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
 
 constexpr size_t kPrefixLength = 2;
 constexpr uint32_t kDefaultCliBaud = 115200;
 constexpr size_t kExtraImagePathMax = sizeof(ExtraImage::path) - 1;
+constexpr uint32_t kMaxCliBaud = 12000000;
+constexpr uint32_t kLoadPadding = 4096;  // LoadBinFile pads an image to whole 4 KB sectors
+constexpr uint32_t kMaxExitDelaySeconds = 86400;  // a day: -T waits at most that long
 
 // The three separators, each named by its default character.
 struct Separators {
@@ -77,16 +84,56 @@ bool Split(const std::string& text, const std::string& separator, std::string& b
     return true;
 }
 
-// Hex digits without "0x"; reading stops at the first other character, no digits give 0.
-uint32_t HexValue(const std::string& text)
+// A hexadecimal value of a word (an optional "0x", then 1 to 8 hex digits); anything else is
+// refused with the word named.
+bool HexValue(const std::string& text, const std::string& word, uint32_t& value)
 {
-    return static_cast<uint32_t>(ParseInt64("0x" + text));
+    if (ParseHexStrict(text, &value))
+        return true;
+    CliError("bad hexadecimal value \"%s\" in %s", text.c_str(), word.c_str());
+    return false;
 }
 
-uint32_t DecimalValue(const std::string& text)
+// A decimal value of a word, at most max.
+bool DecimalValue(const std::string& text, const std::string& word, uint32_t max, uint32_t& value)
 {
-    return static_cast<uint32_t>(ParseInt64(text));
+    if (ParseDecimalStrict(text, max, &value))
+        return true;
+    CliError("bad decimal value \"%s\" in %s (at most %u)", text.c_str(), word.c_str(), max);
+    return false;
 }
+
+// The option words the command line knows (-d in either case).
+bool IsKnownOption(const std::string& prefix)
+{
+    static const char* const kOptions[] = {"-t", "/f", "-f", "-a", "-r", "-l", "-c", "-p",
+                                           "-b", "-T", "-C", "-e", "-w", "-i", "-d", "-D"};
+    for (const char* option : kOptions)
+        if (prefix == option)
+            return true;
+    return false;
+}
+
+// The settings a run stores in "pyxler.ini", kept until every option has been checked, so that
+// a refused command line writes nothing.
+struct PendingIni {
+    std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> sections;
+
+    void Set(const std::string& section, const std::string& key, const std::string& value)
+    {
+        for (auto& [name, values] : sections)
+            if (name == section) {
+                values.emplace_back(key, value);
+                return;
+            }
+        sections.push_back({section, {{key, value}}});
+    }
+    void Write() const
+    {
+        for (const auto& [section, values] : sections)
+            WriteIniStrings(section, values);
+    }
+};
 
 bool IsDeviceIdText(const std::string& text)
 {
@@ -165,6 +212,23 @@ int CPyxlerView::ApplyCommandLine(const std::vector<std::string>& words)
         CliError("unknown chip type \"%s\"", Value(*chipWord).c_str());
         return kCliNoChipType;
     }
+    bool readBack = false;
+    for (const std::string& word : words)
+        readBack = readBack || Prefix(word) == "-r";
+    const ChipProfile& profile = ChipProfileOf(m_nCliChip);
+    const OperationKind op = readBack ? OperationKind::ReadBack : OperationKind::Program;
+    // A read-back the type does not serve is refused here; one whose worker is still to come is
+    // refused by the dispatch.
+    if (readBack ? !profile.cliReadBack : !profile.WorkerFor(op)) {
+        CliError("chip type %s has no command-line %s run", profile.Name(m_bChinese != 0), OperationName(op));
+        return kCliRefused;
+    }
+    for (const std::string& word : words) {
+        if (!IsKnownOption(Prefix(word))) {
+            CliError("unknown option \"%s\"", word.c_str());
+            return kCliRefused;
+        }
+    }
     if (!m_pSettings) {
         CliError("no settings record");
         return kCliRefused;
@@ -219,9 +283,17 @@ int CPyxlerView::ApplyCommandLine(const std::vector<std::string>& words)
             CliError("extra image path longer than %zu bytes: %s", kExtraImagePathMax, absolute.c_str());
             return kCliRefused;
         }
+        uint64_t fileLength = 0;
+        if (!GetFileLength(absolute, &fileLength) || fileLength == 0 ||
+            AlignUp(fileLength, kLoadPadding) > m_nImageBufSize) {
+            CliError("extra image %s is empty or does not fit in the image buffer", absolute.c_str());
+            return kCliRefused;
+        }
         ExtraImage& entry = extra[m_nExtraImages];
         std::memcpy(entry.path, absolute.c_str(), absolute.size() + 1);
-        entry.addr = hasAddress ? HexValue(address) : 0;
+        entry.addr = 0;
+        if (hasAddress && !HexValue(address, word, entry.addr))
+            return kCliRefused;
         ++m_nExtraImages;
     }
 
@@ -229,6 +301,7 @@ int CPyxlerView::ApplyCommandLine(const std::vector<std::string>& words)
     std::string imagePath, licencePath, adjustPath;
     bool hasImage = false, hasLicence = false, hasAdjust = false;
     bool csGiven = false;
+    PendingIni ini;
     for (const std::string& word : words) {
         const std::string prefix = Prefix(word);
         const std::string value = Value(word);
@@ -245,10 +318,13 @@ int CPyxlerView::ApplyCommandLine(const std::vector<std::string>& words)
             }
             imagePath = absolute;
             hasImage = true;
-            record.startAddr = hasTail ? HexValue(tail) : 0;
+            uint32_t start = 0;
+            if (hasTail && !HexValue(tail, word, start))
+                return kCliRefused;
+            record.startAddr = start;
             record.progFlag = record.progFlag | PF_MAIN_BIN;
-            WriteIniString(section, kIniKeyImageFile, imagePath);
-            WriteIniInt(section, "startAddr", static_cast<int>(uint32_t(record.startAddr)));
+            ini.Set(section, kIniKeyImageFile, imagePath);
+            ini.Set(section, "startAddr", std::to_string(static_cast<int>(start)));
         } else if (prefix == "-a") {
             // The ID is written to the device and saved as the section's next ID: only exactly
             // twelve hex digits are taken.
@@ -260,10 +336,12 @@ int CPyxlerView::ApplyCommandLine(const std::vector<std::string>& words)
             // The text gives the most significant byte first.
             uint8_t id[kDeviceIdSize];
             for (size_t i = 0; i < kDeviceIdSize; ++i)
-                id[kDeviceIdSize - 1 - i] = static_cast<uint8_t>(HexValue(head.substr(i * 2, 2)));
+                id[kDeviceIdSize - 1 - i] = static_cast<uint8_t>(HexDigitValue(head[i * 2]) << 4 | HexDigitValue(head[i * 2 + 1]));
+            uint32_t infoAddr = record.infoAddr;
+            if (hasTail && !HexValue(tail, word, infoAddr))
+                return kCliRefused;
             SetDeviceId(record, id);
-            if (hasTail)
-                record.infoAddr = HexValue(tail);
+            record.infoAddr = infoAddr;
             record.infoSz = kDeviceIdSize;
             record.progFlag = record.progFlag | PF_DEVICE_ID;
         } else if (prefix == "-r") {
@@ -271,41 +349,62 @@ int CPyxlerView::ApplyCommandLine(const std::vector<std::string>& words)
                 return kCliRefused;
             std::string start, length;
             Split(tail, separators.dash, start, length);
+            uint32_t startValue = 0, lengthValue = 0;
+            if (!HexValue(start, word, startValue) || !HexValue(length, word, lengthValue))
+                return kCliRefused;
             m_strDumpFile = absolute;
-            record.startAddr = HexValue(start);
-            record.fileLen = HexValue(length);
+            record.startAddr = startValue;
+            record.fileLen = lengthValue;
             record.progFlag = record.progFlag | PF_MAIN_BIN;
         } else if (prefix == "-l" || prefix == "-c") {
             if (!AbsolutePath(head, absolute))
                 return kCliRefused;
             const bool licence = prefix == "-l";
+            if (!IsFileExist(absolute)) {
+                CliError("%s file %s: no such file", licence ? "licence" : "calibration", absolute.c_str());
+                return kCliRefused;
+            }
             (licence ? licencePath : adjustPath) = absolute;
             (licence ? hasLicence : hasAdjust) = true;
-            WriteIniString(section, licence ? kIniKeyLicenceFile : kIniKeyAdjustFile, absolute);
+            ini.Set(section, licence ? kIniKeyLicenceFile : kIniKeyAdjustFile, absolute);
             if (hasTail) {
-                const uint32_t address = HexValue(tail);
+                uint32_t address = 0;
+                if (!HexValue(tail, word, address))
+                    return kCliRefused;
                 if (hasFileList)
                     (licence ? record.licAddr : record.adjAddr) = address;
-                WriteIniInt(section, licence ? "licAddr" : "adjAddr", static_cast<int>(address));
+                ini.Set(section, licence ? "licAddr" : "adjAddr", std::to_string(static_cast<int>(address)));
             }
             record.progFlag = record.progFlag | (licence ? PF_LIC_CODE : PF_ADJUST);
         } else if (prefix == "-p") {
+            uint32_t baud = kDefaultCliBaud;
+            if (hasTail && !DecimalValue(tail, word, kMaxCliBaud, baud))
+                return kCliRefused;
             m_strComPort = head;
-            m_nBaud = hasTail ? DecimalValue(tail) : kDefaultCliBaud;
+            m_nBaud = baud;
         } else if (prefix == "-b") {
             m_strRebootCmd = value + "\r\n";
         } else if (prefix == "-T") {
-            m_nExitDelay = static_cast<int32_t>(DecimalValue(value));
+            uint32_t seconds = 0;
+            if (!DecimalValue(value, word, kMaxExitDelaySeconds, seconds))
+                return kCliRefused;
+            m_nExitDelay = static_cast<int32_t>(seconds);
         } else if (prefix == "-C") {
-            m_nChannel = static_cast<int32_t>(DecimalValue(value));
+            uint32_t channel = 0;
+            if (!DecimalValue(value, word, INT32_MAX, channel))
+                return kCliRefused;
+            m_nChannel = static_cast<int32_t>(channel);
         } else if (prefix == "-e") {
-            m_nCliOptions |= HexValue(value);
+            uint32_t bits = 0;
+            if (!HexValue(value, word, bits))
+                return kCliRefused;
+            m_nCliOptions |= bits;
             csGiven = true;
         } else if (prefix == "-w") {
             if (!AbsolutePath(value, absolute))
                 return kCliRefused;
             m_strRecordFile = absolute;
-            WriteIniString(kIniCommonSection, kIniKeyLogFile, absolute);
+            ini.Set(kIniCommonSection, kIniKeyLogFile, absolute);
         } else if (prefix == "-i") {
             if (hasFileList) {
                 for (auto& range : record.ignDesc)
@@ -317,7 +416,10 @@ int CPyxlerView::ApplyCommandLine(const std::vector<std::string>& words)
                     std::string length, address;
                     if (!Split(item, separators.at, length, address))
                         break;
-                    record.ignDesc[k] = IgnDescWord(HexValue(address), HexValue(length));
+                    uint32_t addressValue = 0, lengthValue = 0;
+                    if (!HexValue(address, word, addressValue) || !HexValue(length, word, lengthValue))
+                        return kCliRefused;
+                    record.ignDesc[k] = IgnDescWord(addressValue, lengthValue);
                     rest = next;
                 }
             }
@@ -366,6 +468,9 @@ int CPyxlerView::ApplyCommandLine(const std::vector<std::string>& words)
         std::snprintf(numbers, sizeof numbers, ",fileLen=%d[0x%.8x]\r\n", int(length), length);
         ConsolePrint("fn=" + imagePath + numbers);
     }
+
+    // Every option is sound: the run's settings go to "pyxler.ini" now.
+    ini.Write();
 
     // 8. Console.
     if (m_nCliOptions & CLI_CONSOLE)

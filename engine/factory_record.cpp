@@ -70,7 +70,10 @@ std::string CViewCore::BuildRecordLine() const
     const std::string adjust = GetIniString(section, kIniKeyAdjustFile, "");
     const std::string licence = GetIniString(section, kIniKeyLicenceFile, "");
     std::string counter, offset;
-    if (!licence.empty()) {
+    if (m_licenceBooking && !licence.empty()) {
+        counter = m_licenceBooking->counter;
+        offset = m_licenceBooking->offset;
+    } else if (!licence.empty()) {
         counter = GetIniString(section, licence, "0");
         offset = GetIniString(section, LicenceOffsetKey(licence), "0");
     }

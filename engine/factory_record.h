@@ -18,6 +18,13 @@ struct RecordTime {
     int hour = 0, minute = 0, second = 0, millisecond = 0;
 };
 
+// The licence counter and next offset a run booked for its device (the values its claim stored),
+// which its record line shows even when another run has booked since.
+struct LicenceBooking {
+    std::string counter;
+    std::string offset;
+};
+
 // The local time now.
 RecordTime LocalRecordTime();
 

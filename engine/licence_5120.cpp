@@ -4,6 +4,7 @@
 #include "engine/view_core.h"
 #include "platform/ui/message_box.h"
 #include "res/resource_ids.h"
+#include "settings/device_claim.h"
 #include "settings/ini_keys.h"
 #include "settings/ini_store.h"
 #include "support/bytebuf.h"
@@ -19,11 +20,20 @@
 
 namespace {
 
+// Sets the reason (when asked for) and gives false.
+bool Refuse(std::string* reason, const std::string& text)
+{
+    if (reason)
+        *reason = text;
+    return false;
+}
+
 constexpr const char* kManuKey = "manu";
 constexpr const char* kNoSecretEn =
     "No product secret is set: add \"product_secret\" to the chip type's section or to [common] "
     "of pyxler.ini.";
 constexpr const char* kNoSecretCn = "未设置产品密钥：请在 pyxler.ini 的芯片类型段或 [common] 段中设置 \"product_secret\"。";
+constexpr const char* kNoSecretReason = "no product secret is set (product_secret)";
 constexpr const char* kProductSecretKey = "product_secret";
 constexpr const char* kLineEnd = "\r\n";
 constexpr uint32_t kLineEndSize = 2;
@@ -46,20 +56,32 @@ struct LicenceFile {
     std::string_view Text() const { return {reinterpret_cast<const char*>(data.Get()), length}; }
 };
 
-// False when no licence file is set or it cannot be read.
-bool OpenLicenceFile(const std::string& section, LicenceFile& file)
+// Reads the licence file of the place; false (with the reason) when it cannot be read.
+bool OpenLicenceFile(const LicencePlace& place, LicenceFile& file, std::string* reason)
 {
-    file.path = GetIniString(section, kIniKeyLicenceFile, "");
+    file.path = place.path;
+    file.counter = place.counter;
+    file.offset = place.offset;
     if (file.path.empty())
-        return false;
-    file.counter = GetIniInt(section, file.path, 0);
+        return Refuse(reason, "no licence file is set (liciencefile)");
     if (!IsFileExist(file.path))
-        return false;
+        return Refuse(reason, "the licence file " + file.path + " does not exist");
     file.data.Attach(ReadFileAlloc(&file.length, file.path));
     if (!file.data)
-        return false;
-    file.offset = GetIniInt(section, LicenceOffsetKey(file.path), 0);
+        return Refuse(reason, "the licence file " + file.path + " cannot be read");
     return true;
+}
+
+// The place the chip section's keys give: the file, its use counter and next offset.
+LicencePlace PlaceInIni(const std::string& section)
+{
+    LicencePlace place;
+    place.path = GetIniString(section, kIniKeyLicenceFile, "");
+    if (!place.path.empty()) {
+        place.counter = GetIniInt(section, place.path, 0);
+        place.offset = GetIniInt(section, LicenceOffsetKey(place.path), 0);
+    }
+    return place;
 }
 
 bool HoldsLineEnd(std::string_view text)
@@ -116,11 +138,11 @@ bool TakeUntil(std::string_view text, uint32_t& position, char separator, std::s
 
 } // namespace
 
-int ReadLicenceCsvProductKey(uint8_t* out, uint32_t capacity, uint32_t* outLength, CViewCore& view)
+int ReadProductKeyAt(const LicencePlace& place, uint8_t* out, uint32_t capacity, uint32_t* outLength,
+                     CViewCore& view, std::string* reason)
 {
-    const std::string section = view.GetOperationChipSection();
     LicenceFile file;
-    if (!OpenLicenceFile(section, file))
+    if (!OpenLicenceFile(place, file, reason))
         return 0;
     const std::string_view text = file.Text();
 
@@ -131,42 +153,44 @@ int ReadLicenceCsvProductKey(uint8_t* out, uint32_t capacity, uint32_t* outLengt
         position = static_cast<uint32_t>(file.offset);
     const std::string_view line = NextLine(text, position);
     if (line.empty())
-        return 0;
+        return Refuse(reason, "no record line at offset " + std::to_string(position));
 
-    const std::string secret = ProductSecret(section);
+    const std::string secret = ProductSecret(view.GetOperationChipSection());
     const int columns = CountFields(kProductKeyColumns, ",");
     std::vector<std::string> values;
-    view.m_strLicNames.clear();
+    std::string names;
     for (int n = 1; n <= columns; ++n) {
         const std::string name = GetField(kProductKeyColumns, n, ",");
         values.push_back(GetCsvValue(line, header, name, ","));
-        view.m_strLicNames += kFieldSeparator + name;
+        names += kFieldSeparator + name;
     }
+    view.m_strLicNames = names;
     values.insert(values.begin() + 1, secret);
 
-    if (secret.empty()) {
-        UiMessageBox(view.m_bChinese ? kNoSecretCn : kNoSecretEn, kAppCaption, UI_MB_OK | UI_MB_ICONWARNING);
-        return 0;
-    }
+    if (secret.empty())
+        return Refuse(reason, kNoSecretReason);
     std::array<uint8_t, kProductKeyRecordSize> record;
     record.fill(kUnusedByte);
     for (size_t i = 0; i < values.size(); ++i) {
         const std::string& value = values[i];
-        if (value.size() > kProductKeyFieldText || HoldsLineEnd(value))
-            return 0;
+        if (value.size() > kProductKeyFieldText)
+            return Refuse(reason, "a value is longer than " + std::to_string(kProductKeyFieldText) + " characters");
+        if (HoldsLineEnd(value))
+            return Refuse(reason, "a value holds a line end");
         uint8_t* field = record.data() + i * kProductKeyFieldSize;
         std::memcpy(field, value.data(), value.size());
         field[value.size()] = 0;
     }
     if (!Deliver(record.data(), kProductKeyRecordSize, out, capacity, outLength))
-        return 0;
+        return Refuse(reason, "the record does not fit in its place");
     return static_cast<int>(position);
 }
 
-int ReadLicenceCsvAgent(uint8_t* out, uint32_t capacity, uint32_t* outLength, CViewCore& view)
+int ReadAgentAt(const LicencePlace& place, uint8_t* out, uint32_t capacity, uint32_t* outLength,
+                CViewCore& /*view*/, std::string* reason)
 {
     LicenceFile file;
-    if (!OpenLicenceFile(view.GetOperationChipSection(), file))
+    if (!OpenLicenceFile(place, file, reason))
         return 0;
     const std::string_view text = file.Text();
 
@@ -174,31 +198,89 @@ int ReadLicenceCsvAgent(uint8_t* out, uint32_t capacity, uint32_t* outLength, CV
     if (file.counter == 0) {
         const size_t header = text.find(kAgentHeader);
         if (header == std::string_view::npos)
-            return 0;
+            return Refuse(reason, std::string("no header line \"") + kAgentHeader + "\"");
         position = static_cast<uint32_t>(header + std::strlen(kAgentHeader) + kLineEndSize);
     } else {
         if (file.offset < 0 || static_cast<uint32_t>(file.offset) >= text.size())
-            return 0;
+            return Refuse(reason, "no record at offset " + std::to_string(file.offset) + " (the file has " +
+                                      std::to_string(text.size()) + " bytes)");
         position = static_cast<uint32_t>(file.offset);
     }
 
     std::string_view fields[kAgentFields];
     for (int i = 0; i < kAgentFields - 1; ++i)
         if (!TakeUntil(text, position, kFieldSeparator, fields[i]))
-            return 0;
+            return Refuse(reason, "the record has fewer than " + std::to_string(kAgentFields) + " fields");
     if (!TakeUntil(text, position, '\r', fields[kAgentFields - 1]))
-        return 0;
+        return Refuse(reason, "the record does not end with \"\\r\\n\"");
     ++position;  // the byte after the "\r" (its "\n")
     for (const auto& field : fields)
         if (HoldsLineEnd(field))
-            return 0;
+            return Refuse(reason, "a field runs onto the next line");
 
     const std::string record = "{agentId:" + std::string(fields[0]) + ";agentToken:" + std::string(fields[1]) +
                                ";sn:" + std::string(fields[2]) + ";snToken:" + std::string(fields[3]) + "}";
     if (!Deliver(reinterpret_cast<const uint8_t*>(record.data()), static_cast<uint32_t>(record.size()), out,
                  capacity, outLength))
-        return 0;
+        return Refuse(reason, "the record does not fit in its place");
     return static_cast<int>(position);
+}
+
+int ReadLicenceCsvProductKey(uint8_t* out, uint32_t capacity, uint32_t* outLength, CViewCore& view)
+{
+    const std::string section = view.GetOperationChipSection();
+    std::string reason;
+    const int next = ReadProductKeyAt(PlaceInIni(section), out, capacity, outLength, view, &reason);
+    if (next < 1 && reason == kNoSecretReason)
+        UiMessageBox(view.m_bChinese ? kNoSecretCn : kNoSecretEn, kAppCaption, UI_MB_OK | UI_MB_ICONWARNING);
+    return next;
+}
+
+int ReadLicenceCsvAgent(uint8_t* out, uint32_t capacity, uint32_t* outLength, CViewCore& view)
+{
+    return ReadAgentAt(PlaceInIni(view.GetOperationChipSection()), out, capacity, outLength, view, nullptr);
+}
+
+LicencePlaceReaderFn LicenceReaderOfSection(const std::string& section)
+{
+    const std::string manu = GetIniString(section, kManuKey, kLicenceFormatProductKey);
+    if (manu == kLicenceFormatProductKey)
+        return ReadProductKeyAt;
+    if (manu == kLicenceFormatAgent)
+        return ReadAgentAt;
+    return nullptr;
+}
+
+int ClaimLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint8_t* out, uint32_t capacity,
+                           uint32_t* outLength, CIniClaim& claim, std::string* reason)
+{
+    const std::string section = view.GetOperationChipSection();
+    LicencePlace place;
+    place.path = GetIniString(section, kIniKeyLicenceFile, "");
+    if (!reader)
+        return Refuse(reason, "the licence format (manu) is not known");
+    if (place.path.empty())
+        return Refuse(reason, "no licence file is set (liciencefile)");
+    int counter = 0;
+    const bool claimed = claim.Claim(section, {place.path, LicenceOffsetKey(place.path)}, [&](CIniClaim::Values& v) {
+        place.counter = IniValueToInt(v[0], 0);
+        place.offset = IniValueToInt(v[1], 0);
+        const int next = reader(place, out, capacity, outLength, view, reason);
+        if (next < 1)
+            return false;
+        counter = static_cast<int>(static_cast<uint32_t>(place.counter) + 1u);
+        v[0] = std::to_string(counter);
+        v[1] = std::to_string(next);
+        return true;
+    });
+    if (!claimed) {
+        if (reason && reason->empty())
+            *reason = "the settings file cannot be written";
+        if (reason)
+            *reason = "licence record " + std::to_string(place.counter + 1) + " of " + place.path + ": " + *reason;
+        return 0;
+    }
+    return counter;
 }
 
 int CViewCore::ReadLicenceRecord(uint8_t* out, uint32_t capacity, uint32_t* outLength)
@@ -209,6 +291,13 @@ int CViewCore::ReadLicenceRecord(uint8_t* out, uint32_t capacity, uint32_t* outL
     if (manu == kLicenceFormatAgent)
         return ReadLicenceCsvAgent(out, capacity, outLength, *this);
     return 0;
+}
+
+int CViewCore::ClaimLicenceRecord(uint8_t* out, uint32_t capacity, uint32_t* outLength, CIniClaim& claim,
+                                  std::string* reason)
+{
+    return ClaimLicenceRecordWith(*this, LicenceReaderOfSection(GetOperationChipSection()), out, capacity, outLength,
+                                  claim, reason);
 }
 
 int CViewCore::AdvanceLicenceRecord(int32_t next)

@@ -13,7 +13,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+class CIniClaim;
 class CViewCore;
 
 constexpr const char* kLicenceFormatProductKey = "Norda-Kwip";
@@ -35,3 +37,36 @@ int ReadLicenceCsvProductKey(uint8_t* out, uint32_t capacity, uint32_t* outLengt
 // "Fyq": the record line after the header "AGENT_ID,AGENT_TOKEN,SN,TOKEN" gives the text
 // "{agentId:%s;agentToken:%s;sn:%s;snToken:%s}" (no NUL written).
 int ReadLicenceCsvAgent(uint8_t* out, uint32_t capacity, uint32_t* outLength, CViewCore& view);
+
+// ---- Readers at a given place, for claims under the INI lock ----
+
+// Where the next record of a licence file starts: the file and its use counter and next offset
+// as the chip section keeps them.
+struct LicencePlace {
+    std::string path;
+    int32_t counter = 0;
+    int32_t offset = 0;
+};
+
+// A reader at a place: as the readers above, but the counter and offset come from place (the
+// INI is not read for them), nothing is shown, and when no record is read *reason (when not
+// null) says why. They may run under the INI lock.
+using LicencePlaceReaderFn = int (*)(const LicencePlace& place, uint8_t* out, uint32_t capacity, uint32_t* outLength,
+                                     CViewCore& view, std::string* reason);
+int ReadProductKeyAt(const LicencePlace& place, uint8_t* out, uint32_t capacity, uint32_t* outLength,
+                     CViewCore& view, std::string* reason);
+int ReadAgentAt(const LicencePlace& place, uint8_t* out, uint32_t capacity, uint32_t* outLength, CViewCore& view,
+                std::string* reason);
+
+// The place reader of the format the section's "manu" names, or null for an unknown format.
+LicencePlaceReaderFn LicenceReaderOfSection(const std::string& section);
+
+// Claims the next record of the chip section's licence file (settings/device_claim.h): under
+// the INI lock the counter and offset are read, the record is read at them into out, and the
+// counter + 1 and the next offset are stored at once, so overlapping runs never get the same
+// record. The claim holds the keys until the run commits it (the device holds the record) or
+// gives it back (it failed; a gap when another run claimed since). Returns the new counter (the
+// record's number, 1 or more), or 0 with *reason saying which record failed and why.
+// CViewCore::ClaimLicenceRecord is this with the reader "manu" names.
+int ClaimLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint8_t* out, uint32_t capacity,
+                           uint32_t* outLength, CIniClaim& claim, std::string* reason);

@@ -27,14 +27,20 @@ int CViewCore::LoadChipSettings(int type, SettingsRecord* record)
     return result;
 }
 
-bool CViewCore::SaveChipSettings(int type, SettingsRecord* record)
+bool CViewCore::SaveChipSettings(int type, SettingsRecord* record, bool withId)
 {
     if (!record)
         return false;
     bool saved = SaveChipRecord(type, *record, m_form.GetCheck(IDC_CHK_AUTO_INCREASE_ID) != 0,
-                                m_form.GetCheck(IDC_CHK_RUN_FIRMWARE) != 0, m_bChinese != 0);
-    if (ChipProfileOf(type).idInImage)
-        saved = WriteInfoToImage() != IMAGE_WRITE_FAILED && saved;
+                                m_form.GetCheck(IDC_CHK_RUN_FIRMWARE) != 0, m_bChinese != 0, withId);
+    // An image file that was not rewritten, also because the buffer does not hold it, is a
+    // failure: the next load would take the old ID from it (without such a file there is
+    // nothing to rewrite).
+    if (ChipProfileOf(type).idInImage) {
+        const int status = WriteInfoToImage();
+        const bool notHeld = status == IMAGE_NOT_HELD && IsFileExist(m_form.GetText(IDC_IMAGE_PATH));
+        saved = status != IMAGE_WRITE_FAILED && !notHeld && saved;
+    }
     return saved;
 }
 

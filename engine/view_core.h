@@ -30,9 +30,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 struct SettingsRecord;
+class CIniClaim;
 
 // One extra image of the command line (/f): absolute path (NUL-terminated) and flash address.
 struct ExtraImage {
@@ -80,7 +82,14 @@ public:
     // Writes the record to the chip type's section, with the states of boxes 1018 and 1021; for
     // the VQ2210 types (1, 2) also puts the ID and name into the image and its file
     // (WriteInfoToImage). False when the INI file or the image file could not be written.
-    bool SaveChipSettings(int type, SettingsRecord* record);
+    // Without withId the ID keys of the section are left alone (SaveChipRecord).
+    bool SaveChipSettings(int type, SettingsRecord* record, bool withId = true);
+    // Claims the chip section's next device ID under the INI lock (settings/device_claim.h): the
+    // ID stored in "id0".."id5" goes to the record, and the ID advanced by idStep x qty is
+    // stored at once, so overlapping runs never get the same ID. claim holds the keys until the
+    // run commits it (the device holds the ID) or gives it back. False (record untouched) when
+    // the settings file cannot be written.
+    bool ClaimDeviceId(int type, SettingsRecord& record, CIniClaim& claim);
     // Loads an image file into the image buffer, 0xFF beyond it. Returns the bytes loaded: 0 for
     // a missing, unreadable or empty file and for one refused (with a message) because it does
     // not fit in the buffer with its padding to 4096 bytes. Aligning is the caller's task.
@@ -115,6 +124,11 @@ public:
     // (at most capacity bytes) and its length to *outLength. Returns the next position, or 0
     // when no record was read (licence_5120.h).
     int ReadLicenceRecord(uint8_t* out, uint32_t capacity, uint32_t* outLength);
+    // Claims the next record under the INI lock (ClaimLicenceRecordWith, licence_5120.h) with the
+    // reader "manu" names: the record goes to out, the counter and next offset are stored and
+    // held by claim until the run commits or gives them back. The new counter, or 0 with *reason.
+    int ClaimLicenceRecord(uint8_t* out, uint32_t capacity, uint32_t* outLength, CIniClaim& claim,
+                           std::string* reason);
     // Counts the record as used: the licence file's counter + 1 and the next position, in one
     // write of the INI file, and the counter in edit 1071. 1 done, 0 no licence file set, -1 the
     // INI file could not be written (nothing changed).
@@ -134,6 +148,9 @@ public:
     // that cannot be written is reported (a "Warning" box in form mode, a line on standard
     // error on the command line) and false is returned.
     bool AppendFactoryRecord();
+    // The licence booking of the device just programmed (set by the worker while it appends the
+    // line); empty: the line shows the INI's current counter and offset.
+    std::optional<LicenceBooking> m_licenceBooking;
     // The time source of the record lines (tests); null: the local clock.
     std::function<RecordTime()> m_recordTime;
 

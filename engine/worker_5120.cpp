@@ -7,23 +7,28 @@
 #include "engine/device_items.h"
 #include "engine/flash_callbacks.h"
 #include "engine/op_result.h"
+#include "engine/protect_guard.h"
 #include "engine/run_warning.h"
 #include "engine/view_core.h"
 #include "platform/ui/message_box.h"
 #include "res/resource_ids.h"
+#include "link/flash_table.h"
 #include "settings/chip_types.h"
+#include "settings/device_claim.h"
 #include "settings/image_file.h"
 #include "settings/settings_record.h"
 #include "settings/tlv_list.h"
 #include "support/cli_options.h"
 #include "support/crc32.h"
 #include "support/files.h"
+#include "support/flash_range.h"
 #include "support/mtimer.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +46,8 @@ constexpr const char* kCannotEraseText = "Current address can`t be erased";
 constexpr const char* kRfRegionText =
     "Current address is : %x ,the Bin file will be overwrite the RF region, do you want to continue?";
 constexpr const char* kBadLengthText = "Current File length is invalid";
+// The flash of the VQ5120 and VQ5160 Safe Mode types when the flash id names no known part.
+constexpr uint64_t kDefaultFlashSize = 2 * 1024 * 1024;
 
 // One range of the flash that a run erases, writes from the image buffer and compares.
 struct Span {
@@ -57,6 +64,13 @@ struct Run {
     int chip;
     bool inBootLoader = true;  // the target listens in its boot loader (not since a reboot)
     uint32_t flashId = 0;
+    uint64_t flashSize = kDefaultFlashSize;
+};
+
+// What a good device books at the end: the per-device values claimed under the INI lock.
+struct Claims {
+    CIniClaim licence;
+    CIniClaim deviceId;
 };
 
 int Finish(CViewCore& view, int result)
@@ -123,15 +137,6 @@ void SetBootRegionProgress(CViewCore& view, const SettingsRecord& record)
 {
     if (view.m_bGuiMode && !(record.progFlag & PF_MAIN_BIN))
         view.m_form.SetRange(IDC_PROGRESS, 0, static_cast<int>(kBootRegionEnd));
-}
-
-// False when a span reaches past the image buffer.
-bool SpansInBuffer(const CViewCore& view, const std::vector<Span>& spans)
-{
-    for (const Span& span : spans)
-        if (static_cast<uint64_t>(span.image) + span.length > view.m_nImageBufSize)
-            return false;
-    return true;
 }
 
 void SetHostCrcs(const CViewCore& view, const SettingsRecord& record, std::vector<Span>& spans)
@@ -209,13 +214,94 @@ int EnsureBootLoader(Run& run)
     return OP_SUCCESS;
 }
 
-// The flash id and the unprotect of the CS option: 1 or -3.
-int UnprotectForRun(Run& run)
+// The flash id and the flash size it gives. A target that does not report its id keeps the
+// chip type's default size; the CS option cannot go on without the id: 1 or -3.
+int ReadFlashSize(Run& run)
 {
-    if (run.view.ReadFlashId(&run.flashId) < 0)
-        return OP_ERASE_FAILED;
-    if (run.view.SetFlashProtect(run.flashId, 0) < 1)
-        return OP_ERASE_FAILED;
+    if (run.view.ReadFlashId(&run.flashId) < 0) {
+        run.flashId = 0;
+        return run.view.m_bCsFlag ? OP_ERASE_FAILED : OP_SUCCESS;
+    }
+    run.flashSize = FlashSizeOr(run.flashId, kDefaultFlashSize);
+    return OP_SUCCESS;
+}
+
+// Refuses a range that leaves the flash or (when its bytes come from the image buffer at image)
+// the image buffer: a message, then false.
+bool RangeAllowed(Run& run, const char* what, uint64_t flash, uint64_t length, std::optional<uint64_t> image)
+{
+    const RangeCheck check = image ? CheckFlashRange(flash, length, run.flashSize, *image, run.view.m_nImageBufSize)
+                                   : CheckFlashRange(flash, length, run.flashSize);
+    if (check == RANGE_OK)
+        return true;
+    char text[200];
+    std::snprintf(text, sizeof text, "The %s range 0x%llx+0x%llx %s (flash 0x%llx bytes): nothing was written.", what,
+                  static_cast<unsigned long long>(flash), static_cast<unsigned long long>(length),
+                  RangeCheckText(check), static_cast<unsigned long long>(run.flashSize));
+    ShowRunWarning(run.view, text);
+    return false;
+}
+
+// The length an extra image takes once loaded, padded as ProgramExtraImages pads it.
+uint64_t ExtraImageLength(const ExtraImage& entry)
+{
+    uint64_t length = 0;
+    const std::string path(entry.path, strnlen(entry.path, sizeof entry.path));
+    if (!GetFileLength(path, &length))
+        return 0;
+    return AlignUp(length, kImageAlignPage);
+}
+
+const ExtraImage* ExtraImages(const CViewCore& view)
+{
+    if (view.m_bGuiMode || !(view.m_nCliOptions & CLI_EXTRA_IMAGES))
+        return nullptr;
+    return reinterpret_cast<const ExtraImage*>(view.m_extraImages.Get());
+}
+
+// The item sectors that progFlag enables (each item is patched inside its 4 KB sector).
+std::vector<std::pair<const char*, uint32_t>> ItemAddresses(const SettingsRecord& record)
+{
+    std::vector<std::pair<const char*, uint32_t>> items;
+    if (record.progFlag & PF_LIC_CODE)
+        items.emplace_back("licence record", record.licAddr);
+    if (record.progFlag & PF_ADJUST)
+        items.emplace_back("calibration", record.adjAddr);
+    if (record.progFlag & PF_DEVICE_ID)
+        items.emplace_back("device ID", record.infoAddr);
+    if (record.progFlag & PF_DEVICE_NAME)
+        items.emplace_back("device name", record.infoNameAddr);
+    return items;
+}
+
+bool HasItems(const SettingsRecord& record);
+
+// Every range the run erases, writes or compares, checked before the device is changed: -4 for
+// an image range, -5 for an item, -4 for a run that has nothing to write.
+int CheckRanges(Run& run)
+{
+    bool writes = false;
+    for (const Span& span : ImageSpans(run.record)) {
+        if (!RangeAllowed(run, "image", span.flash, span.length, span.image))
+            return OP_WRITE_FAILED;
+        writes = writes || span.length != 0;
+    }
+    if (const ExtraImage* table = ExtraImages(run.view)) {
+        for (uint32_t i = 0; i < run.view.m_nExtraImages && i < kExtraImageSlots; ++i) {
+            if (!RangeAllowed(run, "extra image", table[i].addr, ExtraImageLength(table[i]), 0))
+                return OP_WRITE_FAILED;
+            writes = true;
+        }
+    }
+    for (const auto& [what, address] : ItemAddresses(run.record)) {
+        if (!RangeAllowed(run, what, address & ~(kItemSectorSize - 1), kItemSectorSize, std::nullopt))
+            return OP_ITEM_FAILED;
+        writes = true;
+    }
+    if (!writes) {
+        ShowRunWarning(run.view, "Nothing to write: the image is empty and no other item is chosen.");
+        return OP_WRITE_FAILED;
+    }
     return OP_SUCCESS;
 }
 
@@ -225,8 +311,6 @@ int ProgramImage(Run& run)
     std::vector<Span> spans = ImageSpans(run.record);
     if (spans.empty())
         return OP_SUCCESS;
-    if (!SpansInBuffer(run.view, spans))
-        return OP_WRITE_FAILED;
     SetBootRegionProgress(run.view, run.record);
     SetHostCrcs(run.view, run.record, spans);
     return ProgramSpans(run, spans);
@@ -248,9 +332,9 @@ int ProgramExtraImages(Run& run)
         if (loaded == 0)
             return OP_WRITE_FAILED;  // a missing or unusable file programs nothing
         const auto length = static_cast<uint32_t>(AlignUp(loaded, kImageAlignPage));
+        if (!RangeAllowed(run, "extra image", entry.addr, length, 0))
+            return OP_WRITE_FAILED;  // the file changed since the check
         const std::vector<Span> spans = {{entry.addr, 0, length, ImageCrc(view, 0, length)}};
-        if (!SpansInBuffer(view, spans))
-            return OP_WRITE_FAILED;
         if (int r = ProgramSpans(run, spans); r < 1)
             return r;
         view.ConsolePrint("\r\n");
@@ -267,9 +351,26 @@ uint32_t NameItem(const SettingsRecord& record, std::array<uint8_t, kItemSectorS
     return length;
 }
 
-// The per-device items, in their fixed order, each patched into its sector. *licenceNext gets
-// the licence reader's position when a record was written. 1 or -5.
-int WriteItems(Run& run, int* licenceNext)
+// The licence record claimed under the INI lock and patched into its sector; a record that
+// cannot be had is reported with its number and reason. 1 or -5.
+int WriteLicenceRecord(Run& run, Claims& claims, std::array<uint8_t, kItemSectorSize>& item)
+{
+    CViewCore& view = run.view;
+    uint32_t length = 0;
+    std::string reason;
+    if (view.ClaimLicenceRecord(item.data(), kItemSectorSize, &length, claims.licence, &reason) < 1) {
+        view.ConsolePrint("LIC code failed: " + reason);
+        ShowRunWarning(view, "The licence record cannot be written: " + reason);
+        return OP_ITEM_FAILED;
+    }
+    const FlashCallbacks cb = Flash5120Callbacks(view, nullptr);
+    if (PatchFlashSector(&view, run.record.licAddr, item.data(), length, cb) < 1)
+        return OP_ITEM_FAILED;
+    return OP_SUCCESS;
+}
+
+// The per-device items, in their fixed order, each patched into its sector. 1 or -5.
+int WriteItems(Run& run, Claims& claims)
 {
     CViewCore& view = run.view;
     const SettingsRecord& record = run.record;
@@ -281,11 +382,8 @@ int WriteItems(Run& run, int* licenceNext)
     };
 
     if (flags & PF_LIC_CODE) {
-        uint32_t length = 0;
-        const int next = view.ReadLicenceRecord(item.data(), kItemSectorSize, &length);
-        if (next < 1 || !patch(record.licAddr, length))
-            return OP_ITEM_FAILED;
-        *licenceNext = next;
+        if (int r = WriteLicenceRecord(run, claims, item); r < 1)
+            return r;
     }
     if (flags & PF_ADJUST) {
         const char* path = FindTlv(record, TLV_ADJUST_FILE);
@@ -313,17 +411,47 @@ bool HasItems(const SettingsRecord& record)
     return record.progFlag & (PF_DEVICE_ID | PF_DEVICE_NAME | PF_LIC_CODE | PF_ADJUST);
 }
 
-// Advances the device ID (form mode with "Auto Increase ID") and saves the record; the form then
-// shows the chip type's settings as saved.
-void SaveDeviceId(Run& run)
+// Form mode with "Auto Increase ID": the device takes the next ID of the chip section, claimed
+// under the INI lock so that overlapping runs never share one. 1 or -5.
+int ClaimDeviceId(Run& run, Claims& claims)
+{
+    CViewCore& view = run.view;
+    if (!view.m_bGuiMode || !view.m_form.GetCheck(IDC_CHK_AUTO_INCREASE_ID))
+        return OP_SUCCESS;
+    if (view.ClaimDeviceId(run.chip, run.record, claims.deviceId))
+        return OP_SUCCESS;
+    ShowRunWarning(view, view.m_bChinese ? kIdNotSavedCn : kIdNotSavedEn);
+    return OP_ITEM_FAILED;
+}
+
+// The device is done: its claims are kept, and the licence booking goes to the form's counter
+// and the factory record line.
+void BookDevice(Run& run, Claims& claims)
+{
+    CViewCore& view = run.view;
+    view.m_licenceBooking.reset();
+    if (claims.licence.Held()) {
+        claims.licence.Commit();
+        const CIniClaim::Values& after = claims.licence.After();
+        view.m_licenceBooking = LicenceBooking{after[0].value_or("0"), after[1].value_or("0")};
+        view.m_form.SetText(IDC_LIC_COUNTER, view.m_licenceBooking->counter);
+        view.ConsolePrint("Wrote LIC code OK...");
+    }
+    claims.deviceId.Commit();
+    view.AppendFactoryRecord();
+    view.m_licenceBooking.reset();
+}
+
+// Saves the record: on the command line with the ID of -a as the section's next ID; in form
+// mode the claim has already stored the next ID, and the form shows the chip type's settings
+// as saved.
+void SaveDeviceId(Run& run, bool idClaimed)
 {
     CViewCore& view = run.view;
     bool saved = true;
     if (view.m_bGuiMode) {
-        if (view.m_form.GetCheck(IDC_CHK_AUTO_INCREASE_ID)) {
-            AddToDeviceId(run.record, static_cast<uint32_t>(run.record.idStep) * run.record.qty);
-            saved = view.SaveChipSettings(run.chip, &run.record);
-        }
+        if (idClaimed)
+            saved = view.SaveChipSettings(run.chip, &run.record, false);
         view.LoadChipSettings(run.chip, &run.record);
         view.RefreshUiFromRecord();
     } else {
@@ -343,18 +471,24 @@ bool Prepare(Run& run, int refusal)
     }
     if (GrabBusByText(run.view, true) < 1)
         return false;  // the capture has ended the operation
-    if (run.view.m_bCsFlag) {
-        if (int r = UnprotectForRun(run); r < 1) {
-            Finish(run.view, r);
-            return false;
-        }
-    }
     run.view.m_nStage = STAGE_ERASE;
     ApplyBootOption(run.view, run.record);
     return true;
 }
 
-int ProgramDevice(Run& run)
+// The flash size, the range checks and, with the CS option, the unprotect: 1 to go on.
+int CheckAndUnprotect(Run& run, CProtectGuard& guard)
+{
+    if (int r = ReadFlashSize(run); r < 1)
+        return r;
+    if (int r = CheckRanges(run); r < 1)
+        return r;
+    if (run.view.m_bCsFlag && guard.Unprotect(run.flashId) < 1)
+        return OP_ERASE_FAILED;
+    return OP_SUCCESS;
+}
+
+int WriteDevice(Run& run, Claims& claims)
 {
     CViewCore& view = run.view;
     if (int r = ProgramImage(run); r < 1)
@@ -370,32 +504,63 @@ int ProgramDevice(Run& run)
     }
 
     view.m_nStage = STAGE_DEVICE_ITEMS;
-    int licenceNext = 0;
+    if (int r = ClaimDeviceId(run, claims); r < 1)
+        return r;
     if (HasItems(run.record)) {
         if (int r = EnsureBootLoader(run); r < 1)
             return r;
         view.m_nStage = STAGE_DEVICE_ITEMS;  // the capture showed its own stage
-        if (int r = WriteItems(run, &licenceNext); r < 1)
+        if (int r = WriteItems(run, claims); r < 1)
             return r;
     }
+    return OP_SUCCESS;
+}
 
-    if (view.m_bCsFlag) {
-        if (int r = EnsureBootLoader(run); r < 1)
-            return r;
+// One device, from the range checks to the booking. The guard protects the flash again and the
+// claims are given back on every way out of a failed run, before the finish step closes the
+// port.
+int ProgramDevice(Run& run)
+{
+    CViewCore& view = run.view;
+    CProtectGuard guard(view, [&run] { return EnsureBootLoader(run) >= 1; });
+    Claims claims;
+    if (int r = CheckAndUnprotect(run, guard); r < 1)
+        return r;
+    if (int r = WriteDevice(run, claims); r < 1)
+        return r;
+    if (guard.Armed()) {
         view.m_nStage = STAGE_PROTECT;
-        if (view.SetFlashProtect(run.flashId, 1) < 1)
+        if (guard.Protect() < 1)
             return OP_PROTECT_FAILED;
     }
-
-    // The device is done: book it.
-    if (licenceNext > 0) {
-        if (view.AdvanceLicenceRecord(licenceNext) < 0)
-            return OP_ITEM_FAILED;
-        view.ConsolePrint("Wrote LIC code OK...");
-    }
-    view.AppendFactoryRecord();
+    const bool idClaimed = claims.deviceId.Held();
+    BookDevice(run, claims);
     view.m_nStage = STAGE_FINISHED;
-    SaveDeviceId(run);
+    SaveDeviceId(run, idClaimed);
+    return OP_SUCCESS;
+}
+
+// The erase run: the ranges of the image and the boot region, each checked and erased.
+int EraseDevice(Run& run)
+{
+    CViewCore& view = run.view;
+    CProtectGuard guard(view, [&run] { return EnsureBootLoader(run) >= 1; });
+    if (int r = ReadFlashSize(run); r < 1)
+        return r;
+    const std::vector<Span> spans = ImageSpans(run.record);
+    for (const Span& span : spans)
+        if (!RangeAllowed(run, "erase", span.flash, span.length, std::nullopt))
+            return OP_ERASE_FAILED;
+    if (view.m_bCsFlag && guard.Unprotect(run.flashId) < 1)
+        return OP_ERASE_FAILED;
+    if (!spans.empty()) {
+        SetBootRegionProgress(view, run.record);
+        if (EraseSpans(view, spans) < 1)
+            return OP_ERASE_FAILED;
+        SleepMs(kPauseForFirmwareMs);
+    }
+    if (guard.Protect() < 1)  // the stage stays at the erase
+        return OP_PROTECT_FAILED;
     return OP_SUCCESS;
 }
 
@@ -414,17 +579,10 @@ void _Erase_programm_5120(CViewCore* view)
     Run run{*view, *view->m_pSettings, view->GetOperationChipType()};
     if (!Prepare(run, OP_ERASE_FAILED))
         return;
-    const std::vector<Span> spans = ImageSpans(run.record);
-    if (!spans.empty()) {
-        SetBootRegionProgress(*view, run.record);
-        if (EraseSpans(*view, spans) < 1) {
-            Finish(*view, OP_ERASE_FAILED);
-            return;
-        }
-        SleepMs(kPauseForFirmwareMs);
-    }
-    view->SetResultBitmap(OP_SUCCESS);
-    Finish(*view, OP_SUCCESS);
+    const int result = EraseDevice(run);
+    if (result >= 1)
+        view->SetResultBitmap(OP_SUCCESS);
+    Finish(*view, result);
 }
 
 extern const ChipWorkers kWorkers5120 = {

@@ -57,3 +57,9 @@ const FlashInfo* FindFlashInfo(uint32_t jedecId)
     }
     return nullptr;
 }
+
+uint64_t FlashSizeOr(uint32_t jedecId, uint64_t fallback)
+{
+    const FlashInfo* row = FindFlashInfo(jedecId);
+    return row && row->sizeBits ? row->sizeBits / 8u : fallback;
+}

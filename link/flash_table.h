@@ -35,3 +35,7 @@ int GetFlashTableCount();
 
 // The row whose id equals jedecId, or null when the table lacks the part.
 const FlashInfo* FindFlashInfo(uint32_t jedecId);
+
+// The flash size in bytes of the part with this JEDEC id, or fallback (the chip type's default)
+// when the table lacks the part. What the range checks of support/flash_range.h compare with.
+uint64_t FlashSizeOr(uint32_t jedecId, uint64_t fallback);

@@ -108,6 +108,9 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size)
     const bool exists = stat(target.c_str(), &old) == 0;
     if (exists && !S_ISREG(old.st_mode))
         return false;
+    // A read-only file is left alone: the rename would replace it, as a write could not.
+    if (exists && (access(target.c_str(), W_OK) != 0 || (old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0))
+        return false;
 
     std::string tempPath;
     const int fd = CreateTempBeside(target, tempPath);

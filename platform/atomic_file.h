@@ -10,7 +10,8 @@
 // A crash at any point leaves either the old file or the new one (at worst a stray temporary
 // file beside it). An existing file keeps its permission bits (and owner where allowed); a
 // symbolic link is followed, so its target is replaced. A path that exists but is no regular
-// file is refused. Returns true when the new content is in place.
+// file, or a read-only file (no write permission, or no write bit at all, which also holds for
+// root), is refused and left as it was. Returns true when the new content is in place.
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size);
 
 // Appends size bytes to the regular file at path (created when missing) and flushes them to the

@@ -519,7 +519,7 @@ const char* ChipLoaderName(int type)
     return kLoaders[type]->name;
 }
 
-bool SaveChipRecord(int type, const SettingsRecord& r, bool autoUpdateId, bool reboot, bool chinese)
+bool SaveChipRecord(int type, const SettingsRecord& r, bool autoUpdateId, bool reboot, bool chinese, bool withId)
 {
     const std::string section = GetChipName(type, chinese);
     if (section.empty())
@@ -543,5 +543,7 @@ bool SaveChipRecord(int type, const SettingsRecord& r, bool autoUpdateId, bool r
         values.emplace_back("infoNameAddr", Decimal(r.infoNameAddr));
         values.emplace_back("infoNameSz", Decimal(r.infoNameSz));
     }
+    if (!withId)
+        values.erase(values.begin(), values.begin() + kDeviceIdSize);  // id0..id5 come first
     return WriteIniStrings(section, values);
 }

@@ -20,6 +20,16 @@ int IsFileExist(const std::string& path)
     return regular ? 1 : 0;
 }
 
+bool GetFileLength(const std::string& path, uint64_t* length)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    if (length)
+        *length = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
 bool PathExists(const std::string& path)
 {
     struct stat st {};
@@ -90,12 +100,19 @@ uint8_t* ReadFileAlloc(uint32_t* length, const std::string& path)
     if (length)
         *length = 0;
 
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
+    // Opened without blocking, so a named pipe or a device is refused at once instead of
+    // waiting for a writer.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return nullptr;
     struct stat st {};
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 0xFFFFFFFEll) {
-        std::fclose(f);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 0xFFFFFFFEll) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* f = fdopen(fd, "rb");
+    if (!f) {
+        close(fd);
         return nullptr;
     }
     const auto size = static_cast<uint32_t>(st.st_size);

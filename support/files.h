@@ -10,6 +10,9 @@
 // else 0 (missing, unreadable, a folder, a device).
 int IsFileExist(const std::string& path);
 
+// The length of the regular file at path; false (length untouched) for anything else.
+bool GetFileLength(const std::string& path, uint64_t* length);
+
 // Whether anything exists at path (a file of any kind, a folder); a dangling link does not count.
 bool PathExists(const std::string& path);
 

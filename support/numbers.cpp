@@ -53,6 +53,43 @@ int64_t ParseInt64(std::string_view text)
     return static_cast<int64_t>(negative ? 0 - value : value);
 }
 
+bool ParseHexStrict(std::string_view text, uint32_t* value)
+{
+    constexpr size_t kMaxHexDigits = 8;
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        text.remove_prefix(2);
+    if (text.empty() || text.size() > kMaxHexDigits)
+        return false;
+    uint32_t v = 0;
+    for (char c : text) {
+        const int digit = HexDigitValue(c);
+        if (digit < 0)
+            return false;
+        v = v << 4 | static_cast<uint32_t>(digit);
+    }
+    if (value)
+        *value = v;
+    return true;
+}
+
+bool ParseDecimalStrict(std::string_view text, uint32_t max, uint32_t* value)
+{
+    if (text.empty())
+        return false;
+    uint64_t v = 0;
+    for (char c : text) {
+        const int digit = DecDigitValue(c);
+        if (digit < 0)
+            return false;
+        v = v * 10 + static_cast<uint64_t>(digit);
+        if (v > max)
+            return false;
+    }
+    if (value)
+        *value = static_cast<uint32_t>(v);
+    return true;
+}
+
 std::string KeepHexDigits(std::string_view text)
 {
     std::string out;

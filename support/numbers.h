@@ -14,6 +14,13 @@ int HexDigitValue(char c);  // 0..15, or -1
 // number, nothing is skipped (a leading blank gives 0), overflow wraps.
 int64_t ParseInt64(std::string_view text);
 
+// Strict forms for values typed by a user (the command line): the whole text must be the number.
+// Hexadecimal: an optional "0x"/"0X", then 1 to 8 hex digits; decimal: 1 or more digits whose
+// value is at most max. False (value untouched) for an empty text, any other character or a
+// value out of range.
+bool ParseHexStrict(std::string_view text, uint32_t* value);
+bool ParseDecimalStrict(std::string_view text, uint32_t max, uint32_t* value);
+
 // Removes every character that is not a hex digit; a leading "0x"/"0X" stays.
 std::string KeepHexDigits(std::string_view text);
 

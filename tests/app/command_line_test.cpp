@@ -45,6 +45,8 @@ public:
         WriteText(m_dir.File("extra1.bin"), std::string(300, 'a'));
         WriteText(m_dir.File("extra2.bin"), std::string(10, 'b'));
         WriteText(m_dir.File("empty.bin"), "");
+        WriteText(m_dir.File("lic.csv"), "x\r\n");
+        WriteText(m_dir.File("adj.bin"), "c");
         Fresh();
     }
     void TearDown() override
@@ -233,9 +235,17 @@ TEST_F(CommandLine, OptionsFillRecordViewAndIni)
              EXPECT_EQ(e[1].addr, 0u);
              EXPECT_EQ(v.m_nCliOptions, CLI_EXTRA_IMAGES);
          }},
-        {"a later word replaces an earlier one; unknown prefixes are ignored",
-         {"-tVQ5120", "-fapp.bin@1000", "-xfoo", "-fapp.bin@2000"},
+        {"a later word replaces an earlier one",
+         {"-tVQ5120", "-fapp.bin@1000", "-fapp.bin@2000"},
          [](CommandLine&, CPyxlerView&, SettingsRecord& r) { EXPECT_EQ(r.startAddr, 0x2000u); }},
+        {"hexadecimal values may carry 0x",
+         {"-tVQ5120", "-fapp.bin@0x11000", "-a0011223344AA@0X1e1000", "/fextra1.bin@0x100000", "-e0x8"},
+         [](CommandLine&, CPyxlerView& v, SettingsRecord& r) {
+             EXPECT_EQ(r.startAddr, 0x11000u);
+             EXPECT_EQ(r.infoAddr, 0x1E1000u);
+             EXPECT_EQ(reinterpret_cast<const ExtraImage*>(v.m_extraImages.Get())[0].addr, 0x100000u);
+             EXPECT_EQ(v.m_nCliOptions & 0xFFu, 0x8u);
+         }},
         {"a version-0x100 record keeps the image path in its own field and has no list",
          {"-tVQ5120", "-fapp.bin", "-llic.csv@3ef000"},
          [](CommandLine& f, CPyxlerView&, SettingsRecord& r) {
@@ -245,10 +255,10 @@ TEST_F(CommandLine, OptionsFillRecordViewAndIni)
              EXPECT_EQ(f.Ini("licAddr"), "4124672");
          },
          {{"VQ5120", "ver", "256"}}},
-        {"only the first -t counts; the rest of a three-word chip name is ignored",
-         {"-tVQ5160", "Safe", "Mode", "-tVQ5120"},
+        {"only the first -t counts",
+         {"-tVQ5120", "-tVQ2250"},
          [](CommandLine&, CPyxlerView& v, SettingsRecord& r) {
-             EXPECT_EQ(v.m_nCliChip, CHIP_VQ5160);
+             EXPECT_EQ(v.m_nCliChip, CHIP_VQ5120);
              EXPECT_EQ(r.progFlag, 0u);
          }},
     };
@@ -269,23 +279,52 @@ TEST_F(CommandLine, CommandLinesThatStartNothingAreRefused)
     std::vector<std::string> seventeen = {"-tVQ5120"};
     for (int i = 0; i < 17; ++i)
         seventeen.push_back("/fextra1.bin@" + std::to_string(i) + "0000");
+    const std::string big = Path("big.bin");
+    WriteText(big, std::string(0x100001, 'b'));
     const std::vector<Refusal> refusals = {
         {{"-fapp.bin", "-p/dev/null"}, kCliNoChipType},
         {{"-tVQ9999", "-fapp.bin"}, kCliNoChipType},
         {{"-tVQ5120", "-fmissing.bin"}, kCliRefused},
         {{"-tVQ5120", "-fempty.bin"}, kCliRefused},
-        {{"-tVQ5120", "/fmissing.bin@1000"}, kCliRefused},
+        {{"-tVQ5120", "-fapp.bin@11000", "/fmissing.bin@1000"}, kCliRefused},
+        {{"-tVQ5120", "-fapp.bin@11000", "/fempty.bin@1000"}, kCliRefused},
+        {{"-tVQ5120", "-fapp.bin@11000", "/f" + big + "@1000"}, kCliRefused},
+        {{"-tVQ5120", "-f" + big + "@11000"}, kCliRefused},
         {seventeen, kCliRefused},
         {{"-tVQ5120", "-a11:22:33:44:55:66@1e1000"}, kCliRefused},
         {{"-tVQ5120", "-a1122334455@1e1000"}, kCliRefused},
+        {{"-tVQ5120", "-fapp.bin@"}, kCliRefused},
+        {{"-tVQ5120", "-fapp.bin@-11000"}, kCliRefused},
+        {{"-tVQ5120", "-fapp.bin@0x"}, kCliRefused},
+        {{"-tVQ5120", "-fapp.bin@11000g"}, kCliRefused},
+        {{"-tVQ5120", "-fapp.bin@1000000000"}, kCliRefused},
+        {{"-tVQ5120", "-fapp.bin", "/fextra1.bin@x1"}, kCliRefused},
+        {{"-tVQ5120", "-fapp.bin", "-a0011223344AA@"}, kCliRefused},
+        {{"-tVQ5120", "-fapp.bin", "-a0011223344AA@1e1000h"}, kCliRefused},
+        {{"-tVQ5120", "-fapp.bin", "-llic.csv@"}, kCliRefused},
+        {{"-tVQ5120", "-fapp.bin", "-lmissing.csv@3ef000"}, kCliRefused},
+        {{"-tVQ5120", "-fapp.bin", "-cmissing.bin"}, kCliRefused},
+        {{"-tVQ5120", "-fapp.bin", "-i100@1000+2g0@2000"}, kCliRefused},
+        {{"-tVQ5120", "-fapp.bin", "-e"}, kCliRefused},
+        {{"-tVQ5120", "-fapp.bin", "-e1z"}, kCliRefused},
+        {{"-tVQ5120", "-fapp.bin", "-T4294967297"}, kCliRefused},
+        {{"-tVQ5120", "-fapp.bin", "-T-1"}, kCliRefused},
+        {{"-tVQ5120", "-fapp.bin", "-C1x"}, kCliRefused},
+        {{"-tVQ5120", "-fapp.bin", "-p/dev/null@fast"}, kCliRefused},
+        {{"-tVQ5120", "-fapp.bin", "-rdump.bin@11000-"}, kCliRefused},
+        {{"-tVQ5120", "-Fapp.bin@11000"}, kCliRefused},
+        {{"-tVQ5120", "-fapp.bin", "-xfoo"}, kCliRefused},
+        {{"-tVQ5160", "Safe", "Mode"}, kCliRefused},
+        {{"-tVQ2250", "-fapp.bin@11000"}, kCliRefused},
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.words.back());
-        Fresh();
+        Fresh({{"common", "kept", "1"}, {"common", "fileBufSz", "1048576"}});
+        const std::string before = ReadText(getenv(kIniPathVariable));
         EXPECT_EQ(Apply(r.words), r.result);
+        // Refused before anything was written to the INI file the run used.
+        EXPECT_EQ(ReadText(getenv(kIniPathVariable)), before);
     }
-    // The missing image was refused before anything named it in the INI file.
-    EXPECT_NE(Ini("fileName"), Path("missing.bin"));
 }
 
 }  // namespace

@@ -141,8 +141,9 @@ TEST_F(ViewChipSettings, AnImageFileTheBufferDoesNotHoldIsNeverRewritten)
     EXPECT_EQ(m_view.LoadChipSettings(CHIP_VQ2210, m_view.m_pSettings), LOAD_IMAGE_REFUSED);
     m_view.m_form.SetText(IDC_IMAGE_PATH, path);
     Record().id0 = 0x42;
-    EXPECT_TRUE(m_view.SaveChipSettings(CHIP_VQ2210, m_view.m_pSettings));
+    EXPECT_FALSE(m_view.SaveChipSettings(CHIP_VQ2210, m_view.m_pSettings)) << "the image file was not rewritten";
     EXPECT_EQ(Read(path), large);
+    EXPECT_EQ(GetIniInt("VQ2210", "id0", 0), 0x42) << "the settings themselves are saved";
 
     // Another file than the one loaded.
     const std::string loaded = File("loaded.bin", Image2210(0x1000, 0x01, 0x75000, {}));

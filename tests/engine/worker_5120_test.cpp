@@ -26,6 +26,7 @@ using Bytes = std::vector<uint8_t>;
 using Steps = std::vector<std::string>;
 constexpr uint32_t kWorkingRate = 2000000;
 constexpr uint32_t kFlashSize = 0x400000;
+constexpr uint32_t kFlashId = 0x16400B;  // a 4 MiB part of the flash table
 constexpr uint32_t kS = 0x11000;  // the loader's default start address
 constexpr const char* kSection = "VQ5120";
 
@@ -66,6 +67,7 @@ SimConfig Target()
     SimConfig c;
     c.startState = SimState::Firmware;
     c.flashSize = kFlashSize;
+    c.jedecId = kFlashId;
     return c;
 }
 
@@ -253,14 +255,20 @@ TEST_F(Worker5120, AMainImageShorterThanItsStartLeavesOnlyTheBootRegion)
                                     {"C 2000+E000", "Reboot"}}));
 }
 
-TEST_F(Worker5120, NothingToProgramStillBooksTheDeviceWithoutASecondCapture)
+// A run that would write nothing (an empty main image and no other item) is refused: no
+// success, no factory record line.
+TEST_F(Worker5120, ARunWithNothingToWriteIsRefusedAndBooksNothing)
 {
     view.m_strRecordFile = ini.File("factory.csv");
-    Configure(Pattern(0x100, 1), {{"progFlag", "0"}});
-    EXPECT_EQ(Run(), 1);
-    EXPECT_EQ(CommandSteps(), Steps{"SetBaudRate"});
-    EXPECT_TRUE(IsFileExist(view.m_strRecordFile));
-    ExpectUnchangedOutside(0, 0);
+    for (const char* flags : {"0", "1"}) {
+        SCOPED_TRACE(flags);
+        Configure(Pattern(0x100, 1), {{"progFlag", flags}});
+        view.m_pSettings->fileLen = 0;  // an image of length 0
+        EXPECT_EQ(Run(), -4);
+        EXPECT_EQ(CommandSteps(), Steps{"SetBaudRate"});
+        EXPECT_FALSE(PathExists(view.m_strRecordFile));
+        ExpectUnchangedOutside(0, 0);
+    }
 }
 
 TEST_F(Worker5120, ExtraImagesLandAtTheirOwnAddressesEachWithItsOwnCheck)
@@ -478,7 +486,7 @@ TEST_F(Worker5120, EachFaultGivesItsCodeAndConsumesNeitherIdNorLicence)
 SimConfig Protected()
 {
     SimConfig c = Target();
-    c.statusRegs[0] = 0x1C;  // GD25Q16B: block protection on
+    c.statusRegs[0] = 0x1C;  // XT25F32B: block protection on
     c.protectMask = 0x7C;
     return c;
 }
@@ -496,6 +504,46 @@ TEST_F(Worker5120Protected, AnImageRunWithoutItemsProtectsTheFlashAgain)
     EXPECT_TRUE(Flash(kS, 0x2000) == image);
     EXPECT_EQ(target.StatusRegister(0) & 0x7C, 0x1C) << "protected again";
     EXPECT_EQ(target.CountLog(SimCmd::SetBaudRate), 2) << "the target was caught again after its reboot";
+}
+
+// A run that fails after the unprotect protects the flash again on its way out (when the target
+// still answers) and keeps the first failure's code, in form mode and on the command line.
+TEST_F(Worker5120Protected, EveryWayOutAfterTheUnprotectProtectsAgain)
+{
+    const std::string lic = ini.File("lic.csv");
+    WriteText(lic, kLicences);
+    const uint32_t items = PF_MAIN_BIN | PF_DEVICE_ID | PF_LIC_CODE;
+    const std::vector<FaultCase> cases = {
+        {"erase", [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::Drop(SimCmd::FlashErase, kS + 0x1000)); }, -3},
+        {"write", [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::Drop(SimCmd::FlashWrite4K, kS)); }, -4},
+        {"CRC", [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::CrcOffByOne()); }, -7},
+        {"item", [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::Fail(SimCmd::FlashWrite4K, 0x1E1000)); }, -5},
+        {"licence", [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::Fail(SimCmd::FlashWrite4K, 0x3EF000)); }, -5},
+    };
+    Configure(Pattern(0x2000, 9), {{"progFlag", std::to_string(items)}, {"liciencefile", lic},
+                                   {"product_secret", "Pq7Rs8Tu9Vw0Xy12"}, {"id0", "0x10"}});
+    for (const uint8_t gui : {0, 1}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (gui ? " form" : " command line"));
+            view.m_bGuiMode = gui;
+            target.ClearFaults();
+            target.Restart(SimState::Firmware, MTimerCounter());
+            EXPECT_EQ(Run(_Thread_programm_5120, [&] { c.inject(target, view); }), c.result);
+            EXPECT_EQ(target.StatusRegister(0) & 0x7C, 0x1C) << "protected again";
+            EXPECT_EQ(GetIniInt(kSection, lic, 0), 0) << "the licence record is given back";
+        }
+    }
+}
+
+TEST_F(Worker5120Protected, TheEraseRunProtectsAgainToo)
+{
+    Configure(Pattern(0x2000, 9), {{"progFlag", "1"}});
+    EXPECT_EQ(Run(_Erase_programm_5120), 1);
+    EXPECT_TRUE(Flash(kS, 0x2000) == Bytes(0x2000, 0xFF));
+    EXPECT_EQ(target.StatusRegister(0) & 0x7C, 0x1C);
+    target.InjectFault(SimFault::Drop(SimCmd::FlashErase, kS));
+    EXPECT_EQ(Run(_Erase_programm_5120), -3);
+    EXPECT_EQ(target.StatusRegister(0) & 0x7C, 0x1C);
 }
 
 // The final re-protect is part of the run: when every status-register write after the sound
@@ -651,3 +699,74 @@ TEST_F(Worker5120, TheImageBufferBoundsTheRange)
 }
 
 } // namespace
+
+// ---- Ranges against the flash the device reports ----
+
+SimConfig TwoMiB()
+{
+    SimConfig c = Target();
+    c.jedecId = 0x1540C8;  // GD25Q16B, 2 MiB
+    return c;
+}
+
+class Worker5120TwoMiB : public Worker5120 {
+protected:
+    Worker5120TwoMiB() : Worker5120(TwoMiB()) {}
+
+    void SetExtraImage(uint32_t address, uint32_t length)
+    {
+        const Bytes extra = Pattern(length, 0x44);
+        WriteText(ini.File("extra.bin"), std::string(extra.begin(), extra.end()));
+        view.m_extraImages.Allocate(kExtraImageSlots * sizeof(ExtraImage));
+        auto* table = reinterpret_cast<ExtraImage*>(view.m_extraImages.Get());
+        std::memset(table, 0, kExtraImageSlots * sizeof(ExtraImage));
+        std::snprintf(table[0].path, sizeof table[0].path, "%s", ini.File("extra.bin").c_str());
+        table[0].addr = address;
+        view.m_nExtraImages = 1;
+        view.m_nCliOptions |= CLI_EXTRA_IMAGES;
+    }
+};
+
+struct RangeRefusalCase {
+    const char* name;
+    uint32_t imageLength, start, flags;
+    uint32_t extraAddress, extraLength;  // extraLength 0: none
+    uint32_t infoAddr;
+    int result;
+};
+
+// Ranges past the end of a 2 MiB flash would wrap onto sector 0: each is refused before the
+// first erase, and nothing on the flash changes.
+TEST_F(Worker5120TwoMiB, RangesThatLeaveTheFlashAreRefusedBeforeAnyErase)
+{
+    const uint32_t main = PF_MAIN_BIN;
+    const std::vector<RangeRefusalCase> cases = {
+        {"1 MiB image at 0x1F0000", 0x100000, 0x1F0000, main, 0, 0, 0x1E1000, -4},
+        {"image at 0x1FFF00", 0x1000, 0x1FFF00, main, 0, 0, 0x1E1000, -4},
+        {"boot region with an image past the end", 0x210000, kS, main | PF_UPDATE_BOOT, 0, 0, 0x1E1000, -4},
+        {"extra image at 0x1FF000", 0x1000, kS, main, 0x1FF000, 0x2000, 0x1E1000, -4},
+        {"device ID past the end", 0x1000, kS, main | PF_DEVICE_ID, 0, 0, 0x200000, -5},
+        {"device ID far past the end", 0x1000, kS, main | PF_DEVICE_ID, 0, 0, 0xFFFFF000, -5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        target.LoadFlash(0, before.data(), before.size());
+        Configure(Pattern(c.imageLength, 2), {{"progFlag", std::to_string(c.flags)},
+                                              {"startAddr", std::to_string(c.start)},
+                                              {"infoAddr", std::to_string(c.infoAddr)}});
+        view.m_nCliOptions = (c.flags & PF_UPDATE_BOOT) ? uint32_t(CLI_UPDATE_BOOT) : 0u;
+        if (c.extraLength)
+            SetExtraImage(c.extraAddress, c.extraLength);
+        EXPECT_EQ(Run(), c.result);
+        EXPECT_EQ(CommandSteps(), Steps{"SetBaudRate"}) << "nothing erased or written";
+        EXPECT_TRUE(Flash(0, kFlashSize) == before);
+    }
+}
+
+TEST_F(Worker5120TwoMiB, AnImageThatEndsAtTheEndOfTheFlashIsWritten)
+{
+    const Bytes image = Pattern(0x1000, 2);
+    Configure(image, {{"progFlag", "1"}, {"startAddr", std::to_string(0x1FF000)}});
+    EXPECT_EQ(Run(), 1);
+    EXPECT_TRUE(Flash(0x1FF000, 0x1000) == image);
+}

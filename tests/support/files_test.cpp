@@ -26,6 +26,34 @@ TEST(IsFileExist, RegularReadableFilesOnly)
     EXPECT_EQ(IsFileExist(""), 0);
 }
 
+TEST(ReadFileAlloc, ANamedPipeOrADeviceIsRefusedAtOnce)
+{
+    TempDir dir;
+    const std::string fifo = dir.File("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    uint32_t length = 7;
+    EXPECT_EQ(ReadFileAlloc(&length, fifo), nullptr);  // without waiting for a writer
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(ReadFileAlloc(&length, "/dev/zero"), nullptr);
+    uint64_t size = 5;
+    EXPECT_FALSE(GetFileLength(fifo, &size));
+    EXPECT_EQ(size, 5u);
+    WriteText(dir.File("a.bin"), "abc");
+    EXPECT_TRUE(GetFileLength(dir.File("a.bin"), &size));
+    EXPECT_EQ(size, 3u);
+}
+
+TEST(WriteBufferToFile, AReadOnlyFileIsLeftAlone)
+{
+    TempDir dir;
+    const std::string file = dir.File("image.bin");
+    WriteText(file, "old");
+    ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+    EXPECT_FALSE(WriteBufferToFile("new", 3, file, kWriteReplace));
+    EXPECT_EQ(ReadText(file), "old");
+    EXPECT_EQ(dir.Count(), 1u);
+}
+
 TEST(WriteBufferToFile, ReplaceLeavesExactlyTheNewData)
 {
     TempDir dir;
