@@ -3,6 +3,7 @@
 #include "app/cli_error.h"
 #include "app/pyxler_view.h"
 #include "engine/op_result.h"
+#include "platform/ui/window_host.h"
 
 #include <cstdio>
 
@@ -53,13 +54,9 @@ bool CPyxlerApp::InitInstance()
         m_nExitCode = kExitQueueFailed;
         return false;
     }
-    if (m_words.size() < kCommandLineModeWords) {
-        std::fprintf(stderr,
-                     "%s %s: the window is not available in this build; run with command-line options "
-                     "(for example: pyxler -tVQ5120 -p/dev/ttyUSB0 -fapp.bin@11000 -e8).\n",
-                     kProductName, kProductVersion);
+    const bool formMode = m_words.size() < kCommandLineModeWords;
+    if (formMode && !OpenWindowHost())
         return false;
-    }
     // The form model exists in both modes (hidden in command-line mode): the loaders and the
     // workers set and read its controls.
     m_pView = std::make_unique<CPyxlerView>();
@@ -69,13 +66,35 @@ bool CPyxlerApp::InitInstance()
         CliError("the form cannot be created");
         return false;
     }
+    if (formMode)
+        CreateMainFrame();
     m_pView->OnInitialUpdate();
+    if (formMode) {
+        m_pView->m_form.SetTitle(MainWindowTitle());
+        CPyxlerView* view = m_pView.get();
+        m_pHost->ShowMainWindow(m_pView->m_form, [view] { view->OnCloseRequest(); });
+        m_bWindowShown = true;
+    }
     return true;
+}
+
+bool CPyxlerApp::OpenWindowHost()
+{
+    std::string reason = "the window is not available in this build";
+    if (m_pHost && m_pHost->Open(&reason))
+        return true;
+    std::fprintf(stderr,
+                 "%s %s: %s; run with command-line options "
+                 "(for example: pyxler -tVQ5120 -p/dev/ttyUSB0 -fapp.bin@11000 -e8).\n",
+                 kProductName, kProductVersion, reason.c_str());
+    return false;
 }
 
 void CPyxlerApp::Run()
 {
-    if (m_pView)
+    if (m_pView && m_bWindowShown)
+        m_pHost->Run(m_pView->m_form);
+    else if (m_pView)
         m_pView->m_form.Loop().Run();
     DestroyMainWindow();
 }
@@ -88,6 +107,11 @@ void CPyxlerApp::DestroyMainWindow()
     // teardown frees what the threads used.
     m_pView->StopThreads();
     m_pView->OnDestroy();
+    // The window goes before the form it shows.
+    if (m_bWindowShown) {
+        m_pHost->CloseMainWindow();
+        m_bWindowShown = false;
+    }
     // The finish step of a command-line run left the operation's result in the view.
     m_nExitCode = m_pView->m_nExitCode;
     m_pView.reset();

@@ -4,8 +4,8 @@
 //
 // Two or more words on the command line start command-line mode: the view programs one device
 // without a window and the process ends when the operation's finish step closes the main window.
-// With fewer words the form would start; this build has no window yet, so it says so and ends
-// with a failure.
+// With fewer words the form starts in the window of the installed window host (gui/); without a
+// host, or without a display, it says so and ends with a failure (status 255).
 #pragma once
 
 #include "app/instance_queue.h"
@@ -16,6 +16,7 @@
 #include <vector>
 
 class CPyxlerView;
+class CUiWindowHost;
 
 // The product name and version shown in the title and the usage text.
 constexpr const char* kProductName = "Pyxler";
@@ -24,6 +25,9 @@ constexpr const char* kProductBuild = " (Build on Mar 16 2023)";
 
 // Command-line mode needs at least this many words; fewer start the form.
 constexpr size_t kCommandLineModeWords = 2;
+
+// The main window's title: the product name, the version and the build date.
+std::string MainWindowTitle();
 
 class CPyxlerApp {
 public:
@@ -36,14 +40,17 @@ public:
     // keeps the blanks a script quoted into it.
     void SetCommandLine(const std::vector<std::string>& words);
     const std::vector<std::string>& CommandLineWords() const { return m_words; }
+    // The window that shows the form (null: this build or test has none). Form mode opens it
+    // (connects to the display) only after the queue place was taken.
+    void SetWindowHost(CUiWindowHost* host) { m_pHost = host; }
     // The queue to line up in (default: CInstanceQueue::DefaultName()).
     void SetQueueName(const std::string& name) { m_strQueueName = name; }
 
     // Takes the queue place, creates the view and runs its start-up. False when the process is to
     // end at once (ExitInstance then gives the exit code).
     bool InitInstance();
-    // Pumps the user-interface thread's messages until the main window closes (the view's
-    // PostCloseRequest), then tears the view down.
+    // Pumps the user-interface thread's messages (through the window host's event loop in form
+    // mode) until the main window closes (the view's PostCloseRequest), then tears down.
     void Run();
     // Releases the queue place and returns the process exit code: m_nExitCode - 1.
     int ExitInstance();
@@ -58,12 +65,21 @@ public:
 
     CPyxlerView* View() const { return m_pView.get(); }
 
+    // The frame: menu 128 on the form, its About and Exit commands.
+    void CreateMainFrame();
+    // The Help menu's About command: the About box, modally.
+    void OnAppAbout();
+
     // 0 at start; -20 when the queue cannot be had; once the message loop has ended, the view's
     // exit code (the operation result of a command-line run).
     int m_nExitCode = 0;
 
 private:
     void DestroyMainWindow();
+    bool OpenWindowHost();
+
+    CUiWindowHost* m_pHost = nullptr;
+    bool m_bWindowShown = false;
 
     std::vector<std::string> m_words;
     std::string m_strQueueName;

@@ -5,6 +5,7 @@
 // starts nothing; Create builds the form from dialog 101.
 #pragma once
 
+#include "app/color_static.h"
 #include "engine/chip_profiles.h"
 #include "engine/view_core.h"
 #include "platform/ui/control_handles.h"
@@ -20,6 +21,13 @@ class CPyxlerApp;
 // Results of CPyxlerView::ParseCommandLine besides 1 (parsed, dispatch called).
 constexpr int kCliNoChipType = -1;  // no -t word, or a name that matches no chip type
 constexpr int kCliRefused = -2;     // an option was refused (the reason is on standard error)
+
+// States of a factory panel's status field (any other value shows IDLE).
+enum PanelState : int { PANEL_IDLE = -1, PANEL_PASS = 0, PANEL_FAIL = 1, PANEL_RUNNING = 2 };
+
+// The chip type that the INI "cursel" selects at start: itself when it names one, else the
+// first (0).
+int ChipTypeOfCurSel(int curSel);
 
 class CPyxlerView : public CViewCore {
 public:
@@ -86,7 +94,7 @@ public:
     CUiButton m_otpCheck;                          // 1101 "OTP": security-boot option
     CUiProgressCtrl m_progress;                    // 1027: operation progress
     CUiComboBox m_scanPortCombo;                   // 1050: scanner port list
-    CUiStatic m_panelStatus[kFactoryPanelCount];   // status fields of the factory panels
+    CXColorStatic m_panelStatus[kFactoryPanelCount];  // status fields of the factory panels
     CUiToolTip m_tooltip;                          // the start-address hint (created at form initialisation)
 
     // ---- Form state ----
@@ -112,6 +120,44 @@ public:
     bool ReadStartupSettings();
     // Teardown when the main window closes: the factory panels' baud rates, then the buffers.
     void OnDestroy();
+    // The main window's close button and the Exit command: while an operation runs, asks
+    // whether to stop it; on yes asks the worker to stop and keeps the messages flowing until
+    // its finish step has run. Then the main window closes (PostCloseRequest). False when the
+    // user chose to keep the window (nothing changed).
+    bool OnCloseRequest();
+    // A device operation's worker runs and has not reached its finish step.
+    bool IsOperationRunning() const;
+
+    // ---- Form initialisation (app/form_init.cpp), form mode only ----
+    // The form's texts in the UI language, the 19 chip names in the chip combo and the first
+    // baud list of combo 1085 (item 1 selected). Returns 0.
+    int InitFormTexts();
+    // Fills the live form after the shell's settings were read: texts, the chosen chip type's
+    // settings, the port list, timer 2, the record in the controls, the INI switches, the
+    // factory panels, the layout, the start-address list and its hint. Ends with m_bFilling 0
+    // and m_bInitDone 1.
+    void InitFormMode();
+    // The two USB interfaces from [USBsetting] into the fields and edits 1093 and 1091.
+    void InitUsbIds();
+    // The panels' baud lists with their stored rates, and every status field IDLE.
+    void InitPanels();
+    // The hidden drop-down list of start addresses (4353) right below edit 1008.
+    void CreateStartAddressList();
+
+    // ---- Factory layout (app/factory_panels.cpp) ----
+    // Switches between the normal layout (on 0) and the eight download panels (on 1); the
+    // menu's factory entry goes away, and the form's width follows the layout.
+    void ApplyFactoryMode(int on);
+    // Shows a PanelState in the status field statusId (1106 + 11 x (k - 1)); other ids change
+    // nothing.
+    void SetPanelStatus(int statusId, int state);
+
+    // ---- Hooks of the form's initialisation that the form's handlers fill in
+    //      (app/form_hooks.cpp) ----
+    // The baud list of combo 1085 for the adapter of the chosen port, with the stored rate.
+    void OnCbnSelchangePort();
+    // An empty hook, called once by the initialisation.
+    void ApplyBaudSelection();
 
     // Command-line mode: fills the record and the fields from the words, loads the image, then
     // starts the read-back (-r) or the program dispatch. 1 when a dispatch was called, else

@@ -36,7 +36,7 @@ void CPyxlerView::OnInitialUpdate()
             EndCommandLineRun();
         return;
     }
-    // Form mode: the form's initialisation follows (it comes with the window).
+    InitFormMode();
 }
 
 bool CPyxlerView::ReadStartupSettings()

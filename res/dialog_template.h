@@ -52,5 +52,20 @@ struct DialogTemplate {
     std::vector<DialogItem> items;
 };
 
-// Dialog 101: the form, normal layout and factory panels; null for an unknown id.
+// Dialog 100 (the About box) and dialog 101 (the form, normal layout and factory panels); null
+// for an unknown id.
 const DialogTemplate* FindDialogTemplate(int id);
+
+// A menu of the main frame's menu bar: its title and entries (command 0: a separator).
+struct MenuItemTemplate {
+    const char* text;
+    int command;
+};
+struct MenuTemplate {
+    const char* title;
+    std::vector<MenuItemTemplate> items;
+};
+// Dialog 100 itself (FindDialogTemplate(IDD_ABOUTBOX)).
+const DialogTemplate& AboutTemplate();
+// Menu 128 of the main frame.
+const std::vector<MenuTemplate>& MainMenuTemplate();

@@ -12,7 +12,8 @@ namespace {
 using K = DialogItemKind;
 
 constexpr int kFormWidth = 800;
-constexpr int kFormHeight = 720;
+// The form initialisation keeps the view 50 pixels shorter than its window: 720 remain.
+constexpr int kFormHeight = 770;
 // Factory panels: origin of the first, size, and the distance between columns and rows.
 constexpr int kPanelLeft = 820;
 constexpr int kPanelTop = 10;
@@ -194,5 +195,7 @@ const DialogTemplate& FormTemplate()
 
 const DialogTemplate* FindDialogTemplate(int id)
 {
+    if (id == IDD_ABOUTBOX)
+        return &AboutTemplate();
     return id == IDD_FORM ? &FormTemplate() : nullptr;
 }

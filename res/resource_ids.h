@@ -2,15 +2,26 @@
 // commands. Constants only; every layer that reads or sets a control by id names it from here.
 #pragma once
 
+constexpr int IDD_ABOUTBOX = 100;
 constexpr int IDD_FORM = 101;
+// The main frame: its menu, icon and document strings.
+constexpr int IDR_MAINFRAME = 128;
 
 // Bitmaps of the result picture.
 constexpr int IDB_RESULT_OK = 133;
 constexpr int IDB_RESULT_FAIL = 134;
 constexpr int IDB_RESULT_IDLE = 135;
 
-// Menu command that switches the factory layout.
+// Menu commands: the factory layout switch, and the framework's About and Exit commands.
 constexpr int ID_FACTORY_MODE = 32772;
+constexpr int ID_APP_ABOUT = 0xE140;
+constexpr int ID_APP_EXIT = 0xE141;
+
+// ---- Controls of the About box (dialog 100) ----
+constexpr int IDC_ABOUT_ICON = 1200;
+constexpr int IDC_ABOUT_VERSION = 1201;
+constexpr int IDC_ABOUT_COPYRIGHT = 1202;
+constexpr int IDC_ABOUT_HISTORY = 1047;  // read-only multi-line edit: the version history
 
 // ---- Controls of the form (dialog 101) ----
 constexpr int IDC_LBL_TARGET_IC = 1000;

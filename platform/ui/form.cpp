@@ -157,6 +157,55 @@ std::string CForm::GetTitle() const
     return m_title;
 }
 
+void CForm::SetMenu(std::vector<UiMenu> menus)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_menus = std::move(menus);
+    }
+    Changed(0);
+}
+
+std::vector<UiMenu> CForm::GetMenu() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_menus;
+}
+
+bool CForm::SetMenuItemText(int command, const std::string& text)
+{
+    bool found = false;
+    {
+        std::lock_guard lock(m_mutex);
+        for (UiMenu& menu : m_menus)
+            for (UiMenuItem& item : menu.items)
+                if (command != 0 && item.command == command) {
+                    item.text = text;
+                    found = true;
+                }
+    }
+    if (found)
+        Changed(0);
+    return found;
+}
+
+bool CForm::RemoveMenuItem(int command)
+{
+    bool found = false;
+    {
+        std::lock_guard lock(m_mutex);
+        for (UiMenu& menu : m_menus) {
+            const auto removed = std::erase_if(menu.items, [&](const UiMenuItem& item) {
+                return command != 0 && item.command == command;
+            });
+            found = found || removed != 0;
+        }
+    }
+    if (found)
+        Changed(0);
+    return found;
+}
+
 void CForm::SetFormRect(const UiRect& rect)
 {
     {
@@ -577,6 +626,12 @@ void CForm::OnNotify(int id, int code, Handler handler)
         m_handlers.erase({id, code});
 }
 
+bool CForm::HasHandler(int id, int code) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_handlers.count({id, code}) != 0;
+}
+
 void CForm::SetPreTranslate(PreTranslateHook hook)
 {
     std::lock_guard lock(m_mutex);
@@ -727,6 +782,20 @@ bool CForm::UserFocus(int id)
 bool CForm::UserKeyDown(uint32_t key)
 {
     return PreTranslate({UiInputType::KeyDown, GetFocus(), key});
+}
+
+bool CForm::UserMenu(int command)
+{
+    bool found = false;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const UiMenu& menu : m_menus)
+            for (const UiMenuItem& item : menu.items)
+                found = found || (command != 0 && item.command == command);
+    }
+    if (found)
+        SendCommand(command, 0);
+    return found;
 }
 
 bool CForm::UserMouse(UiInputType type, int id)

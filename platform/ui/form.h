@@ -86,6 +86,13 @@ public:
     std::optional<UiControlState> GetState(int id) const;
     void SetTitle(const std::string& title);
     std::string GetTitle() const;
+    // The window's menu bar. Menu commands are raised like the controls' commands: OnCommand
+    // first, then the handler registered for (command, 0).
+    void SetMenu(std::vector<UiMenu> menus);
+    std::vector<UiMenu> GetMenu() const;
+    // Renames or removes the entries with that command; false when there is none.
+    bool SetMenuItemText(int command, const std::string& text);
+    bool RemoveMenuItem(int command);
     // The form's own rectangle (its scroll size).
     void SetFormRect(const UiRect& rect);
     UiRect GetFormRect() const;
@@ -145,6 +152,7 @@ public:
     void SetOnCommand(CommandHook hook);
     // The control's own handler for one notification code (one per id and code; null removes).
     void OnNotify(int id, int code, Handler handler);
+    bool HasHandler(int id, int code) const;
     // Sees every input event first; returning true consumes it.
     void SetPreTranslate(PreTranslateHook hook);
     // Called after any state change, on the changing thread (for a renderer). Must not block.
@@ -177,6 +185,8 @@ public:
     // A key press: passes the hook with the focused control. Returns true when the hook consumed
     // it (the toolkit then does not type the key).
     bool UserKeyDown(uint32_t key);
+    // A menu command chosen by the user: false when the menu has no such entry.
+    bool UserMenu(int command);
     // A mouse event over a control: passes the hook; returns true when the hook consumed it.
     // Otherwise a double click on a notifying static raises UI_STN_DBLCLK.
     bool UserMouse(UiInputType type, int id);
@@ -203,6 +213,7 @@ private:
     std::map<int, Control> m_controls;
     size_t m_nextOrder = 0;
     std::string m_title;
+    std::vector<UiMenu> m_menus;
     UiRect m_formRect;
     int m_focus = 0;
     CommandHook m_onCommand;

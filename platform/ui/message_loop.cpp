@@ -198,6 +198,14 @@ void CMessageLoop::WaitForWork(TimePoint realDeadline)
         for (const auto& [id, t] : m_timers)
             until = std::min(until, t.due);
     }
+    if (m_waitHook && m_owner == std::this_thread::get_id()) {
+        auto hook = m_waitHook;
+        const bool workWaiting = !m_posted.empty() || !m_sent.empty() || m_shutDown;
+        lock.unlock();
+        if (!workWaiting)
+            hook(until);
+        return;
+    }
     const unsigned seen = m_wakeCount;
     m_workCv.wait_until(lock, until, [&] {
         return m_wakeCount != seen || !m_posted.empty() || !m_sent.empty() || m_shutDown;
@@ -279,6 +287,18 @@ void CMessageLoop::Wake()
 {
     std::unique_lock lock(m_mutex);
     Notify(lock);
+}
+
+void CMessageLoop::SetWaitHook(std::function<void(TimePoint)> hook)
+{
+    std::lock_guard lock(m_mutex);
+    m_waitHook = std::move(hook);
+}
+
+int CMessageLoop::QuitCode() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_quitCode;
 }
 
 void CMessageLoop::SetClock(std::function<TimePoint()> clock)

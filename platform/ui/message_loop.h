@@ -78,6 +78,12 @@ public:
     // Called on the posting thread whenever work arrives or a timer changes, so a toolkit that
     // runs its own event loop can schedule a pump. Must not call back into the loop.
     void SetWakeHook(std::function<void()> hook);
+    // Replaces the loop's own wait for work on the owner thread: called with the time by which
+    // the wait must return (at the latest), so a toolkit can process its own events meanwhile
+    // and the window keeps painting during every wait (PumpUntil, Run). It may return early.
+    void SetWaitHook(std::function<void(TimePoint until)> hook);
+    // The code of the last Quit.
+    int QuitCode() const;
 
 private:
     struct SentTask {
@@ -105,6 +111,7 @@ private:
     std::function<void(int)> m_timerHandler;
     std::function<TimePoint()> m_clock;
     std::function<void()> m_wakeHook;
+    std::function<void(TimePoint)> m_waitHook;
     bool m_quit = false;
     int m_quitCode = 0;
     bool m_shutDown = false;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Kinds of control the form can hold.
 enum class UiControlKind : uint8_t {
@@ -81,7 +82,10 @@ struct UiRect {
     bool operator==(const UiRect&) const = default;
 };
 
-// Font of a control; an empty face means the form's own font.
+// Form pixels are laid out for this many dots per inch: a point size becomes pixels with it.
+constexpr int kUiFormDpi = 96;
+
+// Font of a control; an empty face means the form's own font, points 0 its own size.
 struct UiFont {
     std::string face;
     int points = 0;
@@ -98,4 +102,16 @@ struct UiControlTemplate {
     uint32_t style = 0;
     bool visible = true;
     bool enabled = true;
+};
+
+// One entry of a menu of the window's menu bar; command 0 is a separator.
+struct UiMenuItem {
+    std::string text;  // '&' marks the access key
+    int command = 0;
+    bool operator==(const UiMenuItem&) const = default;
+};
+struct UiMenu {
+    std::string title;
+    std::vector<UiMenuItem> items;
+    bool operator==(const UiMenu&) const = default;
 };

@@ -123,7 +123,10 @@ protected:
     std::string ImagePath() const { return m_dir.File("app.bin"); }
     ChildProcess::Env Env(const std::string& ini = "") const
     {
-        return {{"PYXLER_INI", ini.empty() ? Ini() : ini}, {"PYXLER_QUEUE", m_queue}};
+        // No display: a form-mode start must end with its message, and a command line never
+        // needs one.
+        return {{"PYXLER_INI", ini.empty() ? Ini() : ini}, {"PYXLER_QUEUE", m_queue},
+                {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
     }
     // The runs stay at 115200 baud: the echo of a baud switch must come within a fixed window of
     // the request, which a heavily loaded machine cannot promise for a second process (the switch
@@ -203,8 +206,6 @@ TEST_F(CliEndToEnd, CommandLinesThatCannotRunEndAtOnceWithAFailure)
         {{"-tVQ5120", "-p/dev/null", "-f" + m_dir.File("missing.bin")}, "no such file"},
         {{"-tVQ2230", "-p/dev/null", image}, "has no command-line programming run"},
         {{"-tVQ5120", "-p/dev/null", "-r" + m_dir.File("dump.bin") + "@11000-1000"}, "has no command-line read-back run"},
-        {{}, "window is not available"},
-        {{"-tVQ5120"}, "window is not available"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -214,6 +215,18 @@ TEST_F(CliEndToEnd, CommandLinesThatCannotRunEndAtOnceWithAFailure)
         EXPECT_NE(status, 0);
         EXPECT_GT(status, 0);  // it ended by itself
         EXPECT_NE(pyxler.Err().find(c.reason), std::string::npos) << pyxler.Err();
+    }
+}
+
+// Without a display the form cannot open: a message and status 255, never an abort.
+TEST_F(CliEndToEnd, TheFormWithoutADisplayEndsWith255AndSaysWhy)
+{
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"-tVQ5120"}}) {
+        SCOPED_TRACE(args.size());
+        ChildProcess pyxler;
+        ASSERT_TRUE(StartPyxler(pyxler, "form", args, Env()));
+        EXPECT_EQ(pyxler.Wait(kRunBound), 255);  // -2 would be a signal (an abort)
+        EXPECT_NE(pyxler.Err().find("there is no display (DISPLAY is not set)"), std::string::npos) << pyxler.Err();
     }
 }
 

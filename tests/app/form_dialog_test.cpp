@@ -24,7 +24,8 @@ TEST(FormDialog, IdsAreUniqueAndRectanglesUsable)
 {
     const DialogTemplate* t = FindDialogTemplate(IDD_FORM);
     ASSERT_NE(t, nullptr);
-    EXPECT_EQ(FindDialogTemplate(100), nullptr);
+    EXPECT_EQ(FindDialogTemplate(102), nullptr);
+    EXPECT_EQ(FindDialogTemplate(IDD_ABOUTBOX), &AboutTemplate());
     std::set<int> ids;
     for (const auto& item : t->items) {
         EXPECT_TRUE(ids.insert(item.id).second) << "id " << item.id << " twice";

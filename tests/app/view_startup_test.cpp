@@ -111,7 +111,7 @@ protected:
 TEST_F(Application, RunsThatStartNothingEndWithAFailureAndLeaveTheQueue)
 {
     const std::vector<std::vector<std::string>> commandLines = {
-        {},                                    // the form: no window in this build
+        {},                                    // the form: no window host in this test
         {"-tVQ5120"},                          // one word opens the form too
         {"   ", "-tVQ5120"},                    // blank words do not count
         {"-tVQ5120", "-p" + m_ini.File("none")},  // the port does not open
