@@ -5,6 +5,7 @@
 #include "app/cli_error.h"
 #include "app/console_window.h"
 #include "app/pyxler_app.h"
+#include "engine/chip_profiles.h"
 #include "settings/chip_types.h"
 #include "settings/image_file.h"
 #include "settings/ini_keys.h"
@@ -453,7 +454,8 @@ int CPyxlerView::ApplyCommandLine(const std::vector<std::string>& words)
         std::memcpy(record.fileName, imagePath.data(), imagePath.size());
     }
 
-    // 7. The image: length raised to a multiple of 256, CRC over that many bytes.
+    // 7. The image: length raised to a multiple of 256, CRC over that many bytes, unless the
+    //    chip type has a rule of its own.
     if (hasImage) {
         const uint32_t loaded = LoadBinFile(imagePath);
         if (loaded == 0) {
@@ -461,9 +463,19 @@ int CPyxlerView::ApplyCommandLine(const std::vector<std::string>& words)
                      imagePath.c_str());
             return kCliRefused;
         }
-        const auto length = static_cast<uint32_t>(AlignUp(loaded, kImageAlignPage));
-        record.fileLen = length;
-        record.fileCRC = Crc32Update(kCrc32Start, m_pImageBuf, length);
+        const ChipProfile& profile = ChipProfileOf(m_nCliChip);
+        if (profile.cliImageRule) {
+            if (!profile.cliImageRule(*this, loaded)) {
+                CliError("image file %s does not have the layout of a %s image", imagePath.c_str(),
+                         profile.nameEn);
+                return kCliRefused;
+            }
+        } else {
+            const auto aligned = static_cast<uint32_t>(AlignUp(loaded, kImageAlignPage));
+            record.fileLen = aligned;
+            record.fileCRC = Crc32Update(kCrc32Start, m_pImageBuf, aligned);
+        }
+        const uint32_t length = record.fileLen;
         char numbers[64];
         std::snprintf(numbers, sizeof numbers, ",fileLen=%d[0x%.8x]\r\n", int(length), length);
         ConsolePrint("fn=" + imagePath + numbers);

@@ -104,6 +104,13 @@ bool CPyxlerView::StartOperation(OperationKind op)
 {
     const ChipProfile& profile = ChipProfileOf(TakeOperationChipType());
     const bool cli = m_bGuiMode == 0;
+    // The card types' program and erase write an offline box's card: no device, no worker.
+    if (!cli && profile.sdCardWriter != SD_WRITER_NONE &&
+        (op == OperationKind::Program || op == OperationKind::Erase)) {
+        ReleaseOperationChipType();
+        ExportSdCard(profile.type);
+        return false;
+    }
     const bool usbBoot = !cli && m_form.GetCheck(IDC_CHK_USB_BOOT) != 0;
     WorkerProc worker = profile.RunWorker(op, usbBoot);
     // The command line reads back only the types whose read-back it serves.

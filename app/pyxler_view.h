@@ -87,6 +87,10 @@ public:
     // "操作成功" / "OK" when the card is complete, else what failed. An SdCardResult (0 for a
     // chip type without a card).
     int WriteSdCardForChip(int chipType);
+    // The SD-card types' program and erase in form mode: the drive and folder choice
+    // (CDlgDriverList, dialog 131), then WriteSdCardForChip. 0 when the dialog was cancelled or
+    // the chip type writes no card, else an SdCardResult.
+    int ExportSdCard(int chipType);
     std::string m_strCardFailure;                  // the path the last export failed on
 
     // ---- U: controls of the form (bound by DoDataExchange; unbound until the form exists) ----

@@ -1,6 +1,7 @@
 // The SD-card writers of the form view: the card's files, then the device-ID advance.
 #include "app/pyxler_view.h"
 
+#include "app/dlg_driver_list.h"
 #include "engine/chip_profiles.h"
 #include "platform/ui/message_box.h"
 #include "settings/image_status.h"
@@ -129,4 +130,14 @@ int CPyxlerView::WriteSdCardForChip(int chipType)
                      UI_MB_OK | UI_MB_ICONERROR, kUiLanguageUsEnglish);
     }
     return result;
+}
+
+int CPyxlerView::ExportSdCard(int chipType)
+{
+    if (ChipProfileOf(chipType).sdCardWriter == SD_WRITER_NONE)
+        return 0;
+    CDlgDriverList dialog(this);
+    if (dialog.DoModal() != UI_IDC_OK)
+        return 0;
+    return WriteSdCardForChip(chipType);
 }

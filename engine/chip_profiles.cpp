@@ -16,7 +16,7 @@ constexpr uint8_t kErase = OpBit(OperationKind::Erase);
 constexpr uint8_t kReadBack = OpBit(OperationKind::ReadBack);
 constexpr uint8_t kVerify = OpBit(OperationKind::Verify);
 
-constexpr const char* kSdCardExportMissing = "the SD-card export is not built yet";
+constexpr const char* kSdCardExportMissing = "the SD-card export runs from the form only";
 constexpr const char* kUsbBootMissing = "the USB-Boot download is not built yet";
 
 // What a type outside 0 to 18 answers.
@@ -42,6 +42,7 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .missing = "the VQ2210 read-back and verify are not built yet",
         .watchdog2210 = true,
         .idInImage = true,
+        .cliImageRule = CliImageRule2210,
     },
     {
         .type = CHIP_VQ2210_SD, .nameEn = "VQ2210 SD card for offline writer", .nameCn = "VQ2210脱机烧录SD卡",

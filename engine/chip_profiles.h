@@ -110,6 +110,10 @@ struct ChipProfile {
     // The command line's read-back (-r) serves this type (VQ5120, VQ5160 Safe Mode).
     bool cliReadBack = false;
     ChipRangeRule rangeRule = ChipRangeRule::None;
+    // The command line's image (-f), loaded into the image buffer (loaded bytes): sets the
+    // record's fileLen and fileCRC by the chip type's own rule; false refuses the image. Null:
+    // the length raised to a multiple of 256 and the CRC over it (VQ2210: CliImageRule2210).
+    bool (*cliImageRule)(CViewCore& view, uint32_t loaded) = nullptr;
     // The card the SD-card export writes for program and erase (transport SdCard).
     SdCardWriter sdCardWriter = SD_WRITER_NONE;
 

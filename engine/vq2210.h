@@ -58,6 +58,11 @@ constexpr uint32_t kDownloadTries2210 = 2;
 constexpr const char* kImageTooLargeText2210 = "bin文件太大，与FLASH不匹配!!";
 
 void _Thread_programm_2210(CViewCore* view);
+// The command line's image rule of chip type VQ2210 (its chip-profile row): fileLen raised to
+// a multiple of 4096 and fileCRC as the VQ2210 loader takes it (the image up to its information
+// area, then the device name). False for an image that names no flash size or whose layout does
+// not lie inside the image buffer.
+bool CliImageRule2210(CViewCore& view, uint32_t loaded);
 // The workers of chip type VQ2210 (its chip-profile row): program and erase both start the
 // download worker.
 extern const ChipWorkers kWorkers2210;

@@ -15,6 +15,7 @@
 #include "platform/ui/message_box.h"
 #include "res/resource_ids.h"
 #include "settings/chip_types.h"
+#include "settings/image_file.h"
 #include "settings/image_status.h"
 #include "settings/ini_store.h"
 #include "settings/settings_record.h"
@@ -363,6 +364,25 @@ void _Thread_programm_2210(CViewCore* view)
             r = BookDevice(*view, licenceNext);
     }
     view->FinishOperationLite(r);
+}
+
+bool CliImageRule2210(CViewCore& view, uint32_t loaded)
+{
+    SettingsRecord& r = *view.m_pSettings;
+    const uint64_t aligned = AlignUp(loaded, kImageAlignSector);
+    Layout2210 layout;
+    if (aligned > view.m_nImageBufSize || GetLayout2210(view.m_pImageBuf, view.m_nImageBufSize, layout) != IMAGE_OK)
+        return false;
+    if (!layout.compact && layout.sizeCode == kSizeCodeNone2210)
+        return false;
+    const auto length = static_cast<uint32_t>(aligned);
+    uint32_t crc = 0;
+    if (CalcImageCrc2210(view.m_pImageBuf, view.m_nImageBufSize, length, CrcLength2210(layout, false, length), r,
+                         crc) != IMAGE_OK)
+        return false;
+    r.fileLen = length;
+    r.fileCRC = crc;
+    return true;
 }
 
 extern const ChipWorkers kWorkers2210 = {

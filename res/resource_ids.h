@@ -153,3 +153,12 @@ static_assert(PanelProgressId(kFactoryPanelCount) == IDC_PANEL_LAST);
 // Controls the form creates at run time.
 constexpr int IDC_START_ADDR_LIST = 4353;  // drop-down list of start addresses below edit 1008
 constexpr int IDC_TOOLTIP = 4354;          // the form's tooltip
+
+// ---- The drive and folder choice of the SD-card export (dialog 131) ----
+constexpr int IDD_DRIVE_LIST = 131;
+constexpr int IDC_DLG_OK = 1;             // the dialog's OK and Cancel buttons
+constexpr int IDC_DLG_CANCEL = 2;
+constexpr int IDC_DRIVE_COMBO = 1040;     // sorted drop-down list of removable drives
+constexpr int IDC_DRIVE_BROWSE = 1095;    // "Browse...": the folder chooser
+constexpr int IDC_DRIVE_PATH = 1096;      // read-only: the chosen folder
+constexpr int IDC_DRIVE_PATH_LABEL = 1097;  // "FilePath："

@@ -302,16 +302,6 @@ Outcome ApplyAligned(ChipLoadContext& ctx, const std::string& path, uint32_t ali
     return {};
 }
 
-// The length the VQ2210 rule's CRC covers outside the compact layout: the flash size less 0x3000
-// (the image up to its information sector); for size code 3 as the loader says.
-int64_t CrcLength2210(const Layout2210& layout, bool sdCard, uint32_t alignedLength)
-{
-    constexpr int64_t kSdCardSizeCode3Length = 0xFD000;
-    if (layout.sizeCode != kSizeCodeNone2210)
-        return int64_t(layout.flashSize) - kInfoBelowFlashEnd2210;
-    return sdCard ? kSdCardSizeCode3Length : int64_t(alignedLength) - kInfoBelowFlashEnd2210;
-}
-
 // The SD-card loader's item addresses of a version-0x200 record, behind the information base.
 void SetItemAddresses2210(const Layout2210& layout, int64_t crcLength, SettingsRecord& r)
 {

@@ -198,3 +198,11 @@ int CalcImageCrc2210(const uint8_t* image, size_t size, uint32_t alignedLength, 
     crc = Crc32Update(crc, record.devName, static_cast<uint32_t>(TextLength(record.devName, kDevNameSize)));
     return IMAGE_OK;
 }
+
+int64_t CrcLength2210(const Layout2210& layout, bool sdCard, uint32_t alignedLength)
+{
+    constexpr int64_t kSdCardSizeCode3Length = 0xFD000;
+    if (layout.sizeCode != kSizeCodeNone2210)
+        return int64_t(layout.flashSize) - kInfoBelowFlashEnd2210;
+    return sdCard ? kSdCardSizeCode3Length : int64_t(alignedLength) - kInfoBelowFlashEnd2210;
+}

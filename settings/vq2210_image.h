@@ -60,6 +60,11 @@ int ReadInfoFromImage(const uint8_t* image, size_t size, SettingsRecord& record)
 // in both cases).
 int WriteInfoToImage(uint8_t* image, size_t size, const SettingsRecord& record, uint32_t& fileLength);
 
+// The length the image CRC covers outside the compact layout: the flash size less 0x3000 (the
+// image up to its information sector); for size code 3 0xFD000 on the SD card, else the aligned
+// length less 0x3000.
+int64_t CrcLength2210(const Layout2210& layout, bool sdCard, uint32_t alignedLength);
+
 // The VQ2210 image CRC of the settings loaders (CRC-32 started at 0xFFFFFFFF): over image bytes
 // [0, 0x4000) and [0x5000, alignedLength) in the compact layout, else over [0, crcLength); then
 // over the device name up to its NUL (all 32 bytes when it has none). A range whose end does not

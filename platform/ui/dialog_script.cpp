@@ -29,6 +29,19 @@ CUiDialogScript::CUiDialogScript()
         m_folders.pop_front();
         return path;
     });
+    m_prevModal = SetModalDialogHandler([this](CUiDialog& dialog) {
+        DialogSteps steps;
+        {
+            std::lock_guard lock(m_mutex);
+            m_modalDialogs.push_back(dialog.Form().GetTitle());
+            if (m_dialogSteps.empty())
+                return;
+            steps = std::move(m_dialogSteps.front());
+            m_dialogSteps.pop_front();
+        }
+        // The steps run unlocked: the dialog's handlers may ask boxes and choosers of their own.
+        steps(dialog);
+    });
 }
 
 CUiDialogScript::~CUiDialogScript()
@@ -36,6 +49,19 @@ CUiDialogScript::~CUiDialogScript()
     SetMessageBoxHandler(std::move(m_prevBox));
     SetFileDialogHandler(std::move(m_prevFile));
     SetFolderDialogHandler(std::move(m_prevFolder));
+    SetModalDialogHandler(std::move(m_prevModal));
+}
+
+void CUiDialogScript::QueueDialog(DialogSteps steps)
+{
+    std::lock_guard lock(m_mutex);
+    m_dialogSteps.push_back(std::move(steps));
+}
+
+std::vector<std::string> CUiDialogScript::ModalDialogs() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_modalDialogs;
 }
 
 void CUiDialogScript::QueueAnswer(int answer)

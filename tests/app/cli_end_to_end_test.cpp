@@ -2,11 +2,13 @@
 // script runs it: command line in, console lines, target flash and exit status out.
 #include "tests/app/process_runner.h"
 #include "tests/common/temp_dir.h"
+#include "tests/common/vq_images.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -340,6 +342,55 @@ TEST_F(CliEndToEnd, Vq5120nFamilyAndVq2280RunsProgramTheImage)
         if (c.status == 0)
             ExpectImageIn(flash);
     }
+}
+
+// ---- VQ2210 ----
+
+// A 1 MiB VQ2210 image (size code 0) with a body of data; its information area is 0xFD000.
+std::vector<uint8_t> Vq2210Image()
+{
+    std::vector<uint8_t> image = Image2210(0x100000, 0, 0xED800, Config2210(0, Text("CFG"), Bytes(6, 0)));
+    for (uint32_t i = 0x1000; i < 0x40000; ++i)
+        image[i] = static_cast<uint8_t>(i * 7 + (i >> 10));
+    return image;
+}
+
+TEST_F(CliEndToEnd, AVq2210RunProgramsTheImageAndTheDeviceIdAndExitsWithZero)
+{
+    const std::vector<uint8_t> image = Vq2210Image();
+    const std::string path = m_dir.File("vq2210.bin");
+    WriteText(path, std::string(image.begin(), image.end()));
+    SimulatedTarget target(m_dir, "vq2210", {"--vq2210"});
+    ASSERT_FALSE(target.Path().empty());
+    ChildProcess pyxler;
+    ASSERT_TRUE(StartPyxler(pyxler, "vq2210",
+                            {"-tVQ2210", "-p" + target.Path() + "@115200", "-f" + path, "-a0011223344AA", "-e8"},
+                            Env()));
+    ASSERT_EQ(pyxler.Wait(kRunBound), 0) << pyxler.Err() << pyxler.Out();
+
+    const std::vector<uint8_t> flash = target.StopAndDump();
+    ASSERT_EQ(flash.size(), 0x200000u);
+    EXPECT_TRUE(std::equal(image.begin(), image.begin() + 0xFD000, flash.begin()));
+    EXPECT_EQ(std::vector<uint8_t>(flash.begin() + 0xFD000, flash.begin() + 0xFD006),
+              (std::vector<uint8_t>{0xAA, 0x44, 0x33, 0x22, 0x11, 0x00}));
+}
+
+TEST_F(CliEndToEnd, AVq2210RunAgainstADeadTargetExitsMinus9OnceItsTimeHasPassed)
+{
+    const std::vector<uint8_t> image = Vq2210Image();
+    const std::string path = m_dir.File("vq2210.bin");
+    WriteText(path, std::string(image.begin(), image.end()));
+    const std::string ini = m_dir.File("short.ini");
+    WriteText(ini, "[common]\r\ntmrGetBus=2\r\n");
+    SimulatedTarget target(m_dir, "dead", {"--vq2210", "--no-boot-loader"});
+    ASSERT_FALSE(target.Path().empty());
+    ChildProcess pyxler;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(StartPyxler(pyxler, "dead", {"-tVQ2210", "-p" + target.Path() + "@115200", "-f" + path}, Env(ini)));
+    EXPECT_EQ(pyxler.Wait(kRunBound), (-9 - 1) & 0xFF) << pyxler.Err() << pyxler.Out();
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, 2.0);
+    EXPECT_LT(seconds, 60.0) << "a dead target must not hold the start-up queue";
 }
 
 }  // namespace
