@@ -11,10 +11,12 @@
 #include "link/flash_table.h"
 #include "platform/ui/message_box.h"
 #include "res/resource_ids.h"
+#include "settings/device_claim.h"
 #include "settings/settings_record.h"
 #include "settings/tlv_list.h"
 #include "support/crc32.h"
 #include "support/files.h"
+#include "support/flash_range.h"
 
 #include <algorithm>
 #include <array>
@@ -72,11 +74,6 @@ int IdentifyFlash(CViewCore& view, FlashPart* part)
     return OP_SUCCESS;
 }
 
-bool RangeInFlash(uint64_t start, uint64_t length, uint64_t flashSize)
-{
-    return start <= flashSize && length <= flashSize - start;
-}
-
 int CrcTimeoutSeconds(uint32_t length)
 {
     const auto seconds = static_cast<int>(uint64_t(length) * kCrcSecondsPerMiB / kBytesPerMiB);
@@ -105,9 +102,9 @@ uint32_t NameItemLength(const SettingsRecord& record)
 
 bool ItemsInFlash(const SettingsRecord& record, uint64_t flashSize)
 {
-    if ((record.progFlag & PF_DEVICE_ID) && !RangeInFlash(record.infoAddr, IdItemLength(record), flashSize))
+    if ((record.progFlag & PF_DEVICE_ID) && !RangeInside(record.infoAddr, IdItemLength(record), flashSize))
         return false;
-    if ((record.progFlag & PF_DEVICE_NAME) && !RangeInFlash(record.infoNameAddr, NameItemLength(record), flashSize))
+    if ((record.progFlag & PF_DEVICE_NAME) && !RangeInside(record.infoNameAddr, NameItemLength(record), flashSize))
         return false;
     return true;
 }
@@ -149,13 +146,19 @@ int RefuseUnavailable(CViewCore& view, const char* what, int failCode)
     return failCode;
 }
 
-void RollDeviceId(CViewCore& view, SettingsRecord& record, int chip, bool reload)
+int ClaimRunDeviceId(CViewCore& view, SettingsRecord& record, int chip, bool counted, CIniClaim& claim)
 {
-    if (view.m_form.GetCheck(IDC_CHK_AUTO_INCREASE_ID)) {
-        AddToDeviceId(record, static_cast<uint32_t>(record.idStep) * record.qty);
-        if (!view.SaveChipSettings(chip, &record))
-            ShowRunWarning(view, view.m_bChinese ? kIdNotSavedCn : kIdNotSavedEn);
-    }
+    if (!counted || !view.m_form.GetCheck(IDC_CHK_AUTO_INCREASE_ID))
+        return OP_SUCCESS;
+    if (view.ClaimDeviceId(chip, record, claim))
+        return OP_SUCCESS;
+    ShowRunWarning(view, view.m_bChinese ? kIdNotSavedCn : kIdNotSavedEn);
+    return OP_WRITE_FAILED;
+}
+
+void BookRunDeviceId(CViewCore& view, SettingsRecord& record, int chip, CIniClaim& claim, bool reload)
+{
+    claim.Commit();
     if (reload) {
         view.LoadChipSettings(chip, &record);
         view.RefreshUiFromRecord();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+class CIniClaim;
 class CViewCore;
 struct SettingsRecord;
 
@@ -16,9 +17,6 @@ struct FlashPart {
 
 // The flash id and its row of the flash table: 1, -16 (id not read) or -14 (not in the table).
 int IdentifyFlash(CViewCore& view, FlashPart* part);
-
-// True when [start, start + length) lies inside a flash of flashSize bytes (no wrap-around).
-bool RangeInFlash(uint64_t start, uint64_t length, uint64_t flashSize);
 
 // The CRC command's time-out for length bytes: 5 s per MiB (whole seconds, truncated), at least 10 s.
 int CrcTimeoutSeconds(uint32_t length);
@@ -47,7 +45,10 @@ int CheckKeyFile(CViewCore& view, int failCode);
 // why and returns failCode.
 int RefuseUnavailable(CViewCore& view, const char* what, int failCode);
 
-// With "Auto Increase ID" ticked: the ID advanced by idStep x qty and saved to chip type `chip`'s
-// section (a warning when it cannot be saved). When reload is set (form mode), the section is
-// loaded again and shown.
-void RollDeviceId(CViewCore& view, SettingsRecord& record, int chip, bool reload);
+// With "Auto Increase ID" ticked and counted: the chip section's next device ID is claimed under
+// the INI lock into the record (CViewCore::ClaimDeviceId); claim holds it until the run commits
+// it, and gives it back on a failed run's way out. 1, or -4 after a warning when the settings
+// file cannot be written.
+int ClaimRunDeviceId(CViewCore& view, SettingsRecord& record, int chip, bool counted, CIniClaim& claim);
+// A good run keeps its claimed ID; with reload the chip section is loaded again and shown.
+void BookRunDeviceId(CViewCore& view, SettingsRecord& record, int chip, CIniClaim& claim, bool reload);

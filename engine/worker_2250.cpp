@@ -10,6 +10,8 @@
 #include "settings/chip_types.h"
 #include "settings/image_file.h"
 #include "settings/settings_record.h"
+#include "settings/device_claim.h"
+#include "support/flash_range.h"
 #include "support/mtimer.h"
 
 #include <algorithm>
@@ -101,16 +103,16 @@ int CheckRanges(Run& run)
     if (AlignDown(r.startAddr, kSector) >= run.flashEnd)
         return OP_ERASE_FAILED;
     const uint64_t written = AlignUp(r.fileLen, kSector);
-    if (!RangeInFlash(r.startAddr, written, run.flashEnd))
+    if (!RangeInside(r.startAddr, written, run.flashEnd))
         return OP_FLASH_TOO_SMALL;
     if (written > run.view.m_nImageBufSize)
         return OP_WRITE_FAILED;
     const bool is2250 = run.chip == Chip::Vq2250;
     if ((is2250 || (r.progFlag & PF_DEVICE_ID)) &&
-        !RangeInFlash(r.infoAddr, is2250 ? ItemLength2250(r) : kDeviceIdSize, run.flashEnd))
+        !RangeInside(r.infoAddr, is2250 ? ItemLength2250(r) : kDeviceIdSize, run.flashEnd))
         return OP_WRITE_FAILED;
     if (!is2250 && (r.progFlag & PF_DEVICE_NAME) &&
-        !RangeInFlash(r.infoNameAddr, NameWithNulLength(r), run.flashEnd))
+        !RangeInside(r.infoNameAddr, NameWithNulLength(r), run.flashEnd))
         return OP_WRITE_FAILED;
     return OP_SUCCESS;
 }
@@ -203,8 +205,19 @@ int CompareCrc(Run& run)
     return OP_SUCCESS;
 }
 
+// Whether "Auto Increase ID" counts in this run: the VQ2250's in any mode, the VQ2260's in form
+// mode only.
+bool IdCounted(const Run& run)
+{
+    return run.chip == Chip::Vq2250 || run.view.m_bGuiMode;
+}
+
 int Program(Run& run)
 {
+    const int chip = run.chip == Chip::Vq2250 ? CHIP_VQ2250 : CHIP_VQ2260;
+    CIniClaim idClaim;  // given back on a failed run's way out
+    if (int r = ClaimRunDeviceId(run.view, run.record, chip, IdCounted(run), idClaim); r < 1)
+        return r;
     if (int r = WaitForBootLoader(run); r < 1)
         return r;
     if (int r = SwitchBaud(run); r < 1)
@@ -223,10 +236,7 @@ int Program(Run& run)
     if (int r = CompareCrc(run); r < 1)
         return r;
     run.view.m_nStage = STAGE_FINISHED;
-    if (run.chip == Chip::Vq2250)
-        RollDeviceId(run.view, run.record, CHIP_VQ2250, run.view.m_bGuiMode != 0);
-    else if (run.view.m_bGuiMode)
-        RollDeviceId(run.view, run.record, CHIP_VQ2260, true);
+    BookRunDeviceId(run.view, run.record, chip, idClaim, run.view.m_bGuiMode != 0);
     return OP_SUCCESS;
 }
 

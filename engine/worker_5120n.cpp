@@ -4,6 +4,7 @@
 #include "engine/bus_acquire.h"
 #include "engine/flash_callbacks.h"
 #include "engine/op_result.h"
+#include "engine/protect_guard.h"
 #include "engine/run_warning.h"
 #include "engine/th25q16hb.h"
 #include "engine/view_core.h"
@@ -12,9 +13,11 @@
 #include "platform/ui/message_box.h"
 #include "res/resource_ids.h"
 #include "settings/chip_types.h"
+#include "settings/device_claim.h"
 #include "settings/image_file.h"
 #include "settings/settings_record.h"
 #include "support/files.h"
+#include "support/flash_range.h"
 #include "support/log_console.h"
 #include "support/mtimer.h"
 
@@ -74,7 +77,6 @@ struct Run {
     int chip;
     const ProgramRules& rules;
     FlashPart flash;
-    bool unprotected = false;  // the flash may be unprotected: every way out protects it again
 };
 
 Run StartRun(CViewCore* view, const ProgramRules& rules = kRulesOther)
@@ -86,8 +88,6 @@ Run StartRun(CViewCore* view, const ProgramRules& rules = kRulesOther)
 
 int Finish(Run& run, int result)
 {
-    if (result < 1 && run.unprotected)
-        run.view.SetFlashProtect(run.flash.id, 1);  // the first failure stays the result
     return run.view.FinishOperation(result, __func__, __LINE__);
 }
 
@@ -129,7 +129,7 @@ int CheckRanges(Run& run)
     const SettingsRecord& r = run.record;
     if (run.flash.size < r.fileLen)
         return OP_FLASH_TOO_SMALL;
-    if (MainImage(r) && !RangeInFlash(r.startAddr, r.fileLen, run.flash.size))
+    if (MainImage(r) && !RangeInside(r.startAddr, r.fileLen, run.flash.size))
         return OP_FLASH_TOO_SMALL;
     if (!ItemsInFlash(r, run.flash.size))
         return OP_WRITE_FAILED;
@@ -144,13 +144,14 @@ int Identify(Run& run)
     return OP_SUCCESS;
 }
 
-// The TH25Q16HB's check and adjustment: 1, -22 or -21.
-int CheckTh25(Run& run)
+// The TH25Q16HB's check and adjustment: 1, -22 or -21. The check switches the protection, so
+// the guard is armed first.
+int CheckTh25(Run& run, CProtectGuard& guard)
 {
     if (!run.rules.th25Check || run.flash.id != kTh25JedecId)
         return OP_SUCCESS;
     run.view.m_nStage = STAGE_BAD_FLASH;
-    run.unprotected = true;  // the check switches the protection
+    guard.Unprotect(run.flash.id);
     CBootIntf boot;
     boot.Attach(&run.view.m_port);
     if (th25q16hb_detect_bad_flash(boot, run.view) != 1) {
@@ -166,20 +167,16 @@ int CheckTh25(Run& run)
     return OP_SUCCESS;
 }
 
-int Unprotect(Run& run)
+int Unprotect(Run& run, CProtectGuard& guard)
 {
     run.view.m_nStage = STAGE_UNPROTECT;
-    run.unprotected = true;
-    return run.view.UnprotectFlash(run.flash.id) < 1 ? OP_UNPROTECT_FAILED : OP_SUCCESS;
+    return guard.Unprotect(run.flash.id) < 1 ? OP_UNPROTECT_FAILED : OP_SUCCESS;
 }
 
-int Protect(Run& run)
+int Protect(Run& run, CProtectGuard& guard)
 {
     run.view.m_nStage = STAGE_PROTECT;
-    if (run.view.SetFlashProtect(run.flash.id, 1) < 1)
-        return OP_PROTECT_FAILED;
-    run.unprotected = false;
-    return OP_SUCCESS;
+    return guard.Protect() < 1 ? OP_PROTECT_FAILED : OP_SUCCESS;
 }
 
 int EraseAll(Run& run)
@@ -257,15 +254,22 @@ int WriteItems(Run& run)
     return OP_SUCCESS;
 }
 
+// One device, from the flash id to the ID booking. The guard protects the flash again and the
+// ID claim is given back on every way out of a failed run, before the finish step closes the port.
 int Program(Run& run)
 {
+    CProtectGuard guard(run.view);
+    CIniClaim idClaim;
+    const bool gui = run.view.m_bGuiMode != 0;
+    if (int r = ClaimRunDeviceId(run.view, run.record, run.chip, gui || run.rules.rollInCommandLine, idClaim); r < 1)
+        return r;
     if (int r = Identify(run); r < 1)
         return r;
     if (int r = CheckRanges(run); r < 1)
         return r;
-    if (int r = CheckTh25(run); r < 1)
+    if (int r = CheckTh25(run, guard); r < 1)
         return r;
-    if (int r = Unprotect(run); r < 1)
+    if (int r = Unprotect(run, guard); r < 1)
         return r;
     if (MainImage(run.record)) {
         if (int r = ProgramImage(run); r < 1)
@@ -273,11 +277,9 @@ int Program(Run& run)
     }
     if (int r = WriteItems(run); r < 1)
         return r;
-    if (int r = Protect(run); r < 1)
+    if (int r = Protect(run, guard); r < 1)
         return r;
-    const bool gui = run.view.m_bGuiMode != 0;
-    if (gui || run.rules.rollInCommandLine)
-        RollDeviceId(run.view, run.record, run.chip, gui || run.rules.reloadAlways);
+    BookRunDeviceId(run.view, run.record, run.chip, idClaim, gui || run.rules.reloadAlways);
     run.view.m_nStage = STAGE_FINISHED;
     return OP_SUCCESS;
 }
@@ -301,20 +303,21 @@ int LimitEraseLength(Run& run)
 
 int Erase(Run& run)
 {
+    CProtectGuard guard(run.view);
     if (int r = IdentifyFlash(run.view, &run.flash); r < 1)
         return r;
     run.view.m_nStage = STAGE_UNPROTECT;
     if (int r = LimitEraseLength(run); r < 1)
         return r;
-    if (!RangeInFlash(run.record.startAddr, run.record.fileLen, run.flash.size))
+    if (!RangeInside(run.record.startAddr, run.record.fileLen, run.flash.size))
         return OP_FLASH_TOO_SMALL;
-    if (int r = Unprotect(run); r < 1)
+    if (int r = Unprotect(run, guard); r < 1)
         return r;
     run.view.m_nStage = STAGE_ERASE;
     run.view.m_nCurAddr = 0;
     if (int r = EraseWholeChip(run.record) ? EraseAll(run) : EraseRange(run); r < 1)
         return r;
-    return Protect(run);
+    return Protect(run, guard);
 }
 
 // ---- Read back ----
@@ -371,7 +374,7 @@ int ReadBack(Run& run, const std::string& path)
     const SettingsRecord& r = run.record;
     if (int c = IdentifyFlash(run.view, &run.flash); c < 1)
         return c;
-    if (!RangeInFlash(r.startAddr, r.fileLen, run.flash.size))
+    if (!RangeInside(r.startAddr, r.fileLen, run.flash.size))
         return OP_FLASH_TOO_SMALL;
     if (AlignUp(r.fileLen, kEngineSectorSize) > run.view.m_nReadBufSize || path.empty())
         return OP_READ_FAILED;
