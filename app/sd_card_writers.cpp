@@ -4,6 +4,7 @@
 #include "app/dlg_driver_list.h"
 #include "engine/chip_profiles.h"
 #include "platform/ui/message_box.h"
+#include "settings/device_claim.h"
 #include "settings/image_status.h"
 #include "settings/sd_card_export.h"
 #include "settings/settings_record.h"
@@ -37,7 +38,7 @@ std::string FailureText(int result, const std::string& path, bool chinese)
         return chinese ? "烧录文件没有VQ2230信息块，无法滚码"
                        : "The image has no VQ2230 information block for the next device ID";
     case SD_CARD_ID_NOT_SAVED:
-        return chinese ? "SD卡已写好，但下一个设备地址未能保存" : "The card is written, but the next device ID could not be saved";
+        return chinese ? "设备地址未能保存，SD卡可能未完成" : "The device ID could not be claimed or saved in pyxler.ini";
     default: return {};
     }
 }
@@ -76,11 +77,17 @@ int CPyxlerView::WriteSdCard(int writer, SettingsRecord* record, int chipType, c
         (GetImageFlashSize(m_pImageBuf, m_nImageBufSize) == 0 || GetInfoBlockOffset(m_pImageBuf, m_nImageBufSize) < 0))
         return SD_CARD_NO_INFO_BLOCK;
 
+    // The card's first device ID is claimed under the INI lock before the card is built, so two
+    // exports that overlap never get the same IDs; a card that is not written gives it back.
+    CIniClaim claim;
+    if (advance && !ClaimDeviceId(chipType, *record, claim))
+        return SD_CARD_ID_NOT_SAVED;
     const SdCardPlan plan = PlanSdCard(card, *record, m_pImageBuf, m_nImageBufSize);
     m_strCardFailure = plan.failedPath;
     const int written = WriteSdCardFiles(plan, folder, &m_strCardFailure);
     if (written != SD_CARD_DONE || !advance)
         return written;
+    claim.Commit();
     return AdvanceIdAfterCard(card, record, chipType);
 }
 
@@ -96,7 +103,8 @@ int CPyxlerView::AdvanceIdAfterCard(int writer, SettingsRecord* record, int chip
     } else if (writer == SD_WRITER_2210) {
         m_bTakeIdFromImage = 1;  // SaveChipSettings puts the ID and name into the image and its file
     }
-    saved = SaveChipSettings(chipType, record) && saved;
+    // The claim has stored the next ID already: the save leaves the ID keys alone.
+    saved = SaveChipSettings(chipType, record, false) && saved;
     RefreshUiFromRecord();
     return saved ? SD_CARD_DONE : SD_CARD_ID_NOT_SAVED;
 }

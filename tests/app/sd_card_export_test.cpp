@@ -90,6 +90,9 @@ protected:
             PutTlvEnd(r, tlv);
         }
         view.m_form.SetCurSel(IDC_CHIP_COMBO, chip);
+        // The section holds the same ID: the export claims it from there.
+        for (uint32_t i = 0; i < kDeviceIdSize; ++i)
+            WriteIniInt(g_chipNamesEn[chip], "id" + std::to_string(i), id[i]);
         return r;
     }
     // Adds a side-file item (the list's end marker follows it).
@@ -225,6 +228,18 @@ TEST_F(SdCardExport, TheIdAdvancesAfterTheCardAndTheCardKeepsTheFirstId)
     EXPECT_EQ(view.m_form.GetText(IDC_ID0), "04");
 }
 
+TEST_F(SdCardExport, TheCardClaimsTheIdThatPyxlerIniHoldsNow)
+{
+    // Another run has moved the section's ID on since this record was loaded.
+    SettingsRecord& r = Record(CHIP_VQ5120_SD, kSettingsVer200, PF_MAIN_BIN);
+    WriteIniInt(g_chipNamesEn[CHIP_VQ5120_SD], "id0", 0x10);
+    view.m_form.SetCheck(IDC_CHK_AUTO_INCREASE_ID, 1);
+    ASSERT_EQ(view.WriteSdCardConfig5120(&r, CHIP_VQ5120_SD, card), SD_CARD_DONE);
+    EXPECT_EQ(uint8_t(CardFile("config.wst")[0]), 0x10);
+    EXPECT_EQ(IniId(CHIP_VQ5120_SD), "22");  // 0x10 + 2 x 3
+    EXPECT_EQ(r.id0, 0x16);
+}
+
 TEST_F(SdCardExport, AnIdAdvanceIsDueOnlyWithAutoIncreaseAndForVq2250CardsWithoutLicence)
 {
     struct Due {
@@ -253,7 +268,7 @@ TEST_F(SdCardExport, AnIdAdvanceIsDueOnlyWithAutoIncreaseAndForVq2250CardsWithou
         CUiDialogScript script;
         ASSERT_EQ(view.WriteSdCardForChip(c.chip), SD_CARD_DONE);
         EXPECT_EQ(view.m_pSettings->id0, c.advances ? 0x04 : 0xFE);
-        EXPECT_EQ(IniId(c.chip), c.advances ? "4" : "<absent>");
+        EXPECT_EQ(IniId(c.chip), c.advances ? "4" : "254");
     }
 }
 
