@@ -120,6 +120,12 @@ bool CPyxlerView::StartOperation(OperationKind op)
         RefuseOperation(*this, profile, op, profile.PendingReason(op, usbBoot));
         return false;
     }
+    return RunWorker(profile, op, worker, usbBoot);
+}
+
+bool CPyxlerView::RunWorker(const ChipProfile& profile, OperationKind op, WorkerProc worker, bool usbBoot)
+{
+    const bool cli = m_bGuiMode == 0;
     if (!(cli ? OpenCommandLinePort(*this) : OpenFormPort(*this, profile, op, usbBoot))) {
         ReleaseOperationChipType();
         return false;

@@ -48,6 +48,8 @@ bool CPyxlerView::IsOperationRunning() const
 
 bool CPyxlerView::OnCloseRequest()
 {
+    if (m_bClosing)  // a second click while the first one waits for the run to stop
+        return false;
     if (IsOperationRunning()) {
         const int answer =
             m_bChinese ? UiMessageBox("正在烧录，是否停止并退出？", "", UI_MB_YESNO | UI_MB_ICONQUESTION)
@@ -57,6 +59,7 @@ bool CPyxlerView::OnCloseRequest()
             return false;
         // The worker may wait for this thread (a control update, a message box): the messages
         // keep flowing until its finish step has run.
+        m_bClosing = true;
         StopRunningOperation();
     }
     PostCloseRequest();

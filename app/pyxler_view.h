@@ -131,6 +131,7 @@ public:
     bool OnCloseRequest();
     // A device operation's worker runs and has not reached its finish step.
     bool IsOperationRunning() const;
+    bool m_bClosing = false;                       // a close request waits for its run to stop
 
     // ---- Form initialisation (app/form_init.cpp), form mode only ----
     // The form's texts in the UI language, the 19 chip names in the chip combo and the first
@@ -187,6 +188,22 @@ public:
     // standard error and the run ended); an operation the type does not have does nothing in
     // form mode.
     bool StartOperation(OperationKind operation);
+    // The second half of StartOperation: the port, the busy look of the form and the worker
+    // thread for a run whose chip type has been taken. False when nothing was started (the chip
+    // type is then released; a command-line run is ended).
+    bool RunWorker(const ChipProfile& profile, OperationKind operation, WorkerProc worker, bool usbBoot);
+    // A worker thread of the view is running.
+    bool OperationRunning() const;
+
+    // ---- eFuse buttons (app/efuse_buttons.cpp) ----
+    // Read eFuse (1097): refused while an operation runs or for a chip type without eFuse;
+    // otherwise the eFuse read operation (engine/efuse_read.h) through the dispatch.
+    void OnBtnReadEfuse();
+    // Encrypted eFuse images (1089): the cipher key from the key file of edit 1079, an image
+    // chosen in a dialog, its "_efuse.bin" and "_efuse_crc.bin" written beside it.
+    void OnBtnGenEfuseEncryptFile();
+    // Routes the two buttons' clicks to these handlers.
+    void BindEfuseButtons();
 
     // ---- Operation buttons (app/operation_buttons.cpp) ----
     // The Program button in its Stop role: when its caption is "Stop" ("停止"), asks the worker to
@@ -203,6 +220,17 @@ public:
     void OnBtnOpenPort();
     void OnBtnClosePort();
     void OnBtnInvertDtr();
+
+    // ---- 2-D code scanner (app/scanner_button.cpp) ----
+    // Button 1049: switches scanner mode on (the serial reader on combo 1050's port at 9600) or
+    // off (waits for the reader with the loop pumped, closes the port).
+    void OnBtnScanner();
+    // 1 opened, -1 the combo's text is empty, names the device port or cannot be opened,
+    // -2 nothing is chosen in combo 1050.
+    int OpenScannerPort(uint32_t baudRate);
+    int CloseScannerPort();
+    // Scanner mode is off (process-wide, as the button shows it).
+    static bool ScannerOff();
 
 private:
     // ---- SD-card export (app/sd_card_writers.cpp) ----

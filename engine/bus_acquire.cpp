@@ -163,6 +163,20 @@ int GrabBusByText(CViewCore& view, bool switchBaudInCommandLine)
     return OP_SUCCESS;
 }
 
+int CaptureByText(CViewCore& view)
+{
+    MTimer timer;
+    timer.Start();
+    CBootIntf boot;
+    boot.Attach(&view.m_port);
+    SendText(boot, kDefaultRebootText);
+    SleepMs(kPauseAfterFirstTextMs);
+    if (TextCaptureLoop(view, boot, kDefaultRebootText, timer) != TextLoopEnd::Caught)
+        return OP_NO_BOOT_LOADER;
+    ClearStaleReplies(view);
+    return OP_SUCCESS;
+}
+
 int GetBusAndSetBaud(CViewCore& view)
 {
     view.CloseMainPort();

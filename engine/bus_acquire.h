@@ -52,6 +52,10 @@ int GrabBus(CViewCore& view, float timeout);
 // mode always switches to the form's rate. 1, -9 or -10.
 int GrabBusByText(CViewCore& view, bool switchBaudInCommandLine);
 int GetBusAndSetBaud(CViewCore& view);
+// The text scheme on the open device port without the modem-line reset and without a baud
+// switch (a scanned-ID write): "reboot\r\n", then link checks with the alternating texts until
+// m_nTmrGetBus seconds. 1, or -9 (timed out or stopped); it does not finish the operation.
+int CaptureByText(CViewCore& view);
 // Three reboot frames, then 10 ms. Returns 1.
 int RebootTarget(CViewCore& view);
 

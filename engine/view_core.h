@@ -211,6 +211,9 @@ public:
     // ReleaseOperationChipType.
     int TakeOperationChipType();
     void ReleaseOperationChipType();
+    // As TakeOperationChipType, but only when no operation holds a chip type now, in one atomic
+    // step: false (nothing taken) while another run is on.
+    bool TryTakeOperationChipType();
 
     // ---- Device port: one-shot boot-loader commands (engine/view_port.cpp) ----
     // Each runs one command of CBootIntf on m_port and returns its result (1, -1 or -2).

@@ -100,6 +100,12 @@ int CViewCore::TakeOperationChipType()
     return chip;
 }
 
+bool CViewCore::TryTakeOperationChipType()
+{
+    int idle = kNoChipType;
+    return m_nRunChip.compare_exchange_strong(idle, GetChosenChipType());
+}
+
 void CViewCore::ReleaseOperationChipType()
 {
     m_nRunChip = kNoChipType;

@@ -355,9 +355,10 @@ TEST_F(SdCardExport2230, TheAdvancedIdGoesIntoTheImageItsFileAndTheIni)
     EXPECT_EQ(IniId(CHIP_VQ2230_SD), "4");
     EXPECT_EQ(view.m_bTakeIdFromImage.load(), 1);
     // The card's image is the one from before the advance.
+    const std::string cardImage = CardFile(kImageName);
+    ASSERT_EQ(cardImage.size(), 0x7F000u);
     const uint8_t* cardRecord = InfoFindRecord(
-        INFO_TAG_DEV_ADDR, reinterpret_cast<const uint8_t*>(CardFile(kImageName).data()) + 0x80000 - 0x2000,
-        kInfoBlockSize2230);
+        INFO_TAG_DEV_ADDR, reinterpret_cast<const uint8_t*>(cardImage.data()) + 0x80000 - 0x2000, kInfoBlockSize2230);
     ASSERT_NE(cardRecord, nullptr);
     EXPECT_EQ(InfoRecordData(cardRecord)[0], 1);
 }

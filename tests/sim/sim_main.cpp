@@ -1,6 +1,7 @@
 // pyxler-sim: a simulated target on a pseudo-terminal, for end-to-end runs of pyxler.
 // It prints the path of the terminal to open (one line on standard output) and serves until it
 // gets SIGINT, SIGTERM or SIGHUP; then it can write its flash to a file.
+#include "tests/sim/sim_efuse.h"
 #include "tests/sim/sim_pty.h"
 #include "tests/sim/sim_target.h"
 #include "tests/sim/sim_vq2210.h"
@@ -45,7 +46,15 @@ const char* const kUsage =
     "  --handshake-late-ms N   the handshake is answered only N ms after entering the boot loader\n"
     "  --no-handshake          the handshake is never answered\n"
     "  --watchdog-tick-us N    one tick of the watchdog period (default 1000)\n"
-    "  --fixup-sticks          the VQ2240 fix-up register keeps its value (its read-back fails)\n";
+    "  --fixup-sticks          the VQ2240 fix-up register keeps its value (its read-back fails)\n"
+    "  --efuse CHIP[@REG]      the eFuse controller and key registers of chip type CHIP (12, 13,\n"
+    "                          14, 15, 17, 18); REG the control register its workers pass\n"
+    "                          (default 0x800074)\n"
+    "  --efuse-cells HEX       the eFuse cells from 0 at start, two hex digits a cell\n"
+    "  --efuse-fault FAULT     start-stuck, invalid (valid bit clear), refuse:CELL:BITS (a cell\n"
+    "                          that never takes those bits), key:ADDR (a key register that\n"
+    "                          never takes a write)\n"
+    "  --efuse-dump FILE       write the 64 eFuse cells to FILE when the simulator ends\n";
 
 bool ParseNumber(const char* text, uint32_t& value)
 {
@@ -148,6 +157,51 @@ bool LoadImage(CSimTarget& target, const std::string& text)
     return true;
 }
 
+bool ParseEfuseChip(const std::string& text, int& chip, uint32_t& controlRegister)
+{
+    const size_t at = text.find('@');
+    uint32_t v = 0;
+    if (!ParseNumber(text.substr(0, at).c_str(), v) || !security::FindSecurityChip(static_cast<int>(v)))
+        return false;
+    chip = static_cast<int>(v);
+    return at == std::string::npos || ParseNumber(text.substr(at + 1).c_str(), controlRegister);
+}
+
+bool ParseCells(const std::string& text, std::vector<uint8_t>& cells)
+{
+    if (text.size() % 2 != 0 || text.size() > 2 * security::kEfuseCellCount)
+        return false;
+    cells.clear();
+    for (size_t i = 0; i < text.size(); i += 2) {
+        uint32_t v = 0;
+        if (!ParseNumber(("0x" + text.substr(i, 2)).c_str(), v))
+            return false;
+        cells.push_back(static_cast<uint8_t>(v));
+    }
+    return true;
+}
+
+bool ParseEfuseFault(const std::string& text, SimEfuseFaults& faults)
+{
+    uint32_t a = 0, b = 0;
+    if (text == "start-stuck")
+        faults.startBitStuck = true;
+    else if (text == "invalid")
+        faults.validBitClear = true;
+    else if (text.rfind("key:", 0) == 0 && ParseNumber(text.substr(4).c_str(), a))
+        faults.refusingKeyRegister = a;
+    else if (text.rfind("refuse:", 0) == 0) {
+        const size_t colon = text.find(':', 7);
+        if (colon == std::string::npos || !ParseNumber(text.substr(7, colon - 7).c_str(), a) ||
+            !ParseNumber(text.substr(colon + 1).c_str(), b) || a >= security::kEfuseCellCount || b > 0xFF)
+            return false;
+        faults.refusingCell = static_cast<int>(a);
+        faults.refusedBits = static_cast<uint8_t>(b);
+    } else
+        return false;
+    return true;
+}
+
 int Usage(const char* problem)
 {
     std::fprintf(stderr, "pyxler-sim: %s\n%s", problem, kUsage);
@@ -165,6 +219,12 @@ int main(int argc, char** argv)
     bool log = false;
     uint32_t v = 0;
     bool vq2210 = false;
+    int efuseChip = -1;
+    uint32_t efuseRegister = security::kEfuseCtrl5120N;
+    std::vector<uint8_t> efuseCells;
+    SimEfuseFaults efuseFaults;
+    bool efuseFaulted = false;
+    std::string efuseDump;
     SimVq2210Config vq2210Config;
 
     for (int i = 1; i < argc; ++i) {
@@ -240,6 +300,20 @@ int main(int argc, char** argv)
         } else if (arg == "--fixup-sticks") {
             vq2210 = true;
             vq2210Config.fixupSticks = true;
+        } else if (arg == "--efuse") {
+            if (!(next = value()) || !ParseEfuseChip(next, efuseChip, efuseRegister))
+                return Usage("--efuse needs a chip type with an eFuse (12, 13, 14, 15, 17, 18)");
+        } else if (arg == "--efuse-cells") {
+            if (!(next = value()) || !ParseCells(next, efuseCells))
+                return Usage("--efuse-cells needs up to 64 cells as hex digit pairs");
+        } else if (arg == "--efuse-fault") {
+            if (!(next = value()) || !ParseEfuseFault(next, efuseFaults))
+                return Usage("bad --efuse-fault");
+            efuseFaulted = true;
+        } else if (arg == "--efuse-dump") {
+            if (!(next = value()))
+                return Usage("--efuse-dump needs a file");
+            efuseDump = next;
         } else {
             return Usage(("unknown option " + arg).c_str());
         }
@@ -247,6 +321,17 @@ int main(int argc, char** argv)
 
     if (vq2210)
         config.chipSide = std::make_shared<CSimVq2210>(vq2210Config);
+    std::shared_ptr<CSimEfuse> efuse;
+    if (efuseChip >= 0) {
+        if (vq2210)
+            return Usage("--efuse and the VQ2210 options exclude each other");
+        efuse = AttachSimEfuse(config, efuseChip, efuseRegister);
+        efuse->SetFaults(efuseFaults);
+        for (size_t i = 0; i < efuseCells.size(); ++i)
+            efuse->SetCell(static_cast<uint32_t>(i), efuseCells[i]);
+    } else if (!efuseCells.empty() || !efuseDump.empty() || efuseFaulted) {
+        return Usage("the --efuse-... options need --efuse CHIP");
+    }
     CSimTarget target(config);
     for (const std::string& image : images) {
         if (!LoadImage(target, image)) {
@@ -289,6 +374,15 @@ int main(int argc, char** argv)
     server.Stop();
     if (!linkPath.empty())
         unlink(linkPath.c_str());
+    if (efuse && !efuseDump.empty()) {
+        const auto cells = efuse->Cells();
+        std::ofstream out(efuseDump, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(cells.data()), static_cast<std::streamsize>(cells.size()));
+        if (!out) {
+            std::fprintf(stderr, "pyxler-sim: cannot write %s\n", efuseDump.c_str());
+            return 1;
+        }
+    }
     if (!dumpPath.empty() && !target.SaveFlash(dumpPath)) {
         std::fprintf(stderr, "pyxler-sim: cannot write %s\n", dumpPath.c_str());
         return 1;

@@ -723,8 +723,13 @@ void CSimTarget::ExecuteShort(const Frame& f, SimLogEntry& e, Reply& reply)
     case SimCmd::ReadReg:
     case SimCmd::ReadWord: {
         std::vector<uint8_t> payload(p.begin(), p.begin() + 4);
-        const auto it = m_words.find(LoadLe<uint32_t>(p.data()));
-        PutU32(payload, it == m_words.end() ? 0 : it->second);
+        const uint32_t address = LoadLe<uint32_t>(p.data());
+        const auto it = m_words.find(address);
+        uint32_t value = it == m_words.end() ? 0 : it->second;
+        if (m_config.chipSide)
+            value = m_config.chipSide->LoadWord(address, value, m_commandNs);
+        PutU32(payload, value);
+        e.detail = "-> " + Hex32(value);
         reply.Set(ShortReply(f.code, payload), kShortEchoOffset);
         break;
     }

@@ -205,6 +205,12 @@ public:
         (void)address, (void)old, (void)nowNs;
         return value;
     }
+    // A register or word read: the value answered (stored: the value in the word store).
+    virtual uint32_t LoadWord(uint32_t address, uint32_t stored, int64_t nowNs)
+    {
+        (void)address, (void)nowNs;
+        return stored;
+    }
     // The target restarted into the state.
     virtual void OnRestart(SimState into, int64_t nowNs) { (void)into, (void)nowNs; }
     // When the chip restarts into its firmware by itself (a watchdog that ran out); 0: never.

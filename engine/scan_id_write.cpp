@@ -1,0 +1,254 @@
+#include "engine/scan_id_write.h"
+
+#include "engine/bus_acquire.h"
+#include "engine/op_result.h"
+#include "engine/view_core.h"
+#include "link/boot_intf.h"
+#include "platform/ui/message_box.h"
+#include "res/resource_ids.h"
+#include "settings/chip_types.h"
+#include "settings/settings_record.h"
+#include "support/mtimer.h"
+#include "support/numbers.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr uint32_t kSector = 0x1000;
+constexpr unsigned kScanTimerMs = 10;
+constexpr uint8_t kOpErase4K = 0x20;
+constexpr uint32_t kTagOffset2210 = 0x110;
+constexpr uint32_t kFlagOffset2210 = 0x117;
+constexpr const char kTag2210[] = "VQ2210";
+constexpr uint32_t kIdSectors2210[4] = {0xFD000, 0x7D000, 0x1FD000, 0xFD000};
+
+using Sector = std::array<uint8_t, kSector>;
+
+int Finish(CViewCore& view, int result)
+{
+    return view.FinishOperation(result, __func__, __LINE__);
+}
+
+bool Stopped(const CViewCore& view)
+{
+    return view.m_nStop != 0;
+}
+
+// The common start: the device port at 115200 and the busy form. False (with the message, no
+// finish step) when the port cannot be opened.
+bool StartWrite(CViewCore& view)
+{
+    if (view.OpenMainPort(kBootBaudRate, kPortOfForm) != 1) {
+        if (view.m_bChinese)
+            UiMessageBox("没有烧录设备", "");
+        else
+            UiMessageBox("please insert UART device first", "Warning", UI_MB_OKCANCEL, kUiLanguageUsEnglish);
+        view.ReleaseOperationChipType();
+        view.m_bScanBusy = 0;
+        return false;
+    }
+    view.SetProgramButton(0);
+    view.m_form.SetTimer(TIMER_STATUS, kScanTimerMs);
+    view.m_timer.Start();
+    view.m_nResult = OP_SUCCESS;
+    view.m_nStage = STAGE_INIT;
+    return true;
+}
+
+// The six ID bytes as the writers of 5120 and 2250 put them: reversed with progFlag 0x200.
+std::array<uint8_t, kDeviceIdSize> OrderedId(const CViewCore& view)
+{
+    std::array<uint8_t, kDeviceIdSize> id;
+    std::memcpy(id.data(), view.m_scanId, kDeviceIdSize);
+    if (view.m_pSettings->progFlag & PF_BIG_ENDIAN_ID)
+        std::reverse(id.begin(), id.end());
+    return id;
+}
+
+// infoAddr's six bytes must lie inside one sector.
+bool IdFitsSector(uint32_t address)
+{
+    return address % kSector <= kSector - kDeviceIdSize;
+}
+
+// Erases the sector, writes it and reads it back: a write on protected flash answers success
+// and changes nothing, so only the read-back shows whether the ID is there. 1 or the code.
+int RewriteSector(CViewCore& view, uint32_t sector, const Sector& data, int eraseCode, int writeCode)
+{
+    view.m_nStage = STAGE_ERASE;
+    if (Stopped(view) || view.EraseBlock(kOpErase4K, sector) < 1)
+        return eraseCode;
+    view.m_nStage = STAGE_DEVICE_ITEMS;
+    if (Stopped(view) || view.WriteSector(sector, data.data()) < 1)
+        return writeCode;
+    Sector back{};
+    if (view.ReadSector(sector, back.data()) < 1 || back != data)
+        return writeCode;
+    return OP_SUCCESS;
+}
+
+// ---- VQ2210 ----
+
+int Capture2210(CViewCore& view)
+{
+    if (int r = GrabBus(view, static_cast<float>(view.m_nTmrGetBus)); r < 1)
+        return r;  // the capture has finished the operation
+    CBootIntf boot;
+    boot.Attach(&view.m_port);
+    while (boot.Handshake() < 1) {
+        if (Stopped(view) || view.m_timer.GetElapsed() > view.m_nTmrGetBus)
+            return Finish(view, OP_NO_BOOT_LOADER);
+    }
+    if (view.m_nBaudSel == 1 || view.m_nBaudSel == 2) {
+        view.m_nStage = STAGE_SET_BAUD;
+        if (view.SetBaudRate(view.GetBaudRate()) < 1)
+            return Finish(view, OP_BAUD_FAILED);
+    }
+    return OP_SUCCESS;
+}
+
+// The ID sector named by the device's sector 0, checked against edit 1023: the sector, or 0
+// with *code set.
+uint32_t IdSector2210(CViewCore& view, int* code)
+{
+    Sector zero{};
+    if (view.ReadSector(0, zero.data()) < 1 ||
+        std::memcmp(zero.data() + kTagOffset2210, kTag2210, sizeof kTag2210 - 1) != 0) {
+        *code = OP_READ_FAILED;
+        return 0;
+    }
+    const uint32_t sector = kIdSectors2210[zero[kFlagOffset2210] & 3];
+    const std::string text = view.m_form.GetText(IDC_INFO_ADDR);
+    if (KeepHexDigits(text) != text) {
+        *code = OP_READ_FAILED;
+        return 0;
+    }
+    if (static_cast<uint64_t>(ParseInt64(text)) != sector) {
+        char shown[16];
+        std::snprintf(shown, sizeof shown, "0x%.8x", sector);
+        view.m_form.SetText(IDC_INFO_ADDR, shown);
+    }
+    return sector;
+}
+
+// The steps between the unprotect and the protect: 1 or the code.
+int WriteId2210(CViewCore& view)
+{
+    int code = OP_SUCCESS;
+    const uint32_t sector = IdSector2210(view, &code);
+    if (sector == 0)
+        return code;
+    view.m_nCurAddr = sector >> 12;
+    view.m_nStage = STAGE_READ_BACK;
+    Sector data{};
+    if (Stopped(view) || view.ReadSector(sector, data.data()) < 1)
+        return OP_READ_FAILED;
+    std::memcpy(data.data(), view.m_scanId, kDeviceIdSize);  // always least significant first
+    return RewriteSector(view, sector, data, OP_ERASE_FAILED, OP_WRITE_FAILED);
+}
+
+// ---- the three writers ----
+
+} // namespace
+
+int ScanIdWrite2210(CViewCore* view)
+{
+    if (!StartWrite(*view))
+        return 0;
+    if (int r = Capture2210(*view); r < 1)
+        return r;
+    view->m_nStage = STAGE_UNPROTECT;
+    uint32_t flashId = 0;
+    if (view->ReadFlashId(&flashId) < 1 || view->SetFlashProtect(flashId, 0) < 1)
+        return Finish(*view, OP_BAUD_FAILED);
+    // From here the flash is unprotected: every way out protects it again, the first failure's
+    // code kept.
+    const int written = WriteId2210(*view);
+    view->m_nStage = STAGE_UNPROTECT;
+    const bool protectedAgain = view->SetFlashProtect(flashId, 1) >= 1;
+    if (written < 1)
+        return written == OP_READ_FAILED ? view->FinishOperationLite(written) : Finish(*view, written);
+    if (!protectedAgain)
+        return Finish(*view, OP_PROTECT_FAILED);
+    view->m_nStage = STAGE_FINISHED;
+    view->RebootDevice();
+    return Finish(*view, OP_SUCCESS);
+}
+
+int ScanIdWrite2250(CViewCore* view)
+{
+    const uint32_t infoAddr = view->m_pSettings->infoAddr;
+    if (!IdFitsSector(infoAddr)) {
+        UiMessageBox("The device-ID address crosses the end of its 4 KB sector.", "");
+        view->ReleaseOperationChipType();
+        view->m_bScanBusy = 0;
+        return 0;
+    }
+    if (!StartWrite(*view))
+        return 0;
+    SleepMs(10);
+    CBootIntf boot;
+    boot.Attach(&view->m_port);
+    while (boot.LinkCheck(kLinkCheckWindowText) < 1) {
+        if (Stopped(*view) || view->m_timer.GetElapsed() > view->m_nTmrGetBus)
+            return Finish(*view, OP_NO_BOOT_LOADER);
+    }
+    SleepMs(20);
+    view->m_nStage = STAGE_SET_BAUD;
+    if (view->SetBaudRate(view->GetBaudRate()) < 1)
+        return Finish(*view, OP_BAUD_FAILED);
+    SleepMs(100);
+    const auto id = OrderedId(*view);
+    SetDeviceId(*view->m_pSettings, id.data());
+    // Read, modify, write: the other bytes of the sector are kept.
+    const uint32_t sector = infoAddr & ~(kSector - 1);
+    Sector data{};
+    view->m_nStage = STAGE_DEVICE_ITEMS;
+    if (view->ReadSector(sector, data.data()) < 1)
+        return Finish(*view, OP_ERASE_FAILED);
+    std::memcpy(data.data() + infoAddr % kSector, id.data(), id.size());
+    if (int r = RewriteSector(*view, sector, data, OP_ERASE_FAILED, OP_WRITE_FAILED); r < 1)
+        return Finish(*view, r);
+    view->m_nStage = STAGE_FINISHED;
+    return Finish(*view, OP_SUCCESS);
+}
+
+int ScanIdWrite5120(CViewCore* view)
+{
+    const uint32_t infoAddr = view->m_pSettings->infoAddr;
+    if (!IdFitsSector(infoAddr)) {
+        UiMessageBox("The device-ID address crosses the end of its 4 KB sector.", "");
+        view->ReleaseOperationChipType();
+        view->m_bScanBusy = 0;
+        return 0;
+    }
+    if (!StartWrite(*view))
+        return 0;
+    if (CaptureByText(*view) < 1)
+        return Finish(*view, OP_NO_BOOT_LOADER);
+    view->m_nStage = STAGE_DEVICE_ITEMS;
+    const uint32_t sector = infoAddr & ~(kSector - 1);
+    Sector data{};
+    if (Stopped(*view) || view->ReadSector(sector, data.data()) < 1)
+        return Finish(*view, OP_ITEM_FAILED);
+    const auto id = OrderedId(*view);
+    std::memcpy(data.data() + infoAddr % kSector, id.data(), id.size());
+    if (int r = RewriteSector(*view, sector, data, OP_ITEM_FAILED, OP_ITEM_FAILED); r < 1)
+        return Finish(*view, r);
+    view->m_nStage = STAGE_FINISHED;
+    return Finish(*view, OP_SUCCESS);
+}
+
+int ScanIdWriteThread(CViewCore* view)
+{
+    switch (view->GetOperationChipType()) {
+    case CHIP_VQ5120: return ScanIdWrite5120(view);
+    case CHIP_VQ2250: return ScanIdWrite2250(view);
+    default: return ScanIdWrite2210(view);
+    }
+}

@@ -1,0 +1,13 @@
+// Scanned-ID write workers: a scanned device ID written into the connected device's ID sector by
+// a short operation of its own, ending through the finish step like any other operation.
+#pragma once
+
+class CViewCore;
+
+// Picks the writer by the operation's chip type: VQ5120, VQ2250, else VQ2210.
+int ScanIdWriteThread(CViewCore* view);
+// Each returns 0 when the device port cannot be opened (no finish step then), otherwise the
+// finish step's result.
+int ScanIdWrite2210(CViewCore* view);
+int ScanIdWrite2250(CViewCore* view);
+int ScanIdWrite5120(CViewCore* view);

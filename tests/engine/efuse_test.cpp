@@ -1,0 +1,171 @@
+// ReadEfuse and WriteEfuse against the simulated eFuse controller.
+#include "engine/efuse.h"
+
+#include "tests/engine/efuse_fixture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+
+using namespace security;
+using ::testing::ElementsAre;
+
+namespace {
+
+std::array<uint8_t, 32> Image(std::initializer_list<std::pair<int, uint8_t>> cells)
+{
+    std::array<uint8_t, 32> image{};
+    for (const auto& [index, value] : cells)
+        image[index] = value;
+    return image;
+}
+
+}  // namespace
+
+// The VQ5120N/M: the access switch around the program words, one poll per operation; the cell
+// is read before the switch goes on and after it was programmed.
+TEST(WriteEfuseTest, ProgramsACellWithTheExactRegisterSequence)
+{
+    EfuseRig rig(13, kEfuseCtrl5120N);
+    const auto image = Image({{2, 0x05}});
+    ASSERT_EQ(WriteEfuse(&rig.View(), kEfuseCtrl5120N, 0, image.data(), 3), 1);
+    EXPECT_THAT(rig.Registers(), ElementsAre(
+        // cell 2 read first
+        "W 0x00800074=0x80000201", "R 0x00800074 -> 0x80000200", "R 0x00800078 -> 0x00000100",
+        // access on
+        "R 0x00800008 -> 0x00000000", "W 0x00800008=0x00800000",
+        // program word, then with start; poll; read back
+        "W 0x00800074=0x00050202", "W 0x00800074=0x00050203", "R 0x00800074 -> 0x00050202",
+        "W 0x00800074=0x80000201", "R 0x00800074 -> 0x80000200", "R 0x00800078 -> 0x00000105",
+        // access off
+        "R 0x00800008 -> 0x00800000", "W 0x00800008=0x00000000"));
+    EXPECT_EQ(rig.efuse->Cell(2), 0x05);
+    EXPECT_EQ(rig.efuse->ProgramCount(), 1);
+}
+
+// The VQ5160 and VQ5190 use their own control register whatever the caller passes, with bit 31
+// of it as the switch and in every program word.
+TEST(WriteEfuseTest, FixedControlRegisterAndBit31Switch)
+{
+    for (const int chip : {14, 17}) {
+        SCOPED_TRACE(chip);
+        EfuseRig rig(chip);
+        const uint32_t r = FindSecurityChip(chip)->fixedControlRegister;
+        const auto image = Image({{0, 0x81}});
+        ASSERT_EQ(WriteEfuse(&rig.View(), kEfuseCtrl5120N, 0, image.data(), 1), 1);
+        EXPECT_EQ(rig.efuse->Cell(0), 0x81);
+        std::vector<std::string> writes;
+        for (const std::string& line : rig.Registers())
+            if (line[0] == 'W')
+                writes.push_back(line);
+        char word[3][40];
+        std::snprintf(word[0], sizeof word[0], "W 0x%08X=0x80810002", r);
+        std::snprintf(word[1], sizeof word[1], "W 0x%08X=0x80810003", r);
+        std::snprintf(word[2], sizeof word[2], "W 0x%08X=0x00000000", r);  // switch off after the read-back word
+        EXPECT_THAT(writes, ::testing::Contains(std::string(word[0])));
+        EXPECT_THAT(writes, ::testing::Contains(std::string(word[1])));
+        EXPECT_EQ(writes.back(), word[2]);
+        EXPECT_EQ(rig.Target().CountLog(SimCmd::WriteReg), static_cast<int>(writes.size()));
+    }
+}
+
+// Cells already holding their byte and bytes of 0 send nothing; the VQ2280 has no switch.
+TEST(WriteEfuseTest, NothingIsSentForZeroBytesOrCellsThatHoldTheirByte)
+{
+    EfuseRig rig(12, kEfuseCtrlVq2280);
+    rig.efuse->SetCell(5, 0x3C);
+    const auto image = Image({{5, 0x3C}});
+    ASSERT_EQ(WriteEfuse(&rig.View(), kEfuseCtrlVq2280, 0, image.data(), 32), 1);
+    EXPECT_EQ(rig.efuse->ProgramCount(), 0);
+    // Only the read of cell 5.
+    EXPECT_THAT(rig.Registers(), ElementsAre("W 0x00806C00=0x80000501", "R 0x00806C00 -> 0x80000500",
+                                             "R 0x00806C04 -> 0x0000013C"));
+}
+
+// A cell holding bits outside its wanted byte refuses the whole write before any program word:
+// the cell before it is not programmed either.
+TEST(WriteEfuseTest, AConflictingCellRefusesTheWholeWrite)
+{
+    EfuseRig rig(13, kEfuseCtrl5120N);
+    rig.efuse->SetCell(7, 0x02);
+    const auto image = Image({{1, 0x11}, {7, 0x05}});
+    EXPECT_EQ(WriteEfuse(&rig.View(), kEfuseCtrl5120N, 0, image.data(), 32), EFUSE_CONFLICT);
+    EXPECT_EQ(rig.efuse->ProgramCount(), 0);
+    EXPECT_EQ(rig.efuse->Cell(1), 0x00);
+    EXPECT_EQ(rig.Word(0x800008), 0u);
+}
+
+// Failures of the controller: the code, how many program operations ran, and the access switch
+// off afterwards (bit 23 of 0x800008 clear).
+TEST(WriteEfuseTest, FailuresKeepTheirCodeAndLeaveTheSwitchOff)
+{
+    struct Case {
+        const char* name;
+        SimEfuseFaults faults;
+        std::optional<SimFault> linkFault;
+        int expected;
+        int programs;
+    };
+    const Case cases[] = {
+        // 11 attempts, then -8; the 12th is never made.
+        {"cell refuses a bit", {false, false, 3, 0x04}, std::nullopt, EFUSE_NOT_TAKEN, kEfuseProgramAttempts},
+        {"start bit stuck", {true, false, -1, 0}, std::nullopt, EFUSE_READ_FAILED, 0},
+        {"valid bit clear", {false, true, -1, 0}, std::nullopt, EFUSE_READ_FAILED, 0},
+        {"control word unanswered", {}, SimFault::Drop(SimCmd::WriteReg, kEfuseCtrl5120N, 2), EFUSE_READ_FAILED, 0},
+        {"switch read unanswered", {}, SimFault::Drop(SimCmd::ReadReg, 0x800008), EFUSE_SWITCH_READ_FAILED, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EfuseRig rig(13, kEfuseCtrl5120N);
+        rig.efuse->SetFaults(c.faults);
+        if (c.linkFault)
+            rig.Target().InjectFault(*c.linkFault);
+        const auto image = Image({{3, 0x0C}});
+        EXPECT_EQ(WriteEfuse(&rig.View(), kEfuseCtrl5120N, 0, image.data(), 32), c.expected);
+        EXPECT_EQ(rig.efuse->ProgramCount(), c.programs);
+        EXPECT_EQ(rig.Word(0x800008) & 0x800000u, 0u);
+    }
+}
+
+// The switch write's reply is lost although the write landed: the write fails with -2 and the
+// switch is turned off again, other bits of the register kept.
+TEST(WriteEfuseTest, ASwitchWriteWithoutReplyIsTurnedOffAgain)
+{
+    EfuseRig rig(13, kEfuseCtrl5120N);
+    rig.Target().SetWord(0x800008, 0x12);
+    rig.Target().InjectFault(SimFault::Drop(SimCmd::WriteReg, 0x800008, 1));
+    const auto image = Image({{4, 0x01}});
+    EXPECT_EQ(WriteEfuse(&rig.View(), kEfuseCtrl5120N, 0, image.data(), 32), EFUSE_WRITE_FAILED);
+    EXPECT_EQ(rig.Word(0x800008), 0x12u);
+    EXPECT_EQ(rig.efuse->ProgramCount(), 0);
+}
+
+TEST(WriteEfuseTest, CellsOutsideTheStoreOrAChipWithoutEfuseAreRefused)
+{
+    EfuseRig rig(13, kEfuseCtrl5120N);
+    const auto image = Image({{0, 1}});
+    EXPECT_EQ(WriteEfuse(&rig.View(), kEfuseCtrl5120N, 40, image.data(), 32), EFUSE_BAD_RANGE);
+    rig.View().m_form.SetCurSel(IDC_CHIP_COMBO, 4);  // VQ5120: no eFuse
+    EXPECT_EQ(WriteEfuse(&rig.View(), kEfuseCtrl5120N, 0, image.data(), 32), EFUSE_BAD_RANGE);
+    EXPECT_EQ(rig.Target().CountLog(SimCmd::WriteReg), 0);
+}
+
+TEST(ReadEfuseTest, ReadsCellsAndReportsTheControllersFailures)
+{
+    EfuseRig rig(18, kEfuseCtrl5120N);
+    for (uint32_t i = 0; i < 32; ++i)
+        rig.efuse->SetCell(i, static_cast<uint8_t>(0x80 + i));
+    std::array<uint8_t, 32> out{};
+    ASSERT_EQ(ReadEfuse(&rig.View(), kEfuseCtrl5120N, 0, out.data(), 32), 1);
+    for (uint32_t i = 0; i < 32; ++i)
+        EXPECT_EQ(out[i], 0x80 + i);
+    rig.efuse->SetFaults({false, true, -1, 0});
+    EXPECT_EQ(ReadEfuse(&rig.View(), kEfuseCtrl5120N, 0, out.data(), 1), EFUSE_NOT_TAKEN);
+    rig.efuse->SetFaults({true, false, -1, 0});
+    const int64_t before = MTimerCounter();
+    EXPECT_EQ(ReadEfuse(&rig.View(), kEfuseCtrl5120N, 0, out.data(), 1), EFUSE_TIMED_OUT);
+    // The limit is 1 s, measured afresh for the poll.
+    EXPECT_GE(MTimerCounter() - before, 1'000'000'000);
+    EXPECT_LT(MTimerCounter() - before, 1'100'000'000);
+}
