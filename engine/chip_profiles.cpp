@@ -60,8 +60,7 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
     {
         .type = CHIP_VQ5120, .nameEn = "VQ5120", .nameCn = "VQ5120", .chipCode = kChipCode5120,
         .loader = "LoadSettings5120", .transport = ChipTransport::Serial,
-        .workers = &kWorkers5120, .pending = kReadBack | kVerify,
-        .missing = "the VQ5120 read-back and verify are not built yet",
+        .workers = &kWorkers5120, .pending = 0, .missing = nullptr,
         .cliReadBack = true,
         .rangeRule = ChipRangeRule::Vq5120,
     },
@@ -138,8 +137,7 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
     {
         .type = CHIP_VQ5160_SAFE_MODE, .nameEn = "VQ5160 Safe Mode", .nameCn = "VQ5160 安全模式",
         .chipCode = kChipCode5120, .loader = "LoadSettings5120", .transport = ChipTransport::Serial,
-        .workers = &kWorkers5160Safe, .pending = kReadBack,
-        .missing = "the VQ5120 read-back is not built yet",
+        .workers = &kWorkers5160Safe, .pending = 0, .missing = nullptr,
         .cliReadBack = true,
     },
     {

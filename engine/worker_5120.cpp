@@ -8,6 +8,7 @@
 #include "engine/flash_callbacks.h"
 #include "engine/op_result.h"
 #include "engine/protect_guard.h"
+#include "engine/readback_5120.h"
 #include "engine/run_warning.h"
 #include "engine/view_core.h"
 #include "platform/ui/message_box.h"
@@ -585,7 +586,12 @@ void _Erase_programm_5120(CViewCore* view)
     Finish(*view, result);
 }
 
-extern const ChipWorkers kWorkers5120 = {
-    .family = "VQ5120", .program = _Thread_programm_5120, .erase = _Erase_programm_5120};
-extern const ChipWorkers kWorkers5160Safe = {
-    .family = "VQ5120", .program = _Thread_programm_5120, .erase = _Erase_programm_5120};
+extern const ChipWorkers kWorkers5120 = {.family = "VQ5120",
+                                         .program = _Thread_programm_5120,
+                                         .erase = _Erase_programm_5120,
+                                         .readBack = _Thread_Read_5120,
+                                         .verify = _Thread_Verify_5120};
+extern const ChipWorkers kWorkers5160Safe = {.family = "VQ5120",
+                                             .program = _Thread_programm_5120,
+                                             .erase = _Erase_programm_5120,
+                                             .readBack = _Thread_Read_5120};

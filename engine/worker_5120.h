@@ -46,7 +46,8 @@ constexpr unsigned kPauseForFirmwareMs = 800;
 void _Thread_programm_5120(CViewCore* view);
 void _Erase_programm_5120(CViewCore* view);
 
-// The worker sets of the chip profiles (engine/chip_profiles.h): VQ5120, and VQ5160 Safe Mode
+// The worker sets of the chip profiles (engine/chip_profiles.h), with the read-back and verify of
+// engine/readback_5120.h: VQ5120, and VQ5160 Safe Mode
 // (no verify).
 extern const ChipWorkers kWorkers5120;
 extern const ChipWorkers kWorkers5160Safe;

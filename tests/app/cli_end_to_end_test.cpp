@@ -207,7 +207,7 @@ TEST_F(CliEndToEnd, CommandLinesThatCannotRunEndAtOnceWithAFailure)
         {{"-tVQ1234", image}, "unknown chip type"},
         {{"-tVQ5120", "-p/dev/null", "-f" + m_dir.File("missing.bin")}, "no such file"},
         {{"-tVQ2230", "-p/dev/null", image}, "has no command-line programming run"},
-        {{"-tVQ5120", "-p/dev/null", "-r" + m_dir.File("dump.bin") + "@11000-1000"}, "has no command-line read-back run"},
+        {{"-tVQ2210", "-p/dev/null", "-r" + m_dir.File("dump.bin") + "@11000-1000"}, "has no command-line read-back run"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -342,6 +342,31 @@ TEST_F(CliEndToEnd, Vq5120nFamilyAndVq2280RunsProgramTheImage)
         if (c.status == 0)
             ExpectImageIn(flash);
     }
+}
+
+// A read-back (-r) writes the target's flash over the range to the dump file, prints its summary
+// on standard output and exits with 0.
+TEST_F(CliEndToEnd, AReadBackWritesTheFlashOverItsRangeToTheDumpFile)
+{
+    std::vector<uint8_t> content(0x5000);
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<uint8_t>(i * 13 + (i >> 10));
+    const std::string contentFile = m_dir.File("content.bin");
+    WriteText(contentFile, std::string(content.begin(), content.end()));
+    SimulatedTarget target(m_dir, "target", {"--image", contentFile + "@0x10000"});
+    ASSERT_FALSE(target.Path().empty());
+
+    const std::string dump = m_dir.File("dump.bin");
+    ChildProcess pyxler;
+    ASSERT_TRUE(StartPyxler(pyxler, "read", {"-tVQ5120", "-p" + target.Path() + "@115200", "-r" + dump + "@11000-2345"},
+                            Env()));
+    ASSERT_EQ(pyxler.Wait(kRunBound), 0) << pyxler.Err() << pyxler.Out();
+    EXPECT_NE(NormaliseLineEnds(pyxler.Out()).find("\nDone Successfully\n"), std::string::npos) << pyxler.Out();
+    const std::string written = ReadText(dump);
+    const std::vector<uint8_t> flash = target.StopAndDump();
+    ASSERT_GE(flash.size(), 0x11000u + 0x2345u);
+    EXPECT_TRUE(written == std::string(flash.begin() + 0x11000, flash.begin() + 0x11000 + 0x2345));
+    EXPECT_TRUE(written == std::string(content.begin() + 0x1000, content.begin() + 0x1000 + 0x2345));
 }
 
 // ---- VQ2210 ----

@@ -1,0 +1,332 @@
+#include "engine/readback_5120.h"
+
+#include "engine/bus_acquire.h"
+#include "engine/op_result.h"
+#include "engine/run_warning.h"
+#include "engine/verify_report.h"
+#include "engine/view_core.h"
+#include "link/boot_intf.h"
+#include "platform/ui/message_box.h"
+#include "settings/image_file.h"
+#include "settings/settings_record.h"
+#include "support/crc32.h"
+#include "support/files.h"
+#include "support/log_console.h"
+#include "support/mtimer.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kSector = 4096;
+constexpr uint32_t kSectorMask = kSector - 1;
+constexpr int kReadTries = 5;
+constexpr uint32_t kCalibrationBytes = 216;
+constexpr uint32_t kCalibrationPerLine = 16;
+constexpr uint64_t kAddressSpace = uint64_t(1) << 32;
+constexpr uint32_t kValueFlags = PF_MAIN_BIN | PF_DEVICE_ID | PF_DEVICE_NAME | PF_LIC_CODE | PF_ADJUST;
+
+constexpr const char* kDoneText = "Done Successfully";
+constexpr const char* kNothingChosenEn = "Please check the main bin button";
+constexpr const char* kNothingChosenCn = "请勾选 main bin按钮";
+
+int Finish(CViewCore& view, int result)
+{
+    return view.FinishOperation(result, __func__, __LINE__);
+}
+
+// Up to five reads of one sector, without pause: true when one succeeded.
+bool ReadSectorTries(CViewCore& view, uint32_t address, uint8_t* sector)
+{
+    for (int i = 0; i < kReadTries; ++i)
+        if (view.ReadSector(address, sector) >= 1)
+            return true;
+    return false;
+}
+
+int ReadViewSector(void* context, uint32_t address, uint8_t* sector)
+{
+    return static_cast<CViewCore*>(context)->ReadSector(address, sector);
+}
+
+std::string HexBytes(const uint8_t* bytes, uint32_t count, bool reversed)
+{
+    std::string text;
+    char digits[4];
+    for (uint32_t i = 0; i < count; ++i) {
+        std::snprintf(digits, sizeof digits, "%.2X", bytes[reversed ? count - 1 - i : i]);
+        text += digits;
+    }
+    return text;
+}
+
+// The bytes [offset, end) of the sector up to and including the first byte equal to `last`
+// (kept when keepLast), or to the sector's end with the cut mark.
+std::string TextUpTo(const uint8_t* sector, uint32_t offset, uint8_t last, bool keepLast)
+{
+    const auto* begin = reinterpret_cast<const char*>(sector) + offset;
+    const size_t room = kSector - offset;
+    const void* found = std::memchr(begin, last, room);
+    if (!found)
+        return std::string(begin, room) + kValueCutMark;
+    const size_t length = static_cast<const char*>(found) - begin + (keepLast ? 1 : 0);
+    return std::string(begin, length);
+}
+
+std::string CalibrationLines(const uint8_t* sector, uint32_t offset)
+{
+    const uint32_t count = std::min(kCalibrationBytes, kSector - offset);
+    std::string text = "Adjust:";
+    char digits[4];
+    for (uint32_t i = 0; i < count; ++i) {
+        if (i % kCalibrationPerLine == 0)
+            text += "\r\n";
+        std::snprintf(digits, sizeof digits, "%.2X,", sector[offset + i]);
+        text += digits;
+    }
+    if (count < kCalibrationBytes)
+        text += kValueCutMark;
+    return text + "\r\n";
+}
+
+// The range [S, S + L) into the read-back buffer: 1, or -1 (stopped, a sector unreadable).
+int ReadRange(CViewCore& view, const SettingsRecord& record)
+{
+    const uint32_t start = record.startAddr;
+    const uint32_t length = record.fileLen;
+    view.m_nCurAddr = 0;
+    for (uint32_t offset = 0; offset < length; offset += kSector) {
+        if (view.m_nStop.load() != 0)
+            return OP_READ_FAILED;
+        if (!ReadSectorTries(view, start + offset, view.m_pReadBuf + offset))
+            return OP_READ_FAILED;
+        view.m_nCurAddr = offset + kSector;
+    }
+    return OP_SUCCESS;
+}
+
+// The dump file of the run: the command line's -r file, or the dated name in form mode.
+std::string DumpFileOf(const CViewCore& view, const std::tm& local)
+{
+    return view.m_bGuiMode ? ReadBackDumpName(local) : view.m_strDumpFile;
+}
+
+// Writes the read range to the dump file: 1, or -1 with a message that names the file and why.
+int WriteDump(CViewCore& view, const std::string& path, uint32_t length)
+{
+    errno = 0;
+    if (WriteBufferToFile(view.m_pReadBuf, length, path, kWriteReplace))
+        return OP_SUCCESS;
+    const int reason = errno;
+    std::string text = "The read-back dump file " + path + " cannot be written";
+    if (reason != 0)
+        text += std::string(": ") + std::strerror(reason);
+    ShowRunWarning(view, text);
+    return OP_READ_FAILED;
+}
+
+// The summary after the finish step: a box in form mode, standard output on the command line
+// (a box there would wait on a terminal or be lost without one).
+void ShowSummary(const CViewCore& view, const std::string& summary)
+{
+    const bool chinese = view.m_bChinese != 0;
+    if (!view.m_bGuiMode) {
+        std::string text = summary.empty() ? kNothingChosenEn : summary;
+        for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+            text.erase(at, 1);
+        if (text.empty() || text.back() != '\n')
+            text += '\n';
+        ConsoleWrite(text);
+    } else if (summary.empty()) {
+        if (chinese)
+            UiMessageBox(kNothingChosenCn, "", UI_MB_OKCANCEL);
+        else
+            UiMessageBox(kNothingChosenEn, "Alert", UI_MB_OK, kUiLanguageUsEnglish);
+    } else if (chinese) {
+        UiMessageBox(summary, "");
+    } else {
+        UiMessageBox(summary, "Warning", UI_MB_OKCANCEL, kUiLanguageUsEnglish);
+    }
+}
+
+// The read-back's device work after the capture: the range, its dump, the values. 1 or -1.
+int ReadDevice(CViewCore& view, const SettingsRecord& record, const std::string& dumpFile, std::string& summary)
+{
+    view.m_nStage = STAGE_READ_BACK;
+    if (record.progFlag & PF_MAIN_BIN) {
+        if (int r = ReadRange(view, record); r < 1)
+            return r;
+        if (int r = WriteDump(view, dumpFile, record.fileLen); r < 1)
+            return r;
+        summary = kDoneText;
+    }
+    if (!AppendDeviceValues(record, ReadViewSector, &view, summary))
+        return OP_READ_FAILED;
+    view.m_nStage = STAGE_FINISHED;
+    return OP_SUCCESS;
+}
+
+// The link checks of the verify: 1 when the boot loader answered within m_nTmrGetBus seconds,
+// else -9 (also on a stop request).
+int WaitForLink(CViewCore& view)
+{
+    while (view.CaptureBus() < 1) {
+        if (view.m_nStop.load() != 0 || view.m_timer.GetElapsed() > view.m_nTmrGetBus)
+            return OP_NO_BOOT_LOADER;
+    }
+    return OP_SUCCESS;
+}
+
+// The form's rate selection: 1 (115200, or switched), -10 when the switch failed.
+int SwitchToSelectedRate(CViewCore& view)
+{
+    if (view.m_nBaudSel != 1 && view.m_nBaudSel != 2)
+        return OP_SUCCESS;
+    view.m_nStage = STAGE_SET_BAUD;
+    const uint32_t rate = view.m_nBaudSel == 2 ? view.m_nBaud * 2 : view.m_nBaud;
+    return view.SetBaudRate(rate) < 1 ? OP_BAUD_FAILED : OP_SUCCESS;
+}
+
+}  // namespace
+
+std::string ReadBackDumpName(const std::tm& local)
+{
+    char name[96];
+    std::snprintf(name, sizeof name, "vq5120s_dump-%4d-%2d-%2d-%2d-%2d-%2d.bin", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return name;
+}
+
+std::string ReadBackRangeProblem(const SettingsRecord& record, uint32_t bufferSize)
+{
+    char text[200];
+    const uint32_t flags = record.progFlag;
+    if (flags & PF_MAIN_BIN) {
+        const uint64_t start = record.startAddr;
+        const uint64_t aligned = AlignUp(record.fileLen, kSector);
+        if (aligned > bufferSize) {
+            std::snprintf(text, sizeof text,
+                          "The read-back length 0x%X does not fit in the read-back buffer of 0x%X bytes (rdFileBufSz)",
+                          uint32_t(record.fileLen), bufferSize);
+            return text;
+        }
+        if (start + aligned > kAddressSpace) {
+            std::snprintf(text, sizeof text, "The read-back range 0x%X + 0x%X runs past the end of the address space",
+                          uint32_t(record.startAddr), uint32_t(record.fileLen));
+            return text;
+        }
+    }
+    if ((flags & PF_DEVICE_ID) && (record.infoAddr & kSectorMask) + kDeviceIdSize > kSector) {
+        std::snprintf(text, sizeof text, "The device ID at 0x%X crosses the end of its 4 KB sector",
+                      uint32_t(record.infoAddr));
+        return text;
+    }
+    return {};
+}
+
+bool AppendDeviceValues(const SettingsRecord& record, SectorReader read, void* context, std::string& summary)
+{
+    std::array<uint8_t, kSector> sector{};
+    const uint32_t flags = record.progFlag;
+    // Loads the sector holding the address; the value's offset in it is the low 12 bits.
+    auto load = [&](uint32_t address) { return read(context, address & ~kSectorMask, sector.data()) >= 1; };
+    if (flags & PF_DEVICE_ID) {
+        if (!load(record.infoAddr))
+            return false;
+        const uint32_t offset = record.infoAddr & kSectorMask;
+        const uint32_t count = std::min<uint32_t>(kDeviceIdSize, kSector - offset);
+        summary = "MAC:" + HexBytes(sector.data() + offset, count, !(flags & PF_BIG_ENDIAN_ID)) +
+                  (count < kDeviceIdSize ? kValueCutMark : "") + "\r\n";
+    }
+    if (flags & PF_DEVICE_NAME) {
+        if (!load(record.infoNameAddr))
+            return false;
+        summary += "SSID:" + TextUpTo(sector.data(), record.infoNameAddr & kSectorMask, 0, false) + "\r\n";
+    }
+    if (flags & PF_LIC_CODE) {
+        if (!load(record.licAddr))
+            return false;
+        summary += "LIC:" + TextUpTo(sector.data(), record.licAddr & kSectorMask, '}', true) + "\r\n";
+    }
+    if (flags & PF_ADJUST) {
+        if (!load(record.adjAddr))
+            return false;
+        summary += CalibrationLines(sector.data(), record.adjAddr & kSectorMask);
+    }
+    return true;
+}
+
+void _Thread_Read_5120(CViewCore* view)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const SettingsRecord& record = *view->m_pSettings;
+    if (const std::string problem = ReadBackRangeProblem(record, view->m_nReadBufSize); !problem.empty()) {
+        ShowRunWarning(*view, problem);
+        Finish(*view, OP_READ_FAILED);
+        return;
+    }
+    if (GrabBusByText(*view, false) < 1)
+        return;  // the capture has ended the operation
+    const std::string dumpFile = DumpFileOf(*view, local);
+    std::string summary;
+    if (int r = ReadDevice(*view, record, dumpFile, summary); r < 1) {
+        Finish(*view, r);
+        return;
+    }
+    Finish(*view, OP_SUCCESS);
+    ShowSummary(*view, (record.progFlag & kValueFlags) ? summary : std::string());
+}
+
+void _Thread_Verify_5120(CViewCore* view)
+{
+    const SettingsRecord& record = *view->m_pSettings;
+    view->m_nResult = OP_SUCCESS;
+    view->m_nStage = STAGE_INIT;
+    view->m_timer.Start();
+    std::array<uint8_t, kSector> sector{};
+    int r = WaitForLink(*view);
+    if (r >= 1)
+        r = SwitchToSelectedRate(*view);
+    if (r >= 1 && !ReadSectorTries(*view, record.infoAddr, sector.data()))
+        r = OP_READ_FAILED;
+    uint32_t deviceCrc = kCrc32Start;
+    if (r >= 1) {
+        view->m_nStage = STAGE_CRC_CHECK;
+        // An empty range has the CRC's start value and sends nothing; a range past the address
+        // space is never sent as a wrapped one.
+        if (uint64_t(record.startAddr) + record.fileLen > kAddressSpace)
+            r = OP_CRC_FAILED;
+        else if (record.fileLen != 0 && view->ReadFlashCrc(record.startAddr, record.fileLen, &deviceCrc) < 1)
+            r = OP_CRC_FAILED;
+    }
+    if (r < 1) {
+        Finish(*view, r);
+        return;
+    }
+    view->m_nStage = STAGE_FINISHED;
+    Finish(*view, OP_SUCCESS);
+    ShowVerifyReport(*view, sector.data(), deviceCrc);
+}
+
+int VerifyRangeCrc(const uint8_t* buffer, uint32_t length, CMyUartPort& port, uint32_t address,
+                   RelaxedField<uint32_t>* stage)
+{
+    if (stage)
+        *stage = STAGE_CRC_CHECK;
+    if (length == 0)
+        return OP_SUCCESS;  // nothing to compare: no wrapped end address is ever sent
+    if (uint64_t(address) + length > kAddressSpace)
+        return OP_CRC_FAILED;
+    CBootIntf boot;
+    boot.Attach(&port);
+    uint32_t deviceCrc = 0;
+    if (boot.CheckCRC(address, length, &deviceCrc, CViewCore::kReadFlashCrcTimeout) < 1)
+        return OP_CRC_FAILED;
+    return Crc32Update(kCrc32Start, buffer, length) == deviceCrc ? OP_SUCCESS : OP_CRC_FAILED;
+}

@@ -1,0 +1,57 @@
+// VQ5120 read-back and verify, and the device-CRC check of a flash range.
+//
+// _Thread_Read_5120 (VQ5120, VQ5160 Safe Mode): captures the target by its reboot text (the
+// command line stays at 115200), reads [startAddr, startAddr + fileLen) sector by sector into the
+// read-back buffer and writes it to the dump file, then reads the per-device values progFlag
+// selects (device ID, name, licence text, calibration bytes) from their sectors and shows them
+// as a summary: a message box in form mode, standard output on the command line. The range is
+// checked against the read-back buffer and the 32-bit address space, and each value against its
+// 4 KB sector, before the device is touched; a dump file that cannot be written fails the run.
+//
+// _Thread_Verify_5120 (VQ5120): link checks until the boot loader answers, the form's baud
+// switch, the 4 KB at infoAddr (device ID first) and the device CRC of the image range, shown
+// beside the image's CRC by ShowVerifyReport (engine/verify_report.h).
+//
+// Results: -1 refused range, unreadable sector, stop request or unwritable dump file; -7 device
+// CRC command failed; -9 no boot loader; -10 baud switch.
+#pragma once
+
+#include "support/atomic_fields.h"
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+class CViewCore;
+class CMyUartPort;
+struct ChipWorkers;
+struct SettingsRecord;
+
+void _Thread_Read_5120(CViewCore* view);
+void _Thread_Verify_5120(CViewCore* view);
+
+// 1 when the device's CRC-32 of [address, address + length) equals the host's CRC of the
+// buffer's length bytes, else -7 (CRC command failed, values differ, or a range past the 32-bit
+// address space). An empty range sends no command and matches. A given stage cell gets 8 first.
+int VerifyRangeCrc(const uint8_t* buffer, uint32_t length, CMyUartPort& port, uint32_t address,
+                   RelaxedField<uint32_t>* stage);
+
+// The form mode's dump file: "vq5120s_dump-YYYY-MM-DD-hh-mm-ss.bin" with each field after the
+// year padded by a space to two places ("vq5120s_dump-2023- 3-16- 9- 5- 7.bin").
+std::string ReadBackDumpName(const std::tm& local);
+
+// Reads the 4 KB sector at a sector-aligned address: 1 or more on success.
+using SectorReader = int (*)(void* context, uint32_t address, uint8_t* sector);
+
+// The summary's lines of the per-device values progFlag selects, read through the reader;
+// summary holds "Done Successfully" after a range read, or nothing. A value whose text or bytes
+// would run past its 4 KB sector is cut at the sector's end and marked. False when a sector
+// cannot be read.
+bool AppendDeviceValues(const SettingsRecord& record, SectorReader read, void* context, std::string& summary);
+
+// Why the read-back of the record's range and values cannot run with a read-back buffer of
+// bufferSize bytes; empty when it can.
+std::string ReadBackRangeProblem(const SettingsRecord& record, uint32_t bufferSize);
+
+// The marks of a value cut at its sector's end.
+inline constexpr const char* kValueCutMark = "...(cut at the 4 KB sector end)";
