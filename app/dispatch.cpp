@@ -47,7 +47,8 @@ bool OpenCommandLinePort(CPyxlerView& view)
         return false;
     }
     if (view.OpenMainPort(kBootBaudRate, view.m_strComPort) != 1) {
-        CliError("the device port %s cannot be opened", view.m_strComPort.c_str());
+        CliError("the device port %s cannot be opened: %s", view.m_strComPort.c_str(),
+                 view.m_port.OpenError().c_str());
         view.EndCommandLineRun();
         return false;
     }

@@ -24,8 +24,10 @@ std::atomic_ref<uint8_t> Slot(uint8_t* block, uint32_t index)
 
 std::string CInstanceQueue::DefaultName()
 {
+    // A set but invalid name is kept, so that taking the queue fails and says which name: a
+    // silent fall-back would put a test or a second line into the production queue.
     const char* name = std::getenv(kInstanceQueueVariable);
-    if (name && CSharedMemory::IsValidName(name))
+    if (name && *name)
         return name;
     return kInstanceQueueName;
 }
@@ -55,7 +57,7 @@ bool CInstanceQueue::Acquire(const std::string& name)
     return true;
 }
 
-void CInstanceQueue::WaitForPrevious()
+void CInstanceQueue::WaitForPrevious(const std::function<void()>& onWait)
 {
     if (!m_block.IsOpen())
         return;
@@ -67,11 +69,18 @@ void CInstanceQueue::WaitForPrevious()
     // belongs to an instance that died; it may have died waiting itself, so the wait goes on
     // with the instance before it, and the order of the living is kept.
     uint8_t* block = m_block.Data();
+    bool told = false;
     for (uint32_t place = m_index, steps = 0; place > 0 && steps < kInstanceQueueSlots - 1; ++steps) {
         --place;
         const size_t offset = SlotOffset(place);
-        if (!m_block.LockRange(offset, 1, false, true))
-            return;
+        if (!m_block.LockRange(offset, 1, false, false)) {
+            if (onWait && !told) {
+                onWait();
+                told = true;
+            }
+            if (!m_block.LockRange(offset, 1, false, true))
+                return;
+        }
         const bool released = Slot(block, place).load() == kSlotFree;
         m_block.UnlockRange(offset, 1);
         if (released)

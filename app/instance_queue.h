@@ -17,6 +17,7 @@
 #include "platform/shared_memory.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 constexpr const char* kInstanceQueueName = "pyxler_Running";
@@ -33,7 +34,8 @@ public:
     CInstanceQueue(const CInstanceQueue&) = delete;
     CInstanceQueue& operator=(const CInstanceQueue&) = delete;
 
-    // The queue's name: PYXLER_QUEUE when it is set and a valid name, else "pyxler_Running".
+    // The queue's name: PYXLER_QUEUE when it is set (an invalid name then fails Acquire), else
+    // "pyxler_Running".
     static std::string DefaultName();
 
     // Opens the block (a new one, counter 0, when no instance holds it), takes the next place,
@@ -42,8 +44,8 @@ public:
     // Marks the own place busy and, unless it is the first place of the block, waits until the
     // instance before has released its place or ended. When that instance died without releasing
     // its place, the wait goes on with the one before it. No time-out; the wait sleeps in the
-    // kernel.
-    void WaitForPrevious();
+    // kernel. onWait (when given) is called once, just before the first wait that blocks.
+    void WaitForPrevious(const std::function<void()>& onWait = {});
     // Marks the own place free, drops its lock and closes the block. Does nothing when released.
     void Release();
 

@@ -1,4 +1,5 @@
 // pyxler: programs firmware and per-device data into the target chips through their boot loader.
+#include "app/interrupt.h"
 #include "app/pyxler_app.h"
 #include "gui/qt_window_host.h"
 
@@ -7,6 +8,7 @@
 
 int main(int argc, char** argv)
 {
+    InstallInterruptWatcher();
     // The window host connects to the display only when the form starts (command-line runs
     // never create the window).
     CQtWindowHost window;

@@ -1,16 +1,39 @@
 #include "app/pyxler_app.h"
 
 #include "app/cli_error.h"
+#include "app/interrupt.h"
 #include "app/pyxler_view.h"
 #include "engine/op_result.h"
+#include "support/cli_options.h"
 #include "platform/ui/window_host.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace {
 
 // Exit code of a start whose queue block cannot be had (the process ends with this minus 1).
 constexpr int kExitQueueFailed = -20;
+
+// The option bits of every -e of a command line (hexadecimal, ORed), read before the command line
+// itself is, for what happens before it (the wait in the start-up queue).
+uint32_t CommandLineOptionBits(const std::vector<std::string>& words)
+{
+    uint32_t bits = 0;
+    for (const std::string& word : words) {
+        if (word.size() > 2 && word.compare(0, 2, "-e") == 0)
+            bits |= static_cast<uint32_t>(std::strtoul(word.c_str() + 2, nullptr, 16));
+    }
+    return bits;
+}
+
+std::string AccountName()
+{
+    const passwd* entry = getpwuid(geteuid());
+    return entry ? entry->pw_name : std::to_string(geteuid());
+}
 
 }  // namespace
 
@@ -29,15 +52,26 @@ void CPyxlerApp::SetCommandLine(const std::vector<std::string>& words)
     }
 }
 
+std::string CPyxlerApp::QueueName() const
+{
+    return m_strQueueName.empty() ? CInstanceQueue::DefaultName() : m_strQueueName;
+}
+
 int CPyxlerApp::AcquireInstanceSlot()
 {
-    const std::string name = m_strQueueName.empty() ? CInstanceQueue::DefaultName() : m_strQueueName;
-    return m_queue.Acquire(name) ? 1 : 0;
+    return m_queue.Acquire(QueueName()) ? 1 : 0;
 }
 
 int CPyxlerApp::WaitForPreviousInstance()
 {
-    m_queue.WaitForPrevious();
+    const bool console = (CommandLineOptionBits(m_words) & CLI_CONSOLE) != 0;
+    m_queue.WaitForPrevious([&] {
+        if (!console)
+            return;
+        std::printf("Waiting in the start-up queue \"%s\" for the pyxler started before this one to finish...\n",
+                    QueueName().c_str());
+        std::fflush(stdout);
+    });
     return 1;
 }
 
@@ -49,8 +83,15 @@ void CPyxlerApp::ReleaseInstanceSlot()
 bool CPyxlerApp::InitInstance()
 {
     if (!AcquireInstanceSlot()) {
-        CliError("the start-up queue \"%s\" cannot be created",
-                 (m_strQueueName.empty() ? CInstanceQueue::DefaultName() : m_strQueueName).c_str());
+        const std::string name = QueueName();
+        const std::string owner = CSharedMemory::ForeignOwner(name);
+        if (owner.empty())
+            CliError("the start-up queue \"%s\" cannot be created", name.c_str());
+        else
+            CliError("the start-up queue \"%s\" cannot be created: %s belongs to the account \"%s\"; run pyxler "
+                     "as that account, or give this account a queue of its own with %s (for example %s=%s_%s)",
+                     name.c_str(), CSharedMemory::PathOf(name).c_str(), owner.c_str(), kInstanceQueueVariable,
+                     kInstanceQueueVariable, name.c_str(), AccountName().c_str());
         m_nExitCode = kExitQueueFailed;
         return false;
     }
@@ -61,6 +102,7 @@ bool CPyxlerApp::InitInstance()
     // workers set and read its controls.
     m_pView = std::make_unique<CPyxlerView>();
     m_pView->m_pApp = this;
+    SetInterruptedView(m_pView.get());
     m_pView->m_form.Loop().SetOwnerThread();
     if (!m_pView->Create()) {
         CliError("the form cannot be created");
@@ -114,6 +156,7 @@ void CPyxlerApp::DestroyMainWindow()
     }
     // The finish step of a command-line run left the operation's result in the view.
     m_nExitCode = m_pView->m_nExitCode;
+    SetInterruptedView(nullptr);
     m_pView.reset();
 }
 

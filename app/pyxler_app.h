@@ -76,6 +76,8 @@ public:
 
 private:
     void DestroyMainWindow();
+    // The start-up queue's name: the one set for this application, else CInstanceQueue's default.
+    std::string QueueName() const;
     bool OpenWindowHost();
 
     CUiWindowHost* m_pHost = nullptr;

@@ -15,6 +15,9 @@ CViewCore::~CViewCore()
 
 void CViewCore::StopThreads()
 {
+    // A worker or the scanner still running is asked to stop before it is waited for.
+    m_nStop = 1;
+    m_nScanStop = 1;
     m_form.Loop().Shutdown();
     m_hWorker.Join();
     m_hScanReader.Join();

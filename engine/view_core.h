@@ -246,7 +246,9 @@ public:
     // The longest period, for any chip type; the first write's result when it failed (the
     // second is then not sent), else the second's.
     int WatchdogFeedMax();
-    int WatchdogKeepAlive();   // the block engine's progress callback of VQ2210 downloads
+    // The block engine's progress callback of VQ2210 downloads: WatchdogFeedMax, but a lost
+    // reply (-1) counts as fed (1).
+    int WatchdogKeepAlive();
     int Reboot2210Thrice();    // three watchdog restarts; 1
 
     // ---- VQ2210 family (engine/vq2210_connect.cpp; the steps in engine/vq2210.h) ----

@@ -1,6 +1,8 @@
 // The view's device-port wrappers: thin members over m_port; the steps themselves live in link/.
 #include "engine/view_core.h"
 
+#include <cstdio>
+
 #include "engine/chip_profiles.h"
 
 #include "link/boot_constants.h"
@@ -133,19 +135,35 @@ int CViewCore::ReadSector(uint32_t address, uint8_t* sector)
     return BootOn(m_port).FlashRead4K(address, sector);
 }
 
+// An erase or write whose sound reply carries a failure status: printed on the console. The
+// command still counts as answered; the run's device CRC or read-back finds what the flash holds.
+static int ReportStatus(const CViewCore& view, const CBootIntf& boot, int result, const char* step, uint32_t address)
+{
+    if (result == 1 && boot.LastStatus() != 0) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%s @0x%.8x reported failure (status %u)", step, address,
+                      unsigned(boot.LastStatus()));
+        view.ConsolePrint(text);
+    }
+    return result;
+}
+
 int CViewCore::WriteSector(uint32_t address, const uint8_t* sector)
 {
-    return BootOn(m_port).FlashWrite4K(address, sector);
+    CBootIntf boot = BootOn(m_port);
+    return ReportStatus(*this, boot, boot.FlashWrite4K(address, sector), "write", address);
 }
 
 int CViewCore::EraseSector(uint32_t address)
 {
-    return BootOn(m_port).FlashErase4K(address);
+    CBootIntf boot = BootOn(m_port);
+    return ReportStatus(*this, boot, boot.FlashErase4K(address), "erase", address);
 }
 
 int CViewCore::EraseBlock(uint8_t eraseOpcode, uint32_t address)
 {
-    return BootOn(m_port).FlashErase(eraseOpcode, address);
+    CBootIntf boot = BootOn(m_port);
+    return ReportStatus(*this, boot, boot.FlashErase(eraseOpcode, address), "erase", address);
 }
 
 int CViewCore::ReadFlashCrc(uint32_t start, uint32_t length, uint32_t* crc)
@@ -209,7 +227,10 @@ int CViewCore::WatchdogFeedMax()
 
 int CViewCore::WatchdogKeepAlive()
 {
-    return WatchdogFeedMax();
+    // One lost reply must not abort a long download: a dead link ends the run through the next
+    // command. A reply that fails its check still fails.
+    const int result = WatchdogFeedMax();
+    return result == -1 ? 1 : result;
 }
 
 int CViewCore::Reboot2210Thrice()

@@ -184,7 +184,7 @@ int CBootIntf::FlashWrite4K(uint32_t address, const uint8_t* data)
     uint8_t rsp[32];
     const uint32_t len = BuildFlashWrite4K(frame.data(), address, data);
     return Command(frame.data(), len, rsp, RspLenFlashWrite4K(), kTimeoutFlashWrite4K,
-                   [&] { return CheckRspFlashWrite4K(rsp, address, nullptr); });
+                   [&] { return CheckRspFlashWrite4K(rsp, address, &m_lastStatus); });
 }
 
 int CBootIntf::FlashRead(uint32_t address, uint8_t* buffer, uint8_t count)
@@ -211,7 +211,7 @@ int CBootIntf::FlashEraseAll()
     uint8_t frame[32], rsp[32];
     const uint32_t len = BuildFlashEraseAll(frame);
     return Command(frame, len, rsp, RspLenFlashEraseAll(), kTimeoutFlashEraseAll,
-                   [&] { return CheckRspFlashEraseAll(rsp, nullptr, nullptr); });
+                   [&] { return CheckRspFlashEraseAll(rsp, &m_lastStatus, nullptr); });
 }
 
 int CBootIntf::FlashErase4K(uint32_t address)
@@ -219,7 +219,7 @@ int CBootIntf::FlashErase4K(uint32_t address)
     uint8_t frame[32], rsp[32];
     const uint32_t len = BuildFlashErase4K(frame, address);
     return Command(frame, len, rsp, RspLenFlashErase4K(), kTimeoutFlashErase4K,
-                   [&] { return CheckRspFlashErase4K(rsp, address, nullptr); });
+                   [&] { return CheckRspFlashErase4K(rsp, address, &m_lastStatus); });
 }
 
 int CBootIntf::FlashReadSR(uint8_t readOpcode, uint8_t* value)
@@ -271,7 +271,7 @@ int CBootIntf::FlashErase(uint8_t eraseOpcode, uint32_t address)
     uint8_t frame[32], rsp[32];
     const uint32_t len = BuildFlashErase(frame, eraseOpcode, address);
     return Command(frame, len, rsp, RspLenFlashErase(), kTimeoutFlashErase,
-                   [&] { return CheckRspFlashErase(rsp, eraseOpcode, address, nullptr); });
+                   [&] { return CheckRspFlashErase(rsp, eraseOpcode, address, &m_lastStatus); });
 }
 
 int CBootIntf::EraseRange(uint32_t address, uint32_t length)
@@ -279,7 +279,7 @@ int CBootIntf::EraseRange(uint32_t address, uint32_t length)
     uint8_t frame[32], rsp[32];
     const uint32_t len = BuildEraseRange(frame, address, length);
     return Command(frame, len, rsp, RspLenEraseRange(), kTimeoutEraseRange,
-                   [&] { return CheckRspEraseRange(rsp, address, length, nullptr); });
+                   [&] { return CheckRspEraseRange(rsp, address, length, &m_lastStatus); });
 }
 
 int CBootIntf::ReadMemory(uint32_t address, uint8_t* buffer, uint32_t length)

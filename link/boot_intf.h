@@ -78,6 +78,12 @@ public:
     int FlashErase(uint8_t eraseOpcode, uint32_t address);
     int EraseRange(uint32_t address, uint32_t length);
 
+    // The status byte of the last flash erase or write reply that passed its check (FlashWrite4K,
+    // FlashEraseAll, FlashErase4K, FlashErase, EraseRange); 0 before any. The boot loader gives
+    // 0 for a done step; a command whose reply says otherwise still returns 1 (the reply itself
+    // is sound), so the caller reports it and the run's CRC or read-back decides.
+    uint8_t LastStatus() const { return m_lastStatus; }
+
     // Memory words through ReadWord / WriteWord: 1 or -1. A write pads the last word with 0xFF.
     int ReadMemory(uint32_t address, uint8_t* buffer, uint32_t length);
     int WriteMemory(uint32_t address, const uint8_t* data, uint32_t length);
@@ -119,4 +125,5 @@ private:
     int Burst(const uint8_t* frame, uint32_t frameLen);
 
     CMyUartPort* m_port = nullptr;
+    uint8_t m_lastStatus = 0;
 };

@@ -24,9 +24,12 @@ int CCommPort::Open(const std::string& name, uint32_t baudRate)
 
 int CCommPort::CreatePort(const std::string& name)
 {
-    if (IsOpen())
+    if (IsOpen()) {
+        m_openError = "the port is open already";
         return 0;
-    m_device = SerialOpen(name);
+    }
+    m_openError.clear();
+    m_device = SerialOpen(name, &m_openError);
     if (!m_device)
         return 0;
     m_device->Purge();
@@ -37,9 +40,11 @@ void CCommPort::Configure(uint32_t baudRate, uint8_t byteSize, int stopBits, uin
 {
     if (!m_device)
         return;
-    // Drop what is queued first, then switch: nothing that arrives at the new rate after the
+    // Drop what has arrived first, then switch: nothing that arrives at the new rate after the
     // switch (the echo of a baud-rate command) can be thrown away by a purge that comes late.
-    m_device->Purge();
+    // What was written still goes out: a baud-rate request the line has not yet carried (a host
+    // or a target scheduled late) must reach the target.
+    m_device->PurgeInput();
     if (!m_device->Configure(baudRate, byteSize, stopBits, parity))
         return;
     // RTS control "disabled": the line is held low from here on.

@@ -29,7 +29,10 @@ public:
     int Open(const std::string& name, uint32_t baudRate);
     // Opens the port exclusively and purges it; 1 opened, 0 failed (missing or in use).
     int CreatePort(const std::string& name);
-    // Applies the line settings, lowers RTS, purges and remembers the rate. A refusal by the
+    // Why the last open failed, as the system gives it with the usual remedy ("" after a
+    // successful open).
+    const std::string& OpenError() const { return m_openError; }
+    // Drops what has arrived, applies the line settings, lowers RTS and remembers the rate. A refusal by the
     // driver changes nothing and is not reported. stopBits: 1 or 2, other values keep the
     // current setting; parity: kParity... from platform/serial_device.h.
     void Configure(uint32_t baudRate, uint8_t byteSize, int stopBits, uint8_t parity);
@@ -55,6 +58,7 @@ public:
 
 private:
     std::shared_ptr<CSerialDevice> m_device;
+    std::string m_openError;
     uint32_t m_baudRate = kDefaultBaudRate;
 };
 

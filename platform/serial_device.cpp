@@ -1,6 +1,9 @@
 #include "platform/serial_device.h"
 
+#include "platform/serial_open_error.h"
 #include "platform/serial_termios.h"
+
+#include <cerrno>
 
 #include <map>
 #include <mutex>
@@ -29,7 +32,7 @@ std::shared_ptr<CSerialDevice> SerialOpen(const std::string& name, std::string* 
         if (shared->Claim())
             return shared;
         if (error)
-            *error = "port in use";
+            *error = SerialOpenReason(EBUSY, name);
         return nullptr;
     }
     return SerialOpenTermios(name, error);

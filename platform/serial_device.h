@@ -39,6 +39,10 @@ public:
     virtual int WaitReadable(double seconds) = 0;
     // Drops what is queued in both directions. False when the driver refuses.
     virtual bool Purge() = 0;
+    // Drops only what has arrived and was not read; bytes written still go out (a request just
+    // written must not be lost when the line is reconfigured for its answer). False when the
+    // driver refuses.
+    virtual bool PurgeInput() { return Purge(); }
     // Raises or lowers one modem line. False when the driver refuses (a pseudo-terminal does).
     virtual bool SetLine(SerialLine line, bool raised) = 0;
     // Ends the use by a port: a termios device closes its file, an in-process one becomes free

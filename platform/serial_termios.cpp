@@ -2,6 +2,8 @@
 // includes <asm/termbits.h> instead of the C library's <termios.h>; the two cannot be mixed.
 #include "platform/serial_termios.h"
 
+#include "platform/serial_open_error.h"
+
 #include <asm/termbits.h>
 #include <cerrno>
 #include <chrono>
@@ -139,6 +141,7 @@ public:
     }
 
     bool Purge() override { return ioctl(m_fd, TCFLSH, TCIOFLUSH) == 0; }
+    bool PurgeInput() override { return ioctl(m_fd, TCFLSH, TCIFLUSH) == 0; }
 
     bool SetLine(SerialLine line, bool raised) override
     {
@@ -168,7 +171,7 @@ std::shared_ptr<CSerialDevice> SerialOpenTermios(const std::string& path, std::s
     auto fail = [&](int fd) -> std::shared_ptr<CSerialDevice> {
         const int e = errno;
         if (error)
-            *error = std::strerror(e);
+            *error = SerialOpenReason(e, path);
         if (fd >= 0)
             ::close(fd);
         return nullptr;

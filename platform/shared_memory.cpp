@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -112,4 +113,22 @@ bool CSharedMemory::UnlockRange(size_t offset, size_t length)
     lock.l_start = static_cast<off_t>(offset);
     lock.l_len = static_cast<off_t>(length);
     return fcntl(m_fd, F_OFD_SETLK, &lock) == 0;
+}
+
+std::string CSharedMemory::PathOf(const std::string& name)
+{
+    return "/dev/shm/" + name;
+}
+
+std::string CSharedMemory::ForeignOwner(const std::string& name)
+{
+    struct stat info {};
+    if (!IsValidName(name) || stat(PathOf(name).c_str(), &info) != 0 || info.st_uid == geteuid())
+        return "";
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[1024];
+    if (getpwuid_r(info.st_uid, &entry, buffer, sizeof buffer, &found) != 0 || !found)
+        return "uid " + std::to_string(info.st_uid);
+    return found->pw_name;
 }

@@ -45,6 +45,12 @@ public:
 
     // A valid block name (see Open).
     static bool IsValidName(const std::string& name);
+    // The account that owns the block of that name when it is not the caller's ("" when it is
+    // the caller's, missing, or the owner cannot be told): a block another account made cannot
+    // be opened (0600).
+    static std::string ForeignOwner(const std::string& name);
+    // Where the block of that name lives in the file system.
+    static std::string PathOf(const std::string& name);
 
 private:
     int m_fd = -1;

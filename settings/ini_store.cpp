@@ -1,6 +1,7 @@
 #include "settings/ini_store.h"
 
 #include <cstdlib>
+#include <sys/stat.h>
 
 #include "platform/profile.h"
 #include "platform/program_path.h"
@@ -28,13 +29,31 @@ std::string Decimal(int value)
 
 }  // namespace
 
-std::string GetIniPath()
+std::string ChooseIniPath(const char* overridePath, const std::string& programDir, const char* configHome,
+                          const char* home)
 {
-    const char* overridePath = std::getenv(kIniPathVariable);
     if (overridePath && *overridePath)
         return overridePath;
-    const std::string dir = GetDirOfPath(GetProgramFilePath());
-    return dir.empty() ? std::string() : dir + kIniFileName;
+    if (!programDir.empty() && IsFileExist(programDir + kIniFileName))
+        return programDir + kIniFileName;
+    std::string config;
+    if (configHome && *configHome == '/')
+        config = configHome;
+    else if (home && *home == '/')
+        config = std::string(home) + "/.config";
+    else
+        return "";
+    const std::string folder = config + "/" + kIniFolderName;
+    // Missing folders are made with the user's rights only: the file holds the product secret.
+    ::mkdir(config.c_str(), 0700);
+    ::mkdir(folder.c_str(), 0700);
+    return folder + "/" + kIniFileName;
+}
+
+std::string GetIniPath()
+{
+    return ChooseIniPath(std::getenv(kIniPathVariable), GetDirOfPath(GetProgramFilePath()),
+                         std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
 }
 
 CIniSnapshot::CIniSnapshot()

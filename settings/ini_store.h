@@ -15,13 +15,22 @@
 #include "platform/profile_text.h"
 
 constexpr const char* kIniFileName = "pyxler.ini";
+constexpr const char* kIniFolderName = "pyxler";  // in the user's configuration folder
 constexpr const char* kIniPathVariable = "PYXLER_INI";  // overrides the path (a file path)
 constexpr size_t kIniValueMax = 259;                    // longest text value read
 
-// The settings file's full path: the value of PYXLER_INI when it is set and not empty, else
-// "pyxler.ini" in the folder of the program file. Built anew on every call. Empty when the
-// program's folder cannot be found.
+// The settings file's full path, built anew on every call: the value of PYXLER_INI when it is set
+// and not empty; else "pyxler.ini" in the folder of the program file when a file is there (a
+// portable install); else "pyxler/pyxler.ini" in the user's configuration folder
+// ($XDG_CONFIG_HOME, or ~/.config), whose folder is created, so that rebuilding or reinstalling
+// the program never loses device IDs and counters. Empty when none can be found.
 std::string GetIniPath();
+
+// The choice GetIniPath makes from its inputs: the PYXLER_INI value, the program's folder (with
+// its trailing '/'), XDG_CONFIG_HOME and HOME (each null or empty when unset). Creates the
+// configuration folder when it chooses it.
+std::string ChooseIniPath(const char* overridePath, const std::string& programDir, const char* configHome,
+                          const char* home);
 
 // The value of section/key, cut to its first 259 bytes; the default (cut likewise) when the
 // file, the section or the key is missing.

@@ -132,7 +132,9 @@ int Utf8ToUnicode(char16_t* out, const char* text)
                 break;
             const char32_t cp = char32_t(b0 & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 |
                                 char32_t(p[2] & 0x3F) << 6 | char32_t(p[3] & 0x3F);
-            if (cp >= 0x10000 && cp <= 0x10FFFF) {
+            if (cp > 0x10FFFF)
+                break;  // no UTF-16 form: refused, the conversion ends here
+            if (cp >= 0x10000) {
                 put(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
                 put(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
             } else {

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <set>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -201,7 +203,7 @@ TEST_F(CliEndToEnd, CommandLinesThatCannotRunEndAtOnceWithAFailure)
     };
     const std::string image = "-f" + ImagePath();
     const std::vector<Case> cases = {
-        {{"-tVQ5120", "-p" + m_dir.File("no-such-port"), image}, "cannot be opened"},
+        {{"-tVQ5120", "-p" + m_dir.File("no-such-port"), image}, "cannot be opened: No such file or directory: no such device"},
         {{"-tVQ5120", image}, "no device port"},
         {{"-p/dev/null", image}, "no chip type"},
         {{"-tVQ1234", image}, "unknown chip type"},
@@ -287,7 +289,27 @@ TEST_F(CliEndToEnd, KillingTheFirstInstanceLetsTheSecondGoOn)
 
     first.Kill(SIGKILL);
     EXPECT_EQ(second.Wait(kRunBound), 0) << second.Err() << second.Out();
+    // With the console option the waiter said what it waited for.
+    EXPECT_EQ(second.Out().rfind("Waiting in the start-up queue \"" + m_queue +
+                                 "\" for the pyxler started before this one to finish...\n", 0), 0u)
+        << second.Out();
     ExpectImageIn(target.StopAndDump());
+}
+
+// Ctrl-C ends a run with status 130 and says on standard error where the run was.
+TEST_F(CliEndToEnd, CtrlCSaysTheRunWasInterruptedAndWhere)
+{
+    SimulatedTarget silent(m_dir, "silent", {"--no-boot-loader"});
+    ASSERT_FALSE(silent.Path().empty());
+    ChildProcess pyxler;
+    ASSERT_TRUE(StartPyxler(pyxler, "run", ProgramArgs(silent.Path()), Env(PatientIni())));
+    ASSERT_TRUE(WaitUntil([&] { return silent.SawCommands(); }, kStartBound));
+    pyxler.Signal(SIGINT);
+    EXPECT_EQ(pyxler.Wait(kRunBound), 130);
+    EXPECT_NE(pyxler.Err().find("pyxler: interrupted during the start and bus capture; the device may be "
+                                "half-programmed"),
+              std::string::npos)
+        << pyxler.Err();
 }
 
 // With option bit 0x10 the first instance leaves the queue once it has read its command line:
@@ -342,6 +364,73 @@ TEST_F(CliEndToEnd, Vq5120nFamilyAndVq2280RunsProgramTheImage)
         if (c.status == 0)
             ExpectImageIn(flash);
     }
+}
+
+// Three overlapping runs (option 0x10 lets the next start once a run has read its command line)
+// program three targets from one licence file: each device gets its own record, the counter
+// and offset in pyxler.ini end consistent, and the factory record lines agree with them.
+TEST_F(CliEndToEnd, OverlappingRunsNeverShareALicenceRecord)
+{
+    constexpr int kInstances = 3;
+    constexpr uint32_t kLicenceAddress = 0x1EF000;
+    const std::string licences = "batch 7\r\n"
+                                 "Device Name,ProductKey,Device Secret\r\n"
+                                 "dev-1,pk-1,secret-1\r\n"
+                                 "dev-2,pk-2,secret-2\r\n"
+                                 "dev-3,pk-3,secret-3\r\n"
+                                 "dev-4,pk-4,secret-4\r\n";
+    const std::string lic = m_dir.File("lic.csv");
+    WriteText(lic, licences);
+    WriteText(Ini(), "[common]\r\ntmrGetBus=20\r\n[VQ5120]\r\nproduct_secret=Pq7Rs8Tu9Vw0Xy12\r\n");
+    const std::string record = m_dir.File("factory.csv");
+    // The header exists, so the runs only append their lines.
+    WriteText(record, "Time,MAC,LIC_FILE,Triple_File,Record_No,Offset_Byte,ProductKey,Device Secret,Device Name");
+
+    std::vector<std::unique_ptr<SimulatedTarget>> targets;
+    for (int i = 0; i < kInstances; ++i) {
+        targets.push_back(std::make_unique<SimulatedTarget>(m_dir, "target" + std::to_string(i)));
+        ASSERT_FALSE(targets.back()->Path().empty());
+    }
+    ChildProcess pyxler[kInstances];
+    for (int i = 0; i < kInstances; ++i) {
+        std::vector<std::string> args = ProgramArgs(targets[i]->Path());
+        args.push_back("-l" + lic + "@" + Hex(kLicenceAddress));
+        args.push_back("-w" + record);
+        args.push_back("-e18");
+        ASSERT_TRUE(StartPyxler(pyxler[i], "run" + std::to_string(i), args, Env()));
+    }
+    for (int i = 0; i < kInstances; ++i)
+        EXPECT_EQ(pyxler[i].Wait(kRunBound), 0) << pyxler[i].Err() << pyxler[i].Out();
+
+    std::set<std::string> keys;
+    for (auto& target : targets) {
+        const std::vector<uint8_t> flash = target->StopAndDump();
+        ASSERT_GE(flash.size(), kLicenceAddress + 64);
+        keys.insert(std::string(reinterpret_cast<const char*>(flash.data() + kLicenceAddress)));
+    }
+    EXPECT_EQ(keys, (std::set<std::string>{"pk-1", "pk-2", "pk-3"})) << "one record each, none twice";
+
+    // The counter and offset name the fourth record as the next one.
+    const std::string ini = ReadText(Ini());
+    EXPECT_NE(ini.find(lic + "=3"), std::string::npos) << ini;
+    EXPECT_NE(ini.find(lic + "Offset=" + std::to_string(licences.find("dev-4"))), std::string::npos) << ini;
+
+    // One line per device with its own record number and the offset after its record.
+    std::set<std::string> booked;
+    std::istringstream lines(NormaliseLineEnds(ReadText(record)));
+    std::string line;
+    std::getline(lines, line);  // the header
+    while (std::getline(lines, line)) {
+        std::vector<std::string> fields;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, ',');)
+            fields.push_back(cell);
+        ASSERT_GE(fields.size(), 6u) << line;
+        const int number = std::stoi(fields[4]);
+        EXPECT_EQ(fields[5], std::to_string(licences.find("dev-" + std::to_string(number + 1)))) << line;
+        booked.insert(fields[4]);
+    }
+    EXPECT_EQ(booked, (std::set<std::string>{"1", "2", "3"}));
 }
 
 // A read-back (-r) writes the target's flash over the range to the dump file, prints its summary

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -14,6 +16,8 @@
 #include <unistd.h>
 
 namespace {
+
+constexpr uid_t kNobodyUid = 65534;
 
 // Generous bound on any one step of a child; the tests never wait it out when all is well.
 constexpr int kStepTimeoutMs = 30000;
@@ -126,6 +130,21 @@ private:
     int m_from = -1;
 };
 
+// An invalid PYXLER_QUEUE is no silent way into the production queue: taking it fails.
+TEST(InstanceQueue, AnInvalidQueueNameFromTheEnvironmentIsRefused)
+{
+    const char* old = std::getenv(kInstanceQueueVariable);
+    const std::string saved = old ? old : "";
+    setenv(kInstanceQueueVariable, "bad/name", 1);
+    EXPECT_EQ(CInstanceQueue::DefaultName(), "bad/name");
+    CInstanceQueue q;
+    EXPECT_FALSE(q.Acquire(CInstanceQueue::DefaultName()));
+    unsetenv(kInstanceQueueVariable);
+    EXPECT_EQ(CInstanceQueue::DefaultName(), kInstanceQueueName);
+    if (old)
+        setenv(kInstanceQueueVariable, saved.c_str(), 1);
+}
+
 TEST(InstanceQueue, FirstPlaceIsZeroAndTheBlockStartsAfreshWhenNobodyHoldsIt)
 {
     QueueName queue;
@@ -231,6 +250,23 @@ TEST(InstanceQueue, AKilledWaiterHandsTheWaitOnToItsPredecessor)
     EXPECT_FALSE(third.Passed(kStillWaitingMs));
     first.Release();
     EXPECT_TRUE(third.Passed(kStepTimeoutMs));
+}
+
+// A queue block that another account made cannot be opened by this one: its owner is named, so
+// that the refusal (status 235) can say whose it is.
+TEST(InstanceQueue, TheOwnerOfABlockOfAnotherAccountIsNamed)
+{
+    QueueName queue;
+    CInstanceQueue own;
+    ASSERT_TRUE(own.Acquire(queue.Name()));
+    EXPECT_EQ(CSharedMemory::ForeignOwner(queue.Name()), "") << "the caller's own block";
+    EXPECT_EQ(CSharedMemory::ForeignOwner("pyxler-no-such-queue"), "");
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a block to another account needs root";
+    ASSERT_EQ(chown(CSharedMemory::PathOf(queue.Name()).c_str(), kNobodyUid, kNobodyUid), 0);
+    const passwd* nobody = getpwuid(kNobodyUid);
+    ASSERT_TRUE(nobody);
+    EXPECT_EQ(CSharedMemory::ForeignOwner(queue.Name()), nobody->pw_name);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <cstdlib>
@@ -179,3 +180,19 @@ TEST(ThreadHandle, StartingAgainReleasesTheEndedThread)
 }
 
 }  // namespace
+
+// Tearing the view down while a worker runs asks it to stop first, instead of waiting for a run
+// that would go on for minutes.
+TEST(ViewCore, StopThreadsRequestsStopBeforeItWaits)
+{
+    CViewCore view;
+    std::atomic<bool> stoppedByRequest{false};
+    view.m_hWorker.Start([&] {
+        // Bounded, so that a missing stop request fails the test instead of hanging it.
+        for (int i = 0; i < 60'000 && view.m_nStop == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        stoppedByRequest = view.m_nStop != 0;
+    });
+    view.StopThreads();
+    EXPECT_TRUE(stoppedByRequest);
+}

@@ -161,6 +161,24 @@ TEST_F(ViewPortTest, VQ2210WatchdogWritesFollowTheOperationsChipType)
     }
 }
 
+// A long download feeds the watchdog after every step: one lost reply must not end it, while the
+// watchdog-off and restart writes keep their failure.
+TEST_F(ViewPortTest, TheKeepAliveToleratesALostReply)
+{
+    ASSERT_EQ(view.OpenMainPort(kBootBaudRate, kPortName), 1);
+    view.m_bGuiMode = 1;
+    view.m_form.SetCurSel(IDC_CHIP_COMBO, CHIP_VQ2210);
+    target.InjectFault(SimFault::Drop(SimCmd::WriteReg));
+    EXPECT_EQ(view.WatchdogKeepAlive(), 1);
+    EXPECT_EQ(view.WatchdogFeedMax(), 1) << "the link still works";
+    target.InjectFault(SimFault::WrongEcho(SimCmd::WriteReg));
+    EXPECT_EQ(view.WatchdogKeepAlive(), -2) << "a reply that fails its check still fails";
+    target.InjectFault(SimFault::Drop(SimCmd::WriteReg));
+    EXPECT_EQ(view.WatchdogOff2210(), -1);
+    target.InjectFault(SimFault::Drop(SimCmd::WriteReg));
+    EXPECT_EQ(view.WatchdogReboot2210(), -1);
+}
+
 TEST_F(ViewPortTest, WatchdogFeedMaxServesEveryChipAndRebootThriceWritesThreeRestarts)
 {
     ASSERT_EQ(view.OpenMainPort(kBootBaudRate, kPortName), 1);

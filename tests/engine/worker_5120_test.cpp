@@ -139,6 +139,7 @@ protected:
         }
         ConsoleCapture console;
         worker(&view);
+        consoleText = console.Text();
         EXPECT_EQ(view.m_bFinished, 1) << "every run ends in the finish step";
         return view.m_bGuiMode ? view.m_nResult.Load() : view.m_nExitCode.load();
     }
@@ -182,6 +183,7 @@ protected:
     UiMessageBoxHandler previousBox;
     std::vector<std::string> boxes;
     int boxAnswer = UI_IDOK;
+    std::string consoleText;  // what the last run printed on the console
 };
 
 // ---- Programming and erasing the image ----
@@ -769,4 +771,42 @@ TEST_F(Worker5120TwoMiB, AnImageThatEndsAtTheEndOfTheFlashIsWritten)
     Configure(image, {{"progFlag", "1"}, {"startAddr", std::to_string(0x1FF000)}});
     EXPECT_EQ(Run(), 1);
     EXPECT_TRUE(Flash(0x1FF000, 0x1000) == image);
+}
+
+// A reply whose status says the erase or write failed is printed on the console; the write is
+// never taken on trust: the device CRC finds what the flash holds.
+TEST_F(Worker5120, FailureRepliesOfEraseAndWriteArePrintedAndTheCrcDecides)
+{
+    Configure(Pattern(0x2000, 0x61), {{"progFlag", "1"}});
+    view.m_nCliOptions = CLI_CONSOLE;
+    target.InjectFault(SimFault::Fail(SimCmd::FlashWrite4K, kS + 0x1000));
+    EXPECT_EQ(Run(), -7);
+    EXPECT_NE(consoleText.find("write @0x00012000 reported failure (status 1)"), std::string::npos) << consoleText;
+
+    // An erase that reports failure over bytes that already hold the image: printed, and the
+    // CRC shows the flash right.
+    target.ClearFaults();
+    EXPECT_EQ(Run(), 1);
+    target.InjectFault(SimFault::Fail(SimCmd::FlashErase, kS));
+    EXPECT_EQ(Run(), 1);
+    EXPECT_NE(consoleText.find("erase @0x00011000 reported failure (status 1)"), std::string::npos) << consoleText;
+}
+
+// A "Fyq" record that cannot be read names its number and the reason, every time.
+TEST_F(Worker5120, ABadFyqRecordIsReportedWithItsNumberAndReason)
+{
+    const std::string lic = ini.File("agents.csv");
+    WriteText(lic, "AGENT_ID,AGENT_TOKEN,SN,TOKEN\r\na1,t1,s1,k1\r\na2,t2,s2\r\n");
+    Configure(Pattern(0x100, 1), {{"progFlag", std::to_string(PF_LIC_CODE)}, {"liciencefile", lic},
+                                  {"manu", "Fyq"}, {"licAddr", "0x1EF000"}});
+    view.m_nCliOptions = CLI_CONSOLE;
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(GetIniInt(kSection, lic, 0), 1);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(Run(), -5);
+        EXPECT_NE(consoleText.find("licence record 2 of " + lic + ": the record has fewer than 4 fields"),
+                  std::string::npos)
+            << consoleText;
+        EXPECT_EQ(GetIniInt(kSection, lic, 0), 1) << "nothing booked";
+    }
 }

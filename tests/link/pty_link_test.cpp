@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -81,6 +85,43 @@ TEST_F(PtyLinkTest, ThePortIsExclusiveAndLinesAreRefused)
     EXPECT_EQ(port.ClrDTR(), 1);
     EXPECT_EQ(port.Close(), 0);
     EXPECT_EQ(second.Open(server.SlavePath(), 115200), 1);
+}
+
+// The baud switch reconfigures the port right after writing its request. Whatever the other end
+// has not yet read must still reach it (a target, or the simulated target's thread, scheduled
+// late), while what had arrived before is dropped.
+TEST(PtyLink, ReconfiguringKeepsWhatWasWrittenAndDropsWhatHadArrived)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    char name[128];
+    ASSERT_EQ(ptsname_r(master, name, sizeof name), 0);
+    CCommPort port;
+    ASSERT_EQ(port.Open(name, 115200), 1);
+    termios raw{};
+    ASSERT_EQ(tcgetattr(master, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(master, TCSANOW, &raw), 0);
+
+    const Bytes stale = {0x04, 0x0E, 0x05};
+    ASSERT_EQ(write(master, stale.data(), stale.size()), static_cast<ssize_t>(stale.size()));
+    ASSERT_EQ(port.WaitReadable(5.0), 1);
+    const Bytes request = {0x01, 0xE0, 0xFC, 0x06, 0x0F, 0x80, 0x84, 0x1E, 0x00, 0x0F};
+    ASSERT_EQ(port.Write(request.data(), static_cast<uint32_t>(request.size())), 0);
+    port.Configure(2000000, 8, 1, kParityNone);
+
+    Bytes got(64);
+    pollfd readable{master, POLLIN, 0};
+    ASSERT_EQ(poll(&readable, 1, 5000), 1) << "the request was thrown away";
+    const ssize_t n = read(master, got.data(), got.size());
+    ASSERT_GT(n, 0);
+    got.resize(static_cast<size_t>(n));
+    EXPECT_EQ(got, request);
+    uint8_t left[8];
+    EXPECT_EQ(port.Read(left, sizeof left), 0u);
+    close(master);
 }
 
 TEST(PtyLink, AMissingPortDoesNotOpen)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <filesystem>
 #include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,17 +33,47 @@ std::string Fixture(const std::string& name)
     return ReadText(std::string(PYX_SOURCE_DIR) + "/tests/settings/data/" + name);
 }
 
-TEST_F(IniStore, PathFromVariableOrBesideTheProgram)
+TEST_F(IniStore, PathFromVariableOrBesideTheProgramOrTheUsersConfigurationFolder)
 {
     EXPECT_EQ(GetIniPath(), m_ini);
-    unsetenv(kIniPathVariable);
-    char exe[PATH_MAX] = {};
-    ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
-    std::string expected(exe);
-    expected = expected.substr(0, expected.rfind('/') + 1) + "pyxler.ini";
-    EXPECT_EQ(GetIniPath(), expected);
-    setenv(kIniPathVariable, "", 1);  // an empty variable does not count
-    EXPECT_EQ(GetIniPath(), expected);
+
+    // A program folder with a settings file (a portable install) and one without (a build).
+    const std::string portable = m_dir.File("portable") + "/";
+    const std::string build = m_dir.File("build") + "/";
+    std::filesystem::create_directories(portable);
+    std::filesystem::create_directories(build + "pyxler.ini");  // a folder is no settings file
+    WriteText(portable + "pyxler.ini", "[common]\r\n");
+    const std::string config = m_dir.File("config");
+    const std::string home = m_dir.File("home");
+    struct Case {
+        const char* what;
+        const char* variable;
+        std::string programDir;
+        const char* configHome;
+        const char* home;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"the variable first", "/srv/line1.ini", portable, config.c_str(), home.c_str(), "/srv/line1.ini"},
+        {"an empty variable does not count", "", portable, config.c_str(), home.c_str(), portable + "pyxler.ini"},
+        {"beside the program", nullptr, portable, config.c_str(), home.c_str(), portable + "pyxler.ini"},
+        {"no file beside the program", nullptr, build, config.c_str(), home.c_str(), config + "/pyxler/pyxler.ini"},
+        {"no XDG_CONFIG_HOME", nullptr, build, "", home.c_str(), home + "/.config/pyxler/pyxler.ini"},
+        {"a relative XDG_CONFIG_HOME is ignored", nullptr, build, "rel", home.c_str(),
+         home + "/.config/pyxler/pyxler.ini"},
+        {"nowhere", nullptr, build, nullptr, nullptr, ""},
+    };
+    std::filesystem::create_directories(home);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ChooseIniPath(c.variable, c.programDir, c.configHome, c.home), c.path);
+        if (!c.path.empty() && c.path.rfind(m_dir.Path(), 0) == 0) {
+            EXPECT_TRUE(std::filesystem::is_directory(c.path.substr(0, c.path.rfind('/'))));
+        }
+    }
+    // The folder made for the file is the user's alone (it holds the product secret).
+    const auto perms = std::filesystem::status(config + "/pyxler").permissions();
+    EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all);
 }
 
 TEST_F(IniStore, MissingFileGivesDefaults)

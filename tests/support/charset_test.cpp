@@ -51,6 +51,8 @@ TEST(Utf8ToUnicode, DecodesByteByByte)
         {"a\x85" "b", std::u16string(u"a") + char16_t(0) + u"b"},  // 0x80..0x9F: a unit 0
         {"a\xE4\xB8", u"a"},                                     // cut short by the terminator
         {"\xF0\x9F\x98\x80", u"\U0001F600"},
+        {"a\xF4\x90\x80\x80" "b", u"a"},                    // above U+10FFFF: refused, no NUL unit
+        {"\xF7\xBF\xBF\xBF", u""},
         {"", u""},
     };
     for (const auto& c : cases) {

@@ -1,0 +1,94 @@
+#include "app/interrupt.h"
+
+#include "engine/op_result.h"
+#include "engine/view_core.h"
+
+#include <csignal>
+#include <mutex>
+#include <cstdio>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kSignalStatusBase = 128;
+
+// The view of the run; the watcher reads its fields under the lock, so the view cannot go away
+// meanwhile.
+std::mutex g_viewLock;
+const CViewCore* g_view = nullptr;
+
+// The stages' names as the message uses them, by OpStage.
+constexpr const char* kStageNames[] = {
+    "the start and bus capture", "the bus capture", "the baud switch", "the unprotect", "the erase",
+    "the write", "the write of sector 0", "the device items", "the CRC check", "the protect",
+    "the read-back", "the eFuse write", "the flash check", "the secure boot", "the public key",
+    "the secure-boot enable", "the vault disable", "the device ID", "the flash size check",
+    "the finish",
+};
+static_assert(sizeof kStageNames / sizeof kStageNames[0] == STAGE_FINISHED + 1);
+
+// The stages whose progress is a flash address.
+bool ShowsAddress(uint32_t stage)
+{
+    return stage == STAGE_ERASE || stage == STAGE_WRITE || stage == STAGE_READ_BACK;
+}
+
+sigset_t InterruptSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+void WatchInterrupts(sigset_t set)
+{
+    int signal = 0;
+    while (sigwait(&set, &signal) != 0) {
+    }
+    std::lock_guard<std::mutex> lock(g_viewLock);
+    const CViewCore* view = g_view;
+    const std::string text = view ? InterruptMessage(true, view->m_nStage.Load(), view->m_nCurAddr.Load())
+                                  : InterruptMessage(false, 0, 0);
+    std::fflush(stdout);
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+    _exit(InterruptExitStatus(signal));
+}
+
+} // namespace
+
+void InstallInterruptWatcher()
+{
+    const sigset_t set = InterruptSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread(WatchInterrupts, set).detach();
+}
+
+void SetInterruptedView(const CViewCore* view)
+{
+    std::lock_guard<std::mutex> lock(g_viewLock);
+    g_view = view;
+}
+
+std::string InterruptMessage(bool haveRun, uint32_t stage, uint32_t address)
+{
+    if (!haveRun)
+        return "pyxler: interrupted outside a run (in the start-up queue or at the end); no device was being "
+               "programmed\n";
+    const char* name = stage <= STAGE_FINISHED ? kStageNames[stage] : "an unknown stage";
+    char where[96];
+    if (ShowsAddress(stage))
+        std::snprintf(where, sizeof where, "%s at address 0x%08X", name, address);
+    else
+        std::snprintf(where, sizeof where, "%s", name);
+    return std::string("pyxler: interrupted during ") + where +
+           "; the device may be half-programmed: program it again\n";
+}
+
+int InterruptExitStatus(int signal)
+{
+    return kSignalStatusBase + signal;
+}
