@@ -1,6 +1,8 @@
-// Programming benchmark: the VQ5120 program worker writes 1 MiB and 4 MiB images into the
-// simulated target over a pseudo-terminal at 2,000,000 baud, with the target's time model on
-// (transfer times both ways, erase and page-program times, the CRC's time).
+// Programming benchmark: the VQ5120 program worker and the VQ5120N/M program worker (the VQ5120N
+// family's flow: bus capture by reset frames, flash id, unprotect, erase, write, device CRC,
+// protect) write 1 MiB and 4 MiB images into the simulated target over a pseudo-terminal at
+// 2,000,000 baud, with the target's time model on (transfer times both ways, erase and
+// page-program times, the CRC's time).
 //
 // For each size it prints the effective rate of the programming phase (first erase command to
 // the device CRC's reply), the model's floor for the very commands the run sent (request and
@@ -8,10 +10,11 @@
 // the run's wall time (the worker thread alone, and the whole process with the simulator).
 // Aim: at least 95 % of the floor, worker CPU under 10 % of wall time.
 //
-//   bench_program_bench [MiB...]      (default: 1 4)
+//   bench_program_bench [--chip=VQ5120|VQ5120N/M] [MiB...]   (default: both chips, 1 4)
 #include "bench/bench_clock.h"
 #include "engine/view_core.h"
 #include "engine/worker_5120.h"
+#include "engine/worker_5120n.h"
 #include "link/boot_frames.h"
 #include "settings/chip_types.h"
 #include "settings/ini_store.h"
@@ -37,6 +40,7 @@ constexpr uint32_t kWorkingRate = 2000000;
 constexpr uint32_t kBootRate = 115200;
 constexpr uint32_t kStartAddress = 0x11000;
 constexpr uint32_t kFlashSize = 8u << 20;
+constexpr uint32_t kFlashId8MiB = 0x1765C8;  // an 8 MiB part of the flash table
 constexpr uint32_t kImageBufferSize = 8u << 20;
 constexpr uint32_t kMiB = 1u << 20;
 constexpr int64_t kBitsPerByte = 10;  // start, 8 data, stop
@@ -118,9 +122,23 @@ PhaseFigures ProgrammingPhase(const std::vector<SimLogEntry>& log, const SimTimi
     return f;
 }
 
-bool Run(uint32_t size)
+// One programming flow: the chip type, its worker and the image's address.
+struct Flow {
+    const char* name;
+    int chip;
+    void (*worker)(CViewCore*);
+    uint32_t startAddress;
+};
+
+const Flow kFlows[] = {
+    {"VQ5120", CHIP_VQ5120, _Thread_programm_5120, kStartAddress},
+    {"VQ5120N/M", CHIP_VQ5120NM, _Thread_programm_5120n, kStartAddress},
+};
+
+bool Run(const Flow& flow, uint32_t size)
 {
     SimConfig config;
+    config.jedecId = kFlashId8MiB;
     config.flashSize = kFlashSize;
     config.startState = SimState::Firmware;
     config.timing.enabled = true;
@@ -138,7 +156,7 @@ bool Run(uint32_t size)
         return false;
     }
     view.m_bGuiMode = 0;
-    view.m_nCliChip = CHIP_VQ5120;
+    view.m_nCliChip = flow.chip;
     view.m_nBaud = kWorkingRate;
     view.m_strComPort = server.SlavePath();
     view.m_nTmrGetBus = 15;
@@ -148,7 +166,7 @@ bool Run(uint32_t size)
     r.ver = kSettingsVer200;
     r.qty = 1;
     r.idStep = 1;
-    r.startAddr = kStartAddress;
+    r.startAddr = flow.startAddress;
     r.fileLen = size;
     r.fileCRC = Crc32Update(kCrc32Start, view.m_pImageBuf, size);
     r.progFlag = PF_MAIN_BIN;
@@ -163,7 +181,7 @@ bool Run(uint32_t size)
     const double cpu0 = ProcessCpuSeconds();
     std::thread worker([&] {
         const double t0 = ThreadCpuSeconds();
-        _Thread_programm_5120(&view);
+        flow.worker(&view);
         workerCpu = ThreadCpuSeconds() - t0;
     });
     worker.join();
@@ -171,10 +189,11 @@ bool Run(uint32_t size)
     const double cpu = ProcessCpuSeconds() - cpu0;
     server.Stop();
 
-    const bool flashOk = target.ReadFlash(kStartAddress, size) ==
+    const bool flashOk = target.ReadFlash(flow.startAddress, size) ==
                          std::vector<uint8_t>(view.m_pImageBuf, view.m_pImageBuf + size);
     const PhaseFigures p = ProgrammingPhase(target.Log(), config.timing);
-    std::printf("\n%u MiB image at 0x%X, %u baud: result %d%s\n", size / kMiB, kStartAddress, kWorkingRate,
+    std::printf("\n%s: %u MiB image at 0x%X, %u baud: result %d%s\n", flow.name, size / kMiB, flow.startAddress,
+                kWorkingRate,
                 view.m_nExitCode.load(), flashOk ? ", flash equals the image" : ", FLASH DIFFERS");
     if (p.seconds <= 0) {
         std::printf("  no programming phase in the target's log\n");
@@ -185,7 +204,8 @@ bool Run(uint32_t size)
     std::printf("  model floor        %8.3f s  %10.0f B/s (transfer and flash time)\n", p.floorSeconds,
                 size / p.floorSeconds);
     std::printf("  ratio              %8.1f %% of the floor's rate\n", 100.0 * p.floorSeconds / p.seconds);
-    std::printf("  whole run          %8.3f s  (capture, 800 ms start pause, finish)\n", wall);
+    std::printf("  whole run          %8.3f s  (capture, %s finish)\n", wall,
+                flow.chip == CHIP_VQ5120 ? "800 ms start pause," : "protect,");
     std::printf("  CPU                %8.2f %% worker thread, %.2f %% process with simulator, of wall time\n",
                 100.0 * workerCpu / wall, 100.0 * cpu / wall);
     return view.m_nExitCode.load() == 1 && flashOk;
@@ -196,8 +216,24 @@ bool Run(uint32_t size)
 int main(int argc, char** argv)
 {
     std::vector<uint32_t> sizes;
-    for (int i = 1; i < argc; ++i)
+    std::vector<const Flow*> flows;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--chip=", 0) == 0) {
+            for (const Flow& flow : kFlows)
+                if (arg.substr(7) == flow.name)
+                    flows.push_back(&flow);
+            if (flows.empty()) {
+                std::fprintf(stderr, "unknown chip %s (VQ5120 or VQ5120N/M)\n", arg.c_str() + 7);
+                return 2;
+            }
+            continue;
+        }
         sizes.push_back(static_cast<uint32_t>(std::atoi(argv[i])) * kMiB);
+    }
+    if (flows.empty())
+        for (const Flow& flow : kFlows)
+            flows.push_back(&flow);
     if (sizes.empty())
         sizes = {1 * kMiB, 4 * kMiB};
 
@@ -210,8 +246,9 @@ int main(int argc, char** argv)
     setenv(kIniPathVariable, (dir + "/pyxler.ini").c_str(), 1);
 
     bool ok = true;
-    for (uint32_t size : sizes)
-        ok = Run(size) && ok;
+    for (const Flow* flow : flows)
+        for (uint32_t size : sizes)
+            ok = Run(*flow, size) && ok;
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     return ok ? 0 : 1;

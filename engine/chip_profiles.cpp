@@ -3,7 +3,9 @@
 #include "engine/chip_profiles.h"
 
 #include "engine/vq2210.h"
+#include "engine/worker_2250.h"
 #include "engine/worker_5120.h"
+#include "engine/worker_5120n.h"
 #include "engine/worker_offline_box.h"
 #include "engine/worker_usb.h"
 
@@ -15,7 +17,6 @@ constexpr uint8_t kReadBack = OpBit(OperationKind::ReadBack);
 constexpr uint8_t kVerify = OpBit(OperationKind::Verify);
 
 constexpr const char* kSdCardExportMissing = "the SD-card export runs from the form only";
-constexpr const char* kVq5120nMissing = "the VQ5120N family workers are not built yet";
 constexpr const char* kUsbBootMissing = "the USB-Boot download is not built yet";
 
 // What a type outside 0 to 18 answers.
@@ -29,8 +30,8 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
     {
         .type = CHIP_VQ2260, .nameEn = "VQ2260", .nameCn = "VQ2260", .chipCode = kChipCode2260,
         .loader = "LoadSettings2260", .transport = ChipTransport::SerialOrUsb,
-        .workers = nullptr, .pending = kProgram | kErase | kVerify,
-        .missing = "the VQ2260 workers are not built yet",
+        .workers = &kWorkers2260, .pending = kVerify,
+        .missing = "the VQ2260 verify is not built yet",
         .usbWorkers = &kWorkersUsb,
         .startsWithoutPort = true,
     },
@@ -66,7 +67,7 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
     {
         .type = CHIP_VQ2250, .nameEn = "VQ2250", .nameCn = "VQ2250", .chipCode = kChipCode2250,
         .loader = "LoadSettings2250", .transport = ChipTransport::Serial,
-        .workers = nullptr, .pending = kProgram | kErase, .missing = "the VQ2250 worker is not built yet",
+        .workers = &kWorkers2250, .pending = 0, .missing = nullptr,
     },
     {
         .type = CHIP_VQ5120_SD, .nameEn = "VQ5120 SD card for offline writer", .nameCn = "VQ5120脱机烧录SD卡",
@@ -108,27 +109,30 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
     {
         .type = CHIP_VQ2280, .nameEn = "VQ2280", .nameCn = "VQ2280", .chipCode = kChipCode2280,
         .loader = "LoadSettings2280", .transport = ChipTransport::SerialOrUsb,
-        .workers = nullptr, .pending = kProgram | kErase | kReadBack,
-        .missing = "the VQ2280 worker and its read-back are not built yet",
+        .workers = &kWorkers2280, .pending = kReadBack,
+        .missing = "the VQ2280 read-back is not built yet",
         .usbWorkers = &kWorkersUsb,
     },
     {
         .type = CHIP_VQ5120NM, .nameEn = "VQ5120N/M", .nameCn = "VQ5120N/M", .chipCode = kChipCode5120N,
         .loader = "LoadSettings5120N", .transport = ChipTransport::SerialEraseUsb,
-        .workers = nullptr, .pending = kProgram | kErase | kReadBack, .missing = kVq5120nMissing,
+        .workers = &kWorkers5120N, .pending = 0, .missing = nullptr,
         .usbWorkers = &kWorkersUsb,
+        .cliReadBack = true,
     },
     {
         .type = CHIP_VQ5160, .nameEn = "VQ5160", .nameCn = "VQ5160", .chipCode = kChipCode5120,
         .loader = "LoadSettings5160", .transport = ChipTransport::SerialEraseUsb,
-        .workers = nullptr, .pending = kProgram | kErase | kReadBack, .missing = kVq5120nMissing,
+        .workers = &kWorkers5120N, .pending = 0, .missing = nullptr,
         .usbWorkers = &kWorkersUsb,
+        .cliReadBack = true,
     },
     {
         .type = CHIP_VQ5170, .nameEn = "VQ5170", .nameCn = "VQ5170", .chipCode = kChipCode5120N,
         .loader = "LoadSettings5120N", .transport = ChipTransport::SerialEraseUsb,
-        .workers = nullptr, .pending = kProgram | kErase | kReadBack, .missing = kVq5120nMissing,
+        .workers = &kWorkers5120N, .pending = 0, .missing = nullptr,
         .usbWorkers = &kWorkersUsb,
+        .cliReadBack = true,
     },
     {
         .type = CHIP_VQ5160_SAFE_MODE, .nameEn = "VQ5160 Safe Mode", .nameCn = "VQ5160 安全模式",
@@ -139,16 +143,18 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
     {
         .type = CHIP_VQ5190, .nameEn = "VQ5190", .nameCn = "VQ5190", .chipCode = kChipCode5120,
         .loader = "LoadSettings5160", .transport = ChipTransport::SerialEraseUsb,
-        .workers = nullptr, .pending = kProgram | kErase | kReadBack, .missing = kVq5120nMissing,
+        .workers = &kWorkers5120N, .pending = 0, .missing = nullptr,
         .usbWorkers = &kWorkersUsb,
         .closesPortAfterFirmwareReboot = true,
         .crLfBurstOnCapture = true,
+        .cliReadBack = true,
     },
     {
         .type = CHIP_Q7, .nameEn = "Q7", .nameCn = "Q7", .chipCode = kChipCode5120,
         .loader = "LoadSettings5160", .transport = ChipTransport::SerialEraseUsb,
-        .workers = nullptr, .pending = kProgram | kErase | kReadBack, .missing = kVq5120nMissing,
+        .workers = &kWorkers5120N, .pending = 0, .missing = nullptr,
         .usbWorkers = &kWorkersUsb,
+        .cliReadBack = true,
     },
 };
 

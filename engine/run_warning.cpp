@@ -5,12 +5,6 @@
 
 #include <cstdio>
 
-namespace {
-
-constexpr const char* kWarningCaption = "Warning";
-
-} // namespace
-
 void ShowRunWarning(const CViewCore& view, const std::string& text)
 {
     if (view.m_bGuiMode)

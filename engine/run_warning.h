@@ -6,5 +6,11 @@
 
 class CViewCore;
 
+// The caption of the English warning boxes.
+constexpr const char* kWarningCaption = "Warning";
+// The warning of a run whose next device ID could not be saved.
+constexpr const char* kIdNotSavedEn = "The next device ID could not be saved to the settings file.";
+constexpr const char* kIdNotSavedCn = "下一个设备ID无法保存到设置文件。";
+
 // A "Warning" box in form mode; on the command line the text as a line on standard error.
 void ShowRunWarning(const CViewCore& view, const std::string& text);

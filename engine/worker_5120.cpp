@@ -47,8 +47,6 @@ constexpr const char* kCannotEraseText = "Current address can`t be erased";
 constexpr const char* kRfRegionText =
     "Current address is : %x ,the Bin file will be overwrite the RF region, do you want to continue?";
 constexpr const char* kBadLengthText = "Current File length is invalid";
-constexpr const char* kIdNotSavedEn = "The next device ID could not be saved to the settings file.";
-constexpr const char* kIdNotSavedCn = "下一个设备ID无法保存到设置文件。";
 // The flash of the VQ5120 and VQ5160 Safe Mode types when the flash id names no known part.
 constexpr uint64_t kDefaultFlashSize = 2 * 1024 * 1024;
 

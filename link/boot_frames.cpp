@@ -3,10 +3,12 @@
 #include "link/boot_constants.h"
 #include "link/comm_port.h"
 #include "support/little_endian.h"
+#include "support/log_console.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -641,8 +643,11 @@ int CheckRspEraseRange(const uint8_t* rsp, uint32_t address, uint32_t length, ui
 
 void DumpFrame(const char* title, const uint8_t* bytes, uint32_t count)
 {
-    std::printf("%s :", title);
-    for (uint32_t i = 0; i < count; ++i)
-        std::printf("%02X ", bytes[i]);
-    std::printf("\n");
+    std::string line = std::string(title) + " :";
+    for (uint32_t i = 0; i < count; ++i) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X ", bytes[i]);
+        line += hex;
+    }
+    ConsoleWrite(line + "\n");
 }

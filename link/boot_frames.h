@@ -131,5 +131,6 @@ uint32_t BuildEraseRange(uint8_t* frame, uint32_t address, uint32_t length);
 uint32_t RspLenEraseRange();
 int CheckRspEraseRange(const uint8_t* rsp, uint32_t address, uint32_t length, uint8_t* status);
 
-// Writes "<title> :" and every byte as "%02X " to the standard output, then a line feed.
+// Writes "<title> :" and every byte as "%02X ", then a line feed, as one console line
+// (support/log_console.h: standard output unless the console stream was set).
 void DumpFrame(const char* title, const uint8_t* bytes, uint32_t count);

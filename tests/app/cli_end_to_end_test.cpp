@@ -208,7 +208,7 @@ TEST_F(CliEndToEnd, CommandLinesThatCannotRunEndAtOnceWithAFailure)
         {{"-p/dev/null", image}, "no chip type"},
         {{"-tVQ1234", image}, "unknown chip type"},
         {{"-tVQ5120", "-p/dev/null", "-f" + m_dir.File("missing.bin")}, "no such file"},
-        {{"-tVQ2250", "-p/dev/null", image}, "has no command-line programming run"},
+        {{"-tVQ2230", "-p/dev/null", image}, "has no command-line programming run"},
         {{"-tVQ2210", "-p/dev/null", "-r" + m_dir.File("dump.bin") + "@11000-1000"}, "has no command-line read-back run"},
     };
     for (const Case& c : cases) {
@@ -331,6 +331,39 @@ TEST_F(CliEndToEnd, EarlyReleaseLetsTheNextRunWhileTheFirstStillWorks)
     EXPECT_EQ(second.Wait(kRunBound), 0) << second.Err() << second.Out();
     EXPECT_TRUE(first.Running());
     ExpectImageIn(target.StopAndDump());
+}
+
+// The VQ5120N family and the VQ2280 from the command line: the image lands in the target's flash,
+// and an injected CRC fault ends with its code.
+TEST_F(CliEndToEnd, Vq5120nFamilyAndVq2280RunsProgramTheImage)
+{
+    struct Case {
+        const char* chip;
+        std::vector<std::string> simArgs;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"-tVQ5120N/M", {}, 0},
+        {"-tVQ2280", {}, 0},
+        {"-tVQ5120N/M", {"--fault", "crc-off-by-one:CheckCRC"}, (-7 - 1) & 0xFF},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.chip + std::string(c.simArgs.empty() ? "" : " with a CRC fault"));
+        // A target of its own name: its path is read from a file of its own.
+        SimulatedTarget target(m_dir, "target" + std::to_string(i), c.simArgs);
+        ASSERT_FALSE(target.Path().empty());
+        std::vector<std::string> args = ProgramArgs(target.Path());
+        args[0] = c.chip;
+        ChildProcess pyxler;
+        ASSERT_TRUE(StartPyxler(pyxler, "run" + std::to_string(i), args, Env()));
+        ASSERT_EQ(pyxler.Wait(kRunBound), c.status) << pyxler.Err() << pyxler.Out();
+        const std::string out = NormaliseLineEnds(pyxler.Out());
+        EXPECT_TRUE(EndsWith(out, c.status == 0 ? "\nSUCCESS\n" : "\nFAIL code=-7!!!\n")) << out;
+        const std::vector<uint8_t> flash = target.StopAndDump();
+        if (c.status == 0)
+            ExpectImageIn(flash);
+    }
 }
 
 // Three overlapping runs (option 0x10 lets the next start once a run has read its command line)

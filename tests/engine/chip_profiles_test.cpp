@@ -134,7 +134,8 @@ TEST(ChipProfiles, PropertiesSitOnTheirChipTypes)
         {"idInInfoBlock2230", [](const ChipProfile& r) { return r.idInInfoBlock2230; },
          {CHIP_VQ2230, CHIP_VQ2230_SD}},
         {"startsWithoutPort", [](const ChipProfile& r) { return r.startsWithoutPort; }, {CHIP_VQ2260}},
-        {"cliReadBack", [](const ChipProfile& r) { return r.cliReadBack; }, {CHIP_VQ5120, CHIP_VQ5160_SAFE_MODE}},
+        {"cliReadBack", [](const ChipProfile& r) { return r.cliReadBack; },
+         {CHIP_VQ5120, CHIP_VQ5120NM, CHIP_VQ5160, CHIP_VQ5170, CHIP_VQ5160_SAFE_MODE, CHIP_VQ5190, CHIP_Q7}},
         {"rangeRule Vq5120", [](const ChipProfile& r) { return r.rangeRule == ChipRangeRule::Vq5120; },
          {CHIP_VQ5120}},
     };

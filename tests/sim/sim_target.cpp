@@ -1005,6 +1005,10 @@ std::optional<SimFault> CSimTarget::TakeFault(SimCmd cmd, uint32_t first, uint32
             continue;
         if (it->after)
             continue;  // not armed yet
+        if (it->pass > 0) {
+            --it->pass;
+            continue;
+        }
         SimFault fault = *it;
         if (it->count != kSimForever && --it->count <= 0)
             m_faults.erase(it);

@@ -122,6 +122,8 @@ struct SimFault {
     // Uses before the fault is spent; kSimForever never ends.
     int count = 1;
     int64_t delayNs = 0;  // DelayReply
+    // Matching commands that pass untouched before the fault acts (the fourth FlashCmd: 3).
+    int pass = 0;
     // WrongEcho: which echoed byte is flipped, counted from the first echoed byte (0, the first,
     // by default); kSimEchoAddress answers for address + 4 KB where the reply echoes an address.
     int echoByte = 0;

@@ -1,0 +1,473 @@
+#include "engine/worker_5120n.h"
+
+#include "engine/block_engine.h"
+#include "engine/bus_acquire.h"
+#include "engine/flash_callbacks.h"
+#include "engine/op_result.h"
+#include "engine/protect_guard.h"
+#include "engine/run_warning.h"
+#include "engine/th25q16hb.h"
+#include "engine/view_core.h"
+#include "engine/vq_family_steps.h"
+#include "link/boot_intf.h"
+#include "platform/ui/message_box.h"
+#include "res/resource_ids.h"
+#include "settings/chip_types.h"
+#include "settings/device_claim.h"
+#include "settings/image_file.h"
+#include "settings/settings_record.h"
+#include "support/files.h"
+#include "support/flash_range.h"
+#include "support/log_console.h"
+#include "support/mtimer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+namespace {
+
+constexpr const char* kEraseAllQuestionCn = "当前已勾选全部擦除，是否要继续擦除这个flash?";
+constexpr const char* kEraseAllQuestionEn =
+    "Current choose the func \"EraseAll\", do you want to continue Erase this flash?";
+constexpr const char* kEraseLengthCn = "擦除长度过长，会擦除校准值,授权等信息";
+constexpr const char* kEraseLengthEn =
+    "If the erase length is too long, the calibration value,authorization and other information will be erased";
+constexpr const char* kCheckMainBinCn = "请勾选 main bin按钮";
+constexpr const char* kCheckMainBinEn = "Please check the main bin button";
+constexpr const char* kReadDone = "Done Successfully";
+constexpr const char* kDumpNotWritten = "The dump file could not be written: ";
+
+constexpr uint32_t kWaitLongMs = 30000;
+constexpr uint32_t kWaitShortMs = 10000;
+constexpr uint32_t kLongWaitIds[] = {0x15701C, 0x16411C, 0x16611C};
+constexpr uint32_t kShortWaitIds[] = {0x1765C8, 0x1665C8, 0x1565C8};
+
+// The erase worker's warning and clip, for the two flash sizes that have them.
+struct EraseLimit {
+    uint64_t flashSize;
+    uint64_t warnAbove;  // S + L above this asks first
+};
+constexpr EraseLimit kEraseLimits[] = {{0x200000, 0x1FC000}, {0x400000, 0x370000}};
+
+// Where the program workers of the VQ5120N family and the VQ2280 differ.
+struct ProgramRules {
+    uint32_t identifiedStage;  // the stage once the flash part is known
+    bool askBeforeEraseAll;    // a question before the whole-chip erase, then the wait by id
+    int writeTries;
+    bool crcTimeoutByLength;   // else the fixed 10 s
+    bool th25Check;
+    bool rollInCommandLine;    // "Auto Increase ID" counts on the command line too
+    bool reloadAlways;         // the section is loaded again after every good run
+    bool efuseWithImageOnly;   // eFuse values only in a run that writes the main image
+    bool secureBoot;           // progFlag 0x40 asks for security boot
+};
+
+constexpr ProgramRules kRules5120N = {STAGE_FLASH_SIZE, true, kWriteTries, true, true, false, false, true, true};
+constexpr ProgramRules kRules2280 = {STAGE_UNPROTECT, false, 1, false, false, true, true, false, false};
+// The erase and read-back workers take the flash part alone.
+constexpr ProgramRules kRulesOther = kRules5120N;
+constexpr int kFixedCrcTimeout = 10;
+
+// The state of one run.
+struct Run {
+    CViewCore& view;
+    SettingsRecord& record;
+    int chip;
+    const ProgramRules& rules;
+    FlashPart flash;
+};
+
+Run StartRun(CViewCore* view, const ProgramRules& rules = kRulesOther)
+{
+    view->m_nResult = OP_SUCCESS;
+    view->m_nStage = STAGE_CAPTURE_BUS;
+    return Run{*view, *view->m_pSettings, view->GetOperationChipType(), rules, {}};
+}
+
+int Finish(Run& run, int result)
+{
+    return run.view.FinishOperation(result, __func__, __LINE__);
+}
+
+bool Ask(const CViewCore& view, const char* chinese, const char* english, unsigned buttons, int yes)
+{
+    if (view.m_bChinese)
+        return UiMessageBox(chinese, "", buttons) == yes;
+    return UiMessageBox(english, kWarningCaption, buttons, kUiLanguageUsEnglish) == yes;
+}
+
+bool MainImage(const SettingsRecord& record)
+{
+    return record.progFlag & PF_MAIN_BIN;
+}
+
+// Refusals that need no target: an image the buffer does not hold, and what this build cannot do.
+int Preflight(Run& run)
+{
+    const SettingsRecord& r = run.record;
+    const bool main = MainImage(r);
+    if (main && (r.fileLen == 0 || r.fileLen > run.view.m_nImageBufSize))
+        return OP_WRITE_FAILED;
+    if ((r.progFlag & PF_EFUSE) && (main || !run.rules.efuseWithImageOnly)) {
+        if (int c = CheckKeyFile(run.view, OP_EFUSE_FAILED); c < 1)
+            return c;
+        return RefuseUnavailable(run.view, "eFuse programming", OP_EFUSE_FAILED);
+    }
+    if (main && run.rules.secureBoot && (r.progFlag & PF_OTP)) {
+        if (int c = CheckKeyFile(run.view, OP_SECURE_BOOT_FAILED); c < 1)
+            return c;
+        return RefuseUnavailable(run.view, "Security boot", OP_SECURE_BOOT_FAILED);
+    }
+    return OP_SUCCESS;
+}
+
+// Every range the run writes lies inside the flash: -11 for the image, -4 for an item.
+int CheckRanges(Run& run)
+{
+    const SettingsRecord& r = run.record;
+    if (run.flash.size < r.fileLen)
+        return OP_FLASH_TOO_SMALL;
+    if (MainImage(r) && !RangeInside(r.startAddr, r.fileLen, run.flash.size))
+        return OP_FLASH_TOO_SMALL;
+    if (!ItemsInFlash(r, run.flash.size))
+        return OP_WRITE_FAILED;
+    return OP_SUCCESS;
+}
+
+int Identify(Run& run)
+{
+    if (int r = IdentifyFlash(run.view, &run.flash); r < 1)
+        return r;
+    run.view.m_nStage = run.rules.identifiedStage;
+    return OP_SUCCESS;
+}
+
+// The TH25Q16HB's check and adjustment: 1, -22 or -21. The check switches the protection, so
+// the guard is armed first.
+int CheckTh25(Run& run, CProtectGuard& guard)
+{
+    if (!run.rules.th25Check || run.flash.id != kTh25JedecId)
+        return OP_SUCCESS;
+    run.view.m_nStage = STAGE_BAD_FLASH;
+    guard.Unprotect(run.flash.id);
+    CBootIntf boot;
+    boot.Attach(&run.view.m_port);
+    if (th25q16hb_detect_bad_flash(boot, run.view) != 1) {
+        ConsoleWrite("Detected Bad TH25Q_16HB       \n");
+        return OP_BAD_FLASH;
+    }
+    ConsoleWrite("\nPatch for TH25Q_16HB\n");
+    if (th25q16hb_patch(boot) == 0) {
+        ConsoleWrite("Patch err for TH25Q_16HB\n");
+        return OP_TH25_ADJUST_FAILED;
+    }
+    ConsoleWrite("Patched for TH25Q_16HB\n");
+    return OP_SUCCESS;
+}
+
+int Unprotect(Run& run, CProtectGuard& guard)
+{
+    run.view.m_nStage = STAGE_UNPROTECT;
+    return guard.Unprotect(run.flash.id) < 1 ? OP_UNPROTECT_FAILED : OP_SUCCESS;
+}
+
+int Protect(Run& run, CProtectGuard& guard)
+{
+    run.view.m_nStage = STAGE_PROTECT;
+    return guard.Protect() < 1 ? OP_PROTECT_FAILED : OP_SUCCESS;
+}
+
+int EraseAll(Run& run)
+{
+    CBootIntf boot;
+    boot.Attach(&run.view.m_port);
+    if (boot.FlashEraseAll() < 1)
+        return OP_ERASE_FAILED;
+    if (run.rules.askBeforeEraseAll)
+        SleepMs(EraseAllWaitMs(run.flash.id));
+    return OP_SUCCESS;
+}
+
+int EraseRange(Run& run)
+{
+    const FlashCallbacks cb = GeneralFlashCallbacks(run.view, nullptr);
+    return EraseFlashRegion(&run.view, run.record.startAddr, run.record.fileLen, cb) < 1 ? OP_ERASE_FAILED
+                                                                                            : OP_SUCCESS;
+}
+
+bool EraseWholeChip(const SettingsRecord& record)
+{
+    return record.progFlag & PF_ERASE_ALL;
+}
+
+// Up to the rules' number of writes of the image; with a whole-chip erase each failed try waits
+// before the next.
+int WriteImage(Run& run)
+{
+    const FlashCallbacks cb = GeneralFlashCallbacks(run.view, nullptr);
+    for (int t = 1; t <= run.rules.writeTries; ++t) {
+        if (WriteFlashRegion(&run.view, run.record.startAddr, run.view.m_pImageBuf, run.record.fileLen, cb) >= 1)
+            return OP_SUCCESS;
+        if (EraseWholeChip(run.record) && t < run.rules.writeTries)
+            SleepMs(kWriteRetryPauseMs);
+    }
+    return OP_WRITE_FAILED;
+}
+
+int ProgramImage(Run& run)
+{
+    CViewCore& view = run.view;
+    view.m_nStage = STAGE_ERASE;
+    view.m_nCurAddr = 0;
+    if (EraseWholeChip(run.record)) {
+        if (run.rules.askBeforeEraseAll &&
+            !Ask(view, kEraseAllQuestionCn, kEraseAllQuestionEn, UI_MB_YESNO, UI_IDYES))
+            return OP_ERASE_FAILED;
+        if (int r = EraseAll(run); r < 1)
+            return r;
+    } else if (int r = EraseRange(run); r < 1) {
+        return r;
+    }
+    view.m_nStage = STAGE_WRITE;
+    if (int r = WriteImage(run); r < 1)
+        return r;
+    view.m_nStage = STAGE_CRC_CHECK;
+    const uint32_t length = run.record.fileLen;
+    return CompareImageCrc(view, run.record.startAddr, length,
+                           run.rules.crcTimeoutByLength ? CrcTimeoutSeconds(length) : kFixedCrcTimeout);
+}
+
+int WriteItems(Run& run)
+{
+    if (run.record.progFlag & PF_DEVICE_ID) {
+        run.view.m_nStage = STAGE_DEVICE_ITEMS;
+        if (int r = PatchIdItem(run.view, run.record); r < 1)
+            return r;
+    }
+    if (run.record.progFlag & PF_DEVICE_NAME) {
+        run.view.m_nStage = STAGE_DEVICE_ITEMS;
+        if (int r = PatchNameItem(run.view, run.record); r < 1)
+            return r;
+    }
+    return OP_SUCCESS;
+}
+
+// One device, from the flash id to the ID booking. The guard protects the flash again and the
+// ID claim is given back on every way out of a failed run, before the finish step closes the port.
+int Program(Run& run)
+{
+    CProtectGuard guard(run.view);
+    CIniClaim idClaim;
+    const bool gui = run.view.m_bGuiMode != 0;
+    if (int r = ClaimRunDeviceId(run.view, run.record, run.chip, gui || run.rules.rollInCommandLine, idClaim); r < 1)
+        return r;
+    if (int r = Identify(run); r < 1)
+        return r;
+    if (int r = CheckRanges(run); r < 1)
+        return r;
+    if (int r = CheckTh25(run, guard); r < 1)
+        return r;
+    if (int r = Unprotect(run, guard); r < 1)
+        return r;
+    if (MainImage(run.record)) {
+        if (int r = ProgramImage(run); r < 1)
+            return r;
+    }
+    if (int r = WriteItems(run); r < 1)
+        return r;
+    if (int r = Protect(run, guard); r < 1)
+        return r;
+    BookRunDeviceId(run.view, run.record, run.chip, idClaim, gui || run.rules.reloadAlways);
+    run.view.m_nStage = STAGE_FINISHED;
+    return OP_SUCCESS;
+}
+
+// The erase worker's warning for long ranges on 2 and 4 MB parts, then the clip to the flash's
+// end: 1, or -14 when the warning is not confirmed.
+int LimitEraseLength(Run& run)
+{
+    SettingsRecord& r = run.record;
+    const uint64_t end = uint64_t(r.startAddr) + r.fileLen;
+    for (const EraseLimit& limit : kEraseLimits) {
+        if (run.flash.size != limit.flashSize)
+            continue;
+        if (end > limit.warnAbove && !Ask(run.view, kEraseLengthCn, kEraseLengthEn, UI_MB_OKCANCEL, UI_IDOK))
+            return OP_FLASH_UNKNOWN;
+        if (end > limit.flashSize && r.startAddr < limit.flashSize)
+            r.fileLen = static_cast<uint32_t>(limit.flashSize - r.startAddr);
+    }
+    return OP_SUCCESS;
+}
+
+int Erase(Run& run)
+{
+    CProtectGuard guard(run.view);
+    if (int r = IdentifyFlash(run.view, &run.flash); r < 1)
+        return r;
+    run.view.m_nStage = STAGE_UNPROTECT;
+    if (int r = LimitEraseLength(run); r < 1)
+        return r;
+    if (!RangeInside(run.record.startAddr, run.record.fileLen, run.flash.size))
+        return OP_FLASH_TOO_SMALL;
+    if (int r = Unprotect(run, guard); r < 1)
+        return r;
+    run.view.m_nStage = STAGE_ERASE;
+    run.view.m_nCurAddr = 0;
+    if (int r = EraseWholeChip(run.record) ? EraseAll(run) : EraseRange(run); r < 1)
+        return r;
+    return Protect(run, guard);
+}
+
+// ---- Read back ----
+
+std::string DateTimeText()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[64];
+    std::snprintf(text, sizeof text, "_%04d%02d%02d_%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return text;
+}
+
+// Form mode: beside the image, "<chip>_<image base>_dump_<date>_<time>.bin" ("/" of the chip's
+// name as "-"); command line: the -r path as given.
+std::string DumpPath(const Run& run, const std::string& dateTime)
+{
+    if (!run.view.m_bGuiMode)
+        return run.view.m_strDumpFile;
+    const std::string image = run.view.m_form.GetText(IDC_IMAGE_PATH);
+    const size_t slash = image.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : image.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? image : image.substr(slash + 1);
+    if (const size_t dot = base.rfind('.'); dot != std::string::npos)
+        base.resize(dot);
+    std::string chip = GetChipName(run.chip, run.view.m_bChinese != 0);
+    std::replace(chip.begin(), chip.end(), '/', '-');
+    return folder + chip + "_" + base + "_dump" + dateTime + ".bin";
+}
+
+int ReadSectors(Run& run)
+{
+    CViewCore& view = run.view;
+    const uint32_t start = run.record.startAddr;
+    const uint32_t length = run.record.fileLen;
+    view.m_nCurAddr = 0;
+    for (uint64_t offset = 0; offset < length; offset += kEngineSectorSize) {
+        if (view.m_nStop.load() != 0)
+            return OP_READ_FAILED;
+        bool read = false;
+        for (int t = 0; t < kReadTries && !read; ++t)
+            read = view.ReadSector(start + static_cast<uint32_t>(offset), view.m_pReadBuf + offset) >= 1;
+        if (!read)
+            return OP_READ_FAILED;
+        view.m_nCurAddr = view.m_nCurAddr.Load() + kEngineSectorSize;
+    }
+    return OP_SUCCESS;
+}
+
+int ReadBack(Run& run, const std::string& path)
+{
+    const SettingsRecord& r = run.record;
+    if (int c = IdentifyFlash(run.view, &run.flash); c < 1)
+        return c;
+    if (!RangeInside(r.startAddr, r.fileLen, run.flash.size))
+        return OP_FLASH_TOO_SMALL;
+    if (AlignUp(r.fileLen, kEngineSectorSize) > run.view.m_nReadBufSize || path.empty())
+        return OP_READ_FAILED;
+    run.view.m_nStage = STAGE_READ_BACK;
+    if (int c = ReadSectors(run); c < 1)
+        return c;
+    if (!WriteBufferToFile(run.view.m_pReadBuf, r.fileLen, path, kWriteReplace)) {
+        UiMessageBox(kDumpNotWritten + path, kWarningCaption, UI_MB_OK);
+        return OP_READ_FAILED;
+    }
+    return OP_SUCCESS;
+}
+
+void ShowReadSummary(const Run& run, const std::string& summary)
+{
+    if (summary.empty())
+        Ask(run.view, kCheckMainBinCn, kCheckMainBinEn, UI_MB_OKCANCEL, UI_IDOK);
+    else if (run.view.m_bChinese)
+        UiMessageBox(summary, "");
+    else
+        UiMessageBox(summary, kWarningCaption, UI_MB_OKCANCEL);
+}
+
+void RunProgramWorker(CViewCore* view, const ProgramRules& rules)
+{
+    Run run = StartRun(view, rules);
+    if (int r = Preflight(run); r < 1) {
+        Finish(run, r);
+        return;
+    }
+    if (GrabBus(*view, static_cast<float>(view->m_nTmrGetBus)) < 1)
+        return;  // the capture has ended the operation
+    Finish(run, Program(run));
+}
+
+}  // namespace
+
+uint32_t EraseAllWaitMs(uint32_t jedecId)
+{
+    if (std::find(std::begin(kLongWaitIds), std::end(kLongWaitIds), jedecId) != std::end(kLongWaitIds))
+        return kWaitLongMs;
+    if (std::find(std::begin(kShortWaitIds), std::end(kShortWaitIds), jedecId) != std::end(kShortWaitIds))
+        return kWaitShortMs;
+    return 0;
+}
+
+void _Thread_programm_5120n(CViewCore* view)
+{
+    RunProgramWorker(view, kRules5120N);
+}
+
+void _Thread_programm_2280(CViewCore* view)
+{
+    RunProgramWorker(view, kRules2280);
+}
+
+void _Erase_programm_5120n(CViewCore* view)
+{
+    Run run = StartRun(view);
+    if (GrabBus(*view, static_cast<float>(view->m_nTmrGetBus)) < 1)
+        return;
+    const int r = Erase(run);
+    if (r < 1) {
+        Finish(run, r);
+        return;
+    }
+    view->m_nStage = STAGE_FINISHED;
+    view->SetResultBitmap(OP_SUCCESS);
+    Finish(run, OP_SUCCESS);
+}
+
+void _Thread_Read_5120N(CViewCore* view)
+{
+    const std::string dateTime = DateTimeText();
+    Run run = StartRun(view);
+    if (GrabBus(*view, static_cast<float>(view->m_nTmrGetBus)) < 1)
+        return;
+    std::string summary;
+    if (MainImage(run.record)) {
+        if (int r = ReadBack(run, DumpPath(run, dateTime)); r < 1) {
+            Finish(run, r);
+            return;
+        }
+        summary = kReadDone;
+    }
+    view->m_nStage = STAGE_FINISHED;
+    Finish(run, OP_SUCCESS);
+    ShowReadSummary(run, summary);
+}
+
+extern const ChipWorkers kWorkers5120N = {.family = "VQ5120N",
+                                          .program = _Thread_programm_5120n,
+                                          .erase = _Erase_programm_5120n,
+                                          .readBack = _Thread_Read_5120N};
+extern const ChipWorkers kWorkers2280 = {
+    .family = "VQ2280", .program = _Thread_programm_2280, .erase = _Thread_programm_2280};
