@@ -81,9 +81,12 @@ void SyncFolder(const std::string& folder)
 
 }  // namespace
 
-bool AppendFileAtomic(const std::string& path, const void* data, size_t size)
+namespace {
+
+// Appends under the file's exclusive lock: start when the file is empty, else more.
+bool AppendLocked(const std::string& path, const void* start, size_t startSize, const void* more, size_t moreSize)
 {
-    if (path.empty() || (size > 0 && data == nullptr))
+    if (path.empty() || (moreSize > 0 && more == nullptr) || (startSize > 0 && start == nullptr))
         return false;
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kNewFileMode);
     if (fd < 0)
@@ -91,12 +94,25 @@ bool AppendFileAtomic(const std::string& path, const void* data, size_t size)
     struct stat st {};
     bool ok = flock(fd, LOCK_EX) == 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (ok) {
-        ok = WriteAll(fd, data, size) && fsync(fd) == 0;
+        const bool empty = st.st_size == 0;
+        ok = WriteAll(fd, empty ? start : more, empty ? startSize : moreSize) && fsync(fd) == 0;
         if (!ok && ftruncate(fd, st.st_size) != 0) {
             // The file could not be cut back either; nothing more can be done here.
         }
     }
     return (close(fd) == 0) && ok;
+}
+
+}  // namespace
+
+bool AppendFileAtomic(const std::string& path, const void* data, size_t size)
+{
+    return AppendLocked(path, data, size, data, size);
+}
+
+bool AppendOrStartFile(const std::string& path, const std::string& start, const std::string& more)
+{
+    return AppendLocked(path, start.data(), start.size(), more.data(), more.size());
 }
 
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size)

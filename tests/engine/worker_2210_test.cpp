@@ -278,6 +278,23 @@ TEST_F(Worker2210, AFailedFirstTryIsFollowedByExactlyOneMoreAndTheRecordIsCounte
     EXPECT_EQ(IniNumber(imagePath), 1);
 }
 
+// The watchdog feed before the erase loses its reply once: the try goes on (a dead link would
+// fail the next command), so sector 0 is looked at once, not again by a second try.
+TEST_F(Worker2210, ALostWatchdogReplyDoesNotEndTheTry)
+{
+    Configure(::Image(0, k1MiB), kMainIdName);
+    SimFault lost = SimFault::Drop(SimCmd::WriteReg, kWatchdogRegister);
+    lost.pass = 2;  // the connect's two watchdog-off writes pass
+    target.InjectFault(lost);
+    EXPECT_EQ(Run(), 1);
+    int headerReads = 0;
+    for (const auto& e : target.Log())
+        headerReads += e.cmd == SimCmd::FlashRead4K && e.address == 0 ? 1 : 0;
+    EXPECT_EQ(headerReads, 1) << "one try";
+    EXPECT_TRUE(Flash(0, kInfo1MiB) == Image(0, kInfo1MiB));
+    EXPECT_TRUE(WatchdogOff());
+}
+
 TEST_F(Worker2210, TheRetryOfAFailedEraseErasesAgainThoughSector0IsBlankNow)
 {
     Programmed();
