@@ -390,7 +390,7 @@ protected:
     {
         std::string text;
         for (uint8_t b : Flash(address, 6))
-            text += Hex(b) + ".";
+            text += std::to_string(b) + ".";
         return text;
     }
 };
