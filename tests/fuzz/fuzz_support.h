@@ -21,6 +21,16 @@
         }                                                                                     \
     } while (0)
 
+// The text without the blanks (spaces, tabs) around it, as the INI readers give values.
+inline std::string_view FuzzTrim(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
 // The fuzz input read front to back; past its end every read gives zeros or empty text.
 class FuzzInput {
 public:

@@ -11,15 +11,6 @@
 
 namespace {
 
-std::string_view Trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
 std::string Cut(std::string_view s)
 {
     return std::string(s.substr(0, kIniValueMax));
@@ -54,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(FuzzReadFile(path) == file);
         return 0;
     }
-    FUZZ_CHECK(GetIniString(section, key, kAbsent) == Cut(Trim(value)));
-    const bool sameKey = CProfileText("[" + std::string(Trim(section)) + "]\n" + std::string(Trim(key)) + "=1")
+    FUZZ_CHECK(GetIniString(section, key, kAbsent) == Cut(FuzzTrim(value)));
+    const bool sameKey = CProfileText("[" + std::string(FuzzTrim(section)) + "]\n" + std::string(FuzzTrim(key)) + "=1")
                              .Get(otherSection, otherKey, nullptr);
     if (!sameKey)
         FUZZ_CHECK(GetIniString(otherSection, otherKey, kAbsent) == otherBefore);

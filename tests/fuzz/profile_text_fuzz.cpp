@@ -9,15 +9,6 @@
 
 namespace {
 
-std::string_view Trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
 bool EqualNoCase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
@@ -53,9 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     std::string after;
     FUZZ_CHECK(profile.Get(section, key, &after));
-    FUZZ_CHECK(after == Trim(value));
+    FUZZ_CHECK(after == FuzzTrim(value));
 
-    const bool sameKey = EqualNoCase(Trim(otherSection), Trim(section)) && EqualNoCase(Trim(otherKey), Trim(key));
+    const bool sameKey = EqualNoCase(FuzzTrim(otherSection), FuzzTrim(section)) && EqualNoCase(FuzzTrim(otherKey), FuzzTrim(key));
     if (!sameKey) {
         std::string otherAfter;
         FUZZ_CHECK(profile.Get(otherSection, otherKey, &otherAfter) == hadOther);
