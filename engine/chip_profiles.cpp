@@ -3,6 +3,7 @@
 #include "engine/chip_profiles.h"
 
 #include "engine/vq2210.h"
+#include "engine/worker_2230.h"
 #include "engine/worker_2250.h"
 #include "engine/worker_5120.h"
 #include "engine/worker_5120n.h"
@@ -56,6 +57,7 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .chipCode = kChipCode5120, .loader = "LoadSettingsOfflineWriter", .transport = ChipTransport::Serial,
         .workers = &kWorkersOfflineBox, .pending = kReadBack,
         .missing = "the offline-writer read-back is not built yet",
+        .imageExtension = "wst",
     },
     {
         .type = CHIP_VQ5120, .nameEn = "VQ5120", .nameCn = "VQ5120", .chipCode = kChipCode5120,
@@ -96,7 +98,7 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
     {
         .type = CHIP_VQ2230, .nameEn = "VQ2230", .nameCn = "VQ2230", .chipCode = kChipCode2230,
         .loader = "LoadSettings2230", .transport = ChipTransport::Serial,
-        .workers = nullptr, .pending = kProgram | kErase, .missing = "the VQ2230 worker is not built yet",
+        .workers = &kWorkers2230, .pending = 0, .missing = nullptr,
         .idInInfoBlock2230 = true,
     },
     {
@@ -148,6 +150,7 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .closesPortAfterFirmwareReboot = true,
         .crLfBurstOnCapture = true,
         .cliReadBack = true,
+        .noImageChipTag = true,
     },
     {
         .type = CHIP_Q7, .nameEn = "Q7", .nameCn = "Q7", .chipCode = kChipCode5120,
@@ -155,6 +158,7 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .workers = &kWorkers5120N, .pending = 0, .missing = nullptr,
         .usbWorkers = &kWorkersUsb,
         .cliReadBack = true,
+        .noImageChipTag = true,
     },
 };
 
