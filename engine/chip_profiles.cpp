@@ -3,6 +3,7 @@
 #include "engine/chip_profiles.h"
 
 #include "engine/vq2210.h"
+#include "engine/worker_2230.h"
 #include "engine/worker_2250.h"
 #include "engine/worker_5120.h"
 #include "engine/worker_5120n.h"
@@ -53,6 +54,7 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .type = CHIP_VQ5120_OFFLINE_WRITER, .nameEn = "VQ5120 offline writer", .nameCn = "VQ5120脱机烧录器",
         .chipCode = kChipCode5120, .loader = "LoadSettingsOfflineWriter", .transport = ChipTransport::Serial,
         .workers = &kWorkersOfflineBox, .pending = 0, .missing = nullptr,
+        .imageExtension = "wst",
     },
     {
         .type = CHIP_VQ5120, .nameEn = "VQ5120", .nameCn = "VQ5120", .chipCode = kChipCode5120,
@@ -93,7 +95,7 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
     {
         .type = CHIP_VQ2230, .nameEn = "VQ2230", .nameCn = "VQ2230", .chipCode = kChipCode2230,
         .loader = "LoadSettings2230", .transport = ChipTransport::Serial,
-        .workers = nullptr, .pending = kProgram | kErase, .missing = "the VQ2230 worker is not built yet",
+        .workers = &kWorkers2230, .pending = 0, .missing = nullptr,
         .idInInfoBlock2230 = true,
     },
     {
@@ -144,6 +146,7 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .closesPortAfterFirmwareReboot = true,
         .crLfBurstOnCapture = true,
         .cliReadBack = true,
+        .noImageChipTag = true,
     },
     {
         .type = CHIP_Q7, .nameEn = "Q7", .nameCn = "Q7", .chipCode = kChipCode5120,
@@ -151,6 +154,7 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .workers = &kWorkers5120N, .pending = 0, .missing = nullptr,
         .usbWorkers = &kWorkersUsb,
         .cliReadBack = true,
+        .noImageChipTag = true,
     },
 };
 

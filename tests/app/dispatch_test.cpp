@@ -234,7 +234,6 @@ TEST_F(FormDispatch, AnOperationWithoutAWorkerStartsNothing)
         const char* box;  // "": no box
     };
     const Case cases[] = {
-        {CHIP_VQ2230, OperationKind::Program, "VQ2230: programming is not available yet (the VQ2230 worker is not built yet)"},
         {CHIP_VQ5160_SAFE_MODE, OperationKind::Verify, ""},
         {CHIP_VQ2250, OperationKind::ReadBack, ""},
     };

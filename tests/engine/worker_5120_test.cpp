@@ -417,7 +417,8 @@ TEST_F(Worker5120, ItemInputsThatCannotBeUsed)
 }
 
 // A version-0x100 record holds the image path where a version-0x200 one holds the item
-// addresses: an item that would be written at an address made of path bytes is refused before
+// addresses: with the image "a.bin", licAddr reads as 0x6E ("n\0\0\0") and adjAddr as 0, inside
+// the flash. An item that would be written at an address made of path bytes is refused before
 // the target's flash is touched.
 TEST_F(Worker5120, ItemsWithoutAnAddressInAVersion100RecordAreRefused)
 {
@@ -425,15 +426,24 @@ TEST_F(Worker5120, ItemsWithoutAnAddressInAVersion100RecordAreRefused)
     WriteText(lic, kLicences);
     const std::string adjust = ini.File("adj.bin");
     WriteText(adjust, "cal");
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(ini.Dir().Path().c_str()), 0);
+    const Bytes image = Pattern(0x1000, 3);
+    WriteText("a.bin", std::string(image.begin(), image.end()));
     for (uint32_t item : {PF_LIC_CODE, PF_ADJUST, PF_DEVICE_NAME}) {
         SCOPED_TRACE(item);
-        Configure(Pattern(0x1000, 3), {{"ver", "256"},
-                                       {"progFlag", std::to_string(PF_MAIN_BIN | PF_DEVICE_ID | item)},
-                                       {"liciencefile", lic},
-                                       {"adjustfile", adjust},
-                                       {"licAddr", "0x1EF000"}});
+        ASSERT_TRUE(WriteIniStrings(kSection, {{"ver", "256"},
+                                               {"fileName", "a.bin"},
+                                               {"progFlag", std::to_string(PF_MAIN_BIN | PF_DEVICE_ID | item)},
+                                               {"liciencefile", lic},
+                                               {"adjustfile", adjust},
+                                               {"product_secret", "Pq7Rs8Tu9Vw0Xy12"},
+                                               {"licAddr", "0x1EF000"}}));
+        view.LoadChipSettings(CHIP_VQ5120, view.m_pSettings);
         ASSERT_EQ(view.m_pSettings->ver, kSettingsVer100);
-        ASSERT_EQ(std::string(view.m_pSettings->fileName), imagePath);
+        ASSERT_EQ(std::string(view.m_pSettings->fileName), "a.bin");
+        ASSERT_EQ(view.m_pSettings->licAddr, 0x6Eu) << "the path's bytes";
         testing::internal::CaptureStderr();
         EXPECT_EQ(Run(), -5);
         const std::string error = testing::internal::GetCapturedStderr();
@@ -443,6 +453,7 @@ TEST_F(Worker5120, ItemsWithoutAnAddressInAVersion100RecordAreRefused)
         EXPECT_EQ(std::count_if(steps.begin(), steps.end(), [](const std::string& s) { return s[0] == 'E'; }), 0);
         EXPECT_EQ(GetIniInt(kSection, lic, 0), 0) << "no licence record used";
     }
+    EXPECT_EQ(chdir(cwd), 0);
 }
 
 TEST_F(Worker5120, TheNameItemTakesTheNameFieldAndZerosBeyondIt)
