@@ -38,19 +38,9 @@ std::string FormatResultLine(int result, uint32_t options, int channel)
 // progress bars, colour fields and read-only texts (the status text among them) stay as they are.
 bool TakesInput(const UiControlState& control)
 {
-    switch (control.kind) {
-    case UiControlKind::PushButton:
-    case UiControlKind::CheckBox:
-    case UiControlKind::RadioButton:
-    case UiControlKind::ComboBox:
-    case UiControlKind::ComboBoxEdit:
-        return true;
-    case UiControlKind::Edit:
-    case UiControlKind::MultiLineEdit:
-        return (control.style & UI_STYLE_READONLY) == 0;
-    default:
-        return false;
-    }
+    const bool readOnlyText = (control.kind == UiControlKind::Edit || control.kind == UiControlKind::MultiLineEdit) &&
+                              (control.style & UI_STYLE_READONLY) != 0;
+    return UiKindTakesFocus(control.kind) && !readOnlyText;
 }
 
 } // namespace
