@@ -129,11 +129,7 @@ struct PendingIni {
             }
         sections.push_back({section, {{key, value}}});
     }
-    void Write() const
-    {
-        for (const auto& [section, values] : sections)
-            WriteIniStrings(section, values);
-    }
+    bool Write() const { return sections.empty() || WriteIniSections(sections); }
 };
 
 bool IsDeviceIdText(const std::string& text)
@@ -361,6 +357,13 @@ int CPyxlerView::ApplyCommandLine(const std::vector<std::string>& words)
             if (!AbsolutePath(head, absolute))
                 return kCliRefused;
             const bool licence = prefix == "-l";
+            if (!hasFileList) {
+                // The item addresses share their bytes with the image path of such a record.
+                CliError("%s: the %s settings have no %s address (ver=%d; only ver=512 records hold one)",
+                         word.c_str(), section.c_str(), licence ? "licence record" : "calibration",
+                         static_cast<int>(record.ver));
+                return kCliRefused;
+            }
             if (!IsFileExist(absolute)) {
                 CliError("%s file %s: no such file", licence ? "licence" : "calibration", absolute.c_str());
                 return kCliRefused;
@@ -372,8 +375,7 @@ int CPyxlerView::ApplyCommandLine(const std::vector<std::string>& words)
                 uint32_t address = 0;
                 if (!HexValue(tail, word, address))
                     return kCliRefused;
-                if (hasFileList)
-                    (licence ? record.licAddr : record.adjAddr) = address;
+                (licence ? record.licAddr : record.adjAddr) = address;
                 ini.Set(section, licence ? "licAddr" : "adjAddr", std::to_string(static_cast<int>(address)));
             }
             record.progFlag = record.progFlag | (licence ? PF_LIC_CODE : PF_ADJUST);
@@ -481,8 +483,12 @@ int CPyxlerView::ApplyCommandLine(const std::vector<std::string>& words)
         ConsolePrint("fn=" + imagePath + numbers);
     }
 
-    // Every option is sound: the run's settings go to "pyxler.ini" now.
-    ini.Write();
+    // Every option is sound: the run's settings go to "pyxler.ini" now, all of them or none; a run
+    // whose settings cannot be saved does not start.
+    if (!ini.Write()) {
+        CliError("the settings of this run cannot be saved in %s: nothing was programmed", GetIniPath().c_str());
+        return kCliRefused;
+    }
 
     // 8. Console.
     if (m_nCliOptions & CLI_CONSOLE)

@@ -2,7 +2,9 @@
 // coloured status field of each panel.
 #include "app/pyxler_view.h"
 
-#include <algorithm>
+#include "settings/control_visibility.h"
+#include "settings/ini_keys.h"
+#include "settings/ini_store.h"
 
 namespace {
 
@@ -10,6 +12,9 @@ namespace {
 constexpr int kFormRightMargin = 35;
 constexpr const char* kPanelStatusFace = "Arial";
 constexpr int kPanelStatusPoints = 12;
+constexpr const char* kPanelStartHint =
+    "The download panels do not program devices: START only marks a panel. "
+    "Program from the normal layout (FactoryMode=0 in pyxler.ini).";
 
 // The operation buttons of the normal layout and the common buttons of the factory layout.
 constexpr int kNormalButtons[] = {IDC_BTN_PROGRAM, IDC_BTN_READ_FLASH, IDC_BTN_ERASE_FLASH};
@@ -37,19 +42,36 @@ PanelLook LookOf(int state)
 
 }  // namespace
 
+void CPyxlerView::ShowLayoutButtons(int on)
+{
+    if (on) {
+        for (int id : kNormalButtons)
+            m_form.Show(id, false);
+    } else {
+        // The normal layout offers the operation buttons as the chip type shows them.
+        const int chip = m_form.GetCurSel(IDC_CHIP_COMBO);
+        const bool readEnabled = GetIniInt(kIniCommonSection, kIniKeyEnableRead, kEnableReadDefault) != 0;
+        for (int id : kNormalButtons)
+            m_form.Show(id, ChipShowsControl(chip, id, readEnabled) != 0);
+    }
+    for (int id : kFactoryButtons)
+        m_form.Show(id, on != 0);
+}
+
 void CPyxlerView::ApplyFactoryMode(int on)
 {
     // The menu never offers the switch: the layout follows "FactoryMode" alone.
     m_form.SetMenuItemText(ID_FACTORY_MODE, on ? "&Exit Factory Mode" : "&Enter Factory Mode");
     m_form.RemoveMenuItem(ID_FACTORY_MODE);
 
-    for (int id : kNormalButtons)
-        m_form.Show(id, !on);
-    for (int id : kFactoryButtons)
-        m_form.Show(id, on != 0);
+    ShowLayoutButtons(on);
     m_form.Show(IDC_PANEL1_TEXT, on != 0);
     for (int id = IDC_PANEL_FIRST; id <= IDC_PANEL_LAST; ++id)
         m_form.Show(id, on != 0);
+    // No panel starts a device operation: START offers nothing to run.
+    m_form.Enable(IDC_BTN_START_ALL, false);
+    for (int k = 1; k <= kFactoryPanelCount; ++k)
+        m_form.Enable(PanelStartId(k), false);
 
     const int rightMost = on ? PanelTextId(5) : IDC_BTN_BROWSE;
     m_rcForm.cx = m_form.GetRect(rightMost).Right() + kFormRightMargin - m_rcForm.x;
@@ -70,4 +92,62 @@ void CPyxlerView::SetPanelStatus(int statusId, int state)
         field.SetBackgroundColor(look.backColor);
         return;
     }
+}
+
+void CPyxlerView::OnBtnPanelStart(int k)
+{
+    if (k < 1 || k > kFactoryPanelCount)
+        return;
+    m_bPanelRunning[k - 1] = 1;
+    SetPanelStatus(PanelStatusId(k), PANEL_RUNNING);
+}
+
+void CPyxlerView::OnBtnPanelStop(int k)
+{
+    if (k < 1 || k > kFactoryPanelCount)
+        return;
+    m_bPanelRunning[k - 1] = 0;
+    SetPanelStatus(PanelStatusId(k), PANEL_IDLE);
+}
+
+void CPyxlerView::OnBtnPanelErase(int) {}
+
+void CPyxlerView::OnBtnStartAll()
+{
+    for (int k = 1; k <= kFactoryPanelCount; ++k)
+        SetPanelStatus(PanelStatusId(k), PANEL_RUNNING);
+    for (int k = 1; k <= kFactoryPanelCount; ++k) {
+        const int combo = PanelBaudComboId(k);
+        if (m_form.GetCurSel(combo) >= 0 && !m_form.GetText(combo).empty())
+            m_bPanelRunning[k - 1] = 1;
+    }
+}
+
+void CPyxlerView::OnBtnStopAll()
+{
+    for (int k = 1; k <= kFactoryPanelCount; ++k)
+        m_bPanelRunning[k - 1] = 0;
+    for (int k = 1; k <= kFactoryPanelCount; ++k)
+        SetPanelStatus(PanelStatusId(k), PANEL_IDLE);
+}
+
+void CPyxlerView::OnStnClickedStartAddr() {}
+
+void CPyxlerView::ExplainPanelStart()
+{
+    m_tooltip.AddTool(IDC_BTN_START_ALL, kPanelStartHint);
+    for (int k = 1; k <= kFactoryPanelCount; ++k)
+        m_tooltip.AddTool(PanelStartId(k), kPanelStartHint);
+}
+
+void CPyxlerView::BindFactoryPanels()
+{
+    for (int k = 1; k <= kFactoryPanelCount; ++k) {
+        m_form.OnNotify(PanelStartId(k), UI_BN_CLICKED, [this, k] { OnBtnPanelStart(k); });
+        m_form.OnNotify(PanelStopId(k), UI_BN_CLICKED, [this, k] { OnBtnPanelStop(k); });
+        m_form.OnNotify(PanelEraseId(k), UI_BN_CLICKED, [this, k] { OnBtnPanelErase(k); });
+    }
+    m_form.OnNotify(IDC_BTN_START_ALL, UI_BN_CLICKED, [this] { OnBtnStartAll(); });
+    m_form.OnNotify(IDC_BTN_STOP_ALL, UI_BN_CLICKED, [this] { OnBtnStopAll(); });
+    m_form.OnNotify(IDC_LBL_START_ADDR, UI_STN_CLICKED, [this] { OnStnClickedStartAddr(); });
 }

@@ -66,7 +66,7 @@ void CPyxlerView::InitFormMode()
 
     CUiComboBox portCombo;
     portCombo.Attach(&m_form, IDC_PORT_COMBO);
-    RefreshComPortList(portCombo, m_comPortNames);
+    RefreshComPortList(portCombo, m_comPortNames, m_strTtyClassRoot);
     OnCbnSelchangePort();
 
     m_form.SetTimer(TIMER_PORTS, kPortTimerMs);
@@ -101,6 +101,10 @@ void CPyxlerView::InitFormMode()
     m_tooltip.AddTool(IDC_START_ADDR, kStartAddressTip);
     m_tooltip.SetMaxTipWidth(kTipMaxWidth);
     m_tooltip.Activate(true);
+    if (m_bFactoryMode)
+        ExplainPanelStart();
+    BindFormEdits();
+    BindFactoryPanels();
 }
 
 void CPyxlerView::InitUsbIds()

@@ -32,29 +32,41 @@ std::string CInstanceQueue::DefaultName()
     return kInstanceQueueName;
 }
 
-bool CInstanceQueue::Acquire(const std::string& name)
+bool CInstanceQueue::Acquire(const std::string& name, const std::function<void()>& onWait)
 {
     Release();
     if (!m_block.Open(name, kInstanceQueueSize))
         return false;
     uint8_t* block = m_block.Data();
-    // Under the counter's lock: the place is locked and busy before the counter shows it taken,
-    // so the next instance always finds its predecessor's place held.
-    if (!m_block.LockRange(kCounterOffset, kCounterSize, true, true)) {
-        m_block.Close();
-        return false;
-    }
-    const uint32_t index = Counter(block).load();
-    // Normally free; held only while the instance 124 places earlier is still alive.
-    if (!m_block.LockRange(SlotOffset(index), 1, true, true)) {
+    bool told = false;
+    for (;;) {
+        // Under the counter's lock: the place is locked and busy before the counter shows it
+        // taken, so the next instance always finds its predecessor's place held.
+        if (!m_block.LockRange(kCounterOffset, kCounterSize, true, true)) {
+            m_block.Close();
+            return false;
+        }
+        const uint32_t index = Counter(block).load();
+        if (m_block.LockRange(SlotOffset(index), 1, true, false)) {
+            Slot(block, index).store(kSlotBusy);
+            m_index = Counter(block).fetch_add(1);
+            m_block.UnlockRange(kCounterOffset, kCounterSize);
+            return true;
+        }
+        // The byte is held by the instance 124 places earlier, still alive (or, for a moment, by
+        // a waiter looking at it). Wait for it with the counter free, so that no other start
+        // blocks on the counter behind this one, then try again.
         m_block.UnlockRange(kCounterOffset, kCounterSize);
-        m_block.Close();
-        return false;
+        if (onWait && !told) {
+            onWait();
+            told = true;
+        }
+        if (!m_block.LockRange(SlotOffset(index), 1, false, true)) {
+            m_block.Close();
+            return false;
+        }
+        m_block.UnlockRange(SlotOffset(index), 1);
     }
-    Slot(block, index).store(kSlotBusy);
-    m_index = Counter(block).fetch_add(1);
-    m_block.UnlockRange(kCounterOffset, kCounterSize);
-    return true;
 }
 
 void CInstanceQueue::WaitForPrevious(const std::function<void()>& onWait)

@@ -5,7 +5,8 @@
 //   offset 0   u32  counter: places taken since the block was started
 //   offset 4   124 bytes, one per place: 1 the instance is busy, 0 it ended or released it
 // Place i (the counter's value when it was taken) is byte i modulo 124, so the queue goes on past
-// 124 instances as long as fewer than 124 are alive at once.
+// 124 instances; with 124 or more alive at once, a new one waits to take its place until the
+// instance that holds the byte has gone.
 //
 // Beside its byte, each instance holds a lock on it from taking the place until it releases it.
 // The kernel drops that lock when the instance dies, so a waiter is never blocked by an instance
@@ -39,8 +40,10 @@ public:
     static std::string DefaultName();
 
     // Opens the block (a new one, counter 0, when no instance holds it), takes the next place,
-    // marks it busy and locks it. False when the block cannot be created or mapped.
-    bool Acquire(const std::string& name);
+    // marks it busy and locks it. False when the block cannot be created or mapped. When the
+    // next place's byte is still held by a living instance 124 places earlier, waits for it
+    // without holding the counter (onWait, when given, is called once before that wait).
+    bool Acquire(const std::string& name, const std::function<void()>& onWait = {});
     // Marks the own place busy and, unless it is the first place of the block, waits until the
     // instance before has released its place or ended. When that instance died without releasing
     // its place, the wait goes on with the one before it. No time-out; the wait sleeps in the

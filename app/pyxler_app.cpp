@@ -57,21 +57,23 @@ std::string CPyxlerApp::QueueName() const
     return m_strQueueName.empty() ? CInstanceQueue::DefaultName() : m_strQueueName;
 }
 
+void CPyxlerApp::SayQueueWait() const
+{
+    if ((CommandLineOptionBits(m_words) & CLI_CONSOLE) == 0)
+        return;
+    std::printf("Waiting in the start-up queue \"%s\" for the pyxler started before this one to finish...\n",
+                QueueName().c_str());
+    std::fflush(stdout);
+}
+
 int CPyxlerApp::AcquireInstanceSlot()
 {
-    return m_queue.Acquire(QueueName()) ? 1 : 0;
+    return m_queue.Acquire(QueueName(), [this] { SayQueueWait(); }) ? 1 : 0;
 }
 
 int CPyxlerApp::WaitForPreviousInstance()
 {
-    const bool console = (CommandLineOptionBits(m_words) & CLI_CONSOLE) != 0;
-    m_queue.WaitForPrevious([&] {
-        if (!console)
-            return;
-        std::printf("Waiting in the start-up queue \"%s\" for the pyxler started before this one to finish...\n",
-                    QueueName().c_str());
-        std::fflush(stdout);
-    });
+    m_queue.WaitForPrevious([this] { SayQueueWait(); });
     return 1;
 }
 

@@ -187,12 +187,67 @@ public:
     // Create.
     void BindFormHandlers();
 
-    // ---- Hooks of the form's initialisation that the form's handlers fill in
-    //      (app/form_hooks.cpp) ----
-    // The baud list of combo 1085 for the adapter of the chosen port, with the stored rate.
+    // The panel buttons. START k and START ALL mark panels running and show RUNNING; STOP k and
+    // STOP ALL mark them stopped and show IDLE; ERASE k, ERASE ALL and a click on the label
+    // "Start Address:" do nothing. No panel starts a device operation, so the factory layout
+    // offers START and START ALL disabled, with a hint saying so (ExplainPanelStart).
+    void OnBtnPanelStart(int k);
+    void OnBtnPanelStop(int k);
+    void OnBtnPanelErase(int k);
+    void OnBtnStartAll();
+    void OnBtnStopAll();
+    void OnStnClickedStartAddr();
+    // The layout's own buttons: Programm, Read flash and Erase flash as the chip type shows them
+    // (normal, on 0), or START ALL, STOP ALL and ERASE ALL (factory, on 1).
+    void ShowLayoutButtons(int on);
+    // Adds the hint of the disabled START buttons to the form's tooltip.
+    void ExplainPanelStart();
+    // Routes the panel buttons' clicks to these handlers.
+    void BindFactoryPanels();
+
+    // ---- Form edits, checks and small handlers (app/form_edits.cpp, app/form_files.cpp,
+    //      app/form_hooks.cpp) ----
+    // The value checks of the number edits (1006 .. 1040) and the ID byte edits (1012 .. 1017),
+    // run on every change and focus loss: characters that are no hex digits are dropped with a
+    // message; a value above largest (a number edit reads "0x" as hex, else decimal; an ID byte
+    // is always hex) is refused with a message and the text cut back to its longest beginning
+    // that fits. A value never wraps: "18446744073709551617" is out of range, not 1. Return 0.
+    int CheckNumberEdit(int id, uint64_t largest);
+    int CheckHexByteEdit(int id, uint64_t largest);
+    // The device-name limit of the VQ2210 types (idInImage): the name is cut to 31 bytes of
+    // UTF-8, whole characters, with a message. Nothing while m_bChipChanging is set.
+    void OnKillfocusDeviceName();
+    void OnChangeDeviceName();
+    // A new chip type in combo 1001: stored under "cursel", its settings loaded and its controls
+    // shown (the factory layout keeps its buttons), then the record shown. Nothing while a run
+    // is on.
+    void OnSelchangeChipType();
+    // An entry of the start-address list 4353 goes into edit 1008 and under "startAddr".
+    void OnSelchangeStartAddrList();
+    // The baud list of combo 1085 for the adapter of the chosen port (CH340 family: six rates,
+    // other: three) with the rate remembered for that kind; a list of the right kind stays.
     void OnCbnSelchangePort();
-    // An empty hook, called once by the initialisation.
+    // The chosen baud index, remembered per adapter kind ("CH340BR", "OtherBR").
+    void OnCbnSelchangeBaud();
+    // The hidden baud radio buttons: m_nBaudSel 0, 1 or 2, then ApplyBaudSelection (which does
+    // nothing: the baud combo sets the rate).
+    void OnRadio115200();
+    void OnRadio1M();
+    void OnRadio2M();
     void ApplyBaudSelection();
+    // "Browse..." (and F5): the image file chosen, its chip tag checked against the chip combo,
+    // loaded, stored under "fileName" and shown. Nothing while a run is on.
+    void OnBtnBrowse();
+    // "Device Name Save As" (VQ2210 only): the image up to its information base plus an
+    // information sector with the form's device ID and name, written at once to a chosen file
+    // other than the loaded image. False when nothing was written.
+    bool OnBtnSaveDisplayName();
+    // The USB Save button: the ids of edits 1093 and 1091 into the fields and [USBsetting]. A
+    // value that is no number of its size refuses the whole save with a message.
+    bool OnBtnSaveUsbSetting();
+    // Routes the edits', combos' and buttons' notifications to these handlers.
+    void BindFormEdits();
+    std::string m_strTtyClassRoot = kSysClassTty;  // where the port list and adapter kinds are read
 
     // Command-line mode: fills the record and the fields from the words, loads the image, then
     // starts the read-back (-r) or the program dispatch. 1 when a dispatch was called, else

@@ -1,5 +1,7 @@
 #include "engine/block_engine.h"
 
+#include "support/crc32.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -59,6 +61,17 @@ uint32_t HeadLength(uint64_t cur, uint64_t end)
 {
     const uint64_t boundary = (cur | kSectorMask) + 1;
     return static_cast<uint32_t>(std::min(boundary, end) - cur);
+}
+
+// Whether the device's CRC of the sector matches the bytes read from it (true without a crc
+// callback).
+bool DeviceHolds(void* context, const FlashCallbacks& cb, uint32_t sector, const SectorBuffer& read)
+{
+    if (!cb.crc)
+        return true;
+    uint32_t crc = 0;
+    return cb.crc(context, sector, kEngineSectorSize, &crc) >= 1 &&
+           crc == Crc32Update(kCrc32Start, read.data(), kEngineSectorSize);
 }
 
 // One erase step at cur; advances cur. Returns 1 or the step's failure code.
@@ -187,16 +200,17 @@ int PatchFlashSector(void* context, uint32_t address, const uint8_t* data, uint3
     const uint32_t sector = SectorOf(address);
     SectorBuffer buffer{};
     Publish(cb, address);
-    if (CallRead(context, cb, buffer.data(), sector) < 1)
+    if (CallRead(context, cb, buffer.data(), sector) < 1 || !DeviceHolds(context, cb, sector, buffer))
         return PATCH_SECTOR_READ_FAILED;
     if (CallErase(context, cb, sector, ERASE_KIND_4K) < 1)
         return PATCH_SECTOR_ERASE_FAILED;
     std::memcpy(buffer.data() + offset, data, length);
     if (CallWrite(context, cb, buffer.data(), sector) < 1)
         return PATCH_SECTOR_WRITE_FAILED;
-    if (CallRead(context, cb, buffer.data(), sector) < 1)
+    SectorBuffer readBack{};
+    if (CallRead(context, cb, readBack.data(), sector) < 1)
         return PATCH_SECTOR_READ_BACK_FAILED;
-    if (std::memcmp(buffer.data() + offset, data, length) != 0)
+    if (readBack != buffer)
         return PATCH_SECTOR_DIFFERS;
     if (cb.progress && cb.progress(context, address) < 1)
         return PATCH_SECTOR_PROGRESS_ABORTED;

@@ -36,6 +36,8 @@ using FlashRead4KFn = int (*)(void* context, uint8_t* buffer, uint32_t address);
 using FlashWrite4KFn = int (*)(void* context, const uint8_t* buffer, uint32_t address);
 // Called after each step with the step's address; a result below 1 aborts.
 using FlashProgressFn = int (*)(void* context, uint32_t address);
+// The device's CRC (support/crc32.h, from kCrc32Start) of [address, address + length) to *crc.
+using FlashCrcFn = int (*)(void* context, uint32_t address, uint32_t length, uint32_t* crc);
 
 struct FlashCallbacks {
     FlashEraseFn erase = nullptr;
@@ -44,6 +46,7 @@ struct FlashCallbacks {
     FlashProgressFn progress = nullptr;              // optional
     const std::atomic<uint32_t>* cancel = nullptr;   // optional: non-zero aborts before the next step
     RelaxedField<uint32_t>* current = nullptr;       // optional: receives each step's address
+    FlashCrcFn crc = nullptr;                        // optional: confirms what a patch read
 };
 
 // Results of EraseFlashRegion.
@@ -98,9 +101,12 @@ int WriteFlashRegion(void* context, uint32_t address, const uint8_t* data, uint3
                      const FlashCallbacks& cb);
 
 // Replaces the length bytes at address inside their sector: read, erase, merge, write, read back
-// and compare. The range must lie inside one sector ((address mod 4096) + length at most 4096),
-// else nothing is called and the result is PATCH_SECTOR_OUTSIDE_SECTOR; a length of 0 calls
-// nothing and succeeds. The cancel cell is not consulted; progress, if given, is called once
-// with the address.
+// and compare the whole sector, so every byte the erase took is checked, not only the new ones.
+// With a crc callback the device's CRC of the sector must match what was read before the sector
+// is erased (a byte read wrong would otherwise be written back wrong and compare equal):
+// PATCH_SECTOR_READ_FAILED when it does not. The range must lie inside one sector ((address mod
+// 4096) + length at most 4096), else nothing is called and the result is
+// PATCH_SECTOR_OUTSIDE_SECTOR; a length of 0 calls nothing and succeeds. The cancel cell is not
+// consulted; progress, if given, is called once with the address.
 int PatchFlashSector(void* context, uint32_t address, const uint8_t* data, uint32_t length,
                      const FlashCallbacks& cb);

@@ -56,6 +56,7 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .chipCode = kChipCode5120, .loader = "LoadSettingsOfflineWriter", .transport = ChipTransport::Serial,
         .workers = &kWorkersOfflineBox, .pending = kReadBack,
         .missing = "the offline-writer read-back is not built yet",
+        .imageExtension = "wst",
     },
     {
         .type = CHIP_VQ5120, .nameEn = "VQ5120", .nameCn = "VQ5120", .chipCode = kChipCode5120,
@@ -148,6 +149,7 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .closesPortAfterFirmwareReboot = true,
         .crLfBurstOnCapture = true,
         .cliReadBack = true,
+        .noImageChipTag = true,
     },
     {
         .type = CHIP_Q7, .nameEn = "Q7", .nameCn = "Q7", .chipCode = kChipCode5120,
@@ -155,6 +157,7 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .workers = &kWorkers5120N, .pending = 0, .missing = nullptr,
         .usbWorkers = &kWorkersUsb,
         .cliReadBack = true,
+        .noImageChipTag = true,
     },
 };
 

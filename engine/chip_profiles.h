@@ -116,6 +116,11 @@ struct ChipProfile {
     bool (*cliImageRule)(CViewCore& view, uint32_t loaded) = nullptr;
     // The card the SD-card export writes for program and erase (transport SdCard).
     SdCardWriter sdCardWriter = SD_WRITER_NONE;
+    // The form's image choice: the file extension offered (null: "bin"; the offline box's
+    // "config.wst"), and whether the image carries no chip tag at 0x110 to check against the
+    // chosen chip type (VQ5190, Q7).
+    const char* imageExtension = nullptr;
+    bool noImageChipTag = false;
 
     // The worker of the operation; null when the type has none.
     WorkerProc WorkerFor(OperationKind op) const;

@@ -88,6 +88,12 @@ int WriteSectorCbFwd(void* context, const uint8_t* buffer, uint32_t address)
     return WriteSectorCb(context, buffer, address);
 }
 
+int ReadCrcCb(void* context, uint32_t address, uint32_t length, uint32_t* crc)
+{
+    CViewCore* view = ViewOf(context);
+    return view ? view->ReadFlashCrc(address, length, crc) : -1;
+}
+
 int PrintErasingCb(void* context, uint32_t address)
 {
     return PrintStep(context, "erasing @0x%.8x....", address);
@@ -123,5 +129,7 @@ FlashCallbacks GeneralFlashCallbacks(CViewCore& view, FlashProgressFn progress)
 
 FlashCallbacks Flash5120Callbacks(CViewCore& view, FlashProgressFn progress)
 {
-    return ViewFlashCallbacks(view, EraseBlockCb5120, ReadSectorCb, WriteSectorCb, progress);
+    FlashCallbacks cb = ViewFlashCallbacks(view, EraseBlockCb5120, ReadSectorCb, WriteSectorCb, progress);
+    cb.crc = ReadCrcCb;
+    return cb;
 }

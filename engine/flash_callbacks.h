@@ -5,7 +5,8 @@
 //
 // General set (VQ5120N family, VQ2280, VQ2230, VQ2210 download, offline box update):
 // EraseBlockCb, ReadSectorCbFwd, WriteSectorCbFwd. VQ5120 set: EraseBlockCb5120, ReadSectorCb,
-// WriteSectorCb, with PrintErasingCb / PrintWritingCb as progress of the erases and writes.
+// WriteSectorCb and ReadCrcCb, with PrintErasingCb / PrintWritingCb as progress of the erases and
+// writes.
 #pragma once
 
 #include "engine/block_engine.h"
@@ -24,6 +25,8 @@ int EraseBlockCb5120(void* context, uint32_t address, EraseKind kind);
 int ReadSectorCb(void* context, uint8_t* buffer, uint32_t address);
 int WriteSectorCb(void* context, const uint8_t* buffer, uint32_t address);
 int ReadSectorCbFwd(void* context, uint8_t* buffer, uint32_t address);
+// The device's CRC of [address, address + length) (ReadFlashCrc); the command's result.
+int ReadCrcCb(void* context, uint32_t address, uint32_t length, uint32_t* crc);
 int WriteSectorCbFwd(void* context, const uint8_t* buffer, uint32_t address);
 // With command-line option CLI_CONSOLE: "erasing @0x%.8x....", "writing @0x%.8x......." and "\r"
 // (CLI_LINE_END_CR) or "\r\n" on the console stream. Both return 1.
@@ -31,6 +34,7 @@ int PrintErasingCb(void* context, uint32_t address);
 int PrintWritingCb(void* context, uint32_t address);
 
 // The tables a worker hands to the engine: the view's m_nStop as cancel cell and m_nCurAddr as
-// current cell, with the given progress callback (null: none).
+// current cell, with the given progress callback (null: none). The VQ5120 table also has the
+// device CRC (ReadCrcCb), so that a patched sector's bytes are confirmed before it is erased.
 FlashCallbacks GeneralFlashCallbacks(CViewCore& view, FlashProgressFn progress);
 FlashCallbacks Flash5120Callbacks(CViewCore& view, FlashProgressFn progress);

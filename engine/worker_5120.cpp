@@ -50,12 +50,16 @@ constexpr const char* kBadLengthText = "Current File length is invalid";
 // The flash of the VQ5120 and VQ5160 Safe Mode types when the flash id names no known part.
 constexpr uint64_t kDefaultFlashSize = 2 * 1024 * 1024;
 
-// One range of the flash that a run erases, writes from the image buffer and compares.
+// One range of the flash that a run erases, writes from the image buffer and compares. The erase
+// and the write rewrite the whole sectors the range touches: the head of an unaligned first
+// sector is read and written back, the rest of the last sector becomes 0xFF. The check covers
+// all of it.
 struct Span {
     uint32_t flash;   // flash address
     uint32_t image;   // offset in the image buffer
     uint32_t length;  // bytes; 0: an empty range
-    uint32_t crc;     // the CRC the device must give for it
+    uint32_t crc;     // the CRC the image bytes must give
+    uint32_t headCrc = kCrc32Start;  // the device's CRC of [sector start, flash) before the erase
 };
 
 // The state of one run.
@@ -149,6 +153,59 @@ void SetHostCrcs(const CViewCore& view, const SettingsRecord& record, std::vecto
         span.crc = ImageCrc(view, span.image, span.length);
 }
 
+uint32_t SectorStart(const Span& span)
+{
+    return span.flash & ~(kFlashSectorSize - 1);
+}
+
+// The end of the last sector the span touches.
+uint64_t SectorEnd(const Span& span)
+{
+    return AlignUp(static_cast<uint64_t>(span.flash) + span.length, kFlashSectorSize);
+}
+
+// Continues crc over count bytes of 0xFF.
+uint32_t Crc32OfErased(uint32_t crc, uint64_t count)
+{
+    static const std::array<uint8_t, kFlashSectorSize> erased = [] {
+        std::array<uint8_t, kFlashSectorSize> bytes{};
+        bytes.fill(0xFF);
+        return bytes;
+    }();
+    for (; count > 0; count -= std::min<uint64_t>(count, erased.size()))
+        crc = Crc32Update(crc, erased.data(), static_cast<uint32_t>(std::min<uint64_t>(count, erased.size())));
+    return crc;
+}
+
+// Before the erase: the device's CRC of the head of each span's first sector, which the erase
+// writes back, so that the check after the run covers those bytes too. 1 or -3.
+int ReadHeadCrcs(CViewCore& view, std::vector<Span>& spans)
+{
+    for (Span& span : spans) {
+        const uint32_t sector = SectorStart(span);
+        if (span.length != 0 && span.flash != sector && view.ReadFlashCrc(sector, span.flash - sector, &span.headCrc) < 1)
+            return OP_ERASE_FAILED;
+    }
+    return OP_SUCCESS;
+}
+
+// The device's CRC of the span's whole sectors against what they must hold: the kept head, then
+// the image bytes (or, after an erase alone, 0xFF), then 0xFF to the end of the last sector.
+bool SectorsHold(CViewCore& view, const Span& span, bool written)
+{
+    const uint32_t start = SectorStart(span);
+    const uint64_t end = SectorEnd(span);
+    uint32_t expected = span.headCrc;
+    uint64_t erased = end - span.flash;
+    if (written) {
+        expected = Crc32Update(expected, view.m_pImageBuf + span.image, span.length);
+        erased -= span.length;
+    }
+    expected = Crc32OfErased(expected, erased);
+    uint32_t crc = 0;
+    return view.ReadFlashCrc(start, static_cast<uint32_t>(end - start), &crc) >= 1 && crc == expected;
+}
+
 int EraseSpans(CViewCore& view, const std::vector<Span>& spans)
 {
     const FlashCallbacks cb = Flash5120Callbacks(view, PrintErasingCb);
@@ -167,15 +224,15 @@ int WriteSpans(CViewCore& view, const std::vector<Span>& spans)
     return OP_SUCCESS;
 }
 
-// The device's CRC of each span against the host's; an empty span has nothing to compare.
+// The device's CRC of each span's whole sectors against the host's; an empty span has nothing to
+// compare. The image bytes must also give the span's CRC (the record's, for the main image).
 int CompareSpans(CViewCore& view, const std::vector<Span>& spans)
 {
     view.ConsolePrint("Verifing...");
     for (const Span& span : spans) {
         if (span.length == 0)
             continue;
-        uint32_t crc = 0;
-        if (view.ReadFlashCrc(span.flash, span.length, &crc) < 1 || crc != span.crc)
+        if (ImageCrc(view, span.image, span.length) != span.crc || !SectorsHold(view, span, true))
             return OP_CRC_FAILED;
     }
     view.ConsolePrint("Verified OK...");
@@ -183,10 +240,12 @@ int CompareSpans(CViewCore& view, const std::vector<Span>& spans)
 }
 
 // Erase, write, compare, then reboot the target so that it runs what was written.
-int ProgramSpans(Run& run, const std::vector<Span>& spans)
+int ProgramSpans(Run& run, std::vector<Span> spans)
 {
     CViewCore& view = run.view;
     view.m_nStage = STAGE_ERASE;
+    if (int r = ReadHeadCrcs(view, spans); r < 1)
+        return r;
     if (int r = EraseSpans(view, spans); r < 1)
         return r;
     view.m_nStage = STAGE_WRITE;
@@ -294,6 +353,15 @@ int CheckRanges(Run& run)
             writes = true;
         }
     }
+    if (ItemsWithoutAddress(run.record) != 0) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "The settings (ver=%d) hold no address for the licence record, the calibration or the device "
+                      "name: nothing was written.",
+                      static_cast<int>(run.record.ver));
+        ShowRunWarning(run.view, text);
+        return OP_ITEM_FAILED;
+    }
     for (const auto& [what, address] : ItemAddresses(run.record)) {
         if (!RangeAllowed(run, what, address & ~(kItemSectorSize - 1), kItemSectorSize, std::nullopt))
             return OP_ITEM_FAILED;
@@ -335,8 +403,7 @@ int ProgramExtraImages(Run& run)
         const auto length = static_cast<uint32_t>(AlignUp(loaded, kImageAlignPage));
         if (!RangeAllowed(run, "extra image", entry.addr, length, 0))
             return OP_WRITE_FAILED;  // the file changed since the check
-        const std::vector<Span> spans = {{entry.addr, 0, length, ImageCrc(view, 0, length)}};
-        if (int r = ProgramSpans(run, spans); r < 1)
+        if (int r = ProgramSpans(run, {{entry.addr, 0, length, ImageCrc(view, 0, length)}}); r < 1)
             return r;
         view.ConsolePrint("\r\n");
     }
@@ -548,7 +615,7 @@ int EraseDevice(Run& run)
     CProtectGuard guard(view, [&run] { return EnsureBootLoader(run) >= 1; });
     if (int r = ReadFlashSize(run); r < 1)
         return r;
-    const std::vector<Span> spans = ImageSpans(run.record);
+    std::vector<Span> spans = ImageSpans(run.record);
     for (const Span& span : spans)
         if (!RangeAllowed(run, "erase", span.flash, span.length, std::nullopt))
             return OP_ERASE_FAILED;
@@ -556,8 +623,11 @@ int EraseDevice(Run& run)
         return OP_ERASE_FAILED;
     if (!spans.empty()) {
         SetBootRegionProgress(view, run.record);
-        if (EraseSpans(view, spans) < 1)
+        if (ReadHeadCrcs(view, spans) < 1 || EraseSpans(view, spans) < 1)
             return OP_ERASE_FAILED;
+        for (const Span& span : spans)
+            if (span.length != 0 && !SectorsHold(view, span, false))
+                return OP_ERASE_FAILED;
         SleepMs(kPauseForFirmwareMs);
     }
     if (guard.Protect() < 1)  // the stage stays at the erase

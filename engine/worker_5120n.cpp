@@ -131,7 +131,8 @@ int CheckRanges(Run& run)
         return OP_FLASH_TOO_SMALL;
     if (MainImage(r) && !RangeInside(r.startAddr, r.fileLen, run.flash.size))
         return OP_FLASH_TOO_SMALL;
-    if (!ItemsInFlash(r, run.flash.size))
+    // A version-0x100 record has no name address: those bytes hold the image path.
+    if ((ItemsWithoutAddress(r) & PF_DEVICE_NAME) || !ItemsInFlash(r, run.flash.size))
         return OP_WRITE_FAILED;
     return OP_SUCCESS;
 }

@@ -79,24 +79,58 @@ void SyncFolder(const std::string& folder)
     }
 }
 
+// Opens path for an append without blocking (a named pipe without reader fails at once);
+// created tells whether this open made the file.
+int OpenForAppend(const std::string& path, bool& created)
+{
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    created = false;
+    int fd = open(path.c_str(), kFlags);
+    if (fd < 0 && errno == ENOENT) {
+        fd = open(path.c_str(), kFlags | O_CREAT, kNewFileMode);
+        created = fd >= 0;
+    }
+    return fd;
+}
+
+// Whether path still names the file open at fd (a failed first append of another process may
+// have removed it while this one waited for the lock).
+bool StillAtPath(const std::string& path, const struct stat& locked)
+{
+    struct stat current {};
+    return stat(path.c_str(), &current) == 0 && current.st_dev == locked.st_dev && current.st_ino == locked.st_ino;
+}
+
 }  // namespace
 
 bool AppendFileAtomic(const std::string& path, const void* data, size_t size)
 {
     if (path.empty() || (size > 0 && data == nullptr))
         return false;
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kNewFileMode);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    bool ok = flock(fd, LOCK_EX) == 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok) {
-        ok = WriteAll(fd, data, size) && fsync(fd) == 0;
-        if (!ok && ftruncate(fd, st.st_size) != 0) {
-            // The file could not be cut back either; nothing more can be done here.
+    for (;;) {
+        bool created = false;
+        const int fd = OpenForAppend(path, created);
+        if (fd < 0)
+            return false;
+        struct stat st {};
+        bool ok = flock(fd, LOCK_EX) == 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        if (ok && !StillAtPath(path, st)) {
+            close(fd);
+            continue;  // append to the file that is there now
         }
+        if (ok) {
+            ok = WriteAll(fd, data, size) && fsync(fd) == 0;
+            if (!ok && created && st.st_size == 0) {
+                // A file this append made and could not fill is removed (under the lock, and
+                // waiters look again): left empty, later appends would lack what the first one
+                // was to put at its head.
+                unlink(ResolveTarget(path).c_str());
+            } else if (!ok && ftruncate(fd, st.st_size) != 0) {
+                // The file could not be cut back either; nothing more can be done here.
+            }
+        }
+        return (close(fd) == 0) && ok;
     }
-    return (close(fd) == 0) && ok;
 }
 
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size)

@@ -16,6 +16,8 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size);
 
 // Appends size bytes to the regular file at path (created when missing) and flushes them to the
 // disk. Appends are serialised across processes by an exclusive lock on the file, so two never
-// interleave; one that fails is cut off again, so the file keeps its old length. Returns true
-// when all the bytes are in the file.
+// interleave; one that fails is cut off again, so the file keeps its old length, and a file that
+// the failed append itself created is removed (never left empty for a later append to take as
+// started). A named pipe or device at path is refused without waiting. Returns true when all
+// the bytes are in the file.
 bool AppendFileAtomic(const std::string& path, const void* data, size_t size);

@@ -1,5 +1,7 @@
 #include "platform/file_lock.h"
 
+#include "platform/regular_file.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,9 +16,13 @@ bool CFileLock::Acquire(const std::string& path)
 {
     Release();
     for (;;) {
-        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kNewFileMode);
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kNewFileMode);
         if (fd < 0)
             return false;
+        if (!IsRegularFile(fd)) {
+            close(fd);
+            return false;
+        }
         int rc;
         do
             rc = flock(fd, LOCK_EX);
@@ -44,23 +50,8 @@ void CFileLock::Release()
     }
 }
 
-bool CFileLock::ReadAll(std::string& content) const
+bool CFileLock::ReadAll(std::string& content, size_t maxBytes) const
 {
     content.clear();
-    if (m_fd < 0)
-        return false;
-    char chunk[4096];
-    off_t offset = 0;
-    for (;;) {
-        const ssize_t n = pread(m_fd, chunk, sizeof chunk, offset);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0)
-            return true;
-        content.append(chunk, static_cast<size_t>(n));
-        offset += n;
-    }
+    return m_fd >= 0 && ReadRegularFile(m_fd, maxBytes, content);
 }

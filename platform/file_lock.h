@@ -15,13 +15,15 @@ public:
     CFileLock& operator=(const CFileLock&) = delete;
 
     // Opens the file for reading and writing, creating it empty when it is missing, and waits
-    // for the lock. False when the file cannot be opened for writing (for example read-only).
+    // for the lock. False when the file cannot be opened for writing (for example read-only) or
+    // is no regular file (a named pipe or a device is opened without blocking and refused).
     bool Acquire(const std::string& path);
     void Release();
     bool Held() const { return m_fd >= 0; }
 
-    // The locked file's whole content; false on a read error.
-    bool ReadAll(std::string& content) const;
+    // The locked file's whole content; false on a read error or when it is longer than
+    // maxBytes.
+    bool ReadAll(std::string& content, size_t maxBytes) const;
 
 private:
     int m_fd = -1;

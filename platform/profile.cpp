@@ -6,27 +6,21 @@
 
 #include "platform/atomic_file.h"
 #include "platform/file_lock.h"
+#include "platform/regular_file.h"
 
 namespace {
 
-// The whole file, or false when it cannot be opened or read (a missing file reads as empty).
+// The whole file, or false when it cannot be opened or read, or is no regular file of at most
+// kProfileSizeMax bytes (a missing file reads as empty).
 bool ReadWholeFile(const std::string& path, std::string& content)
 {
     content.clear();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    char chunk[4096];
-    for (;;) {
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            close(fd);
-            return n == 0;
-        }
-        content.append(chunk, static_cast<size_t>(n));
-    }
+    const bool read = ReadRegularFile(fd, kProfileSizeMax, content);
+    close(fd);
+    return read;
 }
 
 }  // namespace
@@ -51,7 +45,7 @@ bool ProfileModify(const std::string& path, const std::function<bool(CProfileTex
         return false;
     CFileLock lock;
     std::string content;
-    if (!lock.Acquire(path) || !lock.ReadAll(content))
+    if (!lock.Acquire(path) || !lock.ReadAll(content, kProfileSizeMax))
         return false;
     CProfileText text(std::move(content));
     if (!edit(text))

@@ -13,8 +13,14 @@
 
 #include "platform/profile_text.h"
 
+// The largest settings file read or edited; a longer one is refused as a whole. A settings file
+// holds a few hundred lines, so this bound only stops a file that is no settings file at all.
+constexpr size_t kProfileSizeMax = 1024 * 1024;
+
 // The whole file at path as a document; false when it cannot be opened or read (text then
-// empty).
+// empty). Only a regular file of at most kProfileSizeMax bytes is read: the file is opened
+// without blocking, so a named pipe or a device is refused at once instead of stalling the
+// program (and the start-up queue behind it).
 bool ProfileLoad(const std::string& path, CProfileText& text);
 
 // The value of section/key in the file at path, blanks around it removed; false when the file,
@@ -23,7 +29,8 @@ bool ProfileGetString(const std::string& path, std::string_view section, std::st
 
 // Locks the file (creating it when missing), hands its text to edit and, when edit returns true
 // and changed the text, replaces the file with the edited text. Returns false when the file
-// cannot be locked, read or replaced, or when edit returns false; the file is then unchanged.
+// cannot be locked, read or replaced (no regular file, or longer than kProfileSizeMax), or when
+// edit returns false; the file is then unchanged.
 bool ProfileModify(const std::string& path, const std::function<bool(CProfileText&)>& edit);
 
 // Sets section/key to value (creating file, section and key as needed); false when the file

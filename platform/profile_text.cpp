@@ -163,6 +163,15 @@ std::string CProfileText::LineEnding() const
     return (lf != std::string::npos && lf > 0 && m_text[lf - 1] == '\r') ? "\r\n" : "\n";
 }
 
+std::string CProfileText::LineEndAfter(size_t next, const std::string& eol) const
+{
+    if (m_text[next - 1] == '\n')
+        return "";
+    // A last line ending in a lone CR (a CR LF text cut before its LF) gets only the LF: another
+    // line end after the CR would leave the CR inside that line's value.
+    return m_text[next - 1] == '\r' ? "\n" : eol;
+}
+
 bool CProfileText::Set(std::string_view section, std::string_view key, std::string_view value)
 {
     section = Trim(section);
@@ -178,8 +187,7 @@ bool CProfileText::Set(std::string_view section, std::string_view key, std::stri
     if (!FindSection(section, header)) {
         std::string add;
         if (!m_text.empty()) {
-            if (m_text.back() != '\n')
-                add += eol;
+            add += LineEndAfter(m_text.size(), eol);
             if (!Trim(LastLineContent()).empty())
                 add += eol;  // a blank line before the new section
         }
@@ -199,8 +207,7 @@ bool CProfileText::Set(std::string_view section, std::string_view key, std::stri
         }
         return true;
     }
-    const bool lastHasEnd = m_text[last.next - 1] == '\n';
-    m_text.insert(last.next, (lastHasEnd ? "" : eol) + keyLine + eol);
+    m_text.insert(last.next, LineEndAfter(last.next, eol) + keyLine + eol);
     m_changed = true;
     return true;
 }

@@ -51,6 +51,8 @@ private:
     bool ParseKeyLine(const Line& line, std::string_view& key, size_t& valueBegin) const;
     std::string_view LastLineContent() const;
     std::string LineEnding() const;
+    // What must follow the line that ends before next (next > 0) before a new line can be added.
+    std::string LineEndAfter(size_t next, const std::string& eol) const;
 
     std::string m_text;
     bool m_changed = false;

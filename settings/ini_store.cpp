@@ -100,10 +100,17 @@ bool WriteIniInt(std::string_view section, std::string_view key, int value)
 
 bool WriteIniStrings(std::string_view section, const std::vector<std::pair<std::string, std::string>>& values)
 {
+    return WriteIniSections({{std::string(section), values}});
+}
+
+bool WriteIniSections(
+    const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>& sections)
+{
     return ProfileModify(GetIniPath(), [&](CProfileText& text) {
-        for (const auto& [key, value] : values)
-            if (!text.Set(section, key, value))
-                return false;
+        for (const auto& [section, values] : sections)
+            for (const auto& [key, value] : values)
+                if (!text.Set(section, key, value))
+                    return false;
         return true;
     });
 }

@@ -65,6 +65,10 @@ bool WriteIniInt(std::string_view section, std::string_view key, int value);
 // Writes several keys of one section in one replace of the file: all of them or none.
 bool WriteIniStrings(std::string_view section, const std::vector<std::pair<std::string, std::string>>& values);
 
+// Writes several keys of several sections in one replace of the file: all of them or none.
+bool WriteIniSections(
+    const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>& sections);
+
 // Adds delta to the integer under section/key (read as GetIniInt with default 0) and writes the
 // sum in decimal, as one step under the file's lock, so that counters shared by several
 // instances of the program never lose a count. The new value goes to *newValue when given.

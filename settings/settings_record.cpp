@@ -108,3 +108,8 @@ size_t ConfigWstLength(const SettingsRecord& record)
         return TlvListEnd(record);
     return 0;
 }
+
+uint32_t ItemsWithoutAddress(const SettingsRecord& record)
+{
+    return record.ver == kSettingsVer200 ? 0 : record.progFlag & kTailAddressItems;
+}

@@ -105,6 +105,15 @@ static_assert(offsetof(SettingsRecord, reserved) == 116);
 static_assert(offsetof(SettingsRecord, fwVer) == 118);
 static_assert(offsetof(SettingsRecord, tlv) == kSettingsHeadSizeV200);
 
+// The items whose flash address lives in the version-0x200 tail (licAddr, adjAddr, infoNameAddr,
+// infoFwVerAddr). A record of another version holds other bytes there (version 0x100: the
+// image path), so such an item has no address in it.
+constexpr uint32_t kTailAddressItems = PF_LIC_CODE | PF_ADJUST | PF_DEVICE_NAME | PF_FW_VERSION;
+
+// The items of progFlag that the record holds no address for: none for version 0x200, the
+// chosen kTailAddressItems for any other version.
+uint32_t ItemsWithoutAddress(const SettingsRecord& record);
+
 // Copies the record's head to destination: 74 bytes for version 0x100, 126 for version 0x200,
 // nothing for any other version. Returns the number of bytes copied.
 size_t CopySettingsHead(const SettingsRecord& record, void* destination);

@@ -90,6 +90,29 @@ bool ParseDecimalStrict(std::string_view text, uint32_t max, uint32_t* value)
     return true;
 }
 
+bool ParseUnsignedWithin(std::string_view text, bool hex, uint64_t largest, uint64_t* value)
+{
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        hex = true;
+        text.remove_prefix(2);
+    }
+    const uint64_t base = hex ? 16 : 10;
+    uint64_t v = 0;
+    for (char c : text) {
+        const int digit = hex ? HexDigitValue(c) : DecDigitValue(c);
+        if (digit < 0)
+            break;
+        // v * base + digit <= largest, asked without overflowing.
+        const auto d = static_cast<uint64_t>(digit);
+        if (d > largest || v > (largest - d) / base)
+            return false;
+        v = v * base + d;
+    }
+    if (value)
+        *value = v;
+    return true;
+}
+
 std::string KeepHexDigits(std::string_view text)
 {
     std::string out;

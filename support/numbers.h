@@ -21,6 +21,11 @@ int64_t ParseInt64(std::string_view text);
 bool ParseHexStrict(std::string_view text, uint32_t* value);
 bool ParseDecimalStrict(std::string_view text, uint32_t max, uint32_t* value);
 
+// Reads a number as ParseInt64 does, unsigned and without wrapping: "0x"/"0X" (or hex set)
+// selects hexadecimal, else decimal, and the first other character ends it (an empty number is
+// 0). False (value untouched) when the value is greater than largest, however many digits follow.
+bool ParseUnsignedWithin(std::string_view text, bool hex, uint64_t largest, uint64_t* value);
+
 // Removes every character that is not a hex digit; a leading "0x"/"0X" stays.
 std::string KeepHexDigits(std::string_view text);
 

@@ -42,11 +42,18 @@ std::string GetField(std::string_view line, int n, std::string_view separator)
 
 int FindFieldIndex(std::string_view line, std::string_view name, std::string_view separator)
 {
-    const int count = CountFields(line, separator);
-    for (int n = 1; n <= count; ++n)
-        if (GetField(line, n, separator) == name)
+    // One walk over the line (a header of thousands of columns is searched for every record).
+    if (separator.empty())
+        return !line.empty() && line == name ? 1 : -1;
+    size_t begin = 0;
+    for (int n = 1;; ++n) {
+        const size_t end = line.find(separator, begin);
+        if (end == std::string_view::npos)  // the text after the last separator, when not empty
+            return begin < line.size() && line.substr(begin) == name ? n : -1;
+        if (line.substr(begin, end - begin) == name)
             return n;
-    return -1;
+        begin = end + separator.size();
+    }
 }
 
 std::string GetCsvValue(std::string_view dataLine, std::string_view headerLine, std::string_view column,

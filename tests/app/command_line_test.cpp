@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -247,12 +248,11 @@ TEST_F(CommandLine, OptionsFillRecordViewAndIni)
              EXPECT_EQ(v.m_nCliOptions & 0xFFu, 0x8u);
          }},
         {"a version-0x100 record keeps the image path in its own field and has no list",
-         {"-tVQ5120", "-fapp.bin", "-llic.csv@3ef000"},
+         {"-tVQ5120", "-fapp.bin"},
          [](CommandLine& f, CPyxlerView&, SettingsRecord& r) {
              EXPECT_EQ(r.ver, 0x100u);
              EXPECT_EQ(std::string(r.fileName), f.Path("app.bin"));
              EXPECT_EQ(r.fileLen, 1024u);
-             EXPECT_EQ(f.Ini("licAddr"), "4124672");
          },
          {{"VQ5120", "ver", "256"}}},
         {"only the first -t counts",
@@ -324,6 +324,68 @@ TEST_F(CommandLine, CommandLinesThatStartNothingAreRefused)
         EXPECT_EQ(Apply(r.words), r.result);
         // Refused before anything was written to the INI file the run used.
         EXPECT_EQ(ReadText(getenv(kIniPathVariable)), before);
+    }
+}
+
+// A version-0x100 record holds the image path where a version-0x200 one holds the item
+// addresses: a licence or calibration item has no address of its own there, so it is refused
+// instead of being written at an address made of path bytes.
+TEST_F(CommandLine, ItemsWithoutAnAddressInAVersion100RecordAreRefused)
+{
+    const std::vector<std::vector<std::string>> refusals = {
+        {"-tVQ5120", "-fapp.bin", "-llic.csv@1ef000"},
+        {"-tVQ5120", "-fapp.bin", "-llic.csv"},
+        {"-tVQ5120", "-fapp.bin", "-cadj.bin@10000"},
+    };
+    for (const auto& words : refusals) {
+        SCOPED_TRACE(words.back());
+        Fresh({{"VQ5120", "ver", "256"}});
+        const std::string before = ReadText(getenv(kIniPathVariable));
+        EXPECT_EQ(Apply(words), kCliRefused);
+        EXPECT_EQ(ReadText(getenv(kIniPathVariable)), before);
+        EXPECT_EQ(Record().progFlag & (PF_LIC_CODE | PF_ADJUST), 0u);
+    }
+}
+
+// A run whose settings (-f, -l, -c, -w) cannot be saved does not start; one that saves nothing
+// starts all the same.
+TEST_F(CommandLine, ARunWhoseSettingsCannotBeSavedDoesNotStart)
+{
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> spoil;  // makes the settings file unwritable
+    } kinds[] = {
+        {"read-only file", [](const std::string& ini) { ASSERT_EQ(chmod(ini.c_str(), 0444), 0); }},
+        {"named pipe",
+         [](const std::string& ini) {
+             ASSERT_EQ(unlink(ini.c_str()), 0);
+             ASSERT_EQ(mkfifo(ini.c_str(), 0600), 0);
+         }},
+    };
+    const struct {
+        std::vector<std::string> words;
+        int result;
+    } runs[] = {
+        {{"-tVQ5120", "-fapp.bin@11000"}, kCliRefused},
+        {{"-tVQ5120", "-llic.csv@3ef000"}, kCliRefused},
+        {{"-tVQ5120", "-cadj.bin"}, kCliRefused},
+        {{"-tVQ5120", "-wrec.csv"}, kCliRefused},
+        {{"-tVQ5120", "-a0011223344AA@1e1000", "-p/dev/null"}, 1},
+    };
+    for (const auto& kind : kinds) {
+        for (const auto& run : runs) {
+            SCOPED_TRACE(std::string(kind.name) + ": " + run.words[1]);
+            Fresh({{"common", "kept", "1"}});
+            const std::string ini = getenv(kIniPathVariable);
+            kind.spoil(ini);
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(Apply(run.words), run.result);
+            const std::string error = testing::internal::GetCapturedStderr();
+            if (run.result == kCliRefused)
+                EXPECT_NE(error.find("cannot be saved in " + ini), std::string::npos) << error;
+            else
+                EXPECT_EQ(error, "");
+        }
     }
 }
 

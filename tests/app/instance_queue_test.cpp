@@ -1,5 +1,6 @@
 // The start-up queue across real processes: order, early release, killed instances.
 #include "app/instance_queue.h"
+#include "platform/shared_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,12 @@ public:
             line += c;
         return line.empty() ? -1 : std::stol(line);
     }
+    // Whether the child reported, within timeoutMs, that it waits to take its place.
+    bool WaitsForItsPlace(int timeoutMs)
+    {
+        char c;
+        return Read(c, timeoutMs) && c == 'W';
+    }
     // Whether the child reported that it went on within timeoutMs.
     bool Passed(int timeoutMs)
     {
@@ -98,7 +105,11 @@ private:
     [[noreturn]] static void RunChild(const std::string& queue, int in, int out)
     {
         CInstanceQueue q;
-        if (!q.Acquire(queue))
+        const auto sayWait = [out] {
+            if (write(out, "W", 1) < 0)
+                _exit(3);
+        };
+        if (!q.Acquire(queue, sayWait))
             _exit(2);
         const std::string index = std::to_string(q.Index()) + "\n";
         if (write(out, index.data(), index.size()) < 0)
@@ -195,6 +206,31 @@ TEST(InstanceQueue, PlacesWrapAfter124)
     EXPECT_EQ(CInstanceQueue::SlotOffset(123), 127u);
     EXPECT_EQ(CInstanceQueue::SlotOffset(124), 4u);
     EXPECT_EQ(CInstanceQueue::SlotOffset(0xFFFFFFFFu), 4u + 0xFFFFFFFFu % 124u);
+}
+
+// 124 places on, a new instance finds its byte held by a living instance: it waits for that one
+// without holding the counter, so other starts are not blocked behind it, and takes the place
+// once the byte is free.
+TEST(InstanceQueue, ANewInstanceWaitsForItsHeldByteWithoutHoldingTheCounter)
+{
+    QueueName queue;
+    CInstanceQueue first;
+    ASSERT_TRUE(first.Acquire(queue.Name()));
+    ASSERT_EQ(first.Index(), 0u);
+    CSharedMemory view;
+    ASSERT_TRUE(view.Open(queue.Name(), kInstanceQueueSize));
+    ASSERT_TRUE(view.LockRange(0, 4, true, true));
+    *reinterpret_cast<uint32_t*>(view.Data()) = kInstanceQueueSlots;  // the byte of place 0
+    ASSERT_TRUE(view.UnlockRange(0, 4));
+
+    Instance late(queue.Name());
+    ASSERT_TRUE(late.WaitsForItsPlace(kStepTimeoutMs));
+    EXPECT_TRUE(view.LockRange(0, 4, true, false)) << "the counter is held by the waiting instance";
+    view.UnlockRange(0, 4);
+    EXPECT_FALSE(late.Passed(kStillWaitingMs));
+    first.Release();
+    EXPECT_EQ(late.Index(), static_cast<long>(kInstanceQueueSlots));
+    EXPECT_TRUE(late.Passed(kStepTimeoutMs));
 }
 
 // The predecessor took its place but has not reached its own wait yet: the next one still waits.

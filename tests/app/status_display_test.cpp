@@ -8,14 +8,12 @@
 #include "platform/ui/message_box.h"
 #include "settings/chip_types.h"
 #include "tests/app/form_view.h"
-#include "tests/common/temp_dir.h"
+#include "tests/common/fake_sysfs.h"
 #include "tests/sim/virtual_clock.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -237,31 +235,15 @@ TEST_F(FormStatus, TheKeyboardWedgeHandsTwelveDigitsToTheScannedIdWrite)
     EXPECT_EQ(view.m_form.GetText(IDC_ID5), "00");
 }
 
-// A sysfs class folder with n built-in UARTs ttyS0 .. ttyS(n-1).
-void MakePorts(const std::string& root, int n)
-{
-    namespace fs = std::filesystem;
-    fs::remove_all(root);
-    const std::string device = root + "/devices/serial8250";
-    fs::create_directories(device);
-    fs::create_directories(root + "/drivers/serial8250");
-    fs::create_directory_symlink(root + "/drivers/serial8250", device + "/driver");
-    for (int i = 0; i < n; ++i) {
-        const std::string entry = root + "/class/tty/ttyS" + std::to_string(i);
-        fs::create_directories(entry);
-        fs::create_directory_symlink(device, entry + "/device");
-        std::ofstream(entry + "/type") << "4\n";
-    }
-}
-
 // Timer 2 in the factory layout: one port per panel for the first ports; the lists are rebuilt
 // only when the port count changes and no panel runs.
 TEST_F(FormStatus, ThePortTimerGivesEachPanelOnePort)
 {
-    TempDir dir;
-    view.m_strPortRoot = dir.Path() + "/class/tty";
+    FakeSysfs sys;
+    view.m_strPortRoot = sys.ClassDir();
     view.m_bFactoryMode = 1;
-    MakePorts(dir.Path(), 3);
+    for (int i = 0; i < 3; ++i)
+        sys.AddUart("ttyS" + std::to_string(i), 4);
     view.OnTimer(TIMER_PORTS);
     EXPECT_EQ(view.m_form.GetCount(IDC_PORT_COMBO), 3);
     for (int k = 1; k <= kFactoryPanelCount; ++k) {
@@ -272,7 +254,8 @@ TEST_F(FormStatus, ThePortTimerGivesEachPanelOnePort)
     }
     // A panel running: the lists stay as they are.
     view.m_bPanelRunning[2] = 1;
-    MakePorts(dir.Path(), 11);
+    for (int i = 3; i < 11; ++i)
+        sys.AddUart("ttyS" + std::to_string(i), 4);
     view.OnTimer(TIMER_PORTS);
     EXPECT_EQ(view.m_form.GetCount(PanelPortComboId(4)), 0);
     // Stopped again: eleven ports, eight panels, in the ports' text order.

@@ -2,6 +2,7 @@
 // before/after pair of flash contents with the exact sequence of callback calls, then the failure
 // codes of every step, the cancel and current cells, and the range checks.
 #include "engine/block_engine.h"
+#include "support/crc32.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,7 @@ struct FakeFlash {
     int progressResult = 1;
     std::map<uint32_t, uint8_t> stuck;
     std::atomic<uint32_t>* cancelOnProgress = nullptr;  // set to 1 by the first progress call
+    std::optional<uint32_t> flipOnRead;  // the first read gives this byte with bit 0 flipped
 
     FakeFlash()
     {
@@ -69,6 +71,18 @@ struct FakeFlash {
             return 0;
         EXPECT_EQ(address % 4096, 0u);
         std::memcpy(buffer, f.mem.data() + address, 4096);
+        if (f.flipOnRead && *f.flipOnRead - address < 4096) {
+            buffer[*f.flipOnRead - address] ^= 0x01;
+            f.flipOnRead.reset();
+        }
+        return 1;
+    }
+    static int Crc(void* context, uint32_t address, uint32_t length, uint32_t* crc)
+    {
+        FakeFlash& f = Of(context);
+        if (!f.Result("C " + Hex(address)))
+            return 0;
+        *crc = Crc32Update(kCrc32Start, f.mem.data() + address, length);
         return 1;
     }
     static int Write(void* context, const uint8_t* buffer, uint32_t address)
@@ -97,13 +111,14 @@ struct FakeFlash {
             mem[address] &= static_cast<uint8_t>(~mask);
     }
 
-    FlashCallbacks Table(bool withProgress = false)
+    FlashCallbacks Table(bool withProgress = false, bool withCrc = false)
     {
         FlashCallbacks cb;
         cb.erase = Erase;
         cb.read4K = Read;
         cb.write4K = Write;
         cb.progress = withProgress ? Progress : nullptr;
+        cb.crc = withCrc ? Crc : nullptr;
         return cb;
     }
 };
@@ -266,6 +281,48 @@ TEST(BlockEngine, APatchWhoseReadBackDiffersFailsAfterTheSectorWasRewritten)
     EXPECT_EQ(flash.log, (std::vector<std::string>{"R 30000", "E4K 30000", "W 30000", "R 30000"}));
     EXPECT_EQ(flash.mem[0x3000F], 0xFF);
     EXPECT_EQ(flash.mem[0x30010], 0xFE);
+}
+
+struct PatchCheckCase {
+    const char* name;
+    bool withCrc;
+    std::optional<uint32_t> stuckAt;     // a bit that stays 0 after the erase
+    std::optional<uint32_t> flipOnRead;  // a byte the first read gives wrong
+    int result;
+    std::vector<std::string> log;
+    bool changed;  // the sector was rewritten
+};
+
+// Every byte of the patched sector is checked, not only the item's: a byte beside the item that
+// comes back wrong fails the patch, and with a crc callback a sector read wrong (a byte flipped on
+// the line) is caught before the erase instead of being written back wrong.
+TEST(BlockEngine, APatchChecksTheWholeSectorItRewrote)
+{
+    const std::vector<PatchCheckCase> cases = {
+        {"sound", false, std::nullopt, std::nullopt, PATCH_SECTOR_OK, {"R 30000", "E4K 30000", "W 30000", "R 30000"}, true},
+        {"sound, confirmed by the device's CRC", true, std::nullopt, std::nullopt, PATCH_SECTOR_OK,
+         {"R 30000", "C 30000", "E4K 30000", "W 30000", "R 30000"}, true},
+        {"a byte beside the item comes back wrong", false, 0x30800, std::nullopt, PATCH_SECTOR_DIFFERS,
+         {"R 30000", "E4K 30000", "W 30000", "R 30000"}, true},
+        {"a byte beside the item read wrong", true, std::nullopt, 0x30FFF, PATCH_SECTOR_READ_FAILED,
+         {"R 30000", "C 30000"}, false},
+    };
+    const Bytes item = {0xA1, 0xB2, 0xC3};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFlash flash;
+        const Bytes before = flash.mem;
+        if (c.stuckAt)
+            flash.stuck[*c.stuckAt] = 0xFF;  // reads 0x00 after the erase
+        flash.flipOnRead = c.flipOnRead;
+        EXPECT_EQ(PatchFlashSector(&flash, 0x30010, item.data(), 3, flash.Table(false, c.withCrc)), c.result);
+        EXPECT_EQ(flash.log, c.log);
+        Bytes expected = before;
+        if (c.changed)
+            std::copy(item.begin(), item.end(), expected.begin() + 0x30010);
+        if (!c.stuckAt)
+            ExpectSameFlash(flash.mem, expected);
+    }
 }
 
 // ---- Failure codes: the first failing call decides ----

@@ -5,6 +5,7 @@
 #include "platform/ui/dialog_script.h"
 #include "settings/chip_types.h"
 #include "settings/ini_store.h"
+#include "tests/common/file_size_limit.h"
 #include "tests/common/scoped_ini.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +90,22 @@ TEST_F(FactoryRecordFile, TheHeaderIsWrittenOnlyWhenTheFileIsCreated)
     EXPECT_EQ(ReadText(view.m_strRecordFile),
               "Time,MAC,LIC_FILE,Triple_File,Record_No,Offset_Byte\r\n"
               "2023-03-16 09:05:07:  7,,,,,,\r\n"
+              "2023-03-16 09:05:08:123,,,,,,");
+}
+
+// A file whose creation failed on a full disk is not left empty: the next run starts it with its
+// header instead of appending a line without one.
+TEST_F(FactoryRecordFile, AFileWhoseCreationFailedGetsItsHeaderNextTime)
+{
+    CUiDialogScript dialogs;
+    {
+        FileSizeLimit limit(20);  // the disk is full after 20 bytes
+        EXPECT_FALSE(view.AppendFactoryRecord());
+    }
+    EXPECT_EQ(ini.Dir().Count(), 0u) << "no empty record file left";
+    EXPECT_TRUE(view.AppendFactoryRecord());
+    EXPECT_EQ(ReadText(view.m_strRecordFile),
+              "Time,MAC,LIC_FILE,Triple_File,Record_No,Offset_Byte\r\n"
               "2023-03-16 09:05:08:123,,,,,,");
 }
 

@@ -145,7 +145,7 @@ protected:
     }
 
     // The flash commands the target took, in order ("SetBaudRate", "E 11000", "W 11000",
-    // "R 1E1000", "C 11000+3500", "Reboot"); link checks, texts and restarts left out.
+    // "R 1E1000", "C 11000+4000", "Reboot"); link checks, texts and restarts left out.
     Steps CommandSteps() const
     {
         Steps s;
@@ -201,7 +201,7 @@ TEST_F(Worker5120, AMainImageRunWritesThePaddedImageAndChecksItsCrc)
     EXPECT_TRUE(Flash(kS + 0x3500, 0xB00) == Bytes(0xB00, 0xFF)) << "the rest of the last erased sector";
     ExpectUnchangedOutside(kS, kS + 0x4000);
     EXPECT_EQ(CommandSteps(), Join({{"SetBaudRate"}, Sectors("E", kS, kS + 0x4000), Sectors("W", kS, kS + 0x4000),
-                                    {"C 11000+3500", "Reboot"}}));
+                                    {"C 11000+4000", "Reboot"}}));
     EXPECT_EQ(target.State(), SimState::Firmware) << "rebooted into the new image";
 }
 
@@ -227,9 +227,10 @@ TEST_F(Worker5120, BootRegionMainImageAndEraseRuns)
                Sectors("W", 0x2000, 0x10000), Sectors("W", kS, 0x20000),
                {"C 2000+E000", "C 11000+F000", "Reboot"}})},
         {"erase of the main image", PF_MAIN_BIN, 0, true, {}, {{kS, kS + 0x20000}},
-         Join({{"SetBaudRate"}, Sectors("E", kS, 0x20000), {"E 20000"}, Sectors("E", 0x30000, kS + 0x20000)})},
+         Join({{"SetBaudRate"}, Sectors("E", kS, 0x20000), {"E 20000"}, Sectors("E", 0x30000, kS + 0x20000),
+               {"C 11000+20000"}})},
         {"erase of the boot region", 0, CLI_UPDATE_BOOT, true, {}, {{0x2000, 0x10000}},
-         Join({{"SetBaudRate"}, Sectors("E", 0x2000, 0x10000)})},
+         Join({{"SetBaudRate"}, Sectors("E", 0x2000, 0x10000), {"C 2000+E000"}})},
     };
     Configure(image, {});
     for (const auto& r : runs) {
@@ -295,7 +296,7 @@ TEST_F(Worker5120, ExtraImagesLandAtTheirOwnAddressesEachWithItsOwnCheck)
     EXPECT_TRUE(Flash(0x100000, 0x1300) == padded);
     EXPECT_TRUE(Flash(0x180000, 0x2000) == two);
     const Steps steps = CommandSteps();
-    EXPECT_EQ(std::count(steps.begin(), steps.end(), "C 100000+1300"), 1);
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "C 100000+2000"), 1) << "the image's whole sectors";
     EXPECT_EQ(std::count(steps.begin(), steps.end(), "C 180000+2000"), 1);
     EXPECT_EQ(target.CountLog(SimCmd::SetBaudRate), 3) << "one capture per image";
     EXPECT_EQ(view.m_extraImages.Get(), nullptr) << "the table is freed";
@@ -369,10 +370,10 @@ TEST_F(Worker5120, EachItemLandsByteExactAndTheDeviceIsBooked)
         // The items after the image's reboot and a second capture, in their fixed order.
         const Steps steps = CommandSteps();
         const Steps tail(std::find(steps.begin(), steps.end(), "Reboot") + 1, steps.end());
-        EXPECT_EQ(tail, (Steps{"SetBaudRate", "R 3EF000", "E 3EF000", "W 3EF000", "R 3EF000",
-                               "R 10000", "E 10000", "W 10000", "R 10000",
-                               "R 1E1000", "E 1E1000", "W 1E1000", "R 1E1000",
-                               "R 1E2000", "E 1E2000", "W 1E2000", "R 1E2000"}));
+        EXPECT_EQ(tail, (Steps{"SetBaudRate", "R 3EF000", "C 3EF000+1000", "E 3EF000", "W 3EF000", "R 3EF000",
+                               "R 10000", "C 10000+1000", "E 10000", "W 10000", "R 10000",
+                               "R 1E1000", "C 1E1000+1000", "E 1E1000", "W 1E1000", "R 1E1000",
+                               "R 1E2000", "C 1E2000+1000", "E 1E2000", "W 1E2000", "R 1E2000"}));
     }
     EXPECT_EQ(ReadText(view.m_strRecordFile),
               ReadText(std::string(PYX_SOURCE_DIR) + "/tests/engine/data/worker_factory_record.csv"));
@@ -415,6 +416,46 @@ TEST_F(Worker5120, ItemInputsThatCannotBeUsed)
     }
 }
 
+// A version-0x100 record holds the image path where a version-0x200 one holds the item
+// addresses: with the image "a.bin", licAddr reads as 0x6E ("n\0\0\0") and adjAddr as 0, inside
+// the flash. An item that would be written at an address made of path bytes is refused before
+// the target's flash is touched.
+TEST_F(Worker5120, ItemsWithoutAnAddressInAVersion100RecordAreRefused)
+{
+    const std::string lic = ini.File("lic.csv");
+    WriteText(lic, kLicences);
+    const std::string adjust = ini.File("adj.bin");
+    WriteText(adjust, "cal");
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(ini.Dir().Path().c_str()), 0);
+    const Bytes image = Pattern(0x1000, 3);
+    WriteText("a.bin", std::string(image.begin(), image.end()));
+    for (uint32_t item : {PF_LIC_CODE, PF_ADJUST, PF_DEVICE_NAME}) {
+        SCOPED_TRACE(item);
+        ASSERT_TRUE(WriteIniStrings(kSection, {{"ver", "256"},
+                                               {"fileName", "a.bin"},
+                                               {"progFlag", std::to_string(PF_MAIN_BIN | PF_DEVICE_ID | item)},
+                                               {"liciencefile", lic},
+                                               {"adjustfile", adjust},
+                                               {"product_secret", "Pq7Rs8Tu9Vw0Xy12"},
+                                               {"licAddr", "0x1EF000"}}));
+        view.LoadChipSettings(CHIP_VQ5120, view.m_pSettings);
+        ASSERT_EQ(view.m_pSettings->ver, kSettingsVer100);
+        ASSERT_EQ(std::string(view.m_pSettings->fileName), "a.bin");
+        ASSERT_EQ(view.m_pSettings->licAddr, 0x6Eu) << "the path's bytes";
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Run(), -5);
+        const std::string error = testing::internal::GetCapturedStderr();
+        EXPECT_NE(error.find("(ver=256) hold no address"), std::string::npos) << error;
+        EXPECT_TRUE(Flash(0, kFlashSize) == before) << "nothing written anywhere";
+        const Steps steps = CommandSteps();
+        EXPECT_EQ(std::count_if(steps.begin(), steps.end(), [](const std::string& s) { return s[0] == 'E'; }), 0);
+        EXPECT_EQ(GetIniInt(kSection, lic, 0), 0) << "no licence record used";
+    }
+    EXPECT_EQ(chdir(cwd), 0);
+}
+
 TEST_F(Worker5120, TheNameItemTakesTheNameFieldAndZerosBeyondIt)
 {
     Configure(Pattern(0x100, 1), {{"progFlag", std::to_string(PF_DEVICE_NAME)},
@@ -428,6 +469,51 @@ TEST_F(Worker5120, TheNameItemTakesTheNameFieldAndZerosBeyondIt)
 }
 
 // ---- Failures: their codes, and nothing booked ----
+
+struct FlipCase {
+    const char* name;
+    SimCmd command;    // the write or read whose data byte is flipped on the line
+    uint32_t address;  // the flipped byte
+    int result;
+};
+
+// The line has no checksum: one bit flipped in a byte the run rewrites around its data (the kept
+// head of an unaligned first sector, the 0xFF after the image in its last sector, the rest of
+// the device-ID sector) must fail the run, not end in a success with a neighbouring byte wrong.
+TEST_F(Worker5120, AByteFlippedOnTheLineAnywhereTheRunRewroteFailsTheRun)
+{
+    const uint32_t start = kS + 0x800;  // the first sector's head [kS, start) is kept
+    const Bytes image = Pattern(0x3456, 0x21);  // padded to 0x3500: [start, 0x14D00), 0xFF to 0x15000
+    const std::vector<FlipCase> cases = {
+        {"kept head, written back by the erase", SimCmd::FlashWrite4K, kS + 0x10, -7},
+        {"kept head, read for the erase", SimCmd::FlashRead4K, kS + 0x7FF, -7},
+        {"0xFF after the image in its last sector", SimCmd::FlashWrite4K, 0x14E00, -7},
+        {"image byte", SimCmd::FlashWrite4K, start + 0x1100, -7},
+        {"device-ID sector beside the ID, written", SimCmd::FlashWrite4K, 0x1E1800, -5},
+        {"device-ID sector beside the ID, read before the erase", SimCmd::FlashRead4K, 0x1E1FFF, -5},
+        {"no flip", SimCmd::FlashWrite4K, 0, 1},
+    };
+    Configure(image, {{"progFlag", std::to_string(PF_MAIN_BIN | PF_DEVICE_ID)},
+                      {"startAddr", std::to_string(start)},
+                      {"id0", "0x5A"}});
+    ASSERT_EQ(view.m_pSettings->startAddr, start);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        target.LoadFlash(0, before.data(), before.size());
+        target.ClearFaults();
+        target.Restart(SimState::Firmware, MTimerCounter());
+        if (c.result != 1)
+            target.InjectFault(SimFault::FlipDataByte(c.command, c.address));
+        EXPECT_EQ(Run(), c.result);
+        if (c.result == 1) {
+            Bytes padded = image;
+            padded.resize(0x3500, 0xFF);
+            EXPECT_TRUE(Flash(start, 0x3500) == padded);
+            EXPECT_TRUE(Flash(kS, 0x800) == Before(kS, 0x800));
+            EXPECT_EQ(Flash(0x1E1000, 1), Bytes{0x5A});
+        }
+    }
+}
 
 struct FaultCase {
     const char* name;
@@ -565,7 +651,7 @@ TEST_F(Worker5120Protected, ARefusedFinalProtectFailsTheRunAndBooksNothing)
     EXPECT_EQ(GetIniInt(kSection, "id0", 0), 0x10) << "no device-ID advance";
     EXPECT_EQ(GetIniInt(kSection, lic, 0), 0) << "no licence booked";
     EXPECT_FALSE(IsFileExist(view.m_strRecordFile)) << "no factory record";
-    EXPECT_EQ(target.CountLog(SimCmd::CheckCRC), 1);
+    EXPECT_EQ(target.CountLog(SimCmd::CheckCRC), 3) << "the image's, then one per patched item sector";
 }
 
 TEST_F(Worker5120Protected, AnItemOnlyRunKeepsTheBootLoaderItHolds)

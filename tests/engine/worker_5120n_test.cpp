@@ -264,6 +264,8 @@ TEST_F(Vq5120nFamily, ARangePastTheEndOfAn8MiBFlashIsRefusedWithTheFlashUntouche
         {"image wraps onto sector 0", {{"startAddr", "0x7FF000"}, {"progFlag", "1"}}, _Thread_programm_5120n, -11},
         {"image starts past the end", {{"startAddr", "0x900000"}, {"progFlag", "1"}}, _Thread_programm_5120n, -11},
         {"device ID past the end", {{"progFlag", "3"}, {"startAddr", "0"}, {"infoAddr", "0x7FFFFE"}}, _Thread_programm_5120n, -4},
+        {"device name of a version-0x100 record, which has no name address",
+         {{"ver", "256"}, {"progFlag", "5"}, {"startAddr", "0"}}, _Thread_programm_5120n, -4},
         {"erase range past the end", {{"startAddr", "0x7FF000"}, {"progFlag", "1"}}, _Erase_programm_5120n, -11},
         {"read-back past the end", {{"startAddr", "0x7FF000"}, {"progFlag", "1"}}, _Thread_Read_5120N, -11},
     };

@@ -75,6 +75,48 @@ TEST(Profile, RefusedEditWritesNothing)
     EXPECT_EQ(ReadText(ini), "[s]\nk=1\n");
 }
 
+// A settings path naming a named pipe without writer, an endless device or an oversized file:
+// reads and edits fail at once (a read of a pipe used to wait for a writer for ever, and the
+// device was read until memory ran out), and nothing is written.
+TEST(Profile, OnlyABoundedRegularFileIsReadOrEdited)
+{
+    TempDir dir;
+    const std::string fifo = dir.File("fifo.ini");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string big = dir.File("big.ini");
+    WriteText(big, "[s]\nk=1\n");
+    ASSERT_EQ(truncate(big.c_str(), static_cast<off_t>(kProfileSizeMax) + 1), 0);
+    const std::string atLimit = dir.File("limit.ini");
+    WriteText(atLimit, "[s]\nk=1\n");
+    ASSERT_EQ(truncate(atLimit.c_str(), static_cast<off_t>(kProfileSizeMax) - 64), 0);
+
+    const struct {
+        std::string path;
+        bool readable;
+    } cases[] = {{fifo, false}, {"/dev/zero", false}, {"/dev/null", false}, {big, false}, {atLimit, true}};
+    for (const auto& c : cases) {
+        // In a child with an alarm, so that a read that blocks fails the test instead of hanging it.
+        EXPECT_EXIT(
+            {
+                alarm(60);
+                CProfileText text;
+                std::string value;
+                const bool loaded = ProfileLoad(c.path, text);
+                const bool edited = ProfileWriteString(c.path, "t", "k", "2");
+                const bool ok = loaded == c.readable && edited == c.readable &&
+                                ProfileGetString(c.path, "s", "k", &value) == c.readable;
+                std::exit(ok ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << c.path;
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(stat(big.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, static_cast<off_t>(kProfileSizeMax) + 1);
+}
+
 TEST(Profile, WriteIntoMissingFolderFails)
 {
     TempDir dir;

@@ -85,6 +85,11 @@ TEST(ProfileTextSet, Table)
         {"[s]\r\na=1\r\n", "s", "b", "2", "[s]\r\na=1\r\nb=2\r\n"},
         {"[s]\r\na=1\r\n", "t", "b", "2", "[s]\r\na=1\r\n\r\n[t]\r\nb=2\r\n"},
         {"[s]\r\na=1\r\n", "s", "A", "9", "[s]\r\na=9\r\n"},
+        // A last line ending in a lone CR (a CR LF text cut before its LF) is completed with the LF
+        // alone, so its value keeps no CR.
+        {"[s]\r\na=1\r", "t", "b", "2", "[s]\r\na=1\r\n\r\n[t]\r\nb=2\r\n"},
+        {"[s]\r\na=1\r", "s", "b", "2", "[s]\r\na=1\r\nb=2\r\n"},
+        {"[s]\na=1\r", "t", "b", "2", "[s]\na=1\r\n\n[t]\nb=2\n"},
         // An empty text becomes a section with its key.
         {"", "common", "language", "0", "[common]\nlanguage=0\n"},
         // Other lines, including ones that look like keys in comments, stay as they were.
@@ -95,6 +100,20 @@ TEST(ProfileTextSet, Table)
         EXPECT_TRUE(profile.Set(c.section, c.key, c.value)) << c.before;
         EXPECT_EQ(profile.Text(), c.after) << c.before;
         EXPECT_TRUE(profile.Changed());
+    }
+}
+
+TEST(ProfileTextSet, ALoneCrAtTheEndNeverReachesTheLastValue)
+{
+    for (const char* before : {"[common]\r\nlogFile=/var/log/record.csv\r", "[common]\nlogFile=/var/log/record.csv\r"}) {
+        CProfileText profile(before);
+        ASSERT_TRUE(profile.Set("VQ5120", "licAddr", "1"));
+        ASSERT_TRUE(profile.Set("common", "language", "0"));
+        std::string value;
+        ASSERT_TRUE(profile.Get("common", "logFile", &value));
+        EXPECT_EQ(value, "/var/log/record.csv") << before;
+        ASSERT_TRUE(profile.Get("VQ5120", "licAddr", &value));
+        EXPECT_EQ(value, "1");
     }
 }
 

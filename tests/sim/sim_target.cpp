@@ -677,6 +677,9 @@ void CSimTarget::HandleFrame(const Frame& frame, int64_t nowNs)
         case SimFaultAction::CrcOffByOne:
             e.outcome = "crc off by one";
             break;
+        case SimFaultAction::FlipDataByte:
+            e.outcome = "data byte flipped";
+            break;
         }
     }
     AddLog(e);
@@ -778,6 +781,19 @@ void CSimTarget::ExecuteShort(const Frame& f, SimLogEntry& e, Reply& reply)
     }
 }
 
+namespace {
+
+// FlipDataByte: the fault's byte of data (the command's bytes from first on, all of them inside
+// the command's range, as TakeFault matched it) has its lowest bit flipped.
+template <typename Reply>
+void FlipFaultByte(const Reply& reply, uint32_t first, uint8_t* data)
+{
+    if (reply.fault && reply.fault->action == SimFaultAction::FlipDataByte && reply.fault->address)
+        data[*reply.fault->address - first] ^= 0x01;
+}
+
+}  // namespace
+
 void CSimTarget::ExecuteLong(const Frame& f, SimLogEntry& e, Reply& reply)
 {
     const std::vector<uint8_t>& p = f.payload;
@@ -792,8 +808,10 @@ void CSimTarget::ExecuteLong(const Frame& f, SimLogEntry& e, Reply& reply)
     case SimCmd::FlashWrite:
     case SimCmd::FlashWrite4K: {
         const size_t count = p.size() - 4;
+        std::vector<uint8_t> data(p.begin() + 4, p.end());
+        FlipFaultByte(reply, e.address, data.data());
         if (!fails)
-            Program(e.address, p.data() + 4, count);
+            Program(e.address, data.data(), count);
         failNote();
         std::vector<uint8_t> payload(p.begin(), p.begin() + 4);
         if (f.cmd == SimCmd::FlashWrite)
@@ -808,6 +826,7 @@ void CSimTarget::ExecuteLong(const Frame& f, SimLogEntry& e, Reply& reply)
         std::vector<uint8_t> payload(p.begin(), p.begin() + 4);
         for (uint32_t i = 0; i < e.length; ++i)
             payload.push_back(FlashByte(e.address + i));
+        FlipFaultByte(reply, e.address, payload.data() + 4);
         reply.Set(LongReply(f.code, kStatusOk, payload), kLongEchoOffset);
         reply.addressOffset = kLongEchoOffset;
         break;

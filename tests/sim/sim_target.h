@@ -41,7 +41,7 @@
 //            both ways and the flash's busy times; the target handles one command at a time.
 //
 // Fault injection: InjectFault adds a SimFault (drop, delay or corrupt a reply, fail an erase or
-// write, CRC off by one), matched by command and optionally by address, for a number of uses.
+// write, CRC off by one, a data byte flipped on the line), matched by command and optionally by address, for a number of uses.
 // SetBootLoaderPresent(false) models a target whose boot loader never answers.
 //
 // Command log: every frame, text, restart and line reset is logged (Log, LogLines), with its
@@ -108,6 +108,9 @@ enum class SimFaultAction {
                     // effect; the reply comes as usual (long replies with status 1, which the
                     // host does not test)
     CrcOffByOne,    // CheckCRC answers the CRC plus 1
+    FlipDataByte,   // the data byte for SimFault::address of a flash write (or read) has its
+                    // lowest bit flipped on the line: the flash stores (the host receives) it
+                    // changed; the reply is otherwise as usual
 };
 
 constexpr int kSimForever = -1;
@@ -179,6 +182,12 @@ struct SimFault {
     static SimFault FailEvery(SimCmd cmd, int count = kSimForever)
     {
         return Make(SimFaultAction::FailOperation, cmd, std::nullopt, count, 0);
+    }
+    // One bit of the byte at address flipped on the line in the data of a write (FlashWrite4K)
+    // or a read (FlashRead4K), as a line without checksum can let pass.
+    static SimFault FlipDataByte(SimCmd cmd, uint32_t address, int count = 1)
+    {
+        return Make(SimFaultAction::FlipDataByte, cmd, address, count, 0);
     }
     static SimFault CrcOffByOne(int count = 1)
     {

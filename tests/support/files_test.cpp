@@ -100,6 +100,33 @@ TEST(WriteBufferToFile, FailuresAreReportedAndLoseNothing)
     EXPECT_EQ(ReadText(file), old);
 }
 
+// A failed first append (a full disk) leaves no empty file behind that a later append would take
+// as already started; a file that was there before keeps its length, even an empty one.
+TEST(WriteBufferToFile, AFailedAppendRemovesOnlyTheFileItCreated)
+{
+    TempDir dir;
+    const std::string created = dir.File("factory.csv");
+    const std::string empty = dir.File("empty.csv");
+    WriteText(empty, "");
+    const std::string header(200, 'h');
+    {
+        FileSizeLimit limit(100);
+        EXPECT_FALSE(WriteBufferToFile(header.data(), 200, created, kWriteAppend));
+        EXPECT_FALSE(WriteBufferToFile(header.data(), 200, empty, kWriteAppend));
+    }
+    struct stat st {};
+    EXPECT_NE(stat(created.c_str(), &st), 0) << "the file the failed append made is gone";
+    ASSERT_EQ(stat(empty.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    // The next append starts the file anew, with what belongs at its head.
+    ASSERT_TRUE(WriteBufferToFile(header.data(), 200, created, kWriteAppend));
+    EXPECT_EQ(ReadText(created), header);
+
+    const std::string fifo = dir.File("fifo.csv");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(WriteBufferToFile("x", 1, fifo, kWriteAppend)) << "a pipe without reader is refused at once";
+}
+
 TEST(Paths, CurrentDirEndsWithSlash)
 {
     std::string dir;

@@ -23,6 +23,42 @@ TEST(ParseInt64, Table)
         EXPECT_EQ(ParseInt64(c.text), c.value) << '"' << c.text << '"';
 }
 
+// Values that do not fit are refused, never wrapped: the ID byte and number edits rely on it.
+TEST(ParseUnsignedWithin, Table)
+{
+    constexpr uint64_t kMax = UINT64_MAX;
+    const struct {
+        const char* text;
+        bool hex;
+        uint64_t largest;
+        bool fits;
+        uint64_t value;
+    } cases[] = {
+        {"18446744073709551617", false, 0xFFFFFFFF, false, 0},  // 2^64 + 1
+        {"18446744073709551617", false, kMax, false, 0},
+        {"18446744073709551615", false, kMax, true, kMax},
+        {"0x10000000000000005", false, 0xFFFFFFFF, false, 0},   // 2^68 + 5
+        {"0x10000000000000005", false, kMax, false, 0},
+        {"0xFFFFFFFFFFFFFFFF", false, kMax, true, kMax},
+        {"4294967295", false, 0xFFFFFFFF, true, 0xFFFFFFFF},
+        {"4294967296", false, 0xFFFFFFFF, false, 0},
+        {"0x100", false, 256, true, 256},
+        {"257", false, 256, false, 0},
+        {"1ff", true, 255, false, 0},
+        {"0x1f", true, 255, true, 31},
+        {"ff", true, 255, true, 255},
+        {"12ab", false, 100, true, 12},  // decimal stops at the first other character
+        {"9", false, 5, false, 0},       // one digit already too large
+        {"", false, 0, true, 0},
+        {"0x", true, 0, true, 0},
+    };
+    for (const auto& c : cases) {
+        uint64_t value = 77;
+        EXPECT_EQ(ParseUnsignedWithin(c.text, c.hex, c.largest, &value), c.fits) << c.text;
+        EXPECT_EQ(value, c.fits ? c.value : 77u) << c.text;
+    }
+}
+
 TEST(KeepHexDigits, Table)
 {
     const struct {

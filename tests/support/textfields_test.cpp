@@ -46,6 +46,41 @@ TEST(FindFieldIndex, CaseSensitiveAndFirstMatch)
     EXPECT_EQ(FindFieldIndex("", "a", ","), -1);
 }
 
+// The column search walks the line once; it gives what numbering the fields with CountFields and
+// comparing each with GetField gives.
+TEST(FindFieldIndex, AgreesWithTheFieldNumbering)
+{
+    const char* lines[] = {"", ",", ",,", "a", "a,", ",a", "a,,b", "a,b,", "x,y,z", "ab::cd::", "::ab", "ab::::cd"};
+    const char* names[] = {"", "a", "b", "z", "cd", "ab", "x,y"};
+    const char* separators[] = {",", "::", ""};
+    for (const char* line : lines)
+        for (const char* name : names)
+            for (const char* separator : separators) {
+                int expected = -1;
+                for (int n = CountFields(line, separator); n >= 1; --n)
+                    if (GetField(line, n, separator) == name)
+                        expected = n;
+                EXPECT_EQ(FindFieldIndex(line, name, separator), expected)
+                    << "\"" << line << "\" \"" << name << "\" \"" << separator << "\"";
+            }
+}
+
+// A header of 8,000 columns (the search used to take quadratic time in the column count).
+TEST(GetCsvValue, LongHeaderRow)
+{
+    std::string header, data;
+    for (int i = 1; i <= 8000; ++i) {
+        header += "c" + std::to_string(i) + ",";
+        data += std::to_string(i * 3) + ",";
+    }
+    header += "Device Secret";
+    data += "s3cret";
+    EXPECT_EQ(FindFieldIndex(header, "c7999", ","), 7999);
+    EXPECT_EQ(GetCsvValue(data, header, "Device Secret", ","), "s3cret");
+    EXPECT_EQ(GetCsvValue(data, header, "c4000", ","), "12000");
+    EXPECT_EQ(GetCsvValue(data, header, "c8001", ","), "");
+}
+
 TEST(GetCsvValue, ByColumnName)
 {
     EXPECT_EQ(GetCsvValue("1,2,3", "x,y,z", "y", ","), "2");

@@ -1,0 +1,35 @@
+#include "platform/regular_file.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <sys/stat.h>
+#include <unistd.h>
+
+bool IsRegularFile(int fd)
+{
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool ReadRegularFile(int fd, size_t maxBytes, std::string& content)
+{
+    content.clear();
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > maxBytes)
+        return false;
+    char chunk[4096];
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t n = pread(fd, chunk, sizeof chunk, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            return true;
+        if (n < 0 || content.size() + static_cast<size_t>(n) > maxBytes) {
+            content.clear();
+            return false;
+        }
+        content.append(chunk, static_cast<size_t>(n));
+        offset += n;
+    }
+}

@@ -1,0 +1,15 @@
+// Bounded reads of regular files, for files a user names (settings files), which may turn out to
+// be a named pipe, a device or a file without end.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Whether the open descriptor names a regular file.
+bool IsRegularFile(int fd);
+
+// The whole content of the regular file open at fd, read from its start (the descriptor's
+// offset is not used). False, with content empty, when fd names no regular file, when the file
+// holds more than maxBytes bytes (also when it grows past them while it is read) or on a read
+// error.
+bool ReadRegularFile(int fd, size_t maxBytes, std::string& content);
