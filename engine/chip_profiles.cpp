@@ -3,6 +3,7 @@
 #include "engine/chip_profiles.h"
 
 #include "engine/vq2210.h"
+#include "engine/worker_2230.h"
 #include "engine/worker_2250.h"
 #include "engine/worker_5120.h"
 #include "engine/worker_5120n.h"
@@ -97,7 +98,7 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
     {
         .type = CHIP_VQ2230, .nameEn = "VQ2230", .nameCn = "VQ2230", .chipCode = kChipCode2230,
         .loader = "LoadSettings2230", .transport = ChipTransport::Serial,
-        .workers = nullptr, .pending = kProgram | kErase, .missing = "the VQ2230 worker is not built yet",
+        .workers = &kWorkers2230, .pending = 0, .missing = nullptr,
         .idInInfoBlock2230 = true,
     },
     {

@@ -3,6 +3,7 @@
 #include "tests/app/process_runner.h"
 #include "tests/common/temp_dir.h"
 #include "tests/common/vq_images.h"
+#include "tests/sim/sim_vq2230.h"
 
 #include <gtest/gtest.h>
 
@@ -208,7 +209,6 @@ TEST_F(CliEndToEnd, CommandLinesThatCannotRunEndAtOnceWithAFailure)
         {{"-p/dev/null", image}, "no chip type"},
         {{"-tVQ1234", image}, "unknown chip type"},
         {{"-tVQ5120", "-p/dev/null", "-f" + m_dir.File("missing.bin")}, "no such file"},
-        {{"-tVQ2230", "-p/dev/null", image}, "has no command-line programming run"},
         {{"-tVQ2210", "-p/dev/null", "-r" + m_dir.File("dump.bin") + "@11000-1000"}, "has no command-line read-back run"},
     };
     for (const Case& c : cases) {
@@ -505,6 +505,43 @@ TEST_F(CliEndToEnd, AVq2210RunAgainstADeadTargetExitsMinus9OnceItsTimeHasPassed)
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(seconds, 2.0);
     EXPECT_LT(seconds, 60.0) << "a dead target must not hold the start-up queue";
+}
+
+// ---- VQ2230 ----
+
+// A VQ2230 run on a 1 MiB part whose device already holds an address and a name: the image's
+// regions and its information block go to the device, which keeps its own address and name; the
+// image file stays as it was.
+TEST_F(CliEndToEnd, AVq2230RunProgramsTheImageKeepsTheDevicesIdentityAndLeavesTheImageFile)
+{
+    const std::vector<Bytes> records = {Record2230(0xBA10, U32Pair(0x3000, 0x2000)), Record2230(0xCF01, Text("end")),
+                                        Record2230(0xCF10, Text("IMG")), Record2230(0xCF11, Bytes(6, 0x11))};
+    const Bytes image = Image2230(0xFF000, 2, 0x100000, 0x5000, Block2230(records));
+    const std::string path = m_dir.File("vq2230.bin");
+    WriteText(path, std::string(image.begin(), image.end()));
+    SimVq2230Device device;
+    device.address = {1, 2, 3, 4, 5, 6};
+    device.name = "DEVICE-9";
+    const Bytes sector0 = SimVq2230Sector0(device);
+    const Bytes info = SimVq2230InfoSector(device);
+    WriteText(m_dir.File("sector0.bin"), std::string(sector0.begin(), sector0.end()));
+    WriteText(m_dir.File("info.bin"), std::string(info.begin(), info.end()));
+    SimulatedTarget target(m_dir, "vq2230",
+                           {"--vq2210", "--flash-size", "0x100000", "--jedec-id", "0x1440C8", "--image",
+                            m_dir.File("sector0.bin"), "--image", m_dir.File("info.bin") + "@0xFB000"});
+    ASSERT_FALSE(target.Path().empty());
+    ChildProcess pyxler;
+    ASSERT_TRUE(StartPyxler(pyxler, "vq2230", {"-tVQ2230", "-p" + target.Path() + "@115200", "-f" + path, "-e8"}, Env()));
+    ASSERT_EQ(pyxler.Wait(kRunBound), 0) << pyxler.Err() << pyxler.Out();
+
+    const std::vector<uint8_t> flash = target.StopAndDump();
+    ASSERT_EQ(flash.size(), 0x100000u);
+    EXPECT_TRUE(std::equal(image.begin(), image.begin() + 0x3000, flash.begin())) << "region 1";
+    EXPECT_TRUE(std::equal(image.begin() + 0xF9000, image.begin() + 0xFB000, flash.begin() + 0xF9000)) << "region 2";
+    const std::vector<Bytes> kept = {Record2230(0xBA10, U32Pair(0x3000, 0x2000)), Record2230(0xCF01, Text("end")),
+                                     Record2230(0xCF10, Text("DEVICE-9")), Record2230(0xCF11, {1, 2, 3, 4, 5, 6})};
+    EXPECT_TRUE(Block2230(kept) == Bytes(flash.begin() + 0xFB000, flash.begin() + 0xFC000)) << "information sector";
+    EXPECT_TRUE(ReadText(path) == std::string(image.begin(), image.end())) << "the image file is unchanged";
 }
 
 }  // namespace

@@ -315,7 +315,7 @@ TEST_F(CommandLine, CommandLinesThatStartNothingAreRefused)
         {{"-tVQ5120", "-Fapp.bin@11000"}, kCliRefused},
         {{"-tVQ5120", "-fapp.bin", "-xfoo"}, kCliRefused},
         {{"-tVQ5160", "Safe", "Mode"}, kCliRefused},
-        {{"-tVQ2230", "-fapp.bin@11000"}, kCliRefused},
+        {{"-tVQ2210", "-rdump.bin@11000-1000"}, kCliRefused},
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.words.back());

@@ -116,7 +116,7 @@ TEST_F(Application, RunsThatStartNothingEndWithAFailureAndLeaveTheQueue)
         {"   ", "-tVQ5120"},                    // blank words do not count
         {"-tVQ5120", "-p" + m_ini.File("none")},  // the port does not open
         {"-tNOCHIP", "-pnone"},                // no chip type
-        {"-tVQ2230", "-pnone"},                // no command-line run for the chip type
+        {"-tVQ2210", "-pnone", "-rdump.bin@0-1000"},  // no command-line read-back for the chip type
     };
     for (const auto& words : commandLines) {
         SCOPED_TRACE(words.empty() ? "(none)" : words.back());

@@ -13,6 +13,7 @@
 #include "tests/common/console_capture.h"
 #include "tests/common/scoped_ini.h"
 #include "tests/common/vq_images.h"
+#include "tests/engine/flash_steps.h"
 #include "tests/engine/view_fixture.h"
 #include "tests/sim/sim_vq2210.h"
 
@@ -23,7 +24,7 @@
 
 namespace {
 
-using Steps = std::vector<std::string>;
+using Steps = FlashSteps;
 constexpr uint32_t kWorkingRate = 2000000;
 constexpr uint32_t k1MiB = 0x100000;
 constexpr uint32_t k2MiB = 0x200000;
@@ -37,13 +38,6 @@ constexpr const char* kSection = "VQ2210";
 std::string AsString(const Bytes& b)
 {
     return std::string(b.begin(), b.end());
-}
-
-std::string Hex(uint32_t v)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%X", v);
-    return text;
 }
 
 Bytes Pattern(size_t n, uint8_t seed)
@@ -142,21 +136,7 @@ protected:
     }
 
     // "E <addr>" erases, "W <addr>" sector writes, "C <addr>+<len>" CRCs, in order.
-    Steps Commands(SimCmd only = SimCmd::Any) const
-    {
-        Steps s;
-        for (const auto& e : target.Log()) {
-            if (only != SimCmd::Any && e.cmd != only)
-                continue;
-            switch (e.cmd) {
-            case SimCmd::FlashErase: s.push_back("E " + Hex(e.address)); break;
-            case SimCmd::FlashWrite4K: s.push_back("W " + Hex(e.address)); break;
-            case SimCmd::CheckCRC: s.push_back("C " + Hex(e.address) + "+" + Hex(e.length)); break;
-            default: break;
-            }
-        }
-        return s;
-    }
+    Steps Commands(SimCmd only = SimCmd::Any) const { return FlashStepsOf(target, only); }
     Bytes Flash(uint32_t address, uint32_t count) const { return target.ReadFlash(address, count); }
     Bytes Image(uint32_t offset, uint32_t count) const
     {

@@ -1,0 +1,329 @@
+// The VQ2230 worker (engine/worker_2230.h).
+#include "engine/worker_2230.h"
+
+#include "engine/block_engine.h"
+#include "engine/flash_callbacks.h"
+#include "engine/op_result.h"
+#include "engine/protect_guard.h"
+#include "engine/readback_5120.h"
+#include "engine/run_warning.h"
+#include "engine/view_core.h"
+#include "link/boot_constants.h"
+#include "link/flash_table.h"
+#include "res/resource_ids.h"
+#include "settings/device_claim.h"
+#include "settings/image_status.h"
+#include "settings/settings_record.h"
+#include "settings/vq2230_image.h"
+#include "support/flash_range.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr uint32_t kSector = kFlashSectorSize;
+constexpr uint32_t kBitsPerByte = 8;
+constexpr uint32_t kAnyImagePart = PF_MAIN_BIN | PF_DEVICE_ID | PF_DEVICE_NAME;
+
+using Block = std::array<uint8_t, kInfoBlockSize2230>;
+
+// One run: the image's layout, the flash, the device's identity and the block it gets.
+struct Run {
+    explicit Run(CViewCore& v) : view(v), record(*v.m_pSettings), chip(v.GetOperationChipType()) {}
+
+    CViewCore& view;
+    SettingsRecord& record;
+    int chip;
+    ImageRegions2230 regions;
+    uint32_t jedecId = 0;
+    uint64_t flashSize = 0;
+    uint8_t deviceId[kDeviceIdSize] = {};
+    char deviceName[kDevNameSize] = {};
+    Block block{};             // the block written to the device (a copy; the image keeps its own)
+    CIniClaim idClaim;         // the claimed device ID (form mode, "Auto Increase ID")
+    uint8_t claimedId[kDeviceIdSize] = {};
+};
+
+bool MainImage(const Run& run)
+{
+    return run.record.progFlag & PF_MAIN_BIN;
+}
+
+// The erase covers [startAddr, S - 0x1000): the flash's last sector is kept.
+uint64_t EraseEnd(const Run& run)
+{
+    return uint64_t(run.regions.flashSize) - kImageTail2230;
+}
+
+// Region 1 on the device: from startAddr 0 it covers sector 0 at least.
+uint64_t Region1Length(const Run& run)
+{
+    const uint64_t length = run.regions.region1Length;
+    return run.record.startAddr == 0 ? std::max<uint64_t>(length, kSector) : length;
+}
+
+void Refuse(const Run& run, const char* what, uint64_t start, uint64_t length, const char* why)
+{
+    char text[240];
+    std::snprintf(text, sizeof text, "The %s range 0x%llx+0x%llx %s (flash 0x%llx bytes, image flash 0x%x bytes): "
+                  "nothing was written.", what, static_cast<unsigned long long>(start),
+                  static_cast<unsigned long long>(length), why, static_cast<unsigned long long>(run.flashSize),
+                  run.regions.flashSize);
+    ShowRunWarning(run.view, text);
+}
+
+// A range [start, start + length) of the erase [low, high): true when inside.
+bool InsideErase(uint64_t start, uint64_t length, uint64_t low, uint64_t high)
+{
+    return start >= low && start <= high && length <= high - start;
+}
+
+// Every range the run erases and writes, checked before the device is changed: 1, -3 for the
+// erase, -4 for a region or the information sector.
+int CheckRanges(const Run& run)
+{
+    const ImageRegions2230& g = run.regions;
+    if (CheckFlashRange(g.blockStart, kInfoBlockSize2230, run.flashSize) != RANGE_OK) {
+        Refuse(run, "information sector", g.blockStart, kInfoBlockSize2230, "leaves the flash");
+        return OP_WRITE_FAILED;
+    }
+    if (!MainImage(run))
+        return OP_SUCCESS;
+    const uint64_t start = run.record.startAddr;
+    const uint64_t end = EraseEnd(run);
+    if (start >= end || CheckFlashRange(start, end - start, run.flashSize) != RANGE_OK) {
+        Refuse(run, "erase", start, start < end ? end - start : 0, "does not lie below the flash's last sector");
+        return OP_ERASE_FAILED;
+    }
+    const uint64_t length1 = Region1Length(run);
+    if (!InsideErase(start, length1, start, end)) {
+        Refuse(run, "region 1", start, length1, "does not lie inside the erased range");
+        return OP_WRITE_FAILED;
+    }
+    if (g.region2Length != 0 && !InsideErase(g.region2Start, g.region2Length, start, end)) {
+        Refuse(run, "region 2", g.region2Start, g.region2Length, "does not lie inside the erased range");
+        return OP_WRITE_FAILED;
+    }
+    // Moved away from 0, region 1 must not reach into region 2 or the information sector.
+    const uint64_t next = g.region2Length != 0 ? g.region2Start : g.blockStart;
+    if (start != 0 && start + length1 > next) {
+        Refuse(run, "region 1", start, length1, "overlaps region 2 or the information sector");
+        return OP_WRITE_FAILED;
+    }
+    return OP_SUCCESS;
+}
+
+// The flash id, its row and its size against the image's: 1, -16, -14 or -11.
+int ReadFlash(Run& run)
+{
+    if (run.view.ReadFlashId(&run.jedecId) != 1)
+        return OP_FLASH_ID_FAILED;
+    const FlashInfo* flash = FindFlashInfo(run.jedecId);
+    if (!flash)
+        return OP_FLASH_UNKNOWN;
+    run.flashSize = flash->sizeBits / kBitsPerByte;
+    if (run.flashSize < run.regions.flashSize)
+        return OP_FLASH_TOO_SMALL;
+    return OP_SUCCESS;
+}
+
+// The address and name the device holds now: 1, or -2 for a blank device, a missing record, an
+// empty name or a failed read.
+int ReadDeviceIdentity(Run& run)
+{
+    const int nameLength = ReadDeviceInfoTags(run.view, run.deviceId, reinterpret_cast<uint8_t*>(run.deviceName));
+    if (nameLength < 1 || strnlen(run.deviceName, kDevNameSize) == 0)
+        return OP_UNPROTECT_FAILED;
+    return OP_SUCCESS;
+}
+
+// Form mode with "Auto Increase ID": the device ID claimed under the INI lock. 1 or -5.
+int ClaimId(Run& run)
+{
+    CViewCore& view = run.view;
+    if (!view.m_bGuiMode || !view.m_form.GetCheck(IDC_CHK_AUTO_INCREASE_ID))
+        return OP_SUCCESS;
+    SettingsRecord claimed = run.record;  // the record keeps its ID until the device is done
+    if (!view.ClaimDeviceId(run.chip, claimed, run.idClaim)) {
+        ShowRunWarning(view, view.m_bChinese ? kIdNotSavedCn : kIdNotSavedEn);
+        return OP_ITEM_FAILED;
+    }
+    GetDeviceId(claimed, run.claimedId);
+    return OP_SUCCESS;
+}
+
+// The block the device gets, on a copy of the image's block: 1, or -4 when a record cannot be
+// set (the device would otherwise take an address or name it must not).
+int PrepareBlock(Run& run)
+{
+    const uint8_t* image = run.view.m_pImageBuf + run.regions.blockStart;
+    std::copy(image, image + kInfoBlockSize2230, run.block.begin());
+    const uint32_t flags = run.record.progFlag;
+    auto set = [&run](uint16_t tag, const void* data, size_t length) {
+        return InfoSetRecord(run.block.data(), run.block.size(), tag, data, static_cast<uint16_t>(length)) == 1;
+    };
+    bool ok = true;
+    if (!(flags & PF_DEVICE_ID))
+        ok = set(INFO_TAG_DEV_ADDR, run.deviceId, kDeviceIdSize);
+    else if (run.idClaim.Held())
+        ok = set(INFO_TAG_DEV_ADDR, run.claimedId, kDeviceIdSize);
+    if (ok && !(flags & PF_DEVICE_NAME))
+        ok = set(INFO_TAG_DEV_NAME, run.deviceName, strnlen(run.deviceName, kDevNameSize));
+    return ok ? OP_SUCCESS : OP_WRITE_FAILED;
+}
+
+int EraseImageRange(Run& run)
+{
+    CViewCore& view = run.view;
+    view.m_nStage = STAGE_ERASE;
+    const uint32_t start = run.record.startAddr;
+    const auto length = static_cast<uint32_t>(EraseEnd(run) - start);
+    if (EraseFlashRegion(&view, start, length, GeneralFlashCallbacks(view, nullptr)) < 1)
+        return OP_ERASE_FAILED;
+    return OP_SUCCESS;
+}
+
+// Region 1 (from startAddr 0 without sector 0, which goes last), region 2, then sector 0.
+int WriteRegions(Run& run)
+{
+    CViewCore& view = run.view;
+    const uint8_t* image = view.m_pImageBuf;
+    const uint32_t start = run.record.startAddr;
+    const auto length1 = static_cast<uint32_t>(Region1Length(run));
+    const ImageRegions2230& g = run.regions;
+    const FlashCallbacks cb = GeneralFlashCallbacks(view, nullptr);
+    view.m_nStage = STAGE_WRITE;
+    const uint32_t skip = start == 0 ? kSector : 0;
+    if (WriteFlashRegion(&view, start + skip, image + skip, length1 - skip, cb) < 1)
+        return OP_WRITE_FAILED;
+    if (g.region2Length != 0 && WriteFlashRegion(&view, g.region2Start, image + g.region2Start, g.region2Length, cb) < 1)
+        return OP_WRITE_FAILED;
+    if (start != 0)
+        return OP_SUCCESS;
+    view.m_nStage = STAGE_WRITE_SECTOR0;
+    FlashCallbacks head = cb;
+    head.current = nullptr;
+    if (WriteFlashRegion(&view, 0, image, kSector, head) < 1)
+        return OP_WRITE_FAILED;
+    return OP_SUCCESS;
+}
+
+// Both regions against the device's CRC: 1 or -7.
+int CompareRegions(Run& run)
+{
+    CViewCore& view = run.view;
+    const ImageRegions2230& g = run.regions;
+    const uint8_t* image = view.m_pImageBuf;
+    const auto length1 = static_cast<uint32_t>(Region1Length(run));
+    if (VerifyRangeCrc(image, length1, view.m_port, run.record.startAddr, &view.m_nStage) < 1)
+        return OP_CRC_FAILED;
+    if (VerifyRangeCrc(image + g.region2Start, g.region2Length, view.m_port, g.region2Start, &view.m_nStage) < 1)
+        return OP_CRC_FAILED;
+    return OP_SUCCESS;
+}
+
+int WriteImage(Run& run)
+{
+    if (!MainImage(run))
+        return OP_SUCCESS;
+    if (int r = EraseImageRange(run); r < 1)
+        return r;
+    if (int r = WriteRegions(run); r < 1)
+        return r;
+    return CompareRegions(run);
+}
+
+// The block into the device's information sector: read, erase, merge, write, read back, compare.
+int WriteInfoSector(Run& run)
+{
+    CViewCore& view = run.view;
+    view.m_nStage = STAGE_DEVICE_ITEMS;
+    if (PatchFlashSector(&view, run.regions.blockStart, run.block.data(), kInfoBlockSize2230,
+                         GeneralFlashCallbacks(view, nullptr)) < 1)
+        return OP_WRITE_FAILED;
+    return OP_SUCCESS;
+}
+
+// The device holds the claimed ID: the claim is kept, the record's ID advances and the image
+// (buffer and file) takes the next ID. A file that cannot be rewritten is reported.
+void RollDeviceId(Run& run)
+{
+    if (!run.idClaim.Held())
+        return;
+    CViewCore& view = run.view;
+    run.idClaim.Commit();
+    SetDeviceId(run.record, run.claimedId);
+    AddToDeviceId(run.record, static_cast<uint32_t>(run.record.idStep) * run.record.qty);
+    uint8_t next[kDeviceIdSize];
+    GetDeviceId(run.record, next);
+    const int status = view.PatchImageInfo2230(INFO_TAG_DEV_ADDR, next, kDeviceIdSize);
+    if (status != IMAGE_OK) {
+        const std::string path = view.m_form.GetText(IDC_IMAGE_PATH);
+        const char* why = status == IMAGE_WRITE_FAILED ? "could not be written" : "is not the loaded image";
+        ShowRunWarning(view, "The next device ID is saved in the settings file, but the image file \"" + path +
+                                 "\" " + why + ": it still holds the previous ID.");
+    }
+    view.RefreshUiFromRecord();
+}
+
+// Everything after the connect; the guard protects the flash again and a claimed ID is given
+// back on every way out of a failed run.
+int ProgramDevice(Run& run)
+{
+    CViewCore& view = run.view;
+    if (int r = ReadFlash(run); r < 1)
+        return r;
+    if (int r = CheckRanges(run); r < 1)
+        return r;
+    CProtectGuard guard(view);
+    view.m_nStage = STAGE_UNPROTECT;
+    if (guard.Unprotect(run.jedecId) < 1)
+        return OP_UNPROTECT_FAILED;
+    if (int r = ReadDeviceIdentity(run); r < 1)
+        return r;
+    if (int r = ClaimId(run); r < 1)
+        return r;
+    if (int r = PrepareBlock(run); r < 1)
+        return r;
+    if (int r = WriteImage(run); r < 1)
+        return r;
+    if (int r = WriteInfoSector(run); r < 1)
+        return r;
+    view.m_nStage = STAGE_PROTECT;
+    if (guard.Protect() < 1)
+        return OP_PROTECT_FAILED;
+    RollDeviceId(run);
+    view.m_nStage = STAGE_FINISHED;
+    return OP_SUCCESS;
+}
+
+} // namespace
+
+void _Thread_programm_2230(CViewCore* view)
+{
+    Run run(*view);
+    if (!(run.record.progFlag & kAnyImagePart)) {
+        view->m_nStage = STAGE_FINISHED;
+        view->FinishOperationLite(OP_SUCCESS);
+        return;
+    }
+    if (GetImageRegions2230(view->m_pImageBuf, view->m_nImageBufSize, run.regions) != IMAGE_OK) {
+        view->FinishOperationLite(OP_NO_INFO_RECORD);
+        return;
+    }
+    view->m_nResult = OP_SUCCESS;
+    view->m_nStage = STAGE_CAPTURE_BUS;
+    if (view->ConnectDevice2210(static_cast<float>(view->m_nTmrGetBus)) < 1)
+        return;  // the connect has ended the operation
+    const int result = ProgramDevice(run);
+    if (result < 1 && run.idClaim.Held())
+        run.idClaim.GiveBack();  // the device does not hold the ID: the next run takes it
+    view->FinishOperationLite(result);
+}
+
+extern const ChipWorkers kWorkers2230 = {
+    .family = "VQ2230", .program = _Thread_programm_2230, .erase = _Thread_programm_2230};
