@@ -199,7 +199,10 @@ int ReadAgentAt(const LicencePlace& place, uint8_t* out, uint32_t capacity, uint
         const size_t header = text.find(kAgentHeader);
         if (header == std::string_view::npos)
             return Refuse(reason, std::string("no header line \"") + kAgentHeader + "\"");
-        position = static_cast<uint32_t>(header + std::strlen(kAgentHeader) + kLineEndSize);
+        position = static_cast<uint32_t>(header + std::strlen(kAgentHeader));
+        if (text.substr(position, kLineEndSize) != kLineEnd)
+            return Refuse(reason, std::string("the header \"") + kAgentHeader + "\" does not end its line");
+        position += kLineEndSize;
     } else {
         if (file.offset < 0 || static_cast<uint32_t>(file.offset) >= text.size())
             return Refuse(reason, "no record at offset " + std::to_string(file.offset) + " (the file has " +
@@ -211,9 +214,12 @@ int ReadAgentAt(const LicencePlace& place, uint8_t* out, uint32_t capacity, uint
     for (int i = 0; i < kAgentFields - 1; ++i)
         if (!TakeUntil(text, position, kFieldSeparator, fields[i]))
             return Refuse(reason, "the record has fewer than " + std::to_string(kAgentFields) + " fields");
-    if (!TakeUntil(text, position, '\r', fields[kAgentFields - 1]))
+    // The "\r" must be followed by its "\n": the next record starts after it, never past the file
+    // or one byte into the next line.
+    if (!TakeUntil(text, position, '\r', fields[kAgentFields - 1]) || position >= text.size() ||
+        text[position] != '\n')
         return Refuse(reason, "the record does not end with \"\\r\\n\"");
-    ++position;  // the byte after the "\r" (its "\n")
+    ++position;  // past the "\n"
     for (const auto& field : fields)
         if (HoldsLineEnd(field))
             return Refuse(reason, "a field runs onto the next line");

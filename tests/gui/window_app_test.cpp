@@ -104,6 +104,36 @@ TEST_F(WindowApp, TheFactoryLayout)
     SaveScreenshot(Window(), "factory-layout");
 }
 
+// A panel marked running: "RUNNING" in blue on light grey, its START offered disabled.
+TEST_F(WindowApp, AFactoryPanelRunning)
+{
+    Start("FactoryMode=1\r\n");
+    View().OnBtnPanelStart(3);
+    CQtFormWidget* form = TestHost().FormWidget();
+    QWidget* field = form->ControlWidget(PanelStatusId(3));
+    ASSERT_TRUE(WaitFor([&] { return QColor(field->grab().toImage().pixel(3, 3)) == QColor(240, 240, 240); }));
+    const QImage status = field->grab().toImage();
+    int blue = 0;
+    int other = 0;
+    for (int y = 0; y < status.height(); ++y) {
+        for (int x = 0; x < status.width(); ++x) {
+            const QColor c(status.pixel(x, y));
+            if (c.blue() > 200 && c.red() < 90 && c.green() < 90)
+                ++blue;  // the text
+            else if (c != QColor(240, 240, 240) && (c.red() < 150 || c.green() < 150 || c.blue() < 150))
+                ++other;  // neither text nor background (the border is grey)
+        }
+    }
+    EXPECT_GT(blue, 20);
+    EXPECT_LT(other, status.width() * 2 + status.height() * 2 + 8) << "only the border besides text and background";
+    // The idle panel beside it: light grey on green.
+    EXPECT_EQ(QColor(form->ControlWidget(PanelStatusId(2))->grab().toImage().pixel(3, 3)), QColor(0, 255, 0));
+    EXPECT_FALSE(form->ControlWidget(PanelStartId(3))->isEnabled());
+    EXPECT_TRUE(form->ControlWidget(PanelStopId(3))->isEnabled());
+    SaveScreenshot(Window(), "factory-panel-running");
+    SaveScreenshot(field, "factory-panel-running-status");
+}
+
 TEST_F(WindowApp, TheAboutBoxShowsTheVersionHistory)
 {
     Start("");
