@@ -127,7 +127,10 @@ int CViewCore::SetBaudRate(uint32_t baudRate)
 
 int CViewCore::ReadFlashId(uint32_t* jedecId)
 {
-    return BootOn(m_port).FlashGetMID(jedecId);
+    const int result = BootOn(m_port).FlashGetMID(jedecId);
+    if (result == 1)
+        m_nFlashIdShown = *jedecId;
+    return result;
 }
 
 int CViewCore::ReadSector(uint32_t address, uint8_t* sector)

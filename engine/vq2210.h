@@ -87,6 +87,9 @@ int Download2210(CViewCore* view, Claims2210& claims);
 // What sector 0 of the device holds: 1 erased, -1 not readable, -2 no "VQ2210" tag at 0x110 or
 // size code 3, else minus the flash size the programmed image names.
 int CheckDeviceHeader2210(CViewCore& view);
+// The CRC continued over a device name: its text up to the NUL, all 32 bytes when it has none
+// (the name part of the VQ2210 image CRC).
+uint32_t NameCrc2210(uint32_t crc, const char* name);
 // 1 when each of the first byteCount / 4 words is 0xFFFFFFFF, else -1.
 int IsErased(const uint8_t* buffer, uint32_t byteCount);
 // The "Reboot2210" button: at 2,000,000, 1,000,000 and 115200 baud in turn, the port opened,

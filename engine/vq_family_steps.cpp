@@ -51,9 +51,7 @@ int PatchFlashBytes(CViewCore& view, uint32_t address, const uint8_t* data, uint
 
 int IdentifyFlash(CViewCore& view, FlashPart* part)
 {
-    CBootIntf boot;
-    boot.Attach(&view.m_port);
-    if (boot.FlashGetMID(&part->id) < 1)
+    if (view.ReadFlashId(&part->id) < 1)
         return OP_FLASH_ID_FAILED;
     const FlashInfo* row = FindFlashInfo(part->id);
     if (!row)

@@ -7,6 +7,8 @@
 #include "engine/flash_callbacks.h"
 #include "engine/licence_2210.h"
 #include "engine/op_result.h"
+#include "engine/readback_2210.h"
+#include "engine/readback_5120.h"
 #include "engine/run_warning.h"
 #include "engine/view_core.h"
 #include "engine/vq2210_config.h"
@@ -152,36 +154,24 @@ int WritePhase(CViewCore& view, const Plan& plan)
     return OP_SUCCESS;
 }
 
-// The device's CRC of [start, start + length); an empty range is the start value, unsent.
-bool DeviceCrc(CViewCore& view, uint32_t start, uint32_t length, uint32_t* crc)
-{
-    *crc = kCrc32Start;
-    return length == 0 || view.ReadFlashCrc(start, length, crc) == 1;
-}
-
-uint32_t NameCrc(uint32_t crc, const char* name)
-{
-    return Crc32Update(crc, name, static_cast<uint32_t>(strnlen(name, kDevNameSize)));
-}
-
 int VerifyCompact(CViewCore& view, const Plan& plan)
 {
     const SettingsRecord& r = *view.m_pSettings;
     const uint8_t* image = view.m_pImageBuf;
     uint32_t crc = 0;
-    if (!DeviceCrc(view, 0, kCompactHeadEnd, &crc))
+    if (!DeviceRangeCrc(view, 0, kCompactHeadEnd, &crc))
         return -2;
     if (crc != Crc32Update(kCrc32Start, image, kCompactHeadEnd))
         return -5;
     const uint32_t tail = r.fileLen > kCompactTailStart ? r.fileLen - kCompactTailStart : 0;
-    if (!DeviceCrc(view, kCompactTailStart, tail, &crc))
+    if (!DeviceRangeCrc(view, kCompactTailStart, tail, &crc))
         return -3;
     Sector info{};
     if (view.ReadSector(plan.infoAddr, info.data()) != 1)
         return -4;
     const char* deviceName = reinterpret_cast<const char*>(info.data() + kInfoNameOffset2210);
-    const uint32_t host = NameCrc(Crc32Update(kCrc32Start, image + kCompactTailStart, tail), r.devName);
-    return NameCrc(crc, deviceName) == host ? OP_SUCCESS : -1;
+    const uint32_t host = NameCrc2210(Crc32Update(kCrc32Start, image + kCompactTailStart, tail), r.devName);
+    return NameCrc2210(crc, deviceName) == host ? OP_SUCCESS : -1;
 }
 
 int VerifyPhase(CViewCore& view, const Plan& plan)
@@ -194,7 +184,7 @@ int VerifyPhase(CViewCore& view, const Plan& plan)
         return VerifyCompact(view, plan);
     const SettingsRecord& r = *view.m_pSettings;
     uint32_t crc = 0;
-    if (!DeviceCrc(view, r.startAddr, plan.infoAddr, &crc) || NameCrc(crc, r.devName) != r.fileCRC)
+    if (!DeviceRangeCrc(view, r.startAddr, plan.infoAddr, &crc) || NameCrc2210(crc, r.devName) != r.fileCRC)
         return -8;
     return OP_SUCCESS;
 }
@@ -422,8 +412,17 @@ bool CliImageRule2210(CViewCore& view, uint32_t loaded)
     return true;
 }
 
+uint32_t NameCrc2210(uint32_t crc, const char* name)
+{
+    return Crc32Update(crc, name, static_cast<uint32_t>(strnlen(name, kDevNameSize)));
+}
+
 extern const ChipWorkers kWorkers2210 = {
-    .family = "VQ2210", .program = _Thread_programm_2210, .erase = _Thread_programm_2210};
+    .family = "VQ2210",
+    .program = _Thread_programm_2210,
+    .erase = _Thread_programm_2210,
+    .readBack = _Thread_Read_2210,
+    .verify = _Thread_Verify_2210};
 
 void OnBtnRebootDevice2210(CViewCore& view)
 {

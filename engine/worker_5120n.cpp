@@ -4,6 +4,7 @@
 #include "engine/bus_acquire.h"
 #include "engine/flash_callbacks.h"
 #include "engine/op_result.h"
+#include "engine/readback_2210.h"
 #include "engine/protect_guard.h"
 #include "engine/run_warning.h"
 #include "engine/security_boot.h"
@@ -497,5 +498,7 @@ extern const ChipWorkers kWorkers5120N = {.family = "VQ5120N",
                                           .program = _Thread_programm_5120n,
                                           .erase = _Erase_programm_5120n,
                                           .readBack = _Thread_Read_5120N};
-extern const ChipWorkers kWorkers2280 = {
-    .family = "VQ2280", .program = _Thread_programm_2280, .erase = _Thread_programm_2280};
+extern const ChipWorkers kWorkers2280 = {.family = "VQ2280",
+                                         .program = _Thread_programm_2280,
+                                         .erase = _Thread_programm_2280,
+                                         .readBack = _Thread_Read_2210};
