@@ -13,6 +13,10 @@ struct Globals {
     uint32_t reportId = 0;
 };
 
+// The largest report the system's HID layer carries (hidraw's buffer), report-id byte included.
+constexpr uint64_t kMaxReportBytes = 16384;
+constexpr uint64_t kMaxReportBits = (kMaxReportBytes + 1) * 8;  // above it: longer than any carried
+
 uint32_t ItemValue(const uint8_t* data, size_t size)
 {
     uint32_t v = 0;
@@ -62,8 +66,12 @@ HidReportLengths ParseHidReportDescriptor(const uint8_t* descriptor, size_t size
             }
         } else if (type == 0) {  // main
             const int kind = tag == 8 ? Input : tag == 9 ? Output : tag == 11 ? Feature : -1;
-            if (kind >= 0)
-                bits[kind][g.reportId] += static_cast<uint64_t>(g.reportSize) * g.reportCount;
+            if (kind >= 0) {
+                // Sizes and counts are 32 bits each: the sum stops at a bound no real report
+                // reaches instead of wrapping round to a short length.
+                uint64_t& sum = bits[kind][g.reportId];
+                sum = std::min(sum + static_cast<uint64_t>(g.reportSize) * g.reportCount, kMaxReportBits);
+            }
         }
     }
     auto longest = [](const std::map<uint32_t, uint64_t>& m) -> uint32_t {
@@ -72,12 +80,16 @@ HidReportLengths ParseHidReportDescriptor(const uint8_t* descriptor, size_t size
             most = std::max(most, n);
         if (most == 0)
             return 0;
-        return static_cast<uint32_t>(std::min<uint64_t>((most + 7) / 8 + 1, UINT32_MAX));
+        return static_cast<uint32_t>((most + 7) / 8 + 1);
     };
     HidReportLengths r;
     r.input = longest(bits[Input]);
     r.output = longest(bits[Output]);
     r.feature = longest(bits[Feature]);
     r.numbered = numbered;
+    // A report the system cannot carry makes the descriptor unusable, as one that cannot be
+    // walked: no buffer is sized by it.
+    if (r.input > kMaxReportBytes || r.output > kMaxReportBytes || r.feature > kMaxReportBytes)
+        return {};
     return r;
 }

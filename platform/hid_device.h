@@ -38,7 +38,8 @@ struct HidReportLengths {
 };
 
 // The largest input, output and feature report of a HID report descriptor, each plus the
-// report-id byte. A descriptor that cannot be walked to its end gives all zeros.
+// report-id byte. A descriptor that cannot be walked to its end, or that declares a report longer
+// than the system's HID layer carries (16384 bytes with the id byte), gives all zeros.
 HidReportLengths ParseHidReportDescriptor(const uint8_t* descriptor, size_t size);
 
 class CHidInterface {

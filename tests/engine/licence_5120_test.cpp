@@ -256,6 +256,12 @@ TEST_F(LicenceTest, AgentOffsetsAndMissingPartsEndTheRead)
         {"header at the very end", "AGENT_ID,AGENT_TOKEN,SN,TOKEN", 0, 0, 0},
         {"no carriage return after the fourth field", "AGENT_ID,AGENT_TOKEN,SN,TOKEN\r\na,b,c,d\n", 0, 0, 0},
         {"a record on the line after the header", "AGENT_ID,AGENT_TOKEN,SN,TOKEN\r\na,b,c,d\r\n", 0, 0, 40},
+        // A "\r" without its "\n" once gave the next record's offset past the file's end, or
+        // one byte into the next line.
+        {"a lone carriage return ends the file", "AGENT_ID,AGENT_TOKEN,SN,TOKEN\r\na,b,c,d\r", 0, 0, 0},
+        {"a carriage return followed by another byte", "AGENT_ID,AGENT_TOKEN,SN,TOKEN\r\na,b,c,d\rX\r\n", 0, 0, 0},
+        {"a header that does not end its line", "AGENT_ID,AGENT_TOKEN,SN,TOKENxxa,b,c,d\r\n", 0, 0, 0},
+        {"a header ending in a lone carriage return", "AGENT_ID,AGENT_TOKEN,SN,TOKEN\ra,b,c,d\r\n", 0, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

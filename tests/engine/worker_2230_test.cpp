@@ -240,6 +240,17 @@ TEST_F(Worker2230, WithTheAddressAndNameOptionsTheDeviceTakesTheImagesBlock)
     EXPECT_EQ(ImageFile(), image);
 }
 
+TEST_F(Worker2230, OnTheCommandLineTheIdOptionWritesTheIdOfTheRecord)
+{
+    Configure(::Image(), PF_MAIN_BIN | PF_DEVICE_ID);
+    const uint8_t given[6] = {0xAA, 0x44, 0x33, 0x22, 0x11, 0x00};  // -a0011223344AA
+    SetDeviceId(*view.m_pSettings, given);
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(Flash(kBlockAt, 0x1000), Block(kDeviceName, Bytes(given, given + 6)));
+    EXPECT_EQ(ImageFile(), image);
+    EXPECT_EQ(IniId(), kImageId) << "the command line rolls nothing";
+}
+
 TEST_F(Worker2230, AStartAddressAbove0WritesRegion1ThereInOnePassWithoutSector0)
 {
     Configure(::Image(), PF_MAIN_BIN, 0x10000);

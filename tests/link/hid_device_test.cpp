@@ -235,4 +235,30 @@ TEST(HidReportDescriptor, LengthsOfTheLargestReportsWithTheIdByte)
     EXPECT_EQ(ParseHidReportDescriptor(popFirst.data(), popFirst.size()).input, 0u);
 }
 
+TEST(HidReportDescriptor, AReportLongerThanTheSystemCarriesSpoilsTheDescriptor)
+{
+    struct Row {
+        const char* name;
+        Bytes descriptor;
+        uint32_t input;
+    };
+    const Row rows[] = {
+        // 16383 data bytes and the id byte: the longest report hidraw carries.
+        {"16384 bytes with the id byte", {0x75, 0x08, 0x96, 0xFF, 0x3F, 0x81, 0x02}, 16384},
+        {"16385 bytes with the id byte", {0x75, 0x08, 0x96, 0x00, 0x40, 0x81, 0x02}, 0},
+        // Size and count 0xFFFFFFFF: 64-bit sums of bits that wrap round or name 4 GiB.
+        {"sums past any report",
+         {0x77, 0xFF, 0xFF, 0xFF, 0xFF, 0x97, 0xFF, 0xFF, 0xFF, 0xFF, 0x81, 0x02, 0x81, 0x02, 0x81, 0x02}, 0},
+        {"one huge field of a short report", {0x77, 0xFF, 0xFF, 0xFF, 0xFF, 0x95, 0x01, 0x91, 0x02, 0x75, 0x08, 0x95, 0x40, 0x81, 0x02}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const HidReportLengths l = ParseHidReportDescriptor(row.descriptor.data(), row.descriptor.size());
+        EXPECT_EQ(l.input, row.input);
+        if (row.input == 0) {
+            EXPECT_EQ(l.output, 0u);
+        }
+    }
+}
+
 } // namespace

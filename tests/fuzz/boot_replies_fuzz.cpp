@@ -1,0 +1,186 @@
+// The boot-loader reply checks (link/boot_intf.h), fed through the in-process port on a virtual
+// clock: the simulated target answers every command, and the input changes its replies on the
+// way to the host (a byte set, the reply cut short, a byte put in, bytes added, the reply
+// dropped or held back, sent twice).
+//
+// Input: up to four commands {u8 command, u32 address, u32 value, u8 count}, a 0xFF byte, then
+// changes {u8 reply number, u8 kind, u16 position, u8 value} to the target's replies. Every
+// output lies in a buffer of exactly its size, so a write outside is caught. Checks: a command
+// gives 1, -1 or -2; one that fails leaves its outputs untouched.
+#include "link/boot_intf.h"
+#include "link/comm_port.h"
+#include "support/mtimer.h"
+#include "tests/fuzz/fuzz_support.h"
+#include "tests/sim/sim_device.h"
+#include "tests/sim/sim_target.h"
+#include "tests/sim/virtual_clock.h"
+
+#include <map>
+#include <memory>
+
+namespace {
+
+constexpr uint8_t kSentinel = 0xA5;
+constexpr const char* kPortName = "fuzz-boot";
+
+struct Change {
+    uint8_t kind;
+    uint16_t position;
+    uint8_t value;
+};
+
+// A line to a simulated target whose replies are changed on their way to the host.
+class CChangingLine : public CSimDevice {
+public:
+    CChangingLine(CSimTarget& target, std::multimap<uint8_t, Change> changes)
+        : CSimDevice(nullptr), m_target(target), m_changes(std::move(changes))
+    {
+    }
+    long Write(const uint8_t* data, size_t count) override
+    {
+        const long n = CSimDevice::Write(data, count);
+        m_target.Receive(data, count, HostBaudRate(), MTimerCounter());
+        for (CSimTarget::Output& out : m_target.TakeOutput()) {
+            const auto [first, last] = m_changes.equal_range(m_reply++);
+            bool dropped = false, twice = false;
+            for (auto it = first; it != last; ++it)
+                Apply(it->second, out, dropped, twice);
+            if (dropped)
+                continue;
+            Inject(out.bytes, out.readyNs, out.baud);
+            if (twice)
+                Inject(out.bytes, out.readyNs, out.baud);
+        }
+        return n;
+    }
+
+private:
+    static void Apply(const Change& c, CSimTarget::Output& out, bool& dropped, bool& twice)
+    {
+        std::vector<uint8_t>& b = out.bytes;
+        switch (c.kind % 7) {
+        case 0:
+            if (!b.empty())
+                b[c.position % b.size()] = c.value;
+            break;
+        case 1: b.resize(c.position % (b.size() + 1)); break;
+        case 2: b.insert(b.begin() + long(c.position % (b.size() + 1)), c.value); break;
+        case 3: b.insert(b.end(), c.position % 64, c.value); break;
+        case 4: dropped = true; break;
+        case 5: out.readyNs += int64_t(c.value) * 1'000'000 * (1 + c.position % 64); break;
+        case 6: twice = true; break;
+        }
+    }
+
+    CSimTarget& m_target;
+    std::multimap<uint8_t, Change> m_changes;
+    uint8_t m_reply = 0;
+};
+
+bool Untouched(const uint8_t* bytes, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (bytes[i] != kSentinel)
+            return false;
+    return true;
+}
+
+// An output of exactly count bytes, filled with the sentinel.
+struct Out {
+    explicit Out(size_t count) : bytes(std::make_unique<uint8_t[]>(count ? count : 1)), size(count)
+    {
+        std::memset(bytes.get(), kSentinel, count ? count : 1);
+    }
+    uint8_t* get() { return bytes.get(); }
+    bool Untouched() const { return ::Untouched(bytes.get(), size); }
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size;
+};
+
+// Runs one command; checks the result and, for a failure, the outputs.
+void RunCommand(CBootIntf& boot, uint8_t command, uint32_t address, uint32_t value, uint8_t count)
+{
+    int r = 0;
+    bool outputsKept = true;
+    switch (command % 20) {
+    case 0: r = boot.LinkCheck(0.1f); break;
+    case 1: r = boot.WriteReg(address, value); break;
+    case 2: { Out o(4); r = boot.ReadReg(address, reinterpret_cast<uint32_t*>(o.get())); outputsKept = o.Untouched(); break; }
+    case 3: { Out o(4); r = boot.CheckCRC(address, value, reinterpret_cast<uint32_t*>(o.get()), 1 + count % 3); outputsKept = o.Untouched(); break; }
+    case 4: { Out o(4); r = boot.ReadWord(address, reinterpret_cast<uint32_t*>(o.get())); outputsKept = o.Untouched(); break; }
+    case 5: r = boot.WriteWord(address, value); break;
+    case 6: r = boot.CmdB3(address, value); break;
+    case 7: { std::vector<uint8_t> page(4096, uint8_t(value)); r = boot.FlashWrite4K(address, page.data()); break; }
+    case 8: { Out o(count); r = boot.FlashRead(address, o.get(), count); outputsKept = o.Untouched(); break; }
+    case 9: { Out o(4096); r = boot.FlashRead4K(address, o.get()); outputsKept = o.Untouched(); break; }
+    case 10: r = boot.FlashErase4K(address); break;
+    case 11: { Out o(1); r = boot.FlashReadSR(uint8_t(value), o.get()); outputsKept = o.Untouched(); break; }
+    case 12: r = boot.FlashWriteSR(count % 3, uint8_t(address), uint16_t(value)); break;
+    case 13: {
+        const uint32_t n = 1 + count % 8;
+        std::vector<uint8_t> in(n, uint8_t(value));
+        Out o(n);
+        r = boot.FlashCmd(in.data(), o.get(), n);
+        outputsKept = o.Untouched();
+        break;
+    }
+    case 14: { Out o(4); r = boot.FlashGetMID(reinterpret_cast<uint32_t*>(o.get())); outputsKept = o.Untouched(); break; }
+    case 15: r = boot.FlashErase(uint8_t(value), address); break;
+    case 16: r = boot.EraseRange(address, value % 0x20000); break;
+    case 17: {
+        Out o(count);
+        r = boot.ReadMemory(address, o.get(), count);
+        outputsKept = o.Untouched();
+        break;
+    }
+    case 18: { Out a(4), b(4); r = boot.GetChipId(reinterpret_cast<uint32_t*>(a.get()), reinterpret_cast<uint32_t*>(b.get())); outputsKept = true; break; }
+    case 19: r = boot.SetBaudRate(value % 2 ? 2000000 : 115200); break;
+    }
+    FUZZ_CHECK(r == 1 || r == -1 || r == -2);
+    if (r != 1)
+        FUZZ_CHECK(outputsKept);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static CVirtualClock clock;  // time stands still but for waits, which cost no real time
+    FuzzInput in(data, size);
+    struct Command {
+        uint8_t command;
+        uint32_t address, value;
+        uint8_t count;
+    };
+    std::vector<Command> commands;
+    while (commands.size() < 4 && in.Left() > 0) {
+        const uint8_t command = in.Byte();
+        if (command == 0xFF)
+            break;
+        const uint32_t address = in.U32();
+        const uint32_t value = in.U32();
+        commands.push_back({command, address, value, in.Byte()});
+    }
+    std::multimap<uint8_t, Change> changes;
+    while (in.Left() >= 5) {
+        const uint8_t reply = in.Byte();
+        const uint8_t kind = in.Byte();
+        const uint16_t position = in.U16();
+        changes.emplace(reply, Change{kind, position, in.Byte()});
+    }
+
+    SimConfig config;
+    config.flashSize = 0x80000;
+    config.jedecId = 0x1340C8;
+    CSimTarget target(config);
+    auto line = std::make_shared<CChangingLine>(target, std::move(changes));
+    CSimPortName name(kPortName, line);
+    CMyUartPort port;
+    FUZZ_CHECK(port.Open(kPortName, 115200) == 1);
+    CBootIntf boot;
+    boot.Attach(&port);
+    for (const Command& c : commands)
+        RunCommand(boot, c.command, c.address, c.value, c.count);
+    port.Close();
+    return 0;
+}
