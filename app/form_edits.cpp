@@ -111,20 +111,25 @@ bool UsbIdValue(const std::string& text, const char* key, const char* defaultTex
 
 int CPyxlerView::CheckNumberEdit(int id, uint64_t largest)
 {
+    if (m_bFilling)
+        return 0;
     CheckEdit(m_form, id, false, largest, m_bChinese != 0, TellNumberEdit);
     return 0;
 }
 
 int CPyxlerView::CheckHexByteEdit(int id, uint64_t largest)
 {
+    if (m_bFilling)
+        return 0;
     CheckEdit(m_form, id, true, largest, m_bChinese != 0, TellHexByteEdit);
     return 0;
 }
 
-// The VQ2210 types' name edit cut to 31 bytes of UTF-8; true when something was cut.
-static bool CutDeviceName(CForm& form, uint32_t chipChanging)
+// The VQ2210 types' name edit cut to 31 bytes of UTF-8; true when something was cut. Nothing
+// while the form is filled from the record or the chip type changes.
+static bool CutDeviceName(CForm& form, bool paused)
 {
-    if (chipChanging || !ChipProfileOf(form.GetCurSel(IDC_CHIP_COMBO)).idInImage)
+    if (paused || !ChipProfileOf(form.GetCurSel(IDC_CHIP_COMBO)).idInImage)
         return false;
     const std::string text = form.GetText(IDC_DEVICE_NAME);
     const std::string cut = TruncateMbcsForUtf8(text, kDeviceNameCut);
@@ -136,7 +141,7 @@ static bool CutDeviceName(CForm& form, uint32_t chipChanging)
 
 void CPyxlerView::OnKillfocusDeviceName()
 {
-    if (!CutDeviceName(m_form, m_bChipChanging))
+    if (!CutDeviceName(m_form, m_bChipChanging || m_bFilling))
         return;
     if (m_bChinese)
         UiMessageBox("输入的设备名太长", "");
@@ -146,14 +151,14 @@ void CPyxlerView::OnKillfocusDeviceName()
 
 void CPyxlerView::OnChangeDeviceName()
 {
-    if (CutDeviceName(m_form, m_bChipChanging))
+    if (CutDeviceName(m_form, m_bChipChanging || m_bFilling))
         UiMessageBox("输入的设备名太长", "");
 }
 
 void CPyxlerView::OnSelchangeChipType()
 {
     // The worker reads the record and the image buffer that a reload would replace.
-    if (IsOperationRunning())
+    if (RefuseWhileRunning())
         return;
     m_bChipChanging = 1;
     const int chip = m_form.GetCurSel(IDC_CHIP_COMBO);

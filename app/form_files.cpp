@@ -84,7 +84,7 @@ uint32_t SaveAsInfoBase2210(uint8_t sizeCode)
 void CPyxlerView::OnBtnBrowse()
 {
     // The worker reads the record and the image buffer that a new image would replace.
-    if (IsOperationRunning())
+    if (RefuseWhileRunning())
         return;
     const int chip = m_form.GetCurSel(IDC_CHIP_COMBO);
     const ChipProfile& profile = ChipProfileOf(chip);

@@ -41,7 +41,7 @@ void CPyxlerView::OnCbnSelchangePort()
     const std::string port = ChosenPort(m_form);
     if (port.empty())
         return;
-    const BaudList& list = ListForPort(port, m_strTtyClassRoot);
+    const BaudList& list = ListForPort(port, m_strPortRoot);
     // A list of the right kind keeps the user's choice.
     if (m_form.GetCount(IDC_BAUD_COMBO) == list.count)
         return;
@@ -61,7 +61,7 @@ void CPyxlerView::OnCbnSelchangeBaud()
     const int index = m_form.GetCurSel(IDC_BAUD_COMBO);
     if (port.empty() || index < 0)
         return;
-    WriteIniInt(kIniCommonSection, ListForPort(port, m_strTtyClassRoot).iniKey, index);
+    WriteIniInt(kIniCommonSection, ListForPort(port, m_strPortRoot).iniKey, index);
 }
 
 void CPyxlerView::ApplyBaudSelection() {}

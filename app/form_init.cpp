@@ -66,7 +66,7 @@ void CPyxlerView::InitFormMode()
 
     CUiComboBox portCombo;
     portCombo.Attach(&m_form, IDC_PORT_COMBO);
-    RefreshComPortList(portCombo, m_comPortNames, m_strTtyClassRoot);
+    RefreshComPortList(portCombo, m_comPortNames, m_strPortRoot);
     OnCbnSelchangePort();
 
     m_form.SetTimer(TIMER_PORTS, kPortTimerMs);
@@ -103,8 +103,6 @@ void CPyxlerView::InitFormMode()
     m_tooltip.Activate(true);
     if (m_bFactoryMode)
         ExplainPanelStart();
-    BindFormEdits();
-    BindFactoryPanels();
 }
 
 void CPyxlerView::InitUsbIds()

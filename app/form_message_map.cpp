@@ -26,4 +26,6 @@ void CPyxlerView::BindFormHandlers()
 
     BindSideFileButtons();
     BindEfuseButtons();
+    BindFormEdits();
+    BindFactoryPanels();
 }

@@ -211,11 +211,12 @@ public:
     // run on every change and focus loss: characters that are no hex digits are dropped with a
     // message; a value above largest (a number edit reads "0x" as hex, else decimal; an ID byte
     // is always hex) is refused with a message and the text cut back to its longest beginning
-    // that fits. A value never wraps: "18446744073709551617" is out of range, not 1. Return 0.
+    // that fits. A value never wraps: "18446744073709551617" is out of range, not 1. The record's
+    // own values shown while m_bFilling is set are left as they are. Return 0.
     int CheckNumberEdit(int id, uint64_t largest);
     int CheckHexByteEdit(int id, uint64_t largest);
     // The device-name limit of the VQ2210 types (idInImage): the name is cut to 31 bytes of
-    // UTF-8, whole characters, with a message. Nothing while m_bChipChanging is set.
+    // UTF-8, whole characters, with a message. Nothing while m_bChipChanging or m_bFilling is set.
     void OnKillfocusDeviceName();
     void OnChangeDeviceName();
     // A new chip type in combo 1001: stored under "cursel", its settings loaded and its controls
@@ -247,7 +248,6 @@ public:
     bool OnBtnSaveUsbSetting();
     // Routes the edits', combos' and buttons' notifications to these handlers.
     void BindFormEdits();
-    std::string m_strTtyClassRoot = kSysClassTty;  // where the port list and adapter kinds are read
 
     // Command-line mode: fills the record and the fields from the words, loads the image, then
     // starts the read-back (-r) or the program dispatch. 1 when a dispatch was called, else

@@ -5,6 +5,7 @@
 #include "settings/chip_types.h"
 #include "settings/control_visibility.h"
 #include "settings/ini_store.h"
+#include "tests/common/fake_sysfs.h"
 #include "tests/common/scoped_ini.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ protected:
     void Init(const std::string& common)
     {
         WriteText(m_ini.Path(), "[common]\r\n" + common);
+        m_view.m_strPortRoot = m_sys.ClassDir();
         ASSERT_TRUE(m_view.Create());
         m_view.m_form.SetMenu({{"&System", {{"&Enter Factory", ID_FACTORY_MODE}, {"E&xit", ID_APP_EXIT}}}});
         m_view.OnInitialUpdate();
@@ -51,6 +53,7 @@ protected:
     static constexpr UiColor kGreen = 0x00FF00;
     static constexpr UiColor kBlue = 0xFF0000;
 
+    FakeSysfs m_sys;
     ScopedIni m_ini;
     CPyxlerView m_view;
 };
@@ -101,6 +104,23 @@ TEST_F(FactoryPanels, StartMarksAPanelRunningAndStopMarksItIdle)
     m_view.OnBtnPanelStart(9);
     m_view.OnBtnPanelStop(-1);
     EXPECT_EQ(Snapshot(), before);
+}
+
+// While a panel is marked running the port-list timer leaves the panels' port lists alone.
+TEST_F(FactoryPanels, ARunningPanelKeepsThePortListTimerOffThePanelsPortLists)
+{
+    m_sys.AddUsbSerial("ttyUSB0", "1-1", 0x1a86, 0x7523, "", "USB Serial", "ch341");
+    Init("FactoryMode=1\r\n");
+    m_view.OnTimer(TIMER_PORTS);
+    ASSERT_EQ(Form().GetCount(PanelPortComboId(1)), 1);
+    m_view.OnBtnPanelStart(3);
+    m_sys.AddUsbSerial("ttyUSB1", "1-2", 0x10c4, 0xea60, "", "CP2102", "cp210x");
+    m_view.OnTimer(TIMER_PORTS);
+    EXPECT_EQ(Form().GetCount(IDC_PORT_COMBO), 2);      // the form's own list follows
+    EXPECT_EQ(Form().GetCount(PanelPortComboId(2)), 0);  // the panels' lists wait
+    ASSERT_TRUE(Form().UserClick(PanelStopId(3)));
+    m_view.OnTimer(TIMER_PORTS);
+    EXPECT_EQ(Form().GetCount(PanelPortComboId(2)), 1);
 }
 
 TEST_F(FactoryPanels, StartAllMarksPanelsWithABaudRateAndStopAllShowsIdleEverywhere)

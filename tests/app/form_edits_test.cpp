@@ -13,10 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -35,7 +32,7 @@ protected:
     void Init(const std::string& common)
     {
         WriteText(m_ini.Path(), "[common]\r\n" + common);
-        m_view.m_strTtyClassRoot = m_sys.ClassDir();
+        m_view.m_strPortRoot = m_sys.ClassDir();
         ASSERT_TRUE(m_view.Create());
         m_view.OnInitialUpdate();
         ASSERT_EQ(m_view.m_bInitDone, 1u);
@@ -107,6 +104,17 @@ TEST_F(FormEdits, EditChecksKeepEveryValueWithinItsLimit)
         EXPECT_EQ(boxes[0].caption, numberBox ? "Warning" : "");
         EXPECT_EQ(boxes[0].type & UI_MB_BUTTONS_MASK, numberBox ? UI_MB_OKCANCEL : UI_MB_OK);
     }
+    // The record's own values shown by a refresh stay as they are, without a box.
+    {
+        CUiDialogScript script;
+        m_view.m_bFilling = 1;
+        Form().SetText(IDC_QUANTITY, "999999");
+        Form().SetText(IDC_ID0, "1ff");
+        m_view.m_bFilling = 0;
+        EXPECT_EQ(Form().GetText(IDC_QUANTITY), "999999");
+        EXPECT_EQ(Form().GetText(IDC_ID0), "1ff");
+        EXPECT_TRUE(script.Boxes().empty());
+    }
     // What stays is what the section gets when the edit loses focus: nothing wrapped.
     CUiDialogScript script;
     ASSERT_TRUE(Form().UserType(IDC_START_ADDR, "0x10000000000000005"));
@@ -169,14 +177,11 @@ TEST_F(FormEdits, ChipChangeStoresLoadsAndShowsButNotDuringARun)
     EXPECT_FALSE(Form().IsVisible(IDC_BTN_SAVE_DISPLAY_NAME));  // the VQ5120's controls
     EXPECT_EQ(m_view.m_bChipChanging, 0u);
 
-    // A run is on: the record and the image buffer stay as the worker reads them.
-    std::atomic<bool> release{false};
-    m_view.m_bFinished = 0;
-    m_view.m_hWorker.Start([&] {
-        while (!release)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
-    ASSERT_TRUE(Form().UserSelect(IDC_CHIP_COMBO, CHIP_VQ2250));
+    // A run is on: the record and the image buffer stay as the worker reads them, also for a
+    // command that reaches the handlers while the form's controls are disabled.
+    ASSERT_TRUE(m_view.TryTakeOperationChipType());
+    Form().SetCurSel(IDC_CHIP_COMBO, CHIP_VQ2250);
+    ASSERT_TRUE(Form().SendCommand(IDC_CHIP_COMBO, UI_CBN_SELCHANGE));
     EXPECT_EQ(GetIniInt("common", "cursel", -1), CHIP_VQ5120);
     EXPECT_EQ(m_view.m_pSettings->startAddr, 0x22000u);
     {
@@ -184,8 +189,7 @@ TEST_F(FormEdits, ChipChangeStoresLoadsAndShowsButNotDuringARun)
         m_view.OnBtnBrowse();
         EXPECT_TRUE(script.FileDialogs().empty());
     }
-    release = true;
-    m_view.m_hWorker.Join();
+    m_view.ReleaseOperationChipType();
 }
 
 TEST_F(FormEdits, TheStartAddressListFillsTheEditAndTheSection)

@@ -86,7 +86,8 @@ TEST_F(RecordBinding, UserActionsWriteTheirKeysAsTheFormRulesSay)
          {"please input number"}, "qty", "12", -1, 0},
         {"hex number keeps its 0x", CHIP_VQ5120, nullptr, IDC_START_ADDR, "0x11000", true, "0x11000", {},
          "startAddr", "0x11000", -1, 0},
-        {"ID byte 1G", CHIP_VQ5120, nullptr, IDC_ID0, "1G", true, "1", {"please input hex-char!"}, "id0", "1", 0, 0x01},
+        // The edit's own check corrects the text while it is typed; the focus loss finds it clean.
+        {"ID byte 1G", CHIP_VQ5120, nullptr, IDC_ID0, "1G", true, "1", {"please input hex-number"}, "id0", "1", 0, 0x01},
         {"ID byte 0x1f", CHIP_VQ5120, nullptr, IDC_ID0, "0x1f", true, "0x1f", {}, "id0", "31", 0, 0x1F},
         {"ID byte 1f", CHIP_VQ5120, nullptr, IDC_ID5, "1f", true, "1f", {}, "id5", "31", 5, 0x1F},
         {"ID byte not written before focus loss", CHIP_VQ5120, nullptr, IDC_ID3, "ab", false, "ab", {}, "id3",
