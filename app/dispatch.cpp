@@ -7,6 +7,8 @@
 #include "engine/op_result.h"
 #include "platform/ui/message_box.h"
 #include "settings/chip_types.h"
+#include "settings/ini_store.h"
+#include "settings/sd_card_export.h"
 
 namespace {
 
@@ -74,6 +76,33 @@ bool OpenFormPort(CPyxlerView& view, const ChipProfile& profile, OperationKind o
     return false;
 }
 
+// A start while another run holds the device: nothing starts, and the user is told.
+void RefuseWhileRunOn(CPyxlerView& view)
+{
+    if (!view.m_bGuiMode) {
+        CliError("an operation is running already");
+        return;
+    }
+    if (view.m_bChinese)
+        UiMessageBox("正在烧录，请等待当前操作结束", "");
+    else
+        UiMessageBox("An operation is running: wait until it has ended.", "Warning", UI_MB_OK, kUiLanguageUsEnglish);
+}
+
+// The card just written goes on into an offline writer box: chip type 3's image becomes the
+// card's "config.wst", the chip combo moves to it, and the Program click that follows the chip
+// change (both posted, in this order) starts the box update.
+void ChainIntoOfflineBox(CPyxlerView& view)
+{
+    std::string card = view.m_strDrivePath;
+    if (!card.empty() && card.back() != '/')
+        card += '/';
+    WriteIniString(GetChipName(CHIP_VQ5120_OFFLINE_WRITER, view.m_bChinese != 0), "fileName", card + "config.wst");
+    view.m_chipCombo.SetCurSel(CHIP_VQ5120_OFFLINE_WRITER);
+    view.m_form.PostCommand(IDC_CHIP_COMBO, UI_CBN_SELCHANGE);
+    view.m_form.PostCommand(IDC_BTN_PROGRAM, UI_BN_CLICKED);
+}
+
 }  // namespace
 
 int CPyxlerView::StartProgram()
@@ -103,13 +132,22 @@ int CPyxlerView::StartVerify()
 
 bool CPyxlerView::StartOperation(OperationKind op)
 {
-    const ChipProfile& profile = ChipProfileOf(TakeOperationChipType());
+    // One run at a time: the chip type is taken only when no run holds one.
+    if (!TryTakeOperationChipType()) {
+        RefuseWhileRunOn(*this);
+        return false;
+    }
+    const ChipProfile& profile = ChipProfileOf(m_nRunChip);
     const bool cli = m_bGuiMode == 0;
-    // The card types' program and erase write an offline box's card: no device, no worker.
+    m_bStatusByRun = 0;
+    // The card types' program and erase write an offline box's card: no device, no worker. The
+    // run is held while the card is written, so nothing else starts meanwhile.
     if (!cli && profile.sdCardWriter != SD_WRITER_NONE &&
         (op == OperationKind::Program || op == OperationKind::Erase)) {
+        const int written = ExportSdCard(profile.type);
         ReleaseOperationChipType();
-        ExportSdCard(profile.type);
+        if (written == SD_CARD_DONE && m_form.GetCheck(IDC_CHK_UPDATE_OFFLINE_BOX))
+            ChainIntoOfflineBox(*this);
         return false;
     }
     const bool usbBoot = !cli && m_form.GetCheck(IDC_CHK_USB_BOOT) != 0;
@@ -132,6 +170,11 @@ bool CPyxlerView::RunWorker(const ChipProfile& profile, OperationKind op, Worker
         return false;
     }
     if (!cli) {
+        // The display starts from this run's state, not the last run's end.
+        m_nStage = STAGE_INIT;
+        m_nResult = OP_SUCCESS;
+        m_nCurAddr = 0;
+        m_nFlashIdShown = 0;
         SetProgramButton(0);
         m_form.SetTimer(TIMER_STATUS, kStatusTimerMs);
         m_timer.Start();

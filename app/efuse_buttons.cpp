@@ -31,8 +31,10 @@ void CPyxlerView::OnBtnReadEfuse()
                      "");
         return;
     }
+    if (!TryTakeOperationChipType())
+        return;  // a scanned-ID write holds the device
     m_nStop = 0;
-    const int chip = TakeOperationChipType();
+    const int chip = m_nRunChip;
     const ChipProfile& profile = ChipProfileOf(chip);
     if (!security::FindSecurityChip(chip)) {
         ReleaseOperationChipType();
@@ -40,6 +42,8 @@ void CPyxlerView::OnBtnReadEfuse()
                      "");
         return;
     }
+    // The read shows the cells in the status edit itself.
+    m_bStatusByRun = 1;
     RunWorker(profile, OperationKind::ReadBack, _Thread_read_efuse, false);
 }
 

@@ -1,13 +1,17 @@
-// The form's operation buttons: Stop, the VQ5120 erase and read-back ranges, and the three port
-// buttons.
+// The form's operation buttons: Program/Stop, FW compare, Erase flash and Read flash with the
+// VQ5120 ranges, the three port buttons and the VQ2210 reboot.
 #include "app/pyxler_view.h"
 
 #include "app/vq5120_ranges.h"
+#include "engine/vq2210.h"
 #include "platform/ui/message_box.h"
 #include "settings/settings_record.h"
+#include "settings/tlv_list.h"
+#include "support/files.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -38,7 +42,80 @@ void ShowRangeRefused(bool chinese, uint32_t start, uint32_t end)
                   UI_MB_OK);
 }
 
+// The image file a record names: the path of a version-0x100 record, the image item of a
+// version-0x200 record's side-file list.
+std::string ImagePathOf(const SettingsRecord& record)
+{
+    if (record.ver == kSettingsVer100)
+        return std::string(record.fileName, strnlen(record.fileName, sizeof record.fileName));
+    if (record.ver == kSettingsVer200) {
+        const char* path = FindTlv(record, TLV_IMAGE_FILE);
+        return path ? path : "";
+    }
+    return "";
+}
+
 }  // namespace
+
+void CPyxlerView::OnBtnProgram()
+{
+    if (StopRunningOperation())
+        return;
+    // A scanned-ID write may hold the device without the Stop caption: reload nothing under it.
+    if (RunIsOn())
+        return;
+    m_nFlashIdShown = 0;
+    if (m_pSettings && m_form.GetCheck(IDC_CHK_MAIN_BIN) && !IsFileExist(ImagePathOf(*m_pSettings))) {
+        UiMessageBox("please select writing file first", "");
+        return;
+    }
+    // The form's edits are stored already: the record comes from the INI file.
+    LoadChipSettings(m_chipCombo.GetCurSel(), m_pSettings);
+    RefreshUiFromRecord();
+    SetResultBitmap(0);
+    m_nStop = 0;
+    m_bFinished = 0;
+    m_nStage = STAGE_INIT;
+    m_progress.SetRange32(0, m_pSettings ? static_cast<int>(m_pSettings->fileLen) : 0);
+    m_progress.SetPos(0);
+    StartProgram();
+}
+
+void CPyxlerView::OnBtnCompare()
+{
+    if (RunIsOn() || !m_pSettings)
+        return;
+    CollectUiParams();
+    m_progress.SetRange32(0, static_cast<int>(m_pSettings->fileLen / kProgressUnit));
+    m_progress.SetPos(0);
+    StartVerify();
+}
+
+void CPyxlerView::OnBtnEraseFlash()
+{
+    if (RunIsOn() || !m_pSettings)
+        return;
+    CollectUiParams();
+    EraseFlashOfRecord();
+}
+
+void CPyxlerView::OnBtnReadFlash()
+{
+    if (RunIsOn() || !m_pSettings)
+        return;
+    CollectUiParams();
+    ReadFlashOfRecord();
+}
+
+void CPyxlerView::OnBtnReboot2210()
+{
+    // The reboot uses the device port on this thread: it holds the operation meanwhile, so no
+    // worker or scanned-ID write can start on the port.
+    if (!TryTakeOperationChipType())
+        return;
+    OnBtnRebootDevice2210(*this);
+    ReleaseOperationChipType();
+}
 
 bool CPyxlerView::StopRunningOperation()
 {
@@ -108,17 +185,23 @@ bool CPyxlerView::ReadFlashOfRecord()
 
 void CPyxlerView::OnBtnOpenPort()
 {
+    if (RunIsOn())
+        return;
     if (OpenMainPort(kBootBaudRate, kPortOfForm) != 1)
         UiMessageBox("串口被占用或不存在", "");
 }
 
 void CPyxlerView::OnBtnClosePort()
 {
+    if (RunIsOn())
+        return;
     CloseMainPort();
 }
 
 void CPyxlerView::OnBtnInvertDtr()
 {
+    if (RunIsOn())
+        return;
     for (int i = 0; i < kRtsToggles; ++i) {
         if (i % 2 == 0)
             m_port.ClrRTS();

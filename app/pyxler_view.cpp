@@ -19,6 +19,7 @@ bool CPyxlerView::Create()
     CreateFormControls(m_form, *dialog);
     DoDataExchange();
     m_form.SetOnCommand([this](int id, int code) { OnCommand(id, code); });
+    BindFormHandlers();
     return true;
 }
 

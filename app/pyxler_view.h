@@ -157,6 +157,36 @@ public:
     // nothing.
     void SetPanelStatus(int statusId, int state);
 
+    // ---- Status display, timers and keys (app/status_display.cpp) ----
+    // Timer 1: the operation state in the status edit 1102, the result picture and the progress
+    // bar (DescribeStatus, app/status_display.h).
+    void UpdateStatus();
+    // The form's timer calls: 1 the status, 2 the port list (and, in the factory layout, the
+    // panels' port lists).
+    void OnTimer(int id);
+    // Every key and mouse event of the form passes here first; true consumes it. F5, F7, F8 and
+    // F9 post the click of Browse, Program/Stop, FW compare and the scanner button, but only for
+    // a button that is shown and enabled. With the scanner on, 0-9 and A-F are collected and
+    // Enter hands a 12-character code to StartScanIdWrite (engine/scanner.h).
+    bool PreTranslateMessage(const UiInputEvent& ev);
+    bool OnKeyDown(uint32_t key);
+    // Gives panel j the j-th known port (the first eight), when no panel runs and the number of
+    // known ports changed since the last fill.
+    void FillPanelPortCombos();
+    // An operation (a worker or a scanned-ID write) holds the device now.
+    bool RunIsOn() const;
+    // For handlers that reload the record or the image (chip change, Browse): true while a run
+    // is on, and the handler is to do nothing.
+    bool RefuseWhileRunning() const;
+    std::string m_scanKeys;                        // keys of the keyboard wedge collected so far
+    size_t m_lastPanelPortCount = 0;               // known ports at the last fill of the panels' lists
+    std::string m_strPortRoot = kSysClassTty;      // where the port list is read (tests: a folder of their own)
+
+    // ---- The message map (app/form_message_map.cpp) ----
+    // Routes the form's commands, timers and input events to the view's handlers; called by
+    // Create.
+    void BindFormHandlers();
+
     // The panel buttons. START k and START ALL mark panels running and show RUNNING; STOP k and
     // STOP ALL mark them stopped and show IDLE; ERASE k, ERASE ALL and a click on the label
     // "Start Address:" do nothing. No panel starts a device operation, so the factory layout
@@ -236,8 +266,8 @@ public:
     int StartErase();
     int StartReadFlash();
     int StartVerify();
-    // The common start sequence: the run's chip type (taken once: TakeOperationChipType), its
-    // row's worker for the operation, the device port (the form's at 115200, or -p's on the
+    // The common start sequence: the run's chip type (taken once, and only while no run holds
+    // one: TryTakeOperationChipType; otherwise refused with a message), its row's worker for the operation, the device port (the form's at 115200, or -p's on the
     // command line), the busy look of the form, the worker thread. False when nothing was
     // started: a worker still to come is refused with its reason (form: a box; command line:
     // standard error and the run ended); an operation the type does not have does nothing in
@@ -261,6 +291,19 @@ public:
     void BindEfuseButtons();
 
     // ---- Operation buttons (app/operation_buttons.cpp) ----
+    // Program/Stop (1034, F7): in its Stop role stops the run; otherwise, with "Main bin file"
+    // ticked, the record's image must exist; the chip type's record is loaded again from the INI
+    // file and shown, the picture idle, the progress 0 .. fileLen, then StartProgram.
+    void OnBtnProgram();
+    // FW compare (1036, F8): the form into the record, progress in 4 KB sectors, StartVerify.
+    void OnBtnCompare();
+    // Erase flash (1096) and Read flash (1035): the form into the record, then
+    // EraseFlashOfRecord / ReadFlashOfRecord.
+    void OnBtnEraseFlash();
+    void OnBtnReadFlash();
+    // Reboot2210 (1048): the VQ2210 restarts over the device port (engine/vq2210.h).
+    void OnBtnReboot2210();
+    // Every button here does nothing while a run is on (RunIsOn), apart from Stop.
     // The Program button in its Stop role: when its caption is "Stop" ("停止"), asks the worker to
     // stop and keeps this thread's messages flowing until the finish step has run, then shows
     // "Program" ("烧录"). False (nothing done) when no operation runs.

@@ -23,6 +23,8 @@ void CPyxlerView::OnInitialUpdate()
     // Mark the own place busy and wait until the instance before has gone.
     if (m_pApp)
         m_pApp->WaitForPreviousInstance();
+    if (const std::string problem = IniFileProblem(); !problem.empty())
+        CliError("the settings file %s", problem.c_str());
     if (!ReadStartupSettings()) {
         CliError("the image and read-back buffers cannot be allocated");
         PostCloseRequest();

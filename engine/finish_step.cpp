@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int kOperationButtons[] = {IDC_BTN_READ_FLASH, IDC_BTN_COMPARE, IDC_BTN_SAVE_DISPLAY_NAME};
 constexpr int64_t kNsPerSecond = 1'000'000'000;
 constexpr uint32_t kFinishedPollMs = 1;
 
@@ -33,6 +32,15 @@ std::string FormatResultLine(int result, uint32_t options, int channel)
             std::snprintf(line, sizeof line, "\r\nFAIL code=%d!!!\r\n", result);
     }
     return line;
+}
+
+// Controls the user can act on: buttons, boxes, lists and edits that take typing. Labels, pictures,
+// progress bars, colour fields and read-only texts (the status text among them) stay as they are.
+bool TakesInput(const UiControlState& control)
+{
+    const bool readOnlyText = (control.kind == UiControlKind::Edit || control.kind == UiControlKind::MultiLineEdit) &&
+                              (control.style & UI_STYLE_READONLY) != 0;
+    return UiKindTakesFocus(control.kind) && !readOnlyText;
 }
 
 } // namespace
@@ -123,20 +131,29 @@ void CViewCore::WaitBeforeExit() const
 
 void CViewCore::SetProgramButton(int idle)
 {
+    std::lock_guard<std::mutex> lock(m_runLockedLock);
     if (idle) {
         m_nStop = 1;
         while (!m_bFinished)
             SleepMs(kFinishedPollMs);
         m_form.SetText(IDC_BTN_PROGRAM, m_bChinese ? "烧录" : "Program");
-        for (int id : kOperationButtons)
+        for (int id : m_runLockedControls)
             m_form.Enable(id, true);
+        m_runLockedControls.clear();
         return;
     }
     m_form.SetText(IDC_BTN_PROGRAM, m_bChinese ? "停止" : "Stop");
     m_bFinished = 0;
     m_nStop = 0;
-    for (int id : kOperationButtons)
+    // Only Stop stays: nothing may reload the record or the image, change the port or start a
+    // second operation while the worker uses them.
+    for (int id : m_form.ControlIds()) {
+        const std::optional<UiControlState> control = m_form.GetState(id);
+        if (id == IDC_BTN_PROGRAM || !control || !control->enabled || !TakesInput(*control))
+            continue;
         m_form.Enable(id, false);
+        m_runLockedControls.push_back(id);
+    }
 }
 
 void CViewCore::SetResultBitmap(int result)

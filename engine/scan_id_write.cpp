@@ -52,6 +52,7 @@ bool StartWrite(CViewCore& view)
         view.m_bScanBusy = 0;
         return false;
     }
+    view.m_bStatusByRun = 0;
     view.SetProgramButton(0);
     view.m_form.SetTimer(TIMER_STATUS, kScanTimerMs);
     view.m_timer.Start();

@@ -30,8 +30,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct SettingsRecord;
 class CIniClaim;
@@ -219,6 +221,7 @@ public:
     // Each runs one command of CBootIntf on m_port and returns its result (1, -1 or -2).
     int CaptureBus();                                                // link check, 1.5 ms
     int SetBaudRate(uint32_t baudRate);
+    // Also keeps an id read in m_nFlashIdShown.
     int ReadFlashId(uint32_t* jedecId);
     int ReadSector(uint32_t address, uint8_t* sector);               // 4096 bytes
     int WriteSector(uint32_t address, const uint8_t* sector);        // 4096 bytes
@@ -244,10 +247,10 @@ public:
     int WatchdogReboot2210();  // period 1: the target restarts
     int WatchdogOff2210();     // period 0
     // The longest period, for any chip type; the first write's result when it failed (the
-    // second is then not sent), else the second's.
+    // second is then not sent), else the second's; a lost reply (-1) counts as fed (1), so that
+    // one lost reply never aborts a download (a dead link fails the next command).
     int WatchdogFeedMax();
-    // The block engine's progress callback of VQ2210 downloads: WatchdogFeedMax, but a lost
-    // reply (-1) counts as fed (1).
+    // The block engine's progress callback of VQ2210 downloads: WatchdogFeedMax.
     int WatchdogKeepAlive();
     int Reboot2210Thrice();    // three watchdog restarts; 1
 
@@ -275,8 +278,11 @@ public:
     // Returns result. function and line (the caller's) are not used.
     int FinishOperation(int result, const char* function = nullptr, int line = 0);
     int FinishOperationLite(int result);
-    // idle 1: m_nStop := 1, waits for m_bFinished, caption "Program" ("烧录"), enables 1035-1037.
-    // idle 0: caption "Stop" ("停止"), m_bFinished := 0, m_nStop := 0, disables 1035-1037.
+    // idle 0: caption "Stop" ("停止"), m_bFinished := 0, m_nStop := 0, and every enabled input
+    // control of the form but the Program/Stop button 1034 (buttons, boxes, edits, lists) disabled,
+    // so nothing can change the record, the image or the port while the worker uses them.
+    // idle 1: m_nStop := 1, waits for m_bFinished, caption "Program" ("烧录"), the controls that
+    // idle 0 disabled enabled again.
     void SetProgramButton(int idle);
     // The result picture (1051): OK for 1 or more, FAIL below 0, IDLE for 0.
     void SetResultBitmap(int result);
@@ -327,6 +333,12 @@ public:
     uint32_t m_dwWorkerTid = 0;             // thread id of the current worker
     uint32_t m_bReprotect = 0;              // re-protect request of the form-mode finish step
     uint32_t m_nFlashId = 0;                // JEDEC id remembered by the unprotect wrapper
+    // The flash's JEDEC id as the run read it (ReadFlashId), for the status display's "Flash ID"
+    // line; every form-mode start clears it. Worker writes, user interface reads.
+    std::atomic<uint32_t> m_nFlashIdShown{0};
+    // The run shows its own text in the status edit (the eFuse read): timer 1 leaves the status
+    // alone. Set by the start of such a run, cleared by the start of any other.
+    std::atomic<uint8_t> m_bStatusByRun{0};
     uint32_t m_nTry2210 = 0;                // VQ2210 download try: 1 erase, 0 no erase
     uint32_t m_nTmrErase = 0;               // USB download pauses in ms (INI "tmrErase",
     uint32_t m_nTmrWrite = 0;               //   "tmrWrite", "tmrWHold")
@@ -372,6 +384,9 @@ public:
     CThreadHandle m_hScanWriter;            // the scanned-ID write thread
 
 private:
+    std::mutex m_runLockedLock;
+    std::vector<int> m_runLockedControls;   // disabled by SetProgramButton(0), enabled again by (1)
+
     // ---- Finish step (engine/finish_step.cpp) ----
     int FinishStep(int result, bool full);
     void RestorePortAfterRun(bool full);

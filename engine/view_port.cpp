@@ -127,7 +127,10 @@ int CViewCore::SetBaudRate(uint32_t baudRate)
 
 int CViewCore::ReadFlashId(uint32_t* jedecId)
 {
-    return BootOn(m_port).FlashGetMID(jedecId);
+    const int result = BootOn(m_port).FlashGetMID(jedecId);
+    if (result == 1)
+        m_nFlashIdShown = *jedecId;
+    return result;
 }
 
 int CViewCore::ReadSector(uint32_t address, uint8_t* sector)
@@ -222,15 +225,15 @@ int CViewCore::WatchdogOff2210()
 
 int CViewCore::WatchdogFeedMax()
 {
-    return WriteWatchdogPeriod(m_port, kWatchdogPeriodMax);
+    // One lost reply must not abort a long download: a dead link ends the run through the next
+    // command. A reply that fails its check still fails.
+    const int result = WriteWatchdogPeriod(m_port, kWatchdogPeriodMax);
+    return result == -1 ? 1 : result;
 }
 
 int CViewCore::WatchdogKeepAlive()
 {
-    // One lost reply must not abort a long download: a dead link ends the run through the next
-    // command. A reply that fails its check still fails.
-    const int result = WatchdogFeedMax();
-    return result == -1 ? 1 : result;
+    return WatchdogFeedMax();
 }
 
 int CViewCore::Reboot2210Thrice()

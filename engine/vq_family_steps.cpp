@@ -5,6 +5,7 @@
 #include "engine/flash_callbacks.h"
 #include "engine/op_result.h"
 #include "engine/run_warning.h"
+#include "engine/security_boot.h"
 #include "engine/view_core.h"
 #include "link/boot_constants.h"
 #include "link/boot_intf.h"
@@ -30,19 +31,6 @@ constexpr uint64_t kBytesPerMiB = 1048576;
 constexpr uint64_t kCrcSecondsPerMiB = 5;
 constexpr int kCrcTimeoutFloor = 10;
 
-constexpr const char* kKeyPathEmpty = "Efuse_Key Filepath is empty";
-constexpr const char* kKeyFileMissing = "Current Efuse_Key FilePath isn`t exist : %s";
-
-
-// The key file's path: the form's edit 1079, on the command line the record's key-file item.
-std::string KeyFilePath(const CViewCore& view)
-{
-    if (view.m_bGuiMode)
-        return view.m_form.GetText(IDC_EFUSE_KEY_PATH);
-    const char* path = FindTlv(*view.m_pSettings, TLV_EFUSE_KEY_FILE);
-    return path ? path : "";
-}
-
 }  // namespace
 
 int PatchFlashBytes(CViewCore& view, uint32_t address, const uint8_t* data, uint32_t length)
@@ -63,9 +51,7 @@ int PatchFlashBytes(CViewCore& view, uint32_t address, const uint8_t* data, uint
 
 int IdentifyFlash(CViewCore& view, FlashPart* part)
 {
-    CBootIntf boot;
-    boot.Attach(&view.m_port);
-    if (boot.FlashGetMID(&part->id) < 1)
+    if (view.ReadFlashId(&part->id) < 1)
         return OP_FLASH_ID_FAILED;
     const FlashInfo* row = FindFlashInfo(part->id);
     if (!row)
@@ -124,26 +110,8 @@ int PatchNameItem(CViewCore& view, const SettingsRecord& record)
 
 int CheckKeyFile(CViewCore& view, int failCode)
 {
-    const std::string path = KeyFilePath(view);
-    if (path.empty()) {
-        UiMessageBox(kKeyPathEmpty, "");
-        return failCode;
-    }
-    if (IsFileExist(path))
-        return OP_SUCCESS;
-    char text[600];
-    std::snprintf(text, sizeof text, kKeyFileMissing, path.c_str());
-    if (view.m_bChinese)
-        UiMessageBox(text, "");
-    else
-        UiMessageBox(text, kWarningCaption, UI_MB_OKCANCEL, kUiLanguageUsEnglish);
-    return failCode;
-}
-
-int RefuseUnavailable(CViewCore& view, const char* what, int failCode)
-{
-    ShowRunWarning(view, std::string(what) + " is not available in this build yet: the run is refused.");
-    return failCode;
+    std::string path;
+    return CheckKeyFilePath(view, path) == 1 ? OP_SUCCESS : failCode;
 }
 
 int ClaimRunDeviceId(CViewCore& view, SettingsRecord& record, int chip, bool counted, CIniClaim& claim)

@@ -156,8 +156,10 @@ int ClaimId(Run& run)
     return OP_SUCCESS;
 }
 
-// The block the device gets, on a copy of the image's block: 1, or -4 when a record cannot be
-// set (the device would otherwise take an address or name it must not).
+// The block the device gets, on a copy of the image's block: without the ID option the device's
+// own address, with it the claimed ID (form, "Auto Increase ID"), the ID of -a (command line) or
+// the image's own record; without the name option the device's own name. 1, or -4 when a record
+// cannot be set (the device would otherwise take an address or name it must not).
 int PrepareBlock(Run& run)
 {
     const uint8_t* image = run.view.m_pImageBuf + run.regions.blockStart;
@@ -166,11 +168,15 @@ int PrepareBlock(Run& run)
     auto set = [&run](uint16_t tag, const void* data, size_t length) {
         return InfoSetRecord(run.block.data(), run.block.size(), tag, data, static_cast<uint16_t>(length)) == 1;
     };
+    uint8_t given[kDeviceIdSize];
+    GetDeviceId(run.record, given);  // on the command line: the ID of -a
     bool ok = true;
     if (!(flags & PF_DEVICE_ID))
         ok = set(INFO_TAG_DEV_ADDR, run.deviceId, kDeviceIdSize);
     else if (run.idClaim.Held())
         ok = set(INFO_TAG_DEV_ADDR, run.claimedId, kDeviceIdSize);
+    else if (!run.view.m_bGuiMode)
+        ok = set(INFO_TAG_DEV_ADDR, given, kDeviceIdSize);
     if (ok && !(flags & PF_DEVICE_NAME))
         ok = set(INFO_TAG_DEV_NAME, run.deviceName, strnlen(run.deviceName, kDevNameSize));
     return ok ? OP_SUCCESS : OP_WRITE_FAILED;

@@ -15,8 +15,8 @@
 //   7. Form mode with "Auto Increase ID": the device ID is claimed under the INI lock
 //      (CViewCore::ClaimDeviceId; -5 when the settings file cannot be written).
 //   8. The block for the device is made on a copy of the image's block: without 0x2 it gets the
-//      device's own address, without 0x4 the device's own name; with 0x2 and a claimed ID, that
-//      ID (-4 when a record cannot be set).
+//      device's own address, without 0x4 the device's own name; with 0x2 the claimed ID, on the
+//      command line the record's ID (-a), else the image's own (-4 when a record cannot be set).
 //   9. With 0x1: erase (-3), region 1 (from startAddr 0: its body from 0x1000, sector 0 last),
 //      region 2 (-4), each compared with the device's CRC (-7).
 //  10. The block patched into the device's sector at S - O, read back and compared (-4).

@@ -56,6 +56,16 @@ std::string GetIniPath()
                          std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
 }
 
+std::string IniFileProblem()
+{
+    const std::string path = GetIniPath();
+    CProfileText text;
+    if (path.empty() || !PathExists(path) || ProfileLoad(path, text))
+        return {};
+    return path + " is not read (no regular file of at most " + std::to_string(kProfileSizeMax / 1024) +
+           " KiB that can be opened): the settings are the defaults and nothing can be saved";
+}
+
 CIniSnapshot::CIniSnapshot()
 {
     ProfileLoad(GetIniPath(), m_text);

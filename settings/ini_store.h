@@ -32,6 +32,11 @@ std::string GetIniPath();
 std::string ChooseIniPath(const char* overridePath, const std::string& programDir, const char* configHome,
                           const char* home);
 
+// Empty when the settings file can be read or is not there yet; else why it is not read: a path
+// that names no regular file (a named pipe, a device), a file that cannot be opened or one
+// longer than kProfileSizeMax. Such a file reads as no settings and takes no write.
+std::string IniFileProblem();
+
 // The value of section/key, cut to its first 259 bytes; the default (cut likewise) when the
 // file, the section or the key is missing.
 std::string GetIniString(std::string_view section, std::string_view key, std::string_view defaultValue);

@@ -15,18 +15,7 @@ bool LessNoCase(const std::string& a, const std::string& b)
 
 bool TakesFocus(UiControlKind k)
 {
-    switch (k) {
-    case UiControlKind::Edit:
-    case UiControlKind::MultiLineEdit:
-    case UiControlKind::PushButton:
-    case UiControlKind::CheckBox:
-    case UiControlKind::RadioButton:
-    case UiControlKind::ComboBox:
-    case UiControlKind::ComboBoxEdit:
-        return true;
-    default:
-        return false;
-    }
+    return UiKindTakesFocus(k);
 }
 
 // A static control that reports clicks and double clicks.

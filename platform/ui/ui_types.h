@@ -23,6 +23,23 @@ enum class UiControlKind : uint8_t {
     Tooltip,        // hint texts shown over other controls; never drawn in the layout
 };
 
+// Kinds that take the keyboard focus and the user's input (the edits, buttons, boxes and lists).
+inline bool UiKindTakesFocus(UiControlKind k)
+{
+    switch (k) {
+    case UiControlKind::Edit:
+    case UiControlKind::MultiLineEdit:
+    case UiControlKind::PushButton:
+    case UiControlKind::CheckBox:
+    case UiControlKind::RadioButton:
+    case UiControlKind::ComboBox:
+    case UiControlKind::ComboBoxEdit:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Style bits of a control (our own values; a renderer maps them to its toolkit).
 enum UiStyle : uint32_t {
     UI_STYLE_GROUP = 1u << 0,         // first control of a group; a radio group ends at the next one

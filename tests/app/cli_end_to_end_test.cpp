@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -219,6 +220,23 @@ TEST_F(CliEndToEnd, CommandLinesThatCannotRunEndAtOnceWithAFailure)
         EXPECT_NE(status, 0);
         EXPECT_GT(status, 0);  // it ended by itself
         EXPECT_NE(pyxler.Err().find(c.reason), std::string::npos) << pyxler.Err();
+    }
+}
+
+// A settings path that names a named pipe (without writer) or an endless device is not read: the
+// program says so and ends by itself instead of hanging at start-up in its queue place, and a run
+// whose settings cannot be saved does not start.
+TEST_F(CliEndToEnd, ASettingsFileThatIsNoRegularFileNeverHangsTheStart)
+{
+    const std::string fifo = m_dir.File("fifo.ini");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& ini : {fifo, std::string("/dev/zero")}) {
+        SCOPED_TRACE(ini);
+        ChildProcess pyxler;
+        ASSERT_TRUE(StartPyxler(pyxler, "fifo", {"-tVQ5120", "-p/dev/null", "-f" + ImagePath()}, Env(ini)));
+        EXPECT_EQ(pyxler.Wait(kRunBound), 255) << pyxler.Err();
+        EXPECT_NE(pyxler.Err().find("the settings file " + ini + " is not read"), std::string::npos) << pyxler.Err();
+        EXPECT_NE(pyxler.Err().find("cannot be saved in " + ini), std::string::npos) << pyxler.Err();
     }
 }
 

@@ -240,6 +240,17 @@ TEST_F(Worker2230, WithTheAddressAndNameOptionsTheDeviceTakesTheImagesBlock)
     EXPECT_EQ(ImageFile(), image);
 }
 
+TEST_F(Worker2230, OnTheCommandLineTheIdOptionWritesTheIdOfTheRecord)
+{
+    Configure(::Image(), PF_MAIN_BIN | PF_DEVICE_ID);
+    const uint8_t given[6] = {0xAA, 0x44, 0x33, 0x22, 0x11, 0x00};  // -a0011223344AA
+    SetDeviceId(*view.m_pSettings, given);
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(Flash(kBlockAt, 0x1000), Block(kDeviceName, Bytes(given, given + 6)));
+    EXPECT_EQ(ImageFile(), image);
+    EXPECT_EQ(IniId(), kImageId) << "the command line rolls nothing";
+}
+
 TEST_F(Worker2230, AStartAddressAbove0WritesRegion1ThereInOnePassWithoutSector0)
 {
     Configure(::Image(), PF_MAIN_BIN, 0x10000);
@@ -422,6 +433,23 @@ TEST_F(Worker2230, AProtectThatFailsEndsMinus8AndGivesTheIdBack)
     Configure(::Image(), PF_MAIN_BIN | PF_DEVICE_ID);
     target.InjectFault(SimFault::FailEvery(SimCmd::FlashWriteSR).After(SimCmd::CheckCRC));
     EXPECT_EQ(Run(), OP_PROTECT_FAILED);
+    EXPECT_EQ(IniId(), kImageId);
+    EXPECT_EQ(ImageFile(), image);
+}
+
+TEST_F(Worker2230, AStopDuringTheEraseEndsMinus3ProtectedWithTheIdGivenBack)
+{
+    FormMode(true);
+    Configure(::Image(), PF_MAIN_BIN | PF_DEVICE_ID);
+    target.SetLogSink([this](const SimLogEntry& entry) {
+        if (entry.cmd == SimCmd::FlashErase)
+            view.m_nStop = 1;  // the Stop button, while the first erase runs
+    });
+    EXPECT_EQ(Run(), OP_ERASE_FAILED);
+    target.SetLogSink(nullptr);
+    EXPECT_EQ(target.CountLog(SimCmd::FlashErase), 1) << "no erase after the stop";
+    EXPECT_EQ(target.CountLog(SimCmd::FlashWrite4K), 0);
+    EXPECT_TRUE(Protected());
     EXPECT_EQ(IniId(), kImageId);
     EXPECT_EQ(ImageFile(), image);
 }
