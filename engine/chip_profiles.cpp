@@ -31,16 +31,14 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
     {
         .type = CHIP_VQ2260, .nameEn = "VQ2260", .nameCn = "VQ2260", .chipCode = kChipCode2260,
         .loader = "LoadSettings2260", .transport = ChipTransport::SerialOrUsb,
-        .workers = &kWorkers2260, .pending = kVerify,
-        .missing = "the VQ2260 verify is not built yet",
+        .workers = &kWorkers2260, .pending = 0, .missing = nullptr,
         .usbWorkers = &kWorkersUsb,
         .startsWithoutPort = true,
     },
     {
         .type = CHIP_VQ2210, .nameEn = "VQ2210", .nameCn = "VQ2210", .chipCode = kChipCode2210,
         .loader = "LoadSettings2210", .transport = ChipTransport::Serial,
-        .workers = &kWorkers2210, .pending = kReadBack | kVerify,
-        .missing = "the VQ2210 read-back and verify are not built yet",
+        .workers = &kWorkers2210, .pending = 0, .missing = nullptr,
         .watchdog2210 = true,
         .idInImage = true,
         .cliImageRule = CliImageRule2210,
@@ -55,8 +53,7 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
     {
         .type = CHIP_VQ5120_OFFLINE_WRITER, .nameEn = "VQ5120 offline writer", .nameCn = "VQ5120脱机烧录器",
         .chipCode = kChipCode5120, .loader = "LoadSettingsOfflineWriter", .transport = ChipTransport::Serial,
-        .workers = &kWorkersOfflineBox, .pending = kReadBack,
-        .missing = "the offline-writer read-back is not built yet",
+        .workers = &kWorkersOfflineBox, .pending = 0, .missing = nullptr,
         .imageExtension = "wst",
     },
     {
@@ -111,8 +108,7 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
     {
         .type = CHIP_VQ2280, .nameEn = "VQ2280", .nameCn = "VQ2280", .chipCode = kChipCode2280,
         .loader = "LoadSettings2280", .transport = ChipTransport::SerialOrUsb,
-        .workers = &kWorkers2280, .pending = kReadBack,
-        .missing = "the VQ2280 read-back is not built yet",
+        .workers = &kWorkers2280, .pending = 0, .missing = nullptr,
         .usbWorkers = &kWorkersUsb,
     },
     {

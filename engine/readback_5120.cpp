@@ -39,15 +39,6 @@ int Finish(CViewCore& view, int result)
     return view.FinishOperation(result, __func__, __LINE__);
 }
 
-// Up to five reads of one sector, without pause: true when one succeeded.
-bool ReadSectorTries(CViewCore& view, uint32_t address, uint8_t* sector)
-{
-    for (int i = 0; i < kReadTries; ++i)
-        if (view.ReadSector(address, sector) >= 1)
-            return true;
-    return false;
-}
-
 int ReadViewSector(void* context, uint32_t address, uint8_t* sector)
 {
     return static_cast<CViewCore*>(context)->ReadSector(address, sector);
@@ -93,40 +84,10 @@ std::string CalibrationLines(const uint8_t* sector, uint32_t offset)
     return text + "\r\n";
 }
 
-// The range [S, S + L) into the read-back buffer: 1, or -1 (stopped, a sector unreadable).
-int ReadRange(CViewCore& view, const SettingsRecord& record)
-{
-    const uint32_t start = record.startAddr;
-    const uint32_t length = record.fileLen;
-    view.m_nCurAddr = 0;
-    for (uint32_t offset = 0; offset < length; offset += kSector) {
-        if (view.m_nStop.load() != 0)
-            return OP_READ_FAILED;
-        if (!ReadSectorTries(view, start + offset, view.m_pReadBuf + offset))
-            return OP_READ_FAILED;
-        view.m_nCurAddr = offset + kSector;
-    }
-    return OP_SUCCESS;
-}
-
 // The dump file of the run: the command line's -r file, or the dated name in form mode.
 std::string DumpFileOf(const CViewCore& view, const std::tm& local)
 {
     return view.m_bGuiMode ? ReadBackDumpName(local) : view.m_strDumpFile;
-}
-
-// Writes the read range to the dump file: 1, or -1 with a message that names the file and why.
-int WriteDump(CViewCore& view, const std::string& path, uint32_t length)
-{
-    errno = 0;
-    if (WriteBufferToFile(view.m_pReadBuf, length, path, kWriteReplace))
-        return OP_SUCCESS;
-    const int reason = errno;
-    std::string text = "The read-back dump file " + path + " cannot be written";
-    if (reason != 0)
-        text += std::string(": ") + std::strerror(reason);
-    ShowRunWarning(view, text);
-    return OP_READ_FAILED;
 }
 
 // The summary after the finish step: a box in form mode, standard output on the command line
@@ -158,9 +119,9 @@ int ReadDevice(CViewCore& view, const SettingsRecord& record, const std::string&
 {
     view.m_nStage = STAGE_READ_BACK;
     if (record.progFlag & PF_MAIN_BIN) {
-        if (int r = ReadRange(view, record); r < 1)
+        if (int r = ReadRangeIntoBuffer(view, record.startAddr, record.fileLen, kSector); r < 1)
             return r;
-        if (int r = WriteDump(view, dumpFile, record.fileLen); r < 1)
+        if (int r = WriteDumpFile(view, dumpFile, record.fileLen); r < 1)
             return r;
         summary = kDoneText;
     }
@@ -181,16 +142,6 @@ int WaitForLink(CViewCore& view)
     return OP_SUCCESS;
 }
 
-// The form's rate selection: 1 (115200, or switched), -10 when the switch failed.
-int SwitchToSelectedRate(CViewCore& view)
-{
-    if (view.m_nBaudSel != 1 && view.m_nBaudSel != 2)
-        return OP_SUCCESS;
-    view.m_nStage = STAGE_SET_BAUD;
-    const uint32_t rate = view.m_nBaudSel == 2 ? view.m_nBaud * 2 : view.m_nBaud;
-    return view.SetBaudRate(rate) < 1 ? OP_BAUD_FAILED : OP_SUCCESS;
-}
-
 }  // namespace
 
 std::string ReadBackDumpName(const std::tm& local)
@@ -206,19 +157,9 @@ std::string ReadBackRangeProblem(const SettingsRecord& record, uint32_t bufferSi
     char text[200];
     const uint32_t flags = record.progFlag;
     if (flags & PF_MAIN_BIN) {
-        const uint64_t start = record.startAddr;
-        const uint64_t aligned = AlignUp(record.fileLen, kSector);
-        if (aligned > bufferSize) {
-            std::snprintf(text, sizeof text,
-                          "The read-back length 0x%X does not fit in the read-back buffer of 0x%X bytes (rdFileBufSz)",
-                          uint32_t(record.fileLen), bufferSize);
-            return text;
-        }
-        if (start + aligned > kAddressSpace) {
-            std::snprintf(text, sizeof text, "The read-back range 0x%X + 0x%X runs past the end of the address space",
-                          uint32_t(record.startAddr), uint32_t(record.fileLen));
-            return text;
-        }
+        if (std::string problem = ReadRangeProblem(record.startAddr, record.fileLen, bufferSize, kAddressSpace);
+            !problem.empty())
+            return problem;
     }
     if ((flags & PF_DEVICE_ID) && (record.infoAddr & kSectorMask) + kDeviceIdSize > kSector) {
         std::snprintf(text, sizeof text, "The device ID at 0x%X crosses the end of its 4 KB sector",
@@ -283,35 +224,125 @@ void _Thread_Read_5120(CViewCore* view)
     ShowSummary(*view, (record.progFlag & kValueFlags) ? summary : std::string());
 }
 
-void _Thread_Verify_5120(CViewCore* view)
+namespace {
+
+// The verify of the VQ5120 and the VQ2260: link checks, the form's rate, the 4 KB at infoAddr
+// (the device ID first) and the device CRC of the image range, then the report. With
+// mismatchFails a device CRC that differs from fileCRC ends -7, and the report still shows both.
+void VerifyByInfoSector(CViewCore& view, bool mismatchFails)
 {
-    const SettingsRecord& record = *view->m_pSettings;
-    view->m_nResult = OP_SUCCESS;
-    view->m_nStage = STAGE_INIT;
-    view->m_timer.Start();
+    const SettingsRecord& record = *view.m_pSettings;
+    view.m_nResult = OP_SUCCESS;
+    view.m_nStage = STAGE_INIT;
+    view.m_timer.Start();
     std::array<uint8_t, kSector> sector{};
-    int r = WaitForLink(*view);
+    int r = WaitForLink(view);
     if (r >= 1)
-        r = SwitchToSelectedRate(*view);
-    if (r >= 1 && !ReadSectorTries(*view, record.infoAddr, sector.data()))
+        r = SwitchToSelectedRate(view);
+    if (r >= 1 && (uint64_t(record.infoAddr) + kSector > kAddressSpace || !ReadSectorTries(view, record.infoAddr, sector.data())))
         r = OP_READ_FAILED;
     uint32_t deviceCrc = kCrc32Start;
     if (r >= 1) {
-        view->m_nStage = STAGE_CRC_CHECK;
-        // An empty range has the CRC's start value and sends nothing; a range past the address
-        // space is never sent as a wrapped one.
-        if (uint64_t(record.startAddr) + record.fileLen > kAddressSpace)
-            r = OP_CRC_FAILED;
-        else if (record.fileLen != 0 && view->ReadFlashCrc(record.startAddr, record.fileLen, &deviceCrc) < 1)
+        view.m_nStage = STAGE_CRC_CHECK;
+        if (!DeviceRangeCrc(view, record.startAddr, record.fileLen, &deviceCrc))
             r = OP_CRC_FAILED;
     }
     if (r < 1) {
-        Finish(*view, r);
+        Finish(view, r);
         return;
     }
-    view->m_nStage = STAGE_FINISHED;
-    Finish(*view, OP_SUCCESS);
-    ShowVerifyReport(*view, sector.data(), deviceCrc);
+    if (mismatchFails && deviceCrc != record.fileCRC) {
+        Finish(view, OP_CRC_FAILED);
+    } else {
+        view.m_nStage = STAGE_FINISHED;
+        Finish(view, OP_SUCCESS);
+    }
+    ShowVerifyReport(view, sector.data(), deviceCrc);
+}
+
+}  // namespace
+
+bool ReadSectorTries(CViewCore& view, uint32_t address, uint8_t* sector)
+{
+    for (int i = 0; i < kReadTries; ++i)
+        if (view.ReadSector(address, sector) >= 1)
+            return true;
+    return false;
+}
+
+int ReadRangeIntoBuffer(CViewCore& view, uint32_t start, uint32_t length, uint32_t progressPerSector)
+{
+    view.m_nCurAddr = 0;
+    for (uint32_t offset = 0; offset < length; offset += kSector) {
+        if (view.m_nStop.load() != 0)
+            return OP_READ_FAILED;
+        if (!ReadSectorTries(view, start + offset, view.m_pReadBuf + offset))
+            return OP_READ_FAILED;
+        view.m_nCurAddr = (offset / kSector + 1) * progressPerSector;
+    }
+    return OP_SUCCESS;
+}
+
+int WriteDumpFile(CViewCore& view, const std::string& path, uint32_t length)
+{
+    errno = 0;
+    if (WriteBufferToFile(view.m_pReadBuf, length, path, kWriteReplace))
+        return OP_SUCCESS;
+    const int reason = errno;
+    std::string text = "The read-back dump file " + path + " cannot be written";
+    if (reason != 0)
+        text += std::string(": ") + std::strerror(reason);
+    ShowRunWarning(view, text);
+    return OP_READ_FAILED;
+}
+
+int SwitchToSelectedRate(CViewCore& view)
+{
+    if (view.m_nBaudSel != 1 && view.m_nBaudSel != 2)
+        return OP_SUCCESS;
+    view.m_nStage = STAGE_SET_BAUD;
+    const uint32_t rate = view.m_nBaudSel == 2 ? view.m_nBaud * 2 : view.m_nBaud;
+    return view.SetBaudRate(rate) < 1 ? OP_BAUD_FAILED : OP_SUCCESS;
+}
+
+bool DeviceRangeCrc(CViewCore& view, uint32_t start, uint32_t length, uint32_t* crc)
+{
+    *crc = kCrc32Start;
+    if (uint64_t(start) + length > kAddressSpace)
+        return false;
+    return length == 0 || view.ReadFlashCrc(start, length, crc) >= 1;
+}
+
+std::string ReadRangeProblem(uint32_t start, uint32_t length, uint32_t bufferSize, uint64_t flashSize)
+{
+    char text[200];
+    const uint64_t aligned = AlignUp(length, kSector);
+    if (aligned > bufferSize) {
+        std::snprintf(text, sizeof text,
+                      "The read-back length 0x%X does not fit in the read-back buffer of 0x%X bytes (rdFileBufSz)",
+                      length, bufferSize);
+        return text;
+    }
+    if (uint64_t(start) + aligned > flashSize) {
+        if (flashSize >= kAddressSpace)
+            std::snprintf(text, sizeof text, "The read-back range 0x%X + 0x%X runs past the end of the address space",
+                          start, length);
+        else
+            std::snprintf(text, sizeof text, "The read-back range 0x%X + 0x%X runs past the end of the 0x%llX-byte flash",
+                          start, length, static_cast<unsigned long long>(flashSize));
+        return text;
+    }
+    return {};
+}
+
+void _Thread_Verify_5120(CViewCore* view)
+{
+    VerifyByInfoSector(*view, false);
+}
+
+void _Thread_Verify_2260(CViewCore* view)
+{
+    VerifyByInfoSector(*view, true);
 }
 
 int VerifyRangeCrc(const uint8_t* buffer, uint32_t length, CMyUartPort& port, uint32_t address,

@@ -29,6 +29,30 @@ struct SettingsRecord;
 
 void _Thread_Read_5120(CViewCore* view);
 void _Thread_Verify_5120(CViewCore* view);
+// The VQ2260 verify: the steps of _Thread_Verify_5120, but a device CRC that differs from the
+// image's (fileCRC) ends -7; the report is shown either way.
+void _Thread_Verify_2260(CViewCore* view);
+
+// ---- Steps the read-back and verify workers share (engine/readback_2210.cpp uses them too) ----
+// Up to five reads of one sector, without pause: true when one succeeded.
+bool ReadSectorTries(CViewCore& view, uint32_t address, uint8_t* sector);
+// Reads [start, start + length) sector by sector (five tries each) into the read-back buffer;
+// m_nCurAddr goes up by progressPerSector after each sector (4096: bytes, 1: sectors). 1, or -1
+// when a sector stays unreadable or a stop is requested. The caller has checked the range.
+int ReadRangeIntoBuffer(CViewCore& view, uint32_t start, uint32_t length, uint32_t progressPerSector);
+// Writes the read-back buffer's first length bytes to the file (replaced): 1, or -1 with a
+// warning that names the file and the OS's reason.
+int WriteDumpFile(CViewCore& view, const std::string& path, uint32_t length);
+// The form's rate selection (m_nBaudSel 1: m_nBaud, 2: twice that; 0 stays at 115200), stage 2
+// while it switches: 1, or -10 when the switch failed.
+int SwitchToSelectedRate(CViewCore& view);
+// The device's CRC of [start, start + length): an empty range is the CRC's start value and sends
+// nothing; a range past the 32-bit address space is never sent (false), nor a failed command.
+bool DeviceRangeCrc(CViewCore& view, uint32_t start, uint32_t length, uint32_t* crc);
+// Why [start, start + length), read in whole sectors, does not fit in a read-back buffer of
+// bufferSize bytes or in a flash of flashSize bytes (pass 1 << 32 for the address space); empty
+// when it fits.
+std::string ReadRangeProblem(uint32_t start, uint32_t length, uint32_t bufferSize, uint64_t flashSize);
 
 // 1 when the device's CRC-32 of [address, address + length) equals the host's CRC of the
 // buffer's length bytes, else -7 (CRC command failed, values differ, or a range past the 32-bit

@@ -3,6 +3,7 @@
 #include "engine/block_engine.h"
 #include "engine/flash_callbacks.h"
 #include "engine/op_result.h"
+#include "engine/readback_5120.h"
 #include "engine/view_core.h"
 #include "engine/vq_family_steps.h"
 #include "link/boot_constants.h"
@@ -262,5 +263,7 @@ void _Thread_programm_2250(CViewCore* view)
 
 extern const ChipWorkers kWorkers2250 = {
     .family = "VQ2250", .program = _Thread_programm_2250, .erase = _Thread_programm_2250};
-extern const ChipWorkers kWorkers2260 = {
-    .family = "VQ2260", .program = _Thread_programm_2260, .erase = _Thread_programm_2260};
+extern const ChipWorkers kWorkers2260 = {.family = "VQ2260",
+                                         .program = _Thread_programm_2260,
+                                         .erase = _Thread_programm_2260,
+                                         .verify = _Thread_Verify_2260};

@@ -3,6 +3,7 @@
 #include "engine/block_engine.h"
 #include "engine/flash_callbacks.h"
 #include "engine/op_result.h"
+#include "engine/readback_2210.h"
 #include "engine/view_core.h"
 #include "link/boot_intf.h"
 #include "link/flash_table.h"
@@ -190,5 +191,7 @@ void _Thread_offline_writer_5120(CViewCore* view)
     Finish(*view, UpdateBox(*view));
 }
 
-extern const ChipWorkers kWorkersOfflineBox = {
-    .family = "VQ5120 offline writer", .program = _Thread_offline_writer_5120, .erase = _Thread_offline_writer_5120};
+extern const ChipWorkers kWorkersOfflineBox = {.family = "VQ5120 offline writer",
+                                               .program = _Thread_offline_writer_5120,
+                                               .erase = _Thread_offline_writer_5120,
+                                               .readBack = _Thread_Read_offline_writer_5120};

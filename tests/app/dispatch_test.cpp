@@ -234,9 +234,6 @@ TEST_F(FormDispatch, AnOperationWithoutAWorkerStartsNothing)
         const char* box;  // "": no box
     };
     const Case cases[] = {
-        {CHIP_VQ2210, OperationKind::ReadBack,
-         "VQ2210: read-back is not available yet (the VQ2210 read-back and verify are not built yet)"},
-        {CHIP_VQ2280, OperationKind::ReadBack, "VQ2280: read-back is not available yet (the VQ2280 read-back is not built yet)"},
         {CHIP_VQ5160_SAFE_MODE, OperationKind::Verify, ""},
         {CHIP_VQ2250, OperationKind::ReadBack, ""},
     };
