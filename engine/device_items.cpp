@@ -4,6 +4,7 @@
 #include "engine/view_core.h"
 #include "link/boot_constants.h"
 #include "platform/ui/message_box.h"
+#include "settings/device_claim.h"
 #include "settings/settings_record.h"
 #include "settings/tlv_list.h"
 #include "support/bytebuf.h"
@@ -92,7 +93,7 @@ int CViewCore::LoadAdjustFile(uint8_t* destination, const std::string& path)
     return static_cast<int>(length);
 }
 
-int WriteLicenceItem(CViewCore& view, LicenceReaderFn reader, int* licenceNext)
+int WriteLicenceItem(CViewCore& view, LicenceClaimFn claimRecord, CIniClaim* licence)
 {
     const uint32_t address = view.m_pSettings->licAddr;
     if (!FitsInSector(address, kLicenceCheckSize))
@@ -102,26 +103,24 @@ int WriteLicenceItem(CViewCore& view, LicenceReaderFn reader, int* licenceNext)
     SectorBuffer buffer{};
     if (!ReadSector(view, sector, buffer.data()))
         return kItemFailed;
-    if (!reader)
+    if (!claimRecord)
         return kItemUnusable;
-    const int next = reader(buffer.data() + offset, kItemSectorSize - offset, nullptr, view);
-    if (next < 1) {
+    CIniClaim ownClaim;
+    CIniClaim& claim = licence ? *licence : ownClaim;
+    std::string reason;
+    if (claimRecord(view, buffer.data() + offset, kItemSectorSize - offset, nullptr, claim, &reason) < 1) {
+        view.ConsolePrint("LIC code failed: " + reason);
         UiMessageBox(kNoLicenceText, kAppCaption, UI_MB_OK | UI_MB_ICONERROR);
         return kItemUnusable;
     }
-    if (!EraseAndWrite(view, sector, buffer.data()))
-        return kItemFailed;
     SectorBuffer check{};
-    if (!ReadSector(view, sector, check.data()))
+    if (!EraseAndWrite(view, sector, buffer.data()) || !ReadSector(view, sector, check.data()) ||
+        std::memcmp(check.data() + offset, buffer.data() + offset, kLicenceCheckSize) != 0) {
+        claim.GiveBack();
         return kItemFailed;
-    if (std::memcmp(check.data() + offset, buffer.data() + offset, kLicenceCheckSize) != 0)
-        return kItemFailed;
-    if (licenceNext) {
-        *licenceNext = next;  // the caller counts it once the whole run has succeeded
-        return kItemWritten;
     }
-    if (view.AdvanceLicenceRecord(next) < 0)
-        return kItemFailed;
+    if (!licence)
+        claim.Commit();  // else the caller keeps it once the whole run has succeeded
     return kItemWritten;
 }
 
@@ -164,7 +163,7 @@ int WriteVersionItem(CViewCore& view)
     return RewriteItem(view, record.infoFwVerAddr, reinterpret_cast<const uint8_t*>(record.fwVer), kFwVerSize);
 }
 
-int WritePerDeviceItems(CViewCore& view, LicenceReaderFn reader, int* licenceNext)
+int WritePerDeviceItems(CViewCore& view, LicenceClaimFn claimRecord, CIniClaim* licence)
 {
     view.m_nStage = STAGE_DEVICE_ITEMS;
     const uint32_t flags = view.m_pSettings->progFlag;
@@ -173,7 +172,7 @@ int WritePerDeviceItems(CViewCore& view, LicenceReaderFn reader, int* licenceNex
             continue;
         int r = kItemWritten;
         switch (item) {
-        case ITEM_LICENCE: r = WriteLicenceItem(view, reader, licenceNext); break;
+        case ITEM_LICENCE: r = WriteLicenceItem(view, claimRecord, licence); break;
         case ITEM_ADJUST: r = WriteAdjustItem(view); break;
         case ITEM_DEVICE_ID: r = WriteIdItem(view); break;
         case ITEM_DEVICE_NAME: r = WriteNameItem(view); break;

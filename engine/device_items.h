@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <string>
 
+class CIniClaim;
 class CViewCore;
 
 // Item codes, in the order of the writes.
@@ -49,20 +50,25 @@ constexpr int kItemFailed = -5;   // a boot-loader command failed, the read-back
 // The six ID bytes in the order they are written.
 void DeviceIdBytes(const SettingsRecord& record, uint8_t out[kDeviceIdSize]);
 
+// A licence claim: the next record claimed under the INI lock into out (at most capacity
+// bytes, its length to *outLength), held by claim (settings/device_claim.h). The record's number
+// (1 or more), or 0 with *reason. ClaimLicenceRecord2210 (engine/licence_2210.h) is one.
+using LicenceClaimFn = int (*)(CViewCore& view, uint8_t* out, uint32_t capacity, uint32_t* outLength,
+                               CIniClaim& claim, std::string* reason);
+
 // The writer of the VQ2210 download: every item enabled in progFlag, in kItemOrder; sets
 // m_nStage to 7. 1 when all were written, else the first writer's result below 1 (0 or -5).
-// reader is the licence reader chosen by "manu", or null. With licenceNext, a licence record
-// that was written is not counted here: its next position goes to *licenceNext, for the caller
-// to count (AdvanceLicenceRecord) once the whole run has succeeded; without it, it is counted
-// right after its read-back.
-int WritePerDeviceItems(CViewCore& view, LicenceReaderFn reader, int* licenceNext = nullptr);
+// claimRecord claims the licence record, or is null. With licence, a record that was written
+// stays claimed there, for the caller to commit once the whole run has succeeded (or to give
+// back); without it, the record is committed right after its read-back.
+int WritePerDeviceItems(CViewCore& view, LicenceClaimFn claimRecord, CIniClaim* licence = nullptr);
 
-// The single items. The licence item: no reader gives 0 quietly; a reader result below 1 shows
-// the "no licence record" box and gives 0; after the write the 256 bytes at the offset are read
-// back and compared, and only then the record is counted as used (AdvanceLicenceRecord; a
-// failure to count it gives -5), or, with licenceNext, its next position is handed back. The
+// The single items. The licence item: no claimRecord gives 0 quietly; a record that cannot be
+// claimed shows the "no licence record" box (the reason on the console) and gives 0; after the
+// write the 256 bytes at the offset are read back and compared (-5 on a failure, the claim given
+// back), and only then the record is kept (committed, or held by licence for the caller). The
 // calibration item: no tag-3 item passes without touching the flash; an unusable file gives 0.
-int WriteLicenceItem(CViewCore& view, LicenceReaderFn reader, int* licenceNext = nullptr);
+int WriteLicenceItem(CViewCore& view, LicenceClaimFn claimRecord, CIniClaim* licence = nullptr);
 int WriteAdjustItem(CViewCore& view);
 int WriteIdItem(CViewCore& view);
 int WriteNameItem(CViewCore& view);

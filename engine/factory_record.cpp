@@ -2,6 +2,7 @@
 
 #include "engine/run_warning.h"
 #include "engine/view_core.h"
+#include "platform/atomic_file.h"
 #include "settings/ini_keys.h"
 #include "settings/ini_store.h"
 #include "support/files.h"
@@ -85,15 +86,12 @@ bool CViewCore::AppendFactoryRecord()
     if (m_strRecordFile.empty())
         return true;
     const std::string line = BuildRecordLine();
+    // A missing (or empty) file starts with the header; the choice is made under the file's lock,
+    // so of two instances that both find it missing only one writes the header.
     bool written = false;
-    if (IsFileExist(m_strRecordFile)) {
-        const std::string text = kLineEnd + line;
-        written = WriteBufferToFile(text.data(), static_cast<uint32_t>(text.size()), m_strRecordFile, kWriteAppend);
-    } else if (!PathExists(m_strRecordFile)) {
-        // Created by an append, so that a file made meanwhile by another instance is never replaced.
-        const std::string text = kFactoryRecordHeader + m_strLicNames + kLineEnd + line;
-        written = WriteBufferToFile(text.data(), static_cast<uint32_t>(text.size()), m_strRecordFile, kWriteAppend);
-    }
+    if (IsFileExist(m_strRecordFile) || !PathExists(m_strRecordFile))
+        written = AppendOrStartFile(m_strRecordFile, kFactoryRecordHeader + m_strLicNames + kLineEnd + line,
+                                    kLineEnd + line);
     if (!written) {
         // The run keeps its result, but the missing line must not go unnoticed.
         ShowRunWarning(*this, (m_bChinese ? kFailedCn : kFailedEn) + m_strRecordFile);

@@ -31,7 +31,7 @@ constexpr int kNoRecord = 0;
 constexpr int kQepNoRecord = -1;
 constexpr int kQepNoLineEnd = -2;
 
-// The chip section's licence file, read whole, with its counter and next-record offset.
+// The licence file of a place, read whole, with its counter and next-record offset.
 struct LicenceSource {
     int32_t counter = 0;
     bool hasOffset = false;  // the offset key exists
@@ -51,19 +51,30 @@ struct LicenceSource {
     }
 };
 
-bool OpenSource(const CViewCore& view, LicenceSource& source)
+// Sets the reason (when asked for) and gives code.
+int Refuse(std::string* reason, const char* text, int code)
 {
-    const std::string section = view.GetOperationChipSection();
-    const std::string path = GetIniString(section, kIniKeyLicenceFile, "");
-    if (path.empty())
+    if (reason)
+        *reason = text;
+    return code;
+}
+
+constexpr const char* kNoFile = "the licence file is not set or cannot be read";
+constexpr const char* kNoHeader = "the header line is missing";
+constexpr const char* kBadPlace = "the offset key is missing or does not point at a record";
+constexpr const char* kNoRecordLine = "no further record line";
+constexpr const char* kUnusable = "the record is empty or does not fit in its place";
+
+bool OpenSource(const LicencePlace& place, LicenceSource& source)
+{
+    if (place.path.empty())
         return false;
-    source.counter = GetIniInt(section, path, 0);
-    const std::string offset = GetIniString(section, LicenceOffsetKey(path), "");
-    source.hasOffset = !offset.empty();
-    source.offset = ParseInt64(offset);
-    if (!IsFileExist(path))
+    source.counter = place.counter;
+    source.hasOffset = place.hasOffset;
+    source.offset = place.offset;
+    if (!IsFileExist(place.path))
         return false;
-    source.data.Attach(ReadFileAlloc(&source.length, path));
+    source.data.Attach(ReadFileAlloc(&source.length, place.path));
     return static_cast<bool>(source.data);
 }
 
@@ -141,96 +152,169 @@ void ShowQepMac(CViewCore& view, std::string_view line)
 
 } // namespace
 
-int ReadLicenceTriple(uint8_t* out, uint32_t capacity, uint32_t* outLength, CViewCore& view)
+int ReadLicenceTripleAt(const LicencePlace& place, uint8_t* out, uint32_t capacity, uint32_t* outLength,
+                        CViewCore& /*view*/, std::string* reason)
 {
     LicenceSource source;
-    if (!OpenSource(view, source))
-        return kNoRecord;
+    if (!OpenSource(place, source))
+        return Refuse(reason, kNoFile, kNoRecord);
     const std::string_view text = source.Text();
     const char* lineEnd = DetectLineEnding(text);
     if (!lineEnd)
-        return kNoRecord;
+        return Refuse(reason, kNoHeader, kNoRecord);
 
     size_t position = 0;
     std::string_view header, line;
     if (!TakeLine(text, position, lineEnd, header))
-        return kNoRecord;
+        return Refuse(reason, kNoHeader, kNoRecord);
     if (source.counter != 0 && !source.LaterRecordAt(position, position))
-        return kNoRecord;
+        return Refuse(reason, kBadPlace, kNoRecord);
     if (!TakeLine(text, position, lineEnd, line) || line.empty())
-        return kNoRecord;
+        return Refuse(reason, kNoRecordLine, kNoRecord);
 
     const std::string mac = Lower(GetCsvValue(line, header, "Mac Lower", ","));
     const std::string secret = GetCsvValue(line, header, "Device Secret", ",");
     const std::string productId = GetCsvValue(line, header, "Product ID", ",");
     const std::string md5 = GetCsvValue(line, header, "Md5", ",");
     if (mac.empty() || secret.empty())
-        return kNoRecord;
+        return Refuse(reason, "the record has no MAC or no device secret", kNoRecord);
     if (Md5Hex(mac + secret) != md5)
-        return -static_cast<int>(position);
+        return Refuse(reason, "the MD5 column does not match the MAC and secret", -static_cast<int>(position));
 
     const int32_t product = static_cast<int32_t>(static_cast<uint32_t>(ParseInt64(productId)));
     const std::string record = "P:" + std::to_string(product) + ";S:" + secret + ";M:" + mac + ";";
     if (!Deliver(record, out, capacity, outLength))
-        return kNoRecord;
+        return Refuse(reason, kUnusable, kNoRecord);
     return static_cast<int>(position);
 }
 
-int ReadLicenceCsvMacSecret(uint8_t* out, uint32_t capacity, uint32_t* outLength, CViewCore& view)
+int ReadLicenceCsvMacSecretAt(const LicencePlace& place, uint8_t* out, uint32_t capacity, uint32_t* outLength,
+                              CViewCore& /*view*/, std::string* reason)
 {
     LicenceSource source;
-    if (!OpenSource(view, source))
-        return kNoRecord;
+    if (!OpenSource(place, source))
+        return Refuse(reason, kNoFile, kNoRecord);
     const std::string_view text = source.Text();
     size_t position = PastHeaderText(text, kMacSecretHeader, kCrLf);
     if (position == std::string_view::npos)
-        return kNoRecord;
+        return Refuse(reason, kNoHeader, kNoRecord);
     if (source.counter != 0 && !source.LaterRecordAt(0, position))
-        return kNoRecord;
+        return Refuse(reason, kBadPlace, kNoRecord);
     std::string_view line;
-    if (!TakeLine(text, position, kCrLf, line) || !Deliver(line, out, capacity, outLength))
-        return kNoRecord;
+    if (!TakeLine(text, position, kCrLf, line))
+        return Refuse(reason, kNoRecordLine, kNoRecord);
+    if (!Deliver(line, out, capacity, outLength))
+        return Refuse(reason, kUnusable, kNoRecord);
     return static_cast<int>(position);
 }
 
-int ReadLicenceByOffset(uint8_t* out, uint32_t capacity, uint32_t* outLength, CViewCore& view)
+int ReadLicenceByOffsetAt(const LicencePlace& place, uint8_t* out, uint32_t capacity, uint32_t* outLength,
+                          CViewCore& /*view*/, std::string* reason)
 {
     LicenceSource source;
-    if (!OpenSource(view, source))
-        return kNoRecord;
+    if (!OpenSource(place, source))
+        return Refuse(reason, kNoFile, kNoRecord);
     const std::string_view text = source.Text();
     size_t position = 0;
     std::string_view header, line;
     if (!TakeLine(text, position, kLf, header))
-        return kQepNoRecord;
+        return Refuse(reason, kNoHeader, kQepNoRecord);
     if (source.counter != 0 && !source.LaterRecordAt(position, position))
-        return kQepNoRecord;
-    if (!TakeLine(text, position, kLf, line) || !Deliver(QepRecord(line), out, capacity, outLength))
-        return kQepNoRecord;
-    ShowQepMac(view, line);
+        return Refuse(reason, kBadPlace, kQepNoRecord);
+    if (!TakeLine(text, position, kLf, line))
+        return Refuse(reason, kNoRecordLine, kQepNoRecord);
+    if (!Deliver(QepRecord(line), out, capacity, outLength))
+        return Refuse(reason, kUnusable, kQepNoRecord);
     return static_cast<int>(position);
 }
 
-int ReadLicenceCsvProductId(uint8_t* out, uint32_t capacity, uint32_t* outLength, CViewCore& view)
+int ReadLicenceCsvProductIdAt(const LicencePlace& place, uint8_t* out, uint32_t capacity, uint32_t* outLength,
+                              CViewCore& /*view*/, std::string* reason)
 {
     LicenceSource source;
-    if (!OpenSource(view, source))
-        return kNoRecord;
+    if (!OpenSource(place, source))
+        return Refuse(reason, kNoFile, kNoRecord);
     const std::string_view text = source.Text();
     // The header's line end may be "\n" or "\r\n"; the first record begins after it.
     size_t position = PastHeaderText(text, kProductIdHeader, kLf);
     if (position == std::string_view::npos)
         position = PastHeaderText(text, kProductIdHeader, kCrLf);
     if (position == std::string_view::npos)
-        return kNoRecord;
+        return Refuse(reason, kNoHeader, kNoRecord);
     if (source.counter != 0 && !source.LaterRecordAt(0, position))
-        return kQepNoRecord;
+        return Refuse(reason, kBadPlace, kQepNoRecord);
     std::string_view line;
     if (!TakeLine(text, position, kLf, line))
-        return kQepNoLineEnd;
+        return Refuse(reason, kNoRecordLine, kQepNoLineEnd);
     if (!Deliver(QepRecord(line), out, capacity, outLength))
-        return kQepNoLineEnd;
+        return Refuse(reason, kUnusable, kQepNoLineEnd);
     return static_cast<int>(position);
+}
+
+namespace {
+
+// A reader at the place the view's chip section keeps; "Qep_1" shows the record's MAC.
+int ReadAtIniPlace(LicencePlaceReaderFn reader, uint8_t* out, uint32_t capacity, uint32_t* outLength, CViewCore& view)
+{
+    uint32_t length = 0;
+    const int next = reader(LicencePlaceInIni(view.GetOperationChipSection()), out, capacity, &length, view, nullptr);
+    if (next < 1)
+        return next;
+    if (outLength)
+        *outLength = length;
+    if (reader == ReadLicenceByOffsetAt)
+        ShowQepMac(view, std::string_view(reinterpret_cast<const char*>(out), length));
+    return next;
+}
+
+} // namespace
+
+int ReadLicenceTriple(uint8_t* out, uint32_t capacity, uint32_t* outLength, CViewCore& view)
+{
+    return ReadAtIniPlace(ReadLicenceTripleAt, out, capacity, outLength, view);
+}
+
+int ReadLicenceCsvMacSecret(uint8_t* out, uint32_t capacity, uint32_t* outLength, CViewCore& view)
+{
+    return ReadAtIniPlace(ReadLicenceCsvMacSecretAt, out, capacity, outLength, view);
+}
+
+int ReadLicenceByOffset(uint8_t* out, uint32_t capacity, uint32_t* outLength, CViewCore& view)
+{
+    return ReadAtIniPlace(ReadLicenceByOffsetAt, out, capacity, outLength, view);
+}
+
+int ReadLicenceCsvProductId(uint8_t* out, uint32_t capacity, uint32_t* outLength, CViewCore& view)
+{
+    return ReadAtIniPlace(ReadLicenceCsvProductIdAt, out, capacity, outLength, view);
+}
+
+LicencePlaceReaderFn SelectPlaceReader2210(const std::string& manu)
+{
+    if (manu == kLicenceFormatTriple)
+        return ReadLicenceTripleAt;
+    if (manu == kLicenceFormatMacSecret)
+        return ReadLicenceCsvMacSecretAt;
+    if (manu == kLicenceFormatByOffset)
+        return ReadLicenceByOffsetAt;
+    if (manu == kLicenceFormatProductId)
+        return ReadLicenceCsvProductIdAt;
+    return nullptr;
+}
+
+int ClaimLicenceRecord2210(CViewCore& view, uint8_t* out, uint32_t capacity, uint32_t* outLength, CIniClaim& claim,
+                           std::string* reason)
+{
+    const LicencePlaceReaderFn reader = SelectPlaceReader2210(LicenceFormat2210(view));
+    uint32_t length = 0;
+    const int counter = ClaimLicenceRecordWith(view, reader, out, capacity, &length, claim, reason);
+    if (counter < 1)
+        return counter;
+    if (outLength)
+        *outLength = length;
+    if (reader == ReadLicenceByOffsetAt)
+        ShowQepMac(view, std::string_view(reinterpret_cast<const char*>(out), length));
+    return counter;
 }
 
 LicenceReaderFn SelectLicenceReader2210(const std::string& manu)

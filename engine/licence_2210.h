@@ -19,12 +19,17 @@
 // record (an empty "Ali" line, a "Qep" line of 33 characters or fewer, an "Ali_TM" line without
 // MAC or secret), and a counter above 0 whose offset key is missing or points into the header
 // line (the header would be taken for a record).
+//
+// Each reader has a form at a given place (LicencePlaceReaderFn, engine/licence_5120.h: counter,
+// offset and whether the offset key exists come from the place, nothing is shown, *reason says
+// why no record was read), which ClaimLicenceRecord2210 runs under the INI lock.
 #pragma once
 
 #include "engine/licence_5120.h"
 
 #include <string>
 
+class CIniClaim;
 class CViewCore;
 
 constexpr const char* kLicenceFormatTriple = "Ali_TM";
@@ -38,6 +43,25 @@ int ReadLicenceTriple(uint8_t* out, uint32_t capacity, uint32_t* outLength, CVie
 int ReadLicenceCsvMacSecret(uint8_t* out, uint32_t capacity, uint32_t* outLength, CViewCore& view);
 int ReadLicenceByOffset(uint8_t* out, uint32_t capacity, uint32_t* outLength, CViewCore& view);
 int ReadLicenceCsvProductId(uint8_t* out, uint32_t capacity, uint32_t* outLength, CViewCore& view);
+
+int ReadLicenceTripleAt(const LicencePlace& place, uint8_t* out, uint32_t capacity, uint32_t* outLength,
+                        CViewCore& view, std::string* reason);
+int ReadLicenceCsvMacSecretAt(const LicencePlace& place, uint8_t* out, uint32_t capacity, uint32_t* outLength,
+                              CViewCore& view, std::string* reason);
+int ReadLicenceByOffsetAt(const LicencePlace& place, uint8_t* out, uint32_t capacity, uint32_t* outLength,
+                          CViewCore& view, std::string* reason);
+int ReadLicenceCsvProductIdAt(const LicencePlace& place, uint8_t* out, uint32_t capacity, uint32_t* outLength,
+                              CViewCore& view, std::string* reason);
+
+// The place reader "manu" names, or null for a value that names no format.
+LicencePlaceReaderFn SelectPlaceReader2210(const std::string& manu);
+
+// Claims the next record of the chip section's licence file in the format "manu" names, under
+// the INI lock (ClaimLicenceRecordWith): counter + 1 and the next offset are stored at once and
+// held by claim until the run commits it or gives it back. "Qep_1" then shows the record's MAC
+// in the ID edits. The record's number (1 or more), or 0 with *reason.
+int ClaimLicenceRecord2210(CViewCore& view, uint8_t* out, uint32_t capacity, uint32_t* outLength, CIniClaim& claim,
+                           std::string* reason);
 
 // The reader "manu" names, or null for a value that names no format.
 LicenceReaderFn SelectLicenceReader2210(const std::string& manu);

@@ -72,18 +72,6 @@ bool OpenLicenceFile(const LicencePlace& place, LicenceFile& file, std::string* 
     return true;
 }
 
-// The place the chip section's keys give: the file, its use counter and next offset.
-LicencePlace PlaceInIni(const std::string& section)
-{
-    LicencePlace place;
-    place.path = GetIniString(section, kIniKeyLicenceFile, "");
-    if (!place.path.empty()) {
-        place.counter = GetIniInt(section, place.path, 0);
-        place.offset = GetIniInt(section, LicenceOffsetKey(place.path), 0);
-    }
-    return place;
-}
-
 bool HoldsLineEnd(std::string_view text)
 {
     return text.find_first_of("\r\n") != std::string_view::npos;
@@ -236,7 +224,7 @@ int ReadLicenceCsvProductKey(uint8_t* out, uint32_t capacity, uint32_t* outLengt
 {
     const std::string section = view.GetOperationChipSection();
     std::string reason;
-    const int next = ReadProductKeyAt(PlaceInIni(section), out, capacity, outLength, view, &reason);
+    const int next = ReadProductKeyAt(LicencePlaceInIni(section), out, capacity, outLength, view, &reason);
     if (next < 1 && reason == kNoSecretReason)
         UiMessageBox(view.m_bChinese ? kNoSecretCn : kNoSecretEn, kAppCaption, UI_MB_OK | UI_MB_ICONWARNING);
     return next;
@@ -244,7 +232,20 @@ int ReadLicenceCsvProductKey(uint8_t* out, uint32_t capacity, uint32_t* outLengt
 
 int ReadLicenceCsvAgent(uint8_t* out, uint32_t capacity, uint32_t* outLength, CViewCore& view)
 {
-    return ReadAgentAt(PlaceInIni(view.GetOperationChipSection()), out, capacity, outLength, view, nullptr);
+    return ReadAgentAt(LicencePlaceInIni(view.GetOperationChipSection()), out, capacity, outLength, view, nullptr);
+}
+
+LicencePlace LicencePlaceInIni(const std::string& section)
+{
+    LicencePlace place;
+    place.path = GetIniString(section, kIniKeyLicenceFile, "");
+    if (!place.path.empty()) {
+        place.counter = GetIniInt(section, place.path, 0);
+        const std::string offset = GetIniString(section, LicenceOffsetKey(place.path), "");
+        place.hasOffset = !offset.empty();
+        place.offset = IniValueToInt(offset, 0);
+    }
+    return place;
 }
 
 LicencePlaceReaderFn LicenceReaderOfSection(const std::string& section)
@@ -271,6 +272,7 @@ int ClaimLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint8_t
     const bool claimed = claim.Claim(section, {place.path, LicenceOffsetKey(place.path)}, [&](CIniClaim::Values& v) {
         place.counter = IniValueToInt(v[0], 0);
         place.offset = IniValueToInt(v[1], 0);
+        place.hasOffset = v[1] && !v[1]->empty();
         const int next = reader(place, out, capacity, outLength, view, reason);
         if (next < 1)
             return false;

@@ -46,7 +46,11 @@ struct LicencePlace {
     std::string path;
     int32_t counter = 0;
     int32_t offset = 0;
+    bool hasOffset = false;  // the offset key exists (a reader may refuse a later record without it)
 };
+
+// The place the chip section's keys give: the file, its use counter and next offset.
+LicencePlace LicencePlaceInIni(const std::string& section);
 
 // A reader at a place: as the readers above, but the counter and offset come from place (the
 // INI is not read for them), nothing is shown, and when no record is read *reason (when not

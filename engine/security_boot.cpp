@@ -9,6 +9,7 @@
 #include "platform/ui/message_box.h"
 #include "res/resource_ids.h"
 #include "settings/settings_record.h"
+#include "settings/tlv_list.h"
 #include "support/files.h"
 #include "support/mtimer.h"
 
@@ -323,9 +324,17 @@ bool LoadKeyFile(CViewCore& view, CKeyFile& file)
 
 }  // namespace
 
+std::string KeyFilePathOfRun(const CViewCore& view)
+{
+    if (view.m_bGuiMode)
+        return view.m_form.GetText(IDC_EFUSE_KEY_PATH);
+    const char* path = view.m_pSettings ? FindTlv(*view.m_pSettings, TLV_EFUSE_KEY_FILE) : nullptr;
+    return path ? path : "";
+}
+
 int CheckKeyFilePath(CViewCore& view, std::string& path)
 {
-    path = view.m_form.GetText(IDC_EFUSE_KEY_PATH);
+    path = KeyFilePathOfRun(view);
     if (path.empty()) {
         UiMessageBox(kPathEmptyText, kAppCaption);
         return 0;

@@ -67,6 +67,10 @@ int EnableSecureBoot(CViewCore* view, const SecureBootRun& run);
 // -24 or -25 (enable).
 int ProgramEfuseAndSecureBoot(CViewCore* view, uint32_t efuseRegister);
 
-// The key file path of edit 1079 checked for use: 1 usable; 0 empty or missing, after the message
+// The key file of a run: the form's edit 1079, on the command line the record's key-file item
+// (TLV tag 4), since the command line fills no edit.
+std::string KeyFilePathOfRun(const CViewCore& view);
+
+// The key file path of the run (KeyFilePathOfRun) checked for use: 1 usable; 0 empty or missing, after the message
 // ("Efuse_Key Filepath is empty", "Current Efuse_Key FilePath isn`t exist : %s").
 int CheckKeyFilePath(CViewCore& view, std::string& path);

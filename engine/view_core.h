@@ -247,10 +247,10 @@ public:
     int WatchdogReboot2210();  // period 1: the target restarts
     int WatchdogOff2210();     // period 0
     // The longest period, for any chip type; the first write's result when it failed (the
-    // second is then not sent), else the second's.
+    // second is then not sent), else the second's; a lost reply (-1) counts as fed (1), so that
+    // one lost reply never aborts a download (a dead link fails the next command).
     int WatchdogFeedMax();
-    // The block engine's progress callback of VQ2210 downloads: WatchdogFeedMax, but a lost
-    // reply (-1) counts as fed (1).
+    // The block engine's progress callback of VQ2210 downloads: WatchdogFeedMax.
     int WatchdogKeepAlive();
     int Reboot2210Thrice();    // three watchdog restarts; 1
 

@@ -225,15 +225,15 @@ int CViewCore::WatchdogOff2210()
 
 int CViewCore::WatchdogFeedMax()
 {
-    return WriteWatchdogPeriod(m_port, kWatchdogPeriodMax);
+    // One lost reply must not abort a long download: a dead link ends the run through the next
+    // command. A reply that fails its check still fails.
+    const int result = WriteWatchdogPeriod(m_port, kWatchdogPeriodMax);
+    return result == -1 ? 1 : result;
 }
 
 int CViewCore::WatchdogKeepAlive()
 {
-    // One lost reply must not abort a long download: a dead link ends the run through the next
-    // command. A reply that fails its check still fails.
-    const int result = WatchdogFeedMax();
-    return result == -1 ? 1 : result;
+    return WatchdogFeedMax();
 }
 
 int CViewCore::Reboot2210Thrice()

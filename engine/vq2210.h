@@ -19,6 +19,7 @@
 #pragma once
 
 #include "engine/chip_profiles.h"
+#include "settings/device_claim.h"
 
 #include <cstdint>
 
@@ -37,11 +38,16 @@ constexpr int kMissesPerResetFrame2210 = 100;
 // _Thread_programm_2210 (program and erase alike): ConnectDevice2210 with m_nTmrGetBus; a
 // VQ2220 part gets its configuration records (ApplyBtConfig2210) instead of a download; else up
 // to two tries of Download2210, the second only after a failure other than -255 (image larger
-// than the flash: a message, no second try). Only a device that is done is booked: its licence
-// record is counted, and with the device ID or name bit the ID advances by idStep ("Auto
-// Increase ID" ticked), the image's use counter (the number under the key named by the chip
-// section's "fileName") goes up by 1 and the record is saved with the ID and name put into the
-// image file; a failed run changes none of them. The run ends with FinishOperationLite.
+// than the flash: a message, no second try). The per-device values are claimed under the INI
+// lock (settings/device_claim.h) and held across the tries in Claims2210: the licence record by
+// the licence item, and in form mode with "Auto Increase ID" ticked and the device ID or name
+// bit the device ID (CViewCore::ClaimDeviceId, before the items are written). A failed try gives
+// them back before the retry, a failed run on its way out. Only a device that is done is booked:
+// its claims are committed, the image's use counter (the number under the key named by the chip
+// section's "fileName") goes up by 1 under the lock and the record is saved with the next ID
+// and the name put into the image file (on the command line the ID of -a or the settings
+// advances by idStep with "Auto Increase ID" ticked, as before). The run ends with
+// FinishOperationLite.
 //
 // Download2210, one try: flash id and its row (-1; -14 not in the table); the whole plan is
 // checked in 64 bits against the flash and the image buffer before anything changes (-255 the
@@ -66,9 +72,18 @@ bool CliImageRule2210(CViewCore& view, uint32_t loaded);
 // The workers of chip type VQ2210 (its chip-profile row): program and erase both start the
 // download worker.
 extern const ChipWorkers kWorkers2210;
-// licenceNext (may be null) receives the licence reader's next position when a record was
-// written, for the caller to count once the run has succeeded.
-int Download2210(CViewCore* view, int* licenceNext = nullptr);
+// The per-device values one run holds from "pyxler.ini" until it is booked or has failed.
+struct Claims2210 {
+    CIniClaim licence;
+    CIniClaim deviceId;
+    void GiveBack()
+    {
+        licence.GiveBack();
+        deviceId.GiveBack();
+    }
+};
+// One try; what it claims stays in claims (committed by the caller once the run has succeeded).
+int Download2210(CViewCore* view, Claims2210& claims);
 // What sector 0 of the device holds: 1 erased, -1 not readable, -2 no "VQ2210" tag at 0x110 or
 // size code 3, else minus the flash size the programmed image names.
 int CheckDeviceHeader2210(CViewCore& view);

@@ -5,6 +5,7 @@
 #include "engine/flash_callbacks.h"
 #include "engine/op_result.h"
 #include "engine/run_warning.h"
+#include "engine/security_boot.h"
 #include "engine/view_core.h"
 #include "link/boot_constants.h"
 #include "link/boot_intf.h"
@@ -29,19 +30,6 @@ constexpr uint32_t kBitsPerByte = 8;
 constexpr uint64_t kBytesPerMiB = 1048576;
 constexpr uint64_t kCrcSecondsPerMiB = 5;
 constexpr int kCrcTimeoutFloor = 10;
-
-constexpr const char* kKeyPathEmpty = "Efuse_Key Filepath is empty";
-constexpr const char* kKeyFileMissing = "Current Efuse_Key FilePath isn`t exist : %s";
-
-
-// The key file's path: the form's edit 1079, on the command line the record's key-file item.
-std::string KeyFilePath(const CViewCore& view)
-{
-    if (view.m_bGuiMode)
-        return view.m_form.GetText(IDC_EFUSE_KEY_PATH);
-    const char* path = FindTlv(*view.m_pSettings, TLV_EFUSE_KEY_FILE);
-    return path ? path : "";
-}
 
 }  // namespace
 
@@ -122,26 +110,8 @@ int PatchNameItem(CViewCore& view, const SettingsRecord& record)
 
 int CheckKeyFile(CViewCore& view, int failCode)
 {
-    const std::string path = KeyFilePath(view);
-    if (path.empty()) {
-        UiMessageBox(kKeyPathEmpty, "");
-        return failCode;
-    }
-    if (IsFileExist(path))
-        return OP_SUCCESS;
-    char text[600];
-    std::snprintf(text, sizeof text, kKeyFileMissing, path.c_str());
-    if (view.m_bChinese)
-        UiMessageBox(text, "");
-    else
-        UiMessageBox(text, kWarningCaption, UI_MB_OKCANCEL, kUiLanguageUsEnglish);
-    return failCode;
-}
-
-int RefuseUnavailable(CViewCore& view, const char* what, int failCode)
-{
-    ShowRunWarning(view, std::string(what) + " is not available in this build yet: the run is refused.");
-    return failCode;
+    std::string path;
+    return CheckKeyFilePath(view, path) == 1 ? OP_SUCCESS : failCode;
 }
 
 int ClaimRunDeviceId(CViewCore& view, SettingsRecord& record, int chip, bool counted, CIniClaim& claim)

@@ -38,12 +38,9 @@ int PatchFlashBytes(CViewCore& view, uint32_t address, const uint8_t* data, uint
 int PatchIdItem(CViewCore& view, const SettingsRecord& record);
 int PatchNameItem(CViewCore& view, const SettingsRecord& record);
 
-// The eFuse key file named in edit 1079 must exist: 1, or failCode after the message for an
-// empty path or a missing file.
+// The run's eFuse key file (KeyFilePathOfRun, engine/security_boot.h) must exist: 1, or failCode
+// after the message for an empty path or a missing file.
 int CheckKeyFile(CViewCore& view, int failCode);
-// Refuses a run that asks for what this build cannot do yet (eFuse values, security boot): shows
-// why and returns failCode.
-int RefuseUnavailable(CViewCore& view, const char* what, int failCode);
 
 // With "Auto Increase ID" ticked and counted: the chip section's next device ID is claimed under
 // the INI lock into the record (CViewCore::ClaimDeviceId); claim holds it until the run commits

@@ -43,8 +43,6 @@ constexpr uint32_t kPauseAfterRebootMs = 10;
 constexpr int kRebootRounds = 3;
 constexpr uint32_t kRebootRates[] = {2000000, 1000000, kBootBaudRate};
 constexpr const char* kFileNameKey = "fileName";
-constexpr const char* kIdNotSavedEn = "The next device ID could not be saved to the settings file.";
-constexpr const char* kIdNotSavedCn = "下一个设备ID无法保存到设置文件。";
 
 using Sector = std::array<uint8_t, kSector>;
 
@@ -199,8 +197,23 @@ void SetInfoItems(SettingsRecord& r, uint32_t infoAddr)
     r.infoNameSz = kInfoNameSize2210;
 }
 
+// Form mode with "Auto Increase ID" ticked and the device ID or name bit: the device takes the
+// chip section's next ID, claimed under the INI lock. On the command line the ID is the one of
+// -a or the settings, as the run was started with. 1 or -5.
+int ClaimDeviceId(CViewCore& view, CIniClaim& claim)
+{
+    SettingsRecord& r = *view.m_pSettings;
+    if (!view.m_bGuiMode || !view.m_form.GetCheck(IDC_CHK_AUTO_INCREASE_ID) ||
+        !(r.progFlag & (PF_DEVICE_ID | PF_DEVICE_NAME)))
+        return OP_SUCCESS;
+    if (view.ClaimDeviceId(CHIP_VQ2210, r, claim))
+        return OP_SUCCESS;
+    ShowRunWarning(view, view.m_bChinese ? kIdNotSavedCn : kIdNotSavedEn);
+    return OP_ITEM_FAILED;
+}
+
 // The steps after the unprotect; the caller protects again on a failure.
-int ProgramUnprotected(CViewCore& view, const Plan& plan, int* licenceNext)
+int ProgramUnprotected(CViewCore& view, const Plan& plan, Claims2210& claims)
 {
     SettingsRecord& r = *view.m_pSettings;
     const bool main = r.progFlag & PF_MAIN_BIN;
@@ -226,8 +239,9 @@ int ProgramUnprotected(CViewCore& view, const Plan& plan, int* licenceNext)
     if (main)
         if (int v = VerifyPhase(view, plan); v < 1)
             return v;
-    const LicenceReaderFn reader = SelectLicenceReader2210(LicenceFormat2210(view));
-    if (int items = WritePerDeviceItems(view, reader, licenceNext); items < 1)
+    if (int id = ClaimDeviceId(view, claims.deviceId); id < 1)
+        return id;
+    if (int items = WritePerDeviceItems(view, ClaimLicenceRecord2210, &claims.licence); items < 1)
         return items;
     view.m_nStage = STAGE_PROTECT;
     if (view.ProtectFlash(plan.jedecId) < 1)
@@ -237,30 +251,50 @@ int ProgramUnprotected(CViewCore& view, const Plan& plan, int* licenceNext)
 
 // ---- Booking a device that is done ----
 
+// The image's use counter goes up by 1 in one locked step, so that no count is lost.
 void CountImageUse(const CViewCore& view)
 {
     const std::string section = view.GetOperationChipSection();
     const std::string key = GetIniString(section, kFileNameKey, "");
     if (key.empty())
         return;
-    const int32_t uses = static_cast<int32_t>(static_cast<uint32_t>(GetIniInt(section, key, 0)) + 1u);
-    WriteIniString(section, key, std::to_string(uses));
+    CIniClaim count;
+    if (count.Claim(section, {key}, [](CIniClaim::Values& v) {
+            v[0] = std::to_string(static_cast<uint32_t>(IniValueToInt(v[0], 0)) + 1u);
+            return true;
+        }))
+        count.Commit();
 }
 
-// Counts the licence record, then, with the ID or name bit, advances the ID, counts the
-// image's use and saves the record with the ID and name in the image file. 1, or -5 when the
-// licence record cannot be counted.
-int BookDevice(CViewCore& view, int licenceNext)
+// Keeps the claims of a device that is done; then, with the ID or name bit, counts the image's
+// use and saves the record with the next ID and the name in the image file.
+int BookDevice(CViewCore& view, Claims2210& claims)
 {
-    if (licenceNext > 0 && view.AdvanceLicenceRecord(licenceNext) < 0)
-        return OP_ITEM_FAILED;
+    if (claims.licence.Held()) {
+        claims.licence.Commit();
+        view.m_form.SetText(IDC_LIC_COUNTER, claims.licence.After()[0].value_or("0"));
+    }
     view.m_nStage = STAGE_FINISHED;
     SettingsRecord& r = *view.m_pSettings;
     if (r.progFlag & (PF_DEVICE_ID | PF_DEVICE_NAME)) {
-        if (view.m_form.GetCheck(IDC_CHK_AUTO_INCREASE_ID))
-            AddToDeviceId(r, r.idStep);
-        CountImageUse(view);
-        if (!view.SaveChipSettings(CHIP_VQ2210, &r))
+        bool saved = true;
+        if (claims.deviceId.Held()) {
+            // The claim has stored the next ID already; the record shows it and saves the rest.
+            claims.deviceId.Commit();
+            uint8_t next[kDeviceIdSize];
+            const CIniClaim::Values& after = claims.deviceId.After();
+            for (size_t i = 0; i < kDeviceIdSize; ++i)
+                next[i] = static_cast<uint8_t>(IniValueToInt(after[i], 0));
+            SetDeviceId(r, next);
+            CountImageUse(view);
+            saved = view.SaveChipSettings(CHIP_VQ2210, &r, false);
+        } else {
+            if (view.m_form.GetCheck(IDC_CHK_AUTO_INCREASE_ID))
+                AddToDeviceId(r, r.idStep);
+            CountImageUse(view);
+            saved = view.SaveChipSettings(CHIP_VQ2210, &r);
+        }
+        if (!saved)
             ShowRunWarning(view, view.m_bChinese ? kIdNotSavedCn : kIdNotSavedEn);
         view.RefreshUiFromRecord();
     }
@@ -268,13 +302,14 @@ int BookDevice(CViewCore& view, int licenceNext)
     return OP_SUCCESS;
 }
 
-int DownloadWithRetry(CViewCore& view, int* licenceNext)
+// Up to two tries; the claims of a failed try are given back before the next one.
+int DownloadWithRetry(CViewCore& view, Claims2210& claims)
 {
     int r = OP_SUCCESS;
     view.m_nTry2210 = 0;
     for (uint32_t attempt = 0; attempt < kDownloadTries2210; ++attempt) {
-        *licenceNext = 0;
-        r = Download2210(&view, licenceNext);
+        claims.GiveBack();
+        r = Download2210(&view, claims);
         if (r >= 1)
             return r;
         if (r == OP_IMAGE_TOO_LARGE) {
@@ -306,12 +341,9 @@ int CheckDeviceHeader2210(CViewCore& view)
     return layout.compact ? -static_cast<int>(kTwoMiB) : -static_cast<int>(layout.flashSize);
 }
 
-int Download2210(CViewCore* viewPtr, int* licenceNext)
+int Download2210(CViewCore* viewPtr, Claims2210& claims)
 {
     CViewCore& view = *viewPtr;
-    int unused = 0;
-    if (!licenceNext)
-        licenceNext = &unused;
     view.m_nStage = STAGE_UNPROTECT;
     Plan plan;
     if (view.ReadFlashId(&plan.jedecId) != 1)
@@ -327,7 +359,7 @@ int Download2210(CViewCore* viewPtr, int* licenceNext)
     if (view.UnprotectFlash(plan.jedecId) < 1)
         return OP_UNPROTECT_FAILED;
 
-    const int r = ProgramUnprotected(view, plan, licenceNext);
+    const int r = ProgramUnprotected(view, plan, claims);
     if (r < 1) {
         // Nothing stays switched on: the watchdog off, the flash protected; the code stays.
         view.WatchdogOff2210();
@@ -341,17 +373,22 @@ void _Thread_programm_2210(CViewCore* view)
     const int connected = view->ConnectDevice2210(static_cast<float>(view->m_nTmrGetBus));
     if (connected < 1)
         return;  // the connect has ended the operation
+    // A failed run gives its claims back (the destructors) before the finish step.
     int r = OP_SUCCESS;
-    if (connected == kConnectedVq2220) {
-        r = ApplyBtConfig2210(*view);
-        if (r >= 1)
-            r = BookDevice(*view, 0);
-        view->m_nStage = STAGE_FINISHED;
-    } else {
-        int licenceNext = 0;
-        r = DownloadWithRetry(*view, &licenceNext);
-        if (r >= 1)
-            r = BookDevice(*view, licenceNext);
+    {
+        Claims2210 claims;
+        if (connected == kConnectedVq2220) {
+            r = ClaimDeviceId(*view, claims.deviceId);
+            if (r >= 1)
+                r = ApplyBtConfig2210(*view);
+            if (r >= 1)
+                r = BookDevice(*view, claims);
+            view->m_nStage = STAGE_FINISHED;
+        } else {
+            r = DownloadWithRetry(*view, claims);
+            if (r >= 1)
+                r = BookDevice(*view, claims);
+        }
     }
     view->FinishOperationLite(r);
 }

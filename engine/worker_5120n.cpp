@@ -7,6 +7,8 @@
 #include "engine/readback_2210.h"
 #include "engine/protect_guard.h"
 #include "engine/run_warning.h"
+#include "engine/security_boot.h"
+#include "engine/security_constants.h"
 #include "engine/th25q16hb.h"
 #include "engine/view_core.h"
 #include "engine/vq_family_steps.h"
@@ -63,10 +65,13 @@ struct ProgramRules {
     bool reloadAlways;         // the section is loaded again after every good run
     bool efuseWithImageOnly;   // eFuse values only in a run that writes the main image
     bool secureBoot;           // progFlag 0x40 asks for security boot
+    uint32_t efuseRegister;    // the eFuse controller's register argument
 };
 
-constexpr ProgramRules kRules5120N = {STAGE_FLASH_SIZE, true, kWriteTries, true, true, false, false, true, true};
-constexpr ProgramRules kRules2280 = {STAGE_UNPROTECT, false, 1, false, false, true, true, false, false};
+constexpr ProgramRules kRules5120N = {STAGE_FLASH_SIZE, true, kWriteTries, true,  true, false,
+                                      false, true, true, security::kEfuseCtrl5120N};
+constexpr ProgramRules kRules2280 = {STAGE_UNPROTECT, false, 1, false, false, true,
+                                     true, false, false, security::kEfuseCtrlVq2280};
 // The erase and read-back workers take the flash part alone.
 constexpr ProgramRules kRulesOther = kRules5120N;
 constexpr int kFixedCrcTimeout = 10;
@@ -104,24 +109,44 @@ bool MainImage(const SettingsRecord& record)
     return record.progFlag & PF_MAIN_BIN;
 }
 
-// Refusals that need no target: an image the buffer does not hold, and what this build cannot do.
+// The eFuse values (0x20) and, for the VQ5120N family, security boot (0x40) this run asks for:
+// the family only in a run that writes the main image, the VQ2280 in any run.
+bool EfuseAsked(const Run& run)
+{
+    const bool main = MainImage(run.record);
+    return (run.record.progFlag & PF_EFUSE) && (main || !run.rules.efuseWithImageOnly);
+}
+
+bool SecureBootAsked(const Run& run)
+{
+    return MainImage(run.record) && run.rules.secureBoot && (run.record.progFlag & PF_OTP);
+}
+
+// Refusals that need no target: an image the buffer does not hold, and a key file the eFuse or
+// security-boot step would not find (its contents are checked whole by that step before its
+// first write).
 int Preflight(Run& run)
 {
     const SettingsRecord& r = run.record;
-    const bool main = MainImage(r);
-    if (main && (r.fileLen == 0 || r.fileLen > run.view.m_nImageBufSize))
+    if (MainImage(r) && (r.fileLen == 0 || r.fileLen > run.view.m_nImageBufSize))
         return OP_WRITE_FAILED;
-    if ((r.progFlag & PF_EFUSE) && (main || !run.rules.efuseWithImageOnly)) {
+    if (EfuseAsked(run))
         if (int c = CheckKeyFile(run.view, OP_EFUSE_FAILED); c < 1)
             return c;
-        return RefuseUnavailable(run.view, "eFuse programming", OP_EFUSE_FAILED);
-    }
-    if (main && run.rules.secureBoot && (r.progFlag & PF_OTP)) {
+    if (SecureBootAsked(run))
         if (int c = CheckKeyFile(run.view, OP_SECURE_BOOT_FAILED); c < 1)
             return c;
-        return RefuseUnavailable(run.view, "Security boot", OP_SECURE_BOOT_FAILED);
-    }
     return OP_SUCCESS;
+}
+
+// The eFuse values and security boot, after the image has been written and its CRC compared
+// (nothing is burnt for a run that fails before), once per run: no step of the run repeats it,
+// and the eFuse code reads every cell first and programs only what it does not hold yet.
+int ProgramSecurity(Run& run)
+{
+    if (!EfuseAsked(run) && !SecureBootAsked(run))
+        return OP_SUCCESS;
+    return ProgramEfuseAndSecureBoot(&run.view, run.rules.efuseRegister);
 }
 
 // Every range the run writes lies inside the flash: -11 for the image, -4 for an item.
@@ -277,6 +302,8 @@ int Program(Run& run)
         if (int r = ProgramImage(run); r < 1)
             return r;
     }
+    if (int r = ProgramSecurity(run); r < 1)
+        return r;
     if (int r = WriteItems(run); r < 1)
         return r;
     if (int r = Protect(run, guard); r < 1)

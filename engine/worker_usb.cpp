@@ -2,11 +2,14 @@
 
 #include "engine/device_items.h"
 #include "engine/op_result.h"
+#include "engine/run_warning.h"
 #include "engine/view_core.h"
+#include "engine/vq_family_steps.h"
 #include "link/boot_frames.h"
 #include "link/flash_table.h"
 #include "link/hid_device.h"
 #include "res/resource_ids.h"
+#include "settings/device_claim.h"
 #include "settings/settings_record.h"
 #include "support/mtimer.h"
 
@@ -43,6 +46,7 @@ struct UsbRun {
     CHidDevice app;
     CHidDevice boot;
     UsbPlan plan;
+    CIniClaim deviceId;  // the device's ID, claimed under the INI lock until the run is done
 };
 
 int Finish(CViewCore& view, int result)
@@ -325,14 +329,25 @@ void RunFirmware(UsbRun& run)
     }
 }
 
-void AdvanceDeviceId(UsbRun& run)
+// With "Auto Increase ID" the device takes the chip section's next ID, claimed under the INI
+// lock before the items are written (overlapping runs never share one); a failed run gives it
+// back when the run ends. 1, or -4 when the settings file cannot be written.
+int ClaimDeviceId(UsbRun& run)
 {
-    CViewCore& view = run.view;
-    if (!view.m_form.GetCheck(IDC_CHK_AUTO_INCREASE_ID))
+    return ClaimRunDeviceId(run.view, run.record, run.chip, true, run.deviceId);
+}
+
+// A device that is done keeps its ID: the claim has stored the next one; the rest of the record
+// is saved and the form shows the section as saved.
+void BookDeviceId(UsbRun& run)
+{
+    if (!run.deviceId.Held())
         return;
-    AddToDeviceId(run.record, static_cast<uint32_t>(run.record.idStep) * run.record.qty);
-    view.SaveChipSettings(run.chip, &run.record);
-    view.RefreshUiFromRecord();
+    CViewCore& view = run.view;
+    run.deviceId.Commit();
+    if (!view.SaveChipSettings(run.chip, &run.record, false))
+        ShowRunWarning(view, view.m_bChinese ? kIdNotSavedCn : kIdNotSavedEn);
+    BookRunDeviceId(view, run.record, run.chip, run.deviceId, true);
 }
 
 int Download(UsbRun& run)
@@ -355,6 +370,8 @@ int Download(UsbRun& run)
         if (int r = Write(run); r < 1)
             return r;
     }
+    if (int r = ClaimDeviceId(run); r < 1)
+        return r;
     if (int r = WriteItems(run); r < 1)
         return r;
     if (run.plan.image) {
@@ -363,18 +380,19 @@ int Download(UsbRun& run)
     }
     RunFirmware(run);
     run.view.m_nStage = STAGE_FINISHED;
-    AdvanceDeviceId(run);
+    BookDeviceId(run);
     return OP_SUCCESS;
 }
 
 void RunUsb(CViewCore* view, UsbMode mode)
 {
-    UsbRun run{*view, *view->m_pSettings, view->GetOperationChipType(), mode, {}, {}, {}};
+    UsbRun run{*view, *view->m_pSettings, view->GetOperationChipType(), mode, {}, {}, {}, {}};
     view->m_nResult = OP_SUCCESS;
     view->m_nStage = STAGE_INIT;
     view->m_timer.Start();
     run.plan = PlanRanges(run.record, mode);
     const int result = Download(run);
+    run.deviceId.GiveBack();  // a failed run's ID (a device that is done has committed it)
     run.app.CloseHandles();
     run.boot.CloseHandles();
     Finish(*view, result);

@@ -101,11 +101,10 @@ bool StillAtPath(const std::string& path, const struct stat& locked)
     return stat(path.c_str(), &current) == 0 && current.st_dev == locked.st_dev && current.st_ino == locked.st_ino;
 }
 
-}  // namespace
-
-bool AppendFileAtomic(const std::string& path, const void* data, size_t size)
+// Appends under the file's exclusive lock: start when the file is empty, else more.
+bool AppendLocked(const std::string& path, const void* start, size_t startSize, const void* more, size_t moreSize)
 {
-    if (path.empty() || (size > 0 && data == nullptr))
+    if (path.empty() || (moreSize > 0 && more == nullptr) || (startSize > 0 && start == nullptr))
         return false;
     for (;;) {
         bool created = false;
@@ -119,7 +118,8 @@ bool AppendFileAtomic(const std::string& path, const void* data, size_t size)
             continue;  // append to the file that is there now
         }
         if (ok) {
-            ok = WriteAll(fd, data, size) && fsync(fd) == 0;
+            const bool empty = st.st_size == 0;
+            ok = WriteAll(fd, empty ? start : more, empty ? startSize : moreSize) && fsync(fd) == 0;
             if (!ok && created && st.st_size == 0) {
                 // A file this append made and could not fill is removed (under the lock, and
                 // waiters look again): left empty, later appends would lack what the first one
@@ -131,6 +131,18 @@ bool AppendFileAtomic(const std::string& path, const void* data, size_t size)
         }
         return (close(fd) == 0) && ok;
     }
+}
+
+}  // namespace
+
+bool AppendFileAtomic(const std::string& path, const void* data, size_t size)
+{
+    return AppendLocked(path, data, size, data, size);
+}
+
+bool AppendOrStartFile(const std::string& path, const std::string& start, const std::string& more)
+{
+    return AppendLocked(path, start.data(), start.size(), more.data(), more.size());
 }
 
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size)

@@ -21,3 +21,9 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size);
 // started). A named pipe or device at path is refused without waiting. Returns true when all
 // the bytes are in the file.
 bool AppendFileAtomic(const std::string& path, const void* data, size_t size);
+
+// As AppendFileAtomic, but a file that is missing or empty gets start instead of more: under the
+// same exclusive lock, so of several processes that find the file missing exactly one writes
+// start (a header, say) and the others append after it. Returns true when the bytes are in the
+// file.
+bool AppendOrStartFile(const std::string& path, const std::string& start, const std::string& more);

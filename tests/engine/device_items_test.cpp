@@ -6,6 +6,7 @@
 #include "engine/view_core.h"
 #include "platform/ui/dialog_script.h"
 #include "settings/chip_types.h"
+#include "settings/device_claim.h"
 #include "settings/ini_store.h"
 #include "settings/settings_record.h"
 #include "settings/tlv_list.h"
@@ -24,6 +25,13 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// The VQ5120 section's licence claim ("manu" Norda-Kwip by default) as an item's claim.
+int ClaimProductKey(CViewCore& view, uint8_t* out, uint32_t capacity, uint32_t* outLength, CIniClaim& claim,
+                    std::string* reason)
+{
+    return view.ClaimLicenceRecord(out, capacity, outLength, claim, reason);
+}
 
 Bytes Pattern(size_t n, uint8_t seed)
 {
@@ -117,7 +125,7 @@ TEST_F(DeviceItemsTest, EveryItemLandsAtItsAddressInTheFixedOrder)
     SetSideFiles(adjustPath);
     Record().progFlag = PF_DEVICE_NAME | PF_DEVICE_ID | PF_FW_VERSION | PF_ADJUST | PF_LIC_CODE;
 
-    EXPECT_EQ(WritePerDeviceItems(view, ReadLicenceCsvProductKey), 1);
+    EXPECT_EQ(WritePerDeviceItems(view, ClaimProductKey), 1);
     EXPECT_EQ(view.m_nStage, 7u);
 
     Bytes licence(256, 0xFF);
@@ -255,7 +263,7 @@ TEST_F(DeviceItemsTest, LicenceFailuresNeverCountTheRecord)
     // A reader that finds no record: the box, then 0.
     target.ClearLog();
     ASSERT_TRUE(WriteIniString("VQ5120", "liciencefile", ini.File("none.csv")));
-    EXPECT_EQ(WritePerDeviceItems(view, ReadLicenceCsvProductKey), 0);
+    EXPECT_EQ(WritePerDeviceItems(view, ClaimProductKey), 0);
     const std::vector<std::string> boxes = dialogs.BoxTexts();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "没有读到正确的授权码!\r\n请检查授权码文件或者选择新的授权码文件!");
@@ -264,7 +272,7 @@ TEST_F(DeviceItemsTest, LicenceFailuresNeverCountTheRecord)
     // A read-back that differs: -5, and the record stays unused.
     ASSERT_TRUE(WriteIniString("VQ5120", "liciencefile", licPath));
     target.SetStuckBits(0x3EF0C0, 0x40);
-    EXPECT_EQ(WritePerDeviceItems(view, ReadLicenceCsvProductKey), -5);
+    EXPECT_EQ(WritePerDeviceItems(view, ClaimProductKey), -5);
     EXPECT_EQ(GetIniInt("VQ5120", licPath, 0), 0);
     EXPECT_EQ(Flash(0x1E1000, 6), Bytes(flash.begin() + 0x1E1000, flash.begin() + 0x1E1006)) << "ID not written";
 }
@@ -293,7 +301,7 @@ TEST_F(DeviceItemsTest, ItemsThatLeaveTheirSectorFailBeforeAnyCommand)
         Record().infoFwVerAddr = 0x1E3000;
         Record().progFlag = c.flags;
         c.setup(Record());
-        EXPECT_EQ(WritePerDeviceItems(view, ReadLicenceCsvProductKey), -5);
+        EXPECT_EQ(WritePerDeviceItems(view, ClaimProductKey), -5);
         EXPECT_TRUE(SectorOps().empty());
     }
     EXPECT_EQ(GetIniInt("VQ5120", licPath, 0), 0);

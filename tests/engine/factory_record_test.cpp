@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -127,6 +129,38 @@ TEST_F(FactoryRecordFile, AFileThatCannotBeWrittenIsReported)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "Warning");
     EXPECT_NE(boxes[0].text.find(view.m_strRecordFile), std::string::npos);
+}
+
+// Instances that all find the file missing write its header once between them: the choice
+// between header and line end is made under the file's lock. An empty file gets the header too.
+TEST_F(FactoryRecordFile, InstancesThatFindTheFileMissingWriteOneHeaderBetweenThem)
+{
+    constexpr int kProcesses = 6;
+    constexpr int kRounds = 10;
+    for (int round = 0; round < kRounds; ++round) {
+        view.m_strRecordFile = ini.File("factory" + std::to_string(round) + ".csv");
+        if (round == 0)
+            WriteText(view.m_strRecordFile, "");  // an empty file counts as missing
+        pid_t children[kProcesses];
+        for (pid_t& child : children) {
+            child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                view.m_recordTime = [] { return At(9, 9); };
+                _exit(view.AppendFactoryRecord() ? 0 : 1);
+            }
+        }
+        for (pid_t child : children) {
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        }
+        std::string want = "Time,MAC,LIC_FILE,Triple_File,Record_No,Offset_Byte";
+        for (int i = 0; i < kProcesses; ++i)
+            want += "\r\n2023-03-16 09:05:09:  9,,,,,,";
+        EXPECT_EQ(ReadText(view.m_strRecordFile), want) << "round " << round;
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "engine/view_core.h"
 #include "res/resource_ids.h"
 #include "settings/chip_types.h"
+#include "settings/device_claim.h"
 #include "settings/ini_store.h"
 #include "tests/common/scoped_ini.h"
 
@@ -142,6 +143,50 @@ TEST_F(Licence2210Choice, NoFileNoRecord)
     ASSERT_TRUE(WriteIniString(kSection, "liciencefile", Fixture("missing.csv")));
     EXPECT_EQ(ReadLicenceCsvProductId(out.data(), 256, nullptr, view), 0);
     EXPECT_EQ(out[0], kSentinel);
+}
+
+// The claim under the INI lock takes the records in turn (Qep_1 showing each MAC), gives back
+// what a failed run held, and refuses a counter whose offset key is missing with its reason and
+// nothing stored or written.
+TEST_F(Licence2210Choice, ClaimsTakeTheRecordsInTurnAndACounterWithoutItsOffsetIsRefused)
+{
+    const std::string path = Fixture("qep_1.csv");
+    ASSERT_TRUE(WriteIniString(kSection, "manu", "Qep_1"));
+    ASSERT_TRUE(WriteIniString(kSection, "liciencefile", path));
+    uint32_t length = 0;
+    std::string reason;
+    {
+        CIniClaim claim;
+        ASSERT_EQ(ClaimLicenceRecord2210(view, out.data(), 256, &length, claim, &reason), 1) << reason;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data()), length), "P1,S1,11:22:33:44:55:66");
+        EXPECT_EQ(view.m_form.GetText(IDC_ID0), "66");
+        EXPECT_EQ(GetIniString(kSection, path, ""), "1");
+        EXPECT_EQ(GetIniString(kSection, path + "Offset", ""), "75");
+        // Not committed: given back when the claim ends.
+    }
+    EXPECT_EQ(GetIniString(kSection, path, ""), "");
+    {
+        CIniClaim first, second;
+        ASSERT_EQ(ClaimLicenceRecord2210(view, out.data(), 256, &length, first, &reason), 1) << reason;
+        first.Commit();
+        // The second record is 33 characters or fewer: refused, and the first claim stays.
+        out.fill(kSentinel);
+        EXPECT_EQ(ClaimLicenceRecord2210(view, out.data(), 256, &length, second, &reason), 0);
+        EXPECT_NE(reason.find("licence record 2 of " + path), std::string::npos) << reason;
+        EXPECT_FALSE(second.Held());
+        EXPECT_EQ(out[0], kSentinel);
+    }
+    EXPECT_EQ(GetIniString(kSection, path, ""), "1");
+
+    // A counter above 0 without its offset key would read the header line: refused.
+    ASSERT_TRUE(WriteIniString(kSection, path + "Offset", ""));
+    const std::string iniBefore = ReadText(ini.File("pyxler.ini"));
+    CIniClaim claim;
+    reason.clear();
+    EXPECT_EQ(ClaimLicenceRecord2210(view, out.data(), 256, &length, claim, &reason), 0);
+    EXPECT_NE(reason.find("offset"), std::string::npos) << reason;
+    EXPECT_EQ(out[0], kSentinel);
+    EXPECT_EQ(ReadText(ini.File("pyxler.ini")), iniBefore);
 }
 
 } // namespace

@@ -188,11 +188,13 @@ TEST_F(ViewPortTest, WatchdogFeedMaxServesEveryChipAndRebootThriceWritesThreeRes
     EXPECT_EQ(target.Word(kWatchdogRegister), 0x00A5FFFFu);
     target.InjectFault(SimFault::Drop(SimCmd::WriteReg));
     target.ClearLog();
-    EXPECT_EQ(view.WatchdogFeedMax(), -1);  // the first write timed out: failure, no second write
+    EXPECT_EQ(view.WatchdogFeedMax(), 1);  // the first reply was lost: counted as fed, no second write
     EXPECT_EQ(target.CountLog(SimCmd::WriteReg), 1);
 
     EXPECT_EQ(view.Reboot2210Thrice(), 1);  // not a VQ2210: nothing sent
     EXPECT_EQ(target.CountLog(SimCmd::WriteReg), 1);
+    target.InjectFault(SimFault::WrongEcho(SimCmd::WriteReg));
+    EXPECT_EQ(view.WatchdogFeedMax(), -2) << "a reply that fails its check still fails";
     view.m_form.SetCurSel(IDC_CHIP_COMBO, CHIP_VQ2210);
     target.ClearLog();
     EXPECT_EQ(view.Reboot2210Thrice(), 1);

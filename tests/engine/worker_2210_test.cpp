@@ -18,6 +18,10 @@
 #include "tests/sim/sim_vq2210.h"
 
 #include <cstdio>
+#include <fcntl.h>
+#include <set>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -143,6 +147,16 @@ protected:
         return Bytes(image.begin() + offset, image.begin() + offset + count);
     }
     int IniNumber(const std::string& key) { return GetIniInt(kSection, key, -1); }
+    // What a device books: the licence counter and offset, the device ID and the image's use
+    // counter, as values (a key given back after it was missing reads as missing: empty).
+    std::vector<std::string> Booked()
+    {
+        std::vector<std::string> values;
+        for (const std::string& key : {licPath, licPath + "Offset", imagePath, std::string("id0"), std::string("id1"),
+                                       std::string("id2"), std::string("id3"), std::string("id4"), std::string("id5")})
+            values.push_back(GetIniString(kSection, key, ""));
+        return values;
+    }
     bool Protected() const { return (target.StatusRegister(0) & kProtectedSr1) == kProtectedSr1; }
     bool WatchdogOff() const { return target.Word(kWatchdogRegister) == uint32_t(kWatchdogKey2) << 16; }
 
@@ -244,6 +258,23 @@ TEST_F(Worker2210, AFailedFirstTryIsFollowedByExactlyOneMoreAndTheRecordIsCounte
     EXPECT_EQ(IniNumber(imagePath), 1);
 }
 
+// The watchdog feed before the erase loses its reply once: the try goes on (a dead link would
+// fail the next command), so sector 0 is looked at once, not again by a second try.
+TEST_F(Worker2210, ALostWatchdogReplyDoesNotEndTheTry)
+{
+    Configure(::Image(0, k1MiB), kMainIdName);
+    SimFault lost = SimFault::Drop(SimCmd::WriteReg, kWatchdogRegister);
+    lost.pass = 2;  // the connect's two watchdog-off writes pass
+    target.InjectFault(lost);
+    EXPECT_EQ(Run(), 1);
+    int headerReads = 0;
+    for (const auto& e : target.Log())
+        headerReads += e.cmd == SimCmd::FlashRead4K && e.address == 0 ? 1 : 0;
+    EXPECT_EQ(headerReads, 1) << "one try";
+    EXPECT_TRUE(Flash(0, kInfo1MiB) == Image(0, kInfo1MiB));
+    EXPECT_TRUE(WatchdogOff());
+}
+
 TEST_F(Worker2210, TheRetryOfAFailedEraseErasesAgainThoughSector0IsBlankNow)
 {
     Programmed();
@@ -306,15 +337,141 @@ TEST_P(Worker2210Faults, BookNothing)
     Programmed();
     UseLicence();
     Configure(::Image(0, k1MiB), kMainIdName | PF_LIC_CODE);
-    const std::string iniBefore = ReadText(ini.File("pyxler.ini"));
+    const std::vector<std::string> booked = Booked();
     target.InjectFault(GetParam().fault);
     EXPECT_EQ(Run(), GetParam().result);
-    EXPECT_EQ(ReadText(ini.File("pyxler.ini")), iniBefore) << "licence record, device ID and use counter";
+    EXPECT_EQ(Booked(), booked) << "licence record, device ID and use counter";
+    EXPECT_TRUE(Protected());
+}
+
+// Form mode with "Auto Increase ID": the device ID is claimed as well as the licence record.
+// A failed run gives both back, whichever step failed.
+TEST_P(Worker2210Faults, BookNothingInFormModeEither)
+{
+    Programmed();
+    UseLicence();
+    view.m_bGuiMode = 1;
+    view.m_form.SetCurSel(IDC_CHIP_COMBO, CHIP_VQ2210);
+    view.m_form.SetCurSel(IDC_PORT_COMBO, 0);
+    view.m_form.SetCurSel(IDC_BAUD_COMBO, 2);
+    Configure(::Image(0, k1MiB), kMainIdName | PF_LIC_CODE);
+    view.m_form.SetCheck(IDC_CHK_AUTO_INCREASE_ID, 1);
+    const std::vector<std::string> booked = Booked();
+    target.InjectFault(GetParam().fault);
+    Run();
+    EXPECT_EQ(view.m_nResult.Load(), GetParam().result);
+    EXPECT_EQ(Booked(), booked) << "licence record, device ID and use counter";
     EXPECT_TRUE(Protected());
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, Worker2210Faults, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.name); });
+
+class Worker2210Form : public Worker2210 {
+protected:
+    Worker2210Form()
+    {
+        view.m_bGuiMode = 1;
+        view.m_form.SetCurSel(IDC_CHIP_COMBO, CHIP_VQ2210);
+        view.m_form.SetCurSel(IDC_PORT_COMBO, 0);
+        view.m_form.SetCurSel(IDC_BAUD_COMBO, 2);
+    }
+    int Run()
+    {
+        Worker2210::Run();
+        return view.m_nResult.Load();
+    }
+    void Configure(const Bytes& image, uint32_t progFlag)
+    {
+        Worker2210::Configure(image, progFlag);
+        view.m_form.SetCheck(IDC_CHK_AUTO_INCREASE_ID, 1);
+    }
+    std::string IdText(uint32_t address) const
+    {
+        std::string text;
+        for (uint8_t b : Flash(address, 6))
+            text += std::to_string(b) + ".";
+        return text;
+    }
+};
+
+// The first try claims the record and the ID, fails, gives both back; the retry claims them
+// again and the run books them once: the device holds the first record and the section's ID.
+TEST_F(Worker2210Form, TheRetryClaimsWhatTheFailedTryGaveBackAndTheRunBooksItOnce)
+{
+    UseLicence();
+    Configure(::Image(0, k1MiB), kMainIdName | PF_LIC_CODE);
+    target.InjectFault(SimFault::CrcOffByOne(1));
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(target.CountLog(SimCmd::CheckCRC), 2);
+    EXPECT_EQ(AsString(Flash(kLicAddr, 27)), "a1b2c3d4e5f6,s3cr3t,0123,,1");
+    EXPECT_EQ(Flash(kInfo1MiB, 6), (Bytes{16, 0, 0, 0, 0, 170}));
+    EXPECT_EQ(IniNumber(licPath), 1);
+    EXPECT_EQ(IniNumber(licPath + "Offset"), 60);
+    EXPECT_EQ(IniNumber("id0"), 19) << "claimed once: idStep 3";
+    EXPECT_EQ(IniNumber("id5"), 170);
+    EXPECT_EQ(IniNumber(imagePath), 1);
+    EXPECT_EQ(view.m_form.GetText(IDC_LIC_COUNTER), "1");
+}
+
+// Overlapping runs in separate processes (forked, one simulated target each, one settings file
+// and one licence file) never program the same licence record or the same device ID, and no
+// count is lost.
+TEST_F(Worker2210Form, OverlappingRunsInSeparateProcessesShareNoRecordAndNoId)
+{
+    constexpr int kProcesses = 3;
+    constexpr int kRuns = 4;
+    std::string licences = "mac,secret,md5,reason,success\r\n";
+    for (int i = 0; i < kProcesses * kRuns + 2; ++i)
+        licences += "a1b2c3d4e5" + std::to_string(10 + i) + ",s3cr3t,0123,,1\r\n";
+    WriteText(licPath, licences);
+    ASSERT_TRUE(WriteIniStrings(kSection, {{"manu", "Ali"}, {"liciencefile", licPath}}));
+    Configure(::Image(0, k1MiB), PF_DEVICE_ID | PF_LIC_CODE);  // the items only
+    const std::string seen = ini.File("seen.txt");
+
+    pid_t children[kProcesses];
+    for (pid_t& child : children) {
+        child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int out = open(seen.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            int failures = out < 0 ? 1 : 0;
+            for (int run = 0; run < kRuns; ++run) {
+                target.Restart(SimState::BootLoader, clock.Now());
+                view.LoadChipSettings(CHIP_VQ2210, view.m_pSettings);
+                view.m_form.SetCheck(IDC_CHK_AUTO_INCREASE_ID, 1);
+                if (Run() != 1) {
+                    ++failures;
+                    continue;
+                }
+                const std::string line = AsString(Flash(kLicAddr, 27)) + " " + IdText(kInfo1MiB) + "\n";
+                failures += write(out, line.data(), line.size()) == ssize_t(line.size()) ? 0 : 1;
+            }
+            _exit(failures == 0 && !::testing::Test::HasFailure() ? 0 : 1);
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+
+    std::set<std::string> records, ids;
+    const std::string text = ReadText(seen);
+    size_t lines = 0;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1, ++lines) {
+        const std::string line = text.substr(at, end - at);
+        records.insert(line.substr(0, line.find(' ')));
+        ids.insert(line.substr(line.find(' ') + 1));
+    }
+    constexpr int kDevices = kProcesses * kRuns;
+    EXPECT_EQ(lines, size_t(kDevices));
+    EXPECT_EQ(records.size(), size_t(kDevices)) << "no licence record twice";
+    EXPECT_EQ(ids.size(), size_t(kDevices)) << "no device ID twice";
+    EXPECT_EQ(IniNumber(licPath), kDevices);
+    EXPECT_EQ(IniNumber("id0"), 16 + 3 * kDevices);
+}
 
 class Worker2210Vq2220 : public Worker2210 {
 protected:

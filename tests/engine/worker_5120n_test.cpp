@@ -6,6 +6,7 @@
 #include "engine/worker_2250.h"
 #include "engine/worker_5120n.h"
 #include "engine/device_items.h"
+#include "engine/security_constants.h"
 #include "link/boot_intf.h"
 #include "support/files.h"
 #include "platform/ui/message_box.h"
@@ -14,6 +15,7 @@
 #include "tests/common/console_capture.h"
 #include "tests/common/scoped_ini.h"
 #include "tests/engine/view_fixture.h"
+#include "tests/sim/sim_efuse.h"
 #include "tests/sim/sim_th25.h"
 
 #include <algorithm>
@@ -445,10 +447,8 @@ TEST_F(Vq5120nFamily, ItemsAloneKeepTheImageAndTakeCappedLengths)
     EXPECT_EQ(r.rig.target.CountLog(SimCmd::CheckCRC), 0);
 }
 
-TEST_F(Vq5120nFamily, EFuseAndSecureBootAreRefusedBeforeTheTargetIsTouched)
+TEST_F(Vq5120nFamily, AKeyFileThatCannotBeFoundIsRefusedBeforeTheTargetIsTouched)
 {
-    const std::string key = ini.File("key.txt");
-    WriteText(key, "[efuse_cfg]\n");
     struct Case {
         uint32_t progFlag;
         std::string keyPath;
@@ -459,9 +459,8 @@ TEST_F(Vq5120nFamily, EFuseAndSecureBootAreRefusedBeforeTheTargetIsTouched)
     const std::vector<Case> cases = {
         {PF_MAIN_BIN | PF_EFUSE, "", CHIP_VQ5160, -12, "Efuse_Key Filepath is empty"},
         {PF_MAIN_BIN | PF_EFUSE, ini.File("none.txt"), CHIP_VQ5160, -12, "Current Efuse_Key FilePath isn`t exist"},
-        {PF_MAIN_BIN | PF_EFUSE, key, CHIP_VQ5160, -12, ""},
-        {PF_MAIN_BIN | PF_OTP, key, CHIP_VQ5190, -23, ""},
-        {PF_EFUSE, key, CHIP_VQ2280, -12, ""},
+        {PF_MAIN_BIN | PF_OTP, "", CHIP_VQ5190, -23, "Efuse_Key Filepath is empty"},
+        {PF_EFUSE, ini.File("none.txt"), CHIP_VQ2280, -12, "Current Efuse_Key FilePath isn`t exist"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.progFlag);
@@ -470,9 +469,83 @@ TEST_F(Vq5120nFamily, EFuseAndSecureBootAreRefusedBeforeTheTargetIsTouched)
         boxes.clear();
         EXPECT_EQ(r.Run(c.chip == CHIP_VQ2280 ? _Thread_programm_2280 : _Thread_programm_5120n), c.result);
         EXPECT_TRUE(r.rig.target.Log().empty()) << "nothing sent";
-        if (!c.box.empty()) {
-            ASSERT_EQ(boxes.size(), 1u);
-            EXPECT_EQ(boxes[0].rfind(c.box, 0), 0u);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].rfind(c.box, 0), 0u);
+    }
+}
+
+// The eFuse values (and the VQ5120N family's security boot) against the simulated eFuse
+// controller: burnt after the image was written and its CRC compared, never in a run that failed
+// before, skipped by the family without the main image, and a second run burns nothing again.
+TEST_F(Vq5120nFamily, EFuseValuesAreBurntOnceAfterTheImageWasWrittenAndChecked)
+{
+    const std::string key = ini.File("key.txt");
+    WriteText(key, "[efuse_cfg]\r\nMAC=112233445566\r\nraw=5A\r\n");
+    const std::string badKey = ini.File("bad.txt");
+    WriteText(badKey, "[efuse_cfg]\r\nMAC=12345\r\n");
+    const Bytes macCells = {0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x5A};  // cells 24..30
+    struct Case {
+        const char* name;
+        int chip;
+        uint32_t progFlag;
+        std::string keyPath;
+        bool crcFault;
+        int result;
+        bool burnt;
+        bool imageWritten;
+    };
+    const std::vector<Case> cases = {
+        {"VQ5120N/M with the image", CHIP_VQ5120NM, PF_MAIN_BIN | PF_EFUSE, key, false, 1, true, true},
+        {"VQ5120N/M with security boot too", CHIP_VQ5120NM, PF_MAIN_BIN | PF_EFUSE | PF_OTP, key, false, 1, true, true},
+        {"VQ5120N/M without the image skips it", CHIP_VQ5120NM, PF_EFUSE | PF_DEVICE_ID, key, false, 1, false, false},
+        {"VQ5120N/M whose CRC differs", CHIP_VQ5120NM, PF_MAIN_BIN | PF_EFUSE, key, true, -7, false, true},
+        {"VQ5120N/M with a malformed MAC", CHIP_VQ5120NM, PF_MAIN_BIN | PF_EFUSE, badKey, false, -12, false, true},
+        {"VQ2280 with the image", CHIP_VQ2280, PF_MAIN_BIN | PF_EFUSE, key, false, 1, true, true},
+        {"VQ2280 without the image", CHIP_VQ2280, PF_EFUSE, key, false, 1, true, false},
+        {"VQ2280 whose CRC differs", CHIP_VQ2280, PF_MAIN_BIN | PF_EFUSE, key, true, -7, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimConfig config = Part(0x1540C8, true);
+        const uint32_t control = c.chip == CHIP_VQ2280 ? security::kEfuseCtrlVq2280 : security::kEfuseCtrl5120N;
+        const std::shared_ptr<CSimEfuse> efuse = AttachSimEfuse(config, c.chip, control);
+        const Bytes image = Pattern(0x3000, 0x42);
+        Rig& r = Make(config, c.chip, image,
+                      With(kIds, {{"progFlag", std::to_string(c.progFlag)}, {"startAddr", "0x11000"},
+                                  {"infoAddr", "0x1E1000"}, {"efuse_key_file", c.keyPath}}));
+        if (c.crcFault)
+            r.rig.target.InjectFault(SimFault::CrcOffByOne(kSimForever));
+        const Worker worker = c.chip == CHIP_VQ2280 ? _Thread_programm_2280 : _Thread_programm_5120n;
+        EXPECT_EQ(r.Run(worker), c.result);
+
+        const auto cells = efuse->Cells();
+        EXPECT_EQ(Bytes(cells.begin() + 24, cells.begin() + 31), c.burnt ? macCells : Bytes(7, 0));
+        if (!c.burnt) {
+            EXPECT_EQ(efuse->ProgramCount(), 0) << "nothing burnt";
+        }
+        EXPECT_EQ(r.Flash()[0x11000 + 0x100] == image[0x100], c.imageWritten);
+        // The first eFuse command comes after the image's last CRC.
+        const std::vector<SimLogEntry> log = r.rig.target.Log();
+        int lastCrc = -1, firstEfuse = -1;
+        for (int i = 0; i < int(log.size()); ++i) {
+            if (log[i].cmd == SimCmd::CheckCRC)
+                lastCrc = i;
+            if (firstEfuse < 0 && log[i].cmd == SimCmd::WriteReg && log[i].address == control)
+                firstEfuse = i;
+        }
+        if (c.burnt && c.imageWritten) {
+            EXPECT_GT(firstEfuse, lastCrc);
+        }
+        EXPECT_EQ(r.rig.target.StatusRegister(0) & kProtectBits, kProtectedSr1) << "protected again";
+
+        if (c.result == 1 && c.burnt) {
+            // A second run reads the cells first and programs nothing again.
+            const int programs = efuse->ProgramCount();
+            r.rig.target.Restart(SimState::BootLoader, clock.Now());
+            EXPECT_EQ(r.Run(worker), 1);
+            EXPECT_EQ(efuse->ProgramCount(), programs);
+            const auto again = efuse->Cells();
+            EXPECT_EQ(Bytes(again.begin() + 24, again.begin() + 31), macCells);
         }
     }
 }

@@ -5,6 +5,8 @@
 
 #include "engine/op_result.h"
 #include "platform/hid_device.h"
+#include "settings/chip_types.h"
+#include "settings/ini_store.h"
 #include "settings/settings_record.h"
 #include "support/crc32.h"
 #include "tests/common/scoped_ini.h"
@@ -86,6 +88,16 @@ protected:
     }
 
     Bytes Flash(uint32_t address, uint32_t count) const { return target.ReadFlash(address, count); }
+
+    // The chip section's next device ID (id0 first), which a run with "Auto Increase ID" claims.
+    void SectionId(const Bytes& id)
+    {
+        std::vector<std::pair<std::string, std::string>> keys;
+        for (size_t i = 0; i < id.size(); ++i)
+            keys.emplace_back("id" + std::to_string(i), std::to_string(id[i]));
+        ASSERT_TRUE(WriteIniStrings(GetChipName(CHIP_VQ2280, false), keys));
+    }
+    int SectionIdByte(int i) const { return GetIniInt(GetChipName(CHIP_VQ2280, false), "id" + std::to_string(i), -1); }
 
     // The erase steps the target took: "4K 11000", "64K 20000".
     std::vector<std::string> Erases() const
@@ -247,7 +259,8 @@ TEST_F(WorkerUsb, ItemsAreWrittenAndReadBackAndTheIdAdvances)
     r.infoAddr = 0x40000;  // inside the erased range
     r.infoNameAddr = 0x40010;
     std::strcpy(r.devName, "Lamp-7");
-    SetDeviceId(r, std::vector<uint8_t>{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}.data());
+    SetDeviceId(r, Bytes(6, 0x99).data());  // the form's stale ID: the section's next ID counts
+    SectionId({0x00, 0x11, 0x22, 0x33, 0x44, 0x55});
     r.idStep = 1;
     r.qty = 1;
     view.m_form.SetCheck(IDC_CHK_AUTO_INCREASE_ID, 1);
@@ -256,18 +269,44 @@ TEST_F(WorkerUsb, ItemsAreWrittenAndReadBackAndTheIdAdvances)
     GetDeviceId(r, id);
     EXPECT_EQ(Flash(0x40000, 6), Bytes({0x00, 0x11, 0x22, 0x33, 0x44, 0x55}));
     EXPECT_EQ(Flash(0x40010, 6), Bytes({'L', 'a', 'm', 'p', '-', '7'}));
-    EXPECT_EQ(id[0], 0x01) << "advanced after the run (id0 is the lowest byte)";
+    EXPECT_EQ(SectionIdByte(0), 0x01) << "the claim stored the next ID (id0 is the lowest byte)";
+    EXPECT_EQ(SectionIdByte(1), 0x11);
+    EXPECT_EQ(id[0], 0x01) << "the form shows the section as saved";
+}
+
+// The ID is claimed under the INI lock before the items are written and given back when a later
+// step fails (the CRC after the items, or the item's own read-back): the next run gets it again.
+TEST_F(WorkerUsb, AFailedRunGivesItsClaimedIdBackAndTheNextRunTakesIt)
+{
+    Image(Pattern(0x1000, 8), PF_MAIN_BIN | PF_DEVICE_ID);
+    SettingsRecord& r = *view.m_pSettings;
+    r.infoAddr = 0x40000;
+    r.idStep = 2;
+    r.qty = 1;
+    SectionId({0x20, 0, 0, 0, 0, 0x70});
+    view.m_form.SetCheck(IDC_CHK_AUTO_INCREASE_ID, 1);
+    const std::string iniBefore = ReadText(ini.File("pyxler.ini"));
+    target.InjectFault(SimFault::CrcOffByOne());
+    EXPECT_EQ(Run(), OP_CRC_FAILED);
+    EXPECT_EQ(Flash(0x40000, 6), Bytes({0x20, 0, 0, 0, 0, 0x70})) << "the items were written before the CRC";
+    EXPECT_EQ(ReadText(ini.File("pyxler.ini")), iniBefore) << "the ID was given back";
+
+    target.LoadFlash(0, before.data(), before.size());
+    EXPECT_EQ(Run(), OP_SUCCESS);
+    EXPECT_EQ(Flash(0x40000, 6), Bytes({0x20, 0, 0, 0, 0, 0x70}));
+    EXPECT_EQ(SectionIdByte(0), 0x22);
 }
 
 TEST_F(WorkerUsb, AnItemOnUnerasedFlashFailsInsteadOfPassing)
 {
     Image(Pattern(0x1000, 8), PF_DEVICE_ID);  // no image: nothing is erased
     view.m_pSettings->infoAddr = 0x1E1000;
-    SetDeviceId(*view.m_pSettings, Bytes(6, 0xEF).data());  // bits the flash there does not all hold
+    SectionId(Bytes(6, 0xEF));  // bits the flash there does not all hold
     view.m_form.SetCheck(IDC_CHK_AUTO_INCREASE_ID, 1);
     EXPECT_EQ(Run(), OP_ITEM_FAILED);
     EXPECT_EQ(target.CountLog(SimCmd::FlashErase), 0);
-    EXPECT_EQ(view.m_pSettings->id0, 0xEF) << "no advance";
+    EXPECT_EQ(view.m_pSettings->id0, 0xEF) << "the claimed ID was the one tried";
+    EXPECT_EQ(SectionIdByte(0), 0xEF) << "no advance: the claim was given back";
 }
 
 TEST_F(WorkerUsb, NoBootLoaderEndsWithMinus9AfterTheAcquisitionTime)
