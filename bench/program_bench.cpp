@@ -12,6 +12,7 @@
 //
 //   bench_program_bench [--chip=VQ5120|VQ5120N/M] [MiB...]   (default: both chips, 1 4)
 #include "bench/bench_clock.h"
+#include "bench/bench_line.h"
 #include "engine/view_core.h"
 #include "engine/worker_5120.h"
 #include "engine/worker_5120n.h"
@@ -36,20 +37,14 @@
 
 namespace {
 
-constexpr uint32_t kWorkingRate = 2000000;
-constexpr uint32_t kBootRate = 115200;
-constexpr uint32_t kStartAddress = 0x11000;
-constexpr uint32_t kFlashSize = 8u << 20;
-constexpr uint32_t kFlashId8MiB = 0x1765C8;  // an 8 MiB part of the flash table
+constexpr uint32_t kWorkingRate = kBenchWorkingRate;
+constexpr uint32_t kBootRate = kBenchBootRate;
+constexpr uint32_t kStartAddress = kBenchStartAddress;
+constexpr uint32_t kFlashSize = kBenchFlashSize;
+constexpr uint32_t kFlashId8MiB = kBenchFlashId8MiB;
 constexpr uint32_t kImageBufferSize = 8u << 20;
-constexpr uint32_t kMiB = 1u << 20;
-constexpr int64_t kBitsPerByte = 10;  // start, 8 data, stop
-constexpr double kNsPerSecond = 1e9;
-
-int64_t TransferNs(uint32_t bytes, uint32_t baud)
-{
-    return static_cast<int64_t>(bytes) * kBitsPerByte * 1'000'000'000 / baud;
-}
+constexpr uint32_t kMiB = kBenchMiB;
+constexpr double kNsPerSecond = kBenchNsPerSecond;
 
 // What one logged command costs in the model: request and reply on the line, and flash busy time.
 struct CommandCost {

@@ -228,6 +228,8 @@ int ExtractBtConfig(uint8_t* out, const uint8_t* image, uint32_t imageLength)
         return ReadBlocks34(image, imageLength, address, out) == IMAGE_OK ? 1 : -1;
     }
     if (HasTagAt(image, imageLength, kPlainTagOffset)) {
+        if (kPlainFlagsOffset >= imageLength)
+            return -1;  // the flags byte lies past the image
         const uint32_t address = BlockAddress(image[kPlainFlagsOffset], imageLength);
         if (uint64_t(address) + kEnvBlockSize > imageLength)
             return -1;

@@ -507,6 +507,54 @@ TEST_F(CliEndToEnd, AVq2210RunProgramsTheImageAndTheDeviceIdAndExitsWithZero)
               (std::vector<uint8_t>{0xAA, 0x44, 0x33, 0x22, 0x11, 0x00}));
 }
 
+// Three VQ2210 runs that overlap (leaving the start-up queue at once, -e18) on three simulated
+// targets with one licence file: each device gets its own record, and the counter and offset
+// in "pyxler.ini" name the fourth record as the next one.
+TEST_F(CliEndToEnd, OverlappingVq2210RunsNeverShareALicenceRecord)
+{
+    constexpr int kInstances = 3;
+    constexpr uint32_t kLicenceAddress = 0x1F0000;
+    const std::string licences = "mac,secret,md5,reason,success\r\n"
+                                 "a1b2c3d4e501,secret-1,0123,,1\r\n"
+                                 "a1b2c3d4e502,secret-2,0123,,1\r\n"
+                                 "a1b2c3d4e503,secret-3,0123,,1\r\n"
+                                 "a1b2c3d4e504,secret-4,0123,,1\r\n";
+    const std::string lic = m_dir.File("lic.csv");
+    WriteText(lic, licences);
+    WriteText(Ini(), "[common]\r\ntmrGetBus=20\r\n[VQ2210]\r\nmanu=Ali\r\n");
+    const std::vector<uint8_t> image = Vq2210Image();
+    const std::string path = m_dir.File("vq2210.bin");
+    WriteText(path, std::string(image.begin(), image.end()));
+
+    std::vector<std::unique_ptr<SimulatedTarget>> targets;
+    for (int i = 0; i < kInstances; ++i) {
+        targets.push_back(std::make_unique<SimulatedTarget>(m_dir, "vq2210-" + std::to_string(i),
+                                                            std::vector<std::string>{"--vq2210"}));
+        ASSERT_FALSE(targets.back()->Path().empty());
+    }
+    ChildProcess pyxler[kInstances];
+    for (int i = 0; i < kInstances; ++i)
+        ASSERT_TRUE(StartPyxler(pyxler[i], "run" + std::to_string(i),
+                                {"-tVQ2210", "-p" + targets[i]->Path() + "@115200", "-f" + path,
+                                 "-l" + lic + "@" + Hex(kLicenceAddress), "-e18"},
+                                Env()));
+    for (int i = 0; i < kInstances; ++i)
+        EXPECT_EQ(pyxler[i].Wait(kRunBound), 0) << pyxler[i].Err() << pyxler[i].Out();
+
+    std::set<std::string> records;
+    for (auto& target : targets) {
+        const std::vector<uint8_t> flash = target->StopAndDump();
+        ASSERT_GE(flash.size(), kLicenceAddress + 29);
+        records.insert(std::string(flash.begin() + kLicenceAddress, flash.begin() + kLicenceAddress + 29));
+    }
+    EXPECT_EQ(records, (std::set<std::string>{"a1b2c3d4e501,secret-1,0123,,1", "a1b2c3d4e502,secret-2,0123,,1",
+                                              "a1b2c3d4e503,secret-3,0123,,1"}))
+        << "one record each, none twice";
+    const std::string ini = ReadText(Ini());
+    EXPECT_NE(ini.find(lic + "=3"), std::string::npos) << ini;
+    EXPECT_NE(ini.find(lic + "Offset=" + std::to_string(licences.find("a1b2c3d4e504"))), std::string::npos) << ini;
+}
+
 TEST_F(CliEndToEnd, AVq2210RunAgainstADeadTargetExitsMinus9OnceItsTimeHasPassed)
 {
     const std::vector<uint8_t> image = Vq2210Image();

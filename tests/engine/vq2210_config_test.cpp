@@ -259,6 +259,27 @@ TEST_F(EnvRecord, ABlockPastTheImageLengthIsNotRead)
     EXPECT_EQ(WriteEnvRecord(view), -3);
 }
 
+TEST(EnvBlock, AnImageThatEndsBeforeItsFlagsByteHasNoBlock)
+{
+    // Images of exactly these lengths (a buffer of that size: the sanitizer build sees a read
+    // past it): the chip tag fits, the flags byte behind it does not.
+    struct Row {
+        uint32_t tagOffset;
+        uint32_t length;
+    };
+    for (const Row& row : {Row{0x100, 0x106}, Row{0x100, 0x107}, Row{0x110, 0x116}, Row{0x110, 0x117}}) {
+        SCOPED_TRACE(row.length);
+        auto image = std::make_unique<uint8_t[]>(row.length);
+        std::memset(image.get(), 0, row.length);
+        std::memcpy(image.get() + row.tagOffset, "VQ2210", 6);
+        std::array<uint8_t, kEnvBlockSize> block, untouched;
+        block.fill(0xA5);
+        untouched.fill(0xA5);
+        EXPECT_EQ(ExtractBtConfig(block.data(), image.get(), row.length), -1);
+        EXPECT_EQ(block, untouched);
+    }
+}
+
 TEST_F(ConfigRecords, TheConfigurationRunWritesWhatProgFlagSelects)
 {
     view.m_pSettings->progFlag = PF_DEVICE_NAME;

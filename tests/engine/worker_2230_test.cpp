@@ -437,6 +437,23 @@ TEST_F(Worker2230, AProtectThatFailsEndsMinus8AndGivesTheIdBack)
     EXPECT_EQ(ImageFile(), image);
 }
 
+TEST_F(Worker2230, AStopDuringTheEraseEndsMinus3ProtectedWithTheIdGivenBack)
+{
+    FormMode(true);
+    Configure(::Image(), PF_MAIN_BIN | PF_DEVICE_ID);
+    target.SetLogSink([this](const SimLogEntry& entry) {
+        if (entry.cmd == SimCmd::FlashErase)
+            view.m_nStop = 1;  // the Stop button, while the first erase runs
+    });
+    EXPECT_EQ(Run(), OP_ERASE_FAILED);
+    target.SetLogSink(nullptr);
+    EXPECT_EQ(target.CountLog(SimCmd::FlashErase), 1) << "no erase after the stop";
+    EXPECT_EQ(target.CountLog(SimCmd::FlashWrite4K), 0);
+    EXPECT_TRUE(Protected());
+    EXPECT_EQ(IniId(), kImageId);
+    EXPECT_EQ(ImageFile(), image);
+}
+
 TEST(Worker2230Profile, ProgramAndEraseStartTheWorker)
 {
     const ChipProfile& p = ChipProfileOf(CHIP_VQ2230);

@@ -40,7 +40,10 @@ void RewriteRecord(std::vector<uint8_t>& block, uint16_t tag, const std::string&
     }
     const uint8_t* record = InfoFindMagic(block.data(), block.size(), 0);
     FUZZ_CHECK(record != nullptr);
-    for (; record && !InfoIsEnd(record); record = InfoNextRecord(record, block.data(), block.size())) {
+    // The list ends at an end record, or where no record header fits behind the magic.
+    const uint8_t* end = block.data() + block.size();
+    for (; record && record + kInfoRecordHeaderSize <= end && !InfoIsEnd(record);
+         record = InfoNextRecord(record, block.data(), block.size())) {
         CheckRecordInside(record, block.data(), block.size());
         if (InfoTagEquals(record, tag)) {
             FUZZ_CHECK(InfoRecordLength(record) == length);

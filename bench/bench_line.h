@@ -1,0 +1,19 @@
+// What the benchmarks against the timed simulated target share: the rates, the 8 MiB flash part
+// they run on, and the time a number of bytes takes on the line.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t kBenchWorkingRate = 2000000;
+constexpr uint32_t kBenchBootRate = 115200;
+constexpr uint32_t kBenchStartAddress = 0x11000;
+constexpr uint32_t kBenchFlashSize = 8u << 20;
+constexpr uint32_t kBenchFlashId8MiB = 0x1765C8;  // an 8 MiB part of the flash table
+constexpr uint32_t kBenchMiB = 1u << 20;
+constexpr double kBenchNsPerSecond = 1e9;
+
+// The time bytes take on the line at baud: 10 bits a byte (start, 8 data, stop).
+constexpr int64_t TransferNs(uint32_t bytes, uint32_t baud)
+{
+    return static_cast<int64_t>(bytes) * 10 * 1'000'000'000 / baud;
+}
