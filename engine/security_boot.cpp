@@ -392,58 +392,87 @@ int EnableSecureBoot(CViewCore* view, const SecureBootRun& run)
     return EnableWith(*view, *row, *enable, run);
 }
 
-int ProgramEfuseAndSecureBoot(CViewCore* view, uint32_t efuseRegister)
+namespace {
+
+// What the eFuse and security-boot steps of a run will write, every value checked.
+struct SecurityPlan {
+    bool efuse = false;
+    bool otp = false;
+    const SecurityChipRow* row = nullptr;
+    uint8_t image[kEfuseImageSize] = {};
+    bool enable = false;
+    SecureBootKeys keys;
+};
+
+// Reads and checks the key file for everything the steps of progFlag 0x20 and 0x40 will write:
+// 1, or the OpResult to finish with (the message shown).
+int PlanSecuritySteps(CViewCore& view, SecurityPlan& plan)
 {
-    const SettingsRecord* record = view->GetSettings();
+    const SettingsRecord* record = view.GetSettings();
     const uint32_t flags = record ? record->progFlag : 0;
-    const bool efuse = flags & PF_EFUSE;
-    const bool otp = flags & PF_OTP;
-    if (!efuse && !otp)
+    plan.efuse = flags & PF_EFUSE;
+    plan.otp = flags & PF_OTP;
+    if (!plan.efuse && !plan.otp)
         return 1;
-    const int fileFailure = efuse ? OP_EFUSE_FAILED : OP_SECURE_BOOT_FAILED;
-    const SecurityChipRow* row = ChipRow(*view);
-    if (!row) {
+    const int fileFailure = plan.efuse ? OP_EFUSE_FAILED : OP_SECURE_BOOT_FAILED;
+    plan.row = ChipRow(view);
+    if (!plan.row) {
         Refuse("This chip type has no eFuse.");
         return fileFailure;
     }
-
-    // Everything that will be written is checked first.
     CKeyFile file;
-    if (!LoadKeyFile(*view, file))
+    if (!LoadKeyFile(view, file))
         return fileFailure;
     std::string reason;
-    uint8_t image[kEfuseImageSize] = {};
-    std::optional<bool> enable = false;
-    if (efuse) {
-        if (ParseEfuseCfg(file, image, &reason) != 1) {
+    if (plan.efuse) {
+        if (ParseEfuseCfg(file, plan.image, &reason) != 1) {
             Refuse(reason);
             return OP_EFUSE_FAILED;
         }
-        enable = ReadSecureBootSwitch(file, &reason);
+        const std::optional<bool> enable = ReadSecureBootSwitch(file, &reason);
         if (!enable) {
             Refuse(reason);
             return OP_SECURE_ENABLE_FAILED;
         }
-        if (*enable && row->enableWrites && !(otp && HasKeys(*row))) {
+        plan.enable = *enable;
+        if (plan.enable && plan.row->enableWrites && !(plan.otp && HasKeys(*plan.row))) {
             Refuse("Secure boot is asked for, but this run writes no public key (tick \"OTP\").");
             return OP_SECURE_ENABLE_FAILED;
         }
     }
-    SecureBootKeys keys;
-    if (otp && HasKeys(*row) && LoadKeys(file, *row, keys, reason) != 1) {
+    if (plan.otp && HasKeys(*plan.row) && LoadKeys(file, *plan.row, plan.keys, reason) != 1) {
         Refuse(reason);
         return OP_SECURE_BOOT_FAILED;
     }
+    return 1;
+}
 
+}  // namespace
+
+int CheckEfuseAndSecureBootInputs(CViewCore* view)
+{
+    SecurityPlan plan;
+    return PlanSecuritySteps(*view, plan);
+}
+
+int ProgramEfuseAndSecureBoot(CViewCore* view, uint32_t efuseRegister)
+{
+    // Everything that will be written is checked first.
+    SecurityPlan plan;
+    if (int r = PlanSecuritySteps(*view, plan); r != 1 || (!plan.efuse && !plan.otp))
+        return r;
+    const bool efuse = plan.efuse;
+    const bool otp = plan.otp;
+    const SecurityChipRow* row = plan.row;
     SecureBootRun run;
     if (efuse) {
         view->m_nStage = STAGE_EFUSE;
-        if (WriteEfuse(view, efuseRegister, 0, image, kEfuseImageSize) != 1)
+        if (WriteEfuse(view, efuseRegister, 0, plan.image, kEfuseImageSize) != 1)
             return OP_EFUSE_FAILED;
     }
-    if (otp && WriteSecureBoot(*view, *row, &keys, run) != 1)
+    if (otp && WriteSecureBoot(*view, *row, &plan.keys, run) != 1)
         return OP_SECURE_BOOT_FAILED;
     if (efuse)
-        return EnableWith(*view, *row, *enable, run);
+        return EnableWith(*view, *row, plan.enable, run);
     return 1;
 }

@@ -67,6 +67,11 @@ int EnableSecureBoot(CViewCore* view, const SecureBootRun& run);
 // -24 or -25 (enable).
 int ProgramEfuseAndSecureBoot(CViewCore* view, uint32_t efuseRegister);
 
+// The check ProgramEfuseAndSecureBoot makes first, alone: the key file is read and every value
+// the steps of progFlag 0x20 and 0x40 would write is checked, so that a worker can refuse a bad
+// file before it touches the target. 1, or the same OpResult with the same message; no command.
+int CheckEfuseAndSecureBootInputs(CViewCore* view);
+
 // The key file of a run: the form's edit 1079, on the command line the record's key-file item
 // (TLV tag 4), since the command line fills no edit.
 std::string KeyFilePathOfRun(const CViewCore& view);

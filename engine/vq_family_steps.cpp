@@ -108,12 +108,6 @@ int PatchNameItem(CViewCore& view, const SettingsRecord& record)
                  NameItemLength(record));
 }
 
-int CheckKeyFile(CViewCore& view, int failCode)
-{
-    std::string path;
-    return CheckKeyFilePath(view, path) == 1 ? OP_SUCCESS : failCode;
-}
-
 int ClaimRunDeviceId(CViewCore& view, SettingsRecord& record, int chip, bool counted, CIniClaim& claim)
 {
     if (!counted || !view.m_form.GetCheck(IDC_CHK_AUTO_INCREASE_ID))

@@ -38,10 +38,6 @@ int PatchFlashBytes(CViewCore& view, uint32_t address, const uint8_t* data, uint
 int PatchIdItem(CViewCore& view, const SettingsRecord& record);
 int PatchNameItem(CViewCore& view, const SettingsRecord& record);
 
-// The run's eFuse key file (KeyFilePathOfRun, engine/security_boot.h) must exist: 1, or failCode
-// after the message for an empty path or a missing file.
-int CheckKeyFile(CViewCore& view, int failCode);
-
 // With "Auto Increase ID" ticked and counted: the chip section's next device ID is claimed under
 // the INI lock into the record (CViewCore::ClaimDeviceId); claim holds it until the run commits
 // it, and gives it back on a failed run's way out. 1, or -4 after a warning when the settings

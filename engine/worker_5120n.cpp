@@ -123,19 +123,15 @@ bool SecureBootAsked(const Run& run)
 }
 
 // Refusals that need no target: an image the buffer does not hold, and a key file the eFuse or
-// security-boot step would not find (its contents are checked whole by that step before its
-// first write).
+// security-boot step would not find or whose values it would refuse (checked again, whole, by
+// that step before its first write).
 int Preflight(Run& run)
 {
     const SettingsRecord& r = run.record;
     if (MainImage(r) && (r.fileLen == 0 || r.fileLen > run.view.m_nImageBufSize))
         return OP_WRITE_FAILED;
-    if (EfuseAsked(run))
-        if (int c = CheckKeyFile(run.view, OP_EFUSE_FAILED); c < 1)
-            return c;
-    if (SecureBootAsked(run))
-        if (int c = CheckKeyFile(run.view, OP_SECURE_BOOT_FAILED); c < 1)
-            return c;
+    if (EfuseAsked(run) || SecureBootAsked(run))
+        return CheckEfuseAndSecureBootInputs(&run.view);
     return OP_SUCCESS;
 }
 

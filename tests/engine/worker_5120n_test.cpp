@@ -499,7 +499,7 @@ TEST_F(Vq5120nFamily, EFuseValuesAreBurntOnceAfterTheImageWasWrittenAndChecked)
         {"VQ5120N/M with security boot too", CHIP_VQ5120NM, PF_MAIN_BIN | PF_EFUSE | PF_OTP, key, false, 1, true, true},
         {"VQ5120N/M without the image skips it", CHIP_VQ5120NM, PF_EFUSE | PF_DEVICE_ID, key, false, 1, false, false},
         {"VQ5120N/M whose CRC differs", CHIP_VQ5120NM, PF_MAIN_BIN | PF_EFUSE, key, true, -7, false, true},
-        {"VQ5120N/M with a malformed MAC", CHIP_VQ5120NM, PF_MAIN_BIN | PF_EFUSE, badKey, false, -12, false, true},
+        {"VQ5120N/M with a malformed MAC", CHIP_VQ5120NM, PF_MAIN_BIN | PF_EFUSE, badKey, false, -12, false, false},
         {"VQ2280 with the image", CHIP_VQ2280, PF_MAIN_BIN | PF_EFUSE, key, false, 1, true, true},
         {"VQ2280 without the image", CHIP_VQ2280, PF_EFUSE, key, false, 1, true, false},
         {"VQ2280 whose CRC differs", CHIP_VQ2280, PF_MAIN_BIN | PF_EFUSE, key, true, -7, false, true},
@@ -535,6 +535,9 @@ TEST_F(Vq5120nFamily, EFuseValuesAreBurntOnceAfterTheImageWasWrittenAndChecked)
         }
         if (c.burnt && c.imageWritten) {
             EXPECT_GT(firstEfuse, lastCrc);
+        }
+        if (c.result != 1 && !c.imageWritten) {
+            EXPECT_TRUE(log.empty()) << "a key file refused before the target is touched";
         }
         EXPECT_EQ(r.rig.target.StatusRegister(0) & kProtectBits, kProtectedSr1) << "protected again";
 
