@@ -15,6 +15,8 @@ constexpr int kPanelStatusPoints = 12;
 constexpr const char* kPanelStartHint =
     "The download panels do not program devices: START only marks a panel. "
     "Program from the normal layout (FactoryMode=0 in pyxler.ini).";
+constexpr const char* kPanelNoteEn = "START off: no programming";
+constexpr const char* kPanelNoteCn = "START 已停用：不烧录";
 
 // The operation buttons of the normal layout and the common buttons of the factory layout.
 constexpr int kNormalButtons[] = {IDC_BTN_PROGRAM, IDC_BTN_READ_FLASH, IDC_BTN_ERASE_FLASH};
@@ -136,8 +138,11 @@ void CPyxlerView::OnStnClickedStartAddr() {}
 void CPyxlerView::ExplainPanelStart()
 {
     m_tooltip.AddTool(IDC_BTN_START_ALL, kPanelStartHint);
-    for (int k = 1; k <= kFactoryPanelCount; ++k)
+    for (int k = 1; k <= kFactoryPanelCount; ++k) {
         m_tooltip.AddTool(PanelStartId(k), kPanelStartHint);
+        // The hint shows only where the form relays the mouse: each panel says it in its text field too.
+        m_form.SetText(PanelTextId(k), m_bChinese ? kPanelNoteCn : kPanelNoteEn);
+    }
 }
 
 void CPyxlerView::BindFactoryPanels()

@@ -200,7 +200,8 @@ public:
     // The layout's own buttons: Programm, Read flash and Erase flash as the chip type shows them
     // (normal, on 0), or START ALL, STOP ALL and ERASE ALL (factory, on 1).
     void ShowLayoutButtons(int on);
-    // Adds the hint of the disabled START buttons to the form's tooltip.
+    // Adds the hint of the disabled START buttons to the form's tooltip and puts a short note of
+    // it in each panel's text field.
     void ExplainPanelStart();
     // Routes the panel buttons' clicks to these handlers.
     void BindFactoryPanels();

@@ -82,6 +82,9 @@ TEST_F(FactoryPanels, TheFactoryLayoutOffersStartDisabledWithItsReason)
     }
     for (int id : {IDC_BTN_STOP_ALL, IDC_BTN_ERASE_ALL, PanelStopId(1), PanelEraseId(8)})
         EXPECT_TRUE(Form().IsEnabled(id)) << id;
+    // Each panel says so where it can be read without the mouse.
+    for (int k = 1; k <= kFactoryPanelCount; ++k)
+        EXPECT_EQ(Form().GetText(PanelTextId(k)), "START off: no programming") << k;
 }
 
 TEST_F(FactoryPanels, StartMarksAPanelRunningAndStopMarksItIdle)
