@@ -87,11 +87,11 @@ bool CViewCore::AppendFactoryRecord()
         return true;
     const std::string line = BuildRecordLine();
     // A missing (or empty) file starts with the header; the choice is made under the file's lock,
-    // so of two instances that both find it missing only one writes the header.
-    bool written = false;
-    if (IsFileExist(m_strRecordFile) || !PathExists(m_strRecordFile))
-        written = AppendOrStartFile(m_strRecordFile, kFactoryRecordHeader + m_strLicNames + kLineEnd + line,
-                                    kLineEnd + line);
+    // so of two instances that both find it missing only one writes the header. Whether the path
+    // is a regular file is decided there too (a check before it would race with the instance
+    // that creates the file).
+    const bool written = AppendOrStartFile(m_strRecordFile, kFactoryRecordHeader + m_strLicNames + kLineEnd + line,
+                                           kLineEnd + line);
     if (!written) {
         // The run keeps its result, but the missing line must not go unnoticed.
         ShowRunWarning(*this, (m_bChinese ? kFailedCn : kFailedEn) + m_strRecordFile);

@@ -137,13 +137,6 @@ std::vector<Span> ImageSpans(const SettingsRecord& record)
     return spans;
 }
 
-// A run of the boot region alone shows its progress over the boot region's addresses.
-void SetBootRegionProgress(CViewCore& view, const SettingsRecord& record)
-{
-    if (view.m_bGuiMode && !(record.progFlag & PF_MAIN_BIN))
-        view.m_form.SetRange(IDC_PROGRESS, 0, static_cast<int>(kBootRegionEnd));
-}
-
 void SetHostCrcs(const CViewCore& view, const SettingsRecord& record, std::vector<Span>& spans)
 {
     const bool mainOnly = (record.progFlag & PF_MAIN_BIN) && !(record.progFlag & PF_UPDATE_BOOT);
@@ -162,6 +155,21 @@ uint32_t SectorStart(const Span& span)
 uint64_t SectorEnd(const Span& span)
 {
     return AlignUp(static_cast<uint64_t>(span.flash) + span.length, kFlashSectorSize);
+}
+
+// The progress bar follows the flash address the erase and the write report: its range is the
+// sectors the spans cover, so that it fills from empty to full over the run.
+void SetSpansProgress(CViewCore& view, const std::vector<Span>& spans)
+{
+    uint64_t low = UINT64_MAX, high = 0;
+    for (const Span& span : spans) {
+        if (span.length == 0)
+            continue;
+        low = std::min<uint64_t>(low, SectorStart(span));
+        high = std::max(high, SectorEnd(span));
+    }
+    if (low < high)
+        view.m_form.SetRange(IDC_PROGRESS, static_cast<int>(low), static_cast<int>(high));
 }
 
 // Continues crc over count bytes of 0xFF.
@@ -244,6 +252,7 @@ int ProgramSpans(Run& run, std::vector<Span> spans)
 {
     CViewCore& view = run.view;
     view.m_nStage = STAGE_ERASE;
+    SetSpansProgress(view, spans);
     if (int r = ReadHeadCrcs(view, spans); r < 1)
         return r;
     if (int r = EraseSpans(view, spans); r < 1)
@@ -380,7 +389,6 @@ int ProgramImage(Run& run)
     std::vector<Span> spans = ImageSpans(run.record);
     if (spans.empty())
         return OP_SUCCESS;
-    SetBootRegionProgress(run.view, run.record);
     SetHostCrcs(run.view, run.record, spans);
     return ProgramSpans(run, spans);
 }
@@ -622,7 +630,7 @@ int EraseDevice(Run& run)
     if (view.m_bCsFlag && guard.Unprotect(run.flashId) < 1)
         return OP_ERASE_FAILED;
     if (!spans.empty()) {
-        SetBootRegionProgress(view, run.record);
+        SetSpansProgress(view, spans);
         if (ReadHeadCrcs(view, spans) < 1 || EraseSpans(view, spans) < 1)
             return OP_ERASE_FAILED;
         for (const Span& span : spans)

@@ -205,6 +205,28 @@ TEST_F(Worker5120, AMainImageRunWritesThePaddedImageAndChecksItsCrc)
     EXPECT_EQ(target.State(), SimState::Firmware) << "rebooted into the new image";
 }
 
+// The progress bar's range is the sectors the run erases and writes, so the addresses the run
+// publishes move it from empty to full (a range from 0 to the image length left it full or empty).
+TEST_F(Worker5120, TheProgressRangeCoversTheSectorsTheRunWrites)
+{
+    Configure(Pattern(0x3456, 0x21), {{"progFlag", "1"}});
+    view.m_form.SetRange(IDC_PROGRESS, 0, static_cast<int>(view.m_pSettings->fileLen));
+    EXPECT_EQ(Run(_Thread_programm_5120, [] {}), 1);
+    const auto bar = view.m_form.GetState(IDC_PROGRESS);
+    ASSERT_TRUE(bar.has_value());
+    EXPECT_EQ(bar->rangeLow, static_cast<int>(kS));
+    EXPECT_EQ(bar->rangeHigh, static_cast<int>(kS + 0x4000));
+    EXPECT_GE(view.m_nCurAddr.Load(), kS);
+    EXPECT_LE(view.m_nCurAddr.Load(), kS + 0x4000);
+
+    view.m_nCliOptions = CLI_UPDATE_BOOT;
+    view.m_pSettings->progFlag = 0;
+    EXPECT_EQ(Run(_Erase_programm_5120), 1);
+    const auto bootBar = view.m_form.GetState(IDC_PROGRESS);
+    EXPECT_EQ(bootBar->rangeLow, 0x2000);
+    EXPECT_EQ(bootBar->rangeHigh, 0x10000);
+}
+
 struct ImageRun {
     const char* name;
     uint32_t progFlag;
