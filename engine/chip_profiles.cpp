@@ -14,8 +14,6 @@ namespace {
 
 constexpr uint8_t kProgram = OpBit(OperationKind::Program);
 constexpr uint8_t kErase = OpBit(OperationKind::Erase);
-constexpr uint8_t kReadBack = OpBit(OperationKind::ReadBack);
-constexpr uint8_t kVerify = OpBit(OperationKind::Verify);
 
 constexpr const char* kSdCardExportMissing = "the SD-card export runs from the form only";
 constexpr const char* kUsbBootMissing = "the USB-Boot download is not built yet";

@@ -12,12 +12,8 @@
 
 namespace {
 
-// Short frame header: its length is the command header plus n, the code and the payload.
-constexpr uint32_t kShortFrameOverhead = 5;
 // Short reply: 04 0E n 01 E0 FC code, then the payload.
 constexpr uint32_t kShortRspOverhead = 7;
-// Offset of the expected length field in a long reply.
-constexpr uint32_t kLongRspLenOffset = 7;
 // Bytes of a long reply that every check compares before the echoed fields.
 constexpr uint32_t kLongRspHeaderLen = 10;
 
