@@ -67,12 +67,7 @@ class ReadBackRig : public ViewFixture {
 protected:
     ReadBackRig(int chip, SimConfig config) : ViewFixture(config), m_chip(chip)
     {
-        EXPECT_TRUE(view.AllocateBuffers(kImageBufSize, kReadBufSize));
-        view.m_bGuiMode = 0;
-        view.m_nCliChip = chip;
-        view.m_nBaud = kBootBaudRate;
-        view.m_strComPort = kPortName;
-        view.m_nTmrGetBus = 2;
+        PrepareCommandLineRun(view, chip, kBootBaudRate, kImageBufSize, kReadBufSize, kPortName);
         view.m_form.SetCurSel(IDC_CHIP_COMBO, chip);
         view.m_form.SetCurSel(IDC_PORT_COMBO, 0);
         view.m_form.SetCurSel(IDC_BAUD_COMBO, 0);

@@ -50,12 +50,7 @@ class ReadBack5120 : public ViewFixture {
 protected:
     explicit ReadBack5120(SimConfig config = FirmwareTarget()) : ViewFixture(config)
     {
-        EXPECT_TRUE(view.AllocateBuffers(0x1000, kReadBufSize));
-        view.m_bGuiMode = 0;
-        view.m_nCliChip = CHIP_VQ5120;
-        view.m_nBaud = kBootBaudRate;
-        view.m_strComPort = kPortName;
-        view.m_nTmrGetBus = 2;
+        PrepareCommandLineRun(view, CHIP_VQ5120, kBootBaudRate, 0x1000, kReadBufSize, kPortName);
         view.m_form.SetCurSel(IDC_CHIP_COMBO, CHIP_VQ5120);
         view.m_form.SetCurSel(IDC_PORT_COMBO, 0);
         target.LoadFlash(0, flash.data(), flash.size());

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -108,6 +110,31 @@ inline void AddDeviceControls(CForm& form)
         form.AddString(IDC_CHIP_COMBO, g_chipNamesEn[type]);
     for (const char* rate : {"115200", "1000000", "2000000"})
         form.AddString(IDC_BAUD_COMBO, rate);
+}
+
+// Adds form controls by id: check boxes where asked, edits otherwise.
+inline void AddEditsAndChecks(CForm& form, std::initializer_list<int> ids, std::initializer_list<int> checkBoxes = {})
+{
+    for (int id : ids) {
+        UiControlTemplate t;
+        t.id = id;
+        t.kind = std::find(checkBoxes.begin(), checkBoxes.end(), id) != checkBoxes.end() ? UiControlKind::CheckBox
+                                                                                          : UiControlKind::Edit;
+        form.AddControl(t);
+    }
+}
+
+// The view as the command-line dispatch leaves it for a run of chip on the rig's port at baud,
+// with its buffers allocated and a get-bus time of 2 s.
+inline void PrepareCommandLineRun(CViewCore& view, int chip, uint32_t baud, uint32_t imageBufSize,
+                                  uint32_t readBufSize, const char* port)
+{
+    EXPECT_TRUE(view.AllocateBuffers(imageBufSize, readBufSize));
+    view.m_bGuiMode = 0;
+    view.m_nCliChip = chip;
+    view.m_nBaud = baud;
+    view.m_strComPort = port;
+    view.m_nTmrGetBus = 2;
 }
 
 // The view, its target and the port between them (the virtual clock is the caller's).

@@ -78,18 +78,9 @@ class Worker2210 : public ViewFixture {
 protected:
     explicit Worker2210(SimConfig config = Target(kJedec2MiB, k2MiB)) : ViewFixture(config)
     {
-        for (int id : {IDC_CHK_AUTO_INCREASE_ID, IDC_LIC_COUNTER, IDC_STATUS_TEXT}) {
-            UiControlTemplate t;
-            t.id = id;
-            t.kind = id == IDC_CHK_AUTO_INCREASE_ID ? UiControlKind::CheckBox : UiControlKind::Edit;
-            view.m_form.AddControl(t);
-        }
-        EXPECT_TRUE(view.AllocateBuffers(0x400000, 0x1000));
-        view.m_bGuiMode = 0;
-        view.m_nCliChip = CHIP_VQ2210;
-        view.m_nBaud = kWorkingRate;
-        view.m_strComPort = kPortName;
-        view.m_nTmrGetBus = 2;
+        AddEditsAndChecks(view.m_form, {IDC_CHK_AUTO_INCREASE_ID, IDC_LIC_COUNTER, IDC_STATUS_TEXT},
+                          {IDC_CHK_AUTO_INCREASE_ID});
+        PrepareCommandLineRun(view, CHIP_VQ2210, kWorkingRate, 0x400000, 0x1000, kPortName);
         previousBox = SetMessageBoxHandler([this](const UiMessageBoxRequest& box) {
             boxes.push_back(box.text);
             return UI_IDOK;

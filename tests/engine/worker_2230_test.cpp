@@ -97,18 +97,8 @@ class Worker2230 : public ViewFixture {
 protected:
     explicit Worker2230(SimConfig config = Target(kJedec1MiB, k1MiB)) : ViewFixture(config)
     {
-        for (int id : {IDC_CHK_AUTO_INCREASE_ID, IDC_IMAGE_PATH}) {
-            UiControlTemplate t;
-            t.id = id;
-            t.kind = id == IDC_CHK_AUTO_INCREASE_ID ? UiControlKind::CheckBox : UiControlKind::Edit;
-            view.m_form.AddControl(t);
-        }
-        EXPECT_TRUE(view.AllocateBuffers(0x400000, 0x1000));
-        view.m_bGuiMode = 0;
-        view.m_nCliChip = CHIP_VQ2230;
-        view.m_nBaud = kWorkingRate;
-        view.m_strComPort = kPortName;
-        view.m_nTmrGetBus = 2;
+        AddEditsAndChecks(view.m_form, {IDC_CHK_AUTO_INCREASE_ID, IDC_IMAGE_PATH}, {IDC_CHK_AUTO_INCREASE_ID});
+        PrepareCommandLineRun(view, CHIP_VQ2230, kWorkingRate, 0x400000, 0x1000, kPortName);
         view.m_form.SetCurSel(IDC_CHIP_COMBO, CHIP_VQ2230);
         view.m_form.SetCurSel(IDC_PORT_COMBO, 0);
         view.m_form.SetCurSel(IDC_BAUD_COMBO, 2);

@@ -84,12 +84,7 @@ protected:
         add(IDC_CHK_AUTO_INCREASE_ID, UiControlKind::CheckBox);
         add(IDC_PROGRESS, UiControlKind::ProgressBar);
         add(IDC_LIC_COUNTER, UiControlKind::Edit);
-        EXPECT_TRUE(view.AllocateBuffers(0x400000, 0x1000));
-        view.m_bGuiMode = 0;
-        view.m_nCliChip = CHIP_VQ5120;
-        view.m_nBaud = kWorkingRate;
-        view.m_strComPort = kPortName;
-        view.m_nTmrGetBus = 2;
+        PrepareCommandLineRun(view, CHIP_VQ5120, kWorkingRate, 0x400000, 0x1000, kPortName);
         view.m_form.SetCurSel(IDC_CHIP_COMBO, CHIP_VQ5120);
         view.m_form.SetCurSel(IDC_PORT_COMBO, 0);
         view.m_form.SetCurSel(IDC_BAUD_COMBO, 2);

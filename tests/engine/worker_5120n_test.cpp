@@ -66,18 +66,9 @@ struct Rig {
     explicit Rig(const SimConfig& config, int chip) : rig(config), before(Pattern(config.flashSize, 5))
     {
         CViewCore& view = rig.view;
-        for (int id : {IDC_CHK_AUTO_INCREASE_ID, IDC_EFUSE_KEY_PATH, IDC_IMAGE_PATH}) {
-            UiControlTemplate t;
-            t.id = id;
-            t.kind = id == IDC_CHK_AUTO_INCREASE_ID ? UiControlKind::CheckBox : UiControlKind::Edit;
-            view.m_form.AddControl(t);
-        }
-        EXPECT_TRUE(view.AllocateBuffers(0x400000, 0x400000));
-        view.m_bGuiMode = 0;
-        view.m_nCliChip = chip;
-        view.m_nBaud = kWorkingRate;
-        view.m_strComPort = ViewRig::kPortName;
-        view.m_nTmrGetBus = 2;
+        AddEditsAndChecks(view.m_form, {IDC_CHK_AUTO_INCREASE_ID, IDC_EFUSE_KEY_PATH, IDC_IMAGE_PATH},
+                          {IDC_CHK_AUTO_INCREASE_ID});
+        PrepareCommandLineRun(view, chip, kWorkingRate, 0x400000, 0x400000, ViewRig::kPortName);
         view.m_form.SetCurSel(IDC_CHIP_COMBO, chip);
         view.m_form.SetCurSel(IDC_PORT_COMBO, 0);
         view.m_form.SetCurSel(IDC_BAUD_COMBO, 2);
