@@ -38,7 +38,11 @@ int ReadDeviceInfoTags(CMyUartPort& port, uint8_t* address, uint8_t* name)
     if (flashSize < 1)
         return -3;
 
-    if (boot.FlashRead4K(flashSize - kInfoBlockOffsetFar, sector.data()) != 1)
+    // The block stands where the image put it: flash size - 0x2000, or failing that - 0x5000.
+    if (boot.FlashRead4K(flashSize - kInfoBlockOffsetNear, sector.data()) != 1)
+        return -2;
+    if (std::memcmp(sector.data(), kInfoMagic2230, kInfoMagicSize2230) != 0 &&
+        boot.FlashRead4K(flashSize - kInfoBlockOffsetFar, sector.data()) != 1)
         return -2;
     const uint8_t* block = sector.data();
     const uint8_t* addressRecord = InfoFindRecord(INFO_TAG_DEV_ADDR, block, kFlashSectorSize);

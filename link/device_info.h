@@ -7,8 +7,9 @@
 
 #include <cstdint>
 
-// Reads flash sector 0 (the image header gives the flash size) and the information sector at
-// flash size - 0x5000 through the port, and copies the data of record 0xCF11 to address (at most
+// Reads flash sector 0 (the image header gives the flash size) and the information sector
+// through the port: the one at flash size - 0x2000 when it begins with the block's magic, else
+// the one at flash size - 0x5000 (where the image reader looks too), and copies the data of record 0xCF11 to address (at most
 // kDeviceIdSize bytes) and of record 0xCF10 to name (at most kDevNameSize bytes, no NUL
 // added). A copy never reaches past the sector, whatever length the device's record gives.
 // Returns the name record's length field when both records are there, else

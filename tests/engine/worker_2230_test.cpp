@@ -211,6 +211,19 @@ TEST_F(Worker2230, AFullDownloadKeepsTheDevicesAddressAndNameAndLeavesTheImageFi
     EXPECT_TRUE(boxes.empty());
 }
 
+// An image whose block stands at flash size - 0x2000 puts the device's identity there; the next
+// run reads it from there (it looked only at flash size - 0x5000, and ended -2).
+TEST_F(Worker2230, AnImageWithItsBlockAtTheNearPlaceCanBeProgrammedAgain)
+{
+    const uint32_t nearBlockAt = k1MiB - 0x2000;
+    Configure(Image2230(k1MiB - 0x1000, kSizeCode1MiB, k1MiB, 0x2000, Block(kImageName, kImageId)), PF_MAIN_BIN);
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(Flash(nearBlockAt, 0x1000), Block(kDeviceName, kDeviceId));
+    target.Restart(SimState::BootLoader, 0);  // the device powered up again in its boot loader
+    EXPECT_EQ(Run(), 1) << "the second run finds the identity where the first run put it";
+    EXPECT_EQ(Flash(nearBlockAt, 0x1000), Block(kDeviceName, kDeviceId));
+}
+
 TEST_F(Worker2230, WithOnlyTheNameOptionOnlyTheInformationSectorChanges)
 {
     Configure(::Image(), PF_DEVICE_NAME);

@@ -13,6 +13,7 @@ namespace {
 
 constexpr uint32_t kFlashSize = 0x200000;          // the simulated part; size code 0 names it
 constexpr uint32_t kInfoSector = kFlashSize - 0x5000;
+constexpr uint32_t kNearInfoSector = kFlashSize - 0x2000;
 
 const Bytes kAddress = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
 
@@ -27,12 +28,13 @@ Bytes Sector0()
 struct InfoCase {
     const char* what;
     std::optional<Bytes> sector0;  // none: left blank
-    std::optional<Bytes> info;
+    std::optional<Bytes> info;     // at flash size - 0x5000
     std::optional<uint32_t> dropReadAt;
     int expected;
     Bytes address;  // the outputs afterwards (zero-filled before)
     Bytes name;     // 40 bytes: the 32 of the output and 8 guard bytes behind it
     int sectorReads;
+    std::optional<Bytes> nearInfo = std::nullopt;  // at flash size - 0x2000
 };
 
 Bytes Name(const std::string& text)
@@ -52,19 +54,24 @@ TEST(ReadDeviceInfoTags, ReadsTheRecordsOrNamesTheStepThatFailed)
 
     const std::vector<InfoCase> cases = {
         {"both records", Sector0(), Block2230(Records2230(Text("Lamp-01"), kAddress)), std::nullopt, 7, kAddress,
-         Name("Lamp-01"), 2},
+         Name("Lamp-01"), 3},
         {"a name longer than the output is cut to 32 bytes", Sector0(),
-         Block2230(Records2230(Text(longName), kAddress)), std::nullopt, 40, kAddress, Name(longName), 2},
+         Block2230(Records2230(Text(longName), kAddress)), std::nullopt, 40, kAddress, Name(longName), 3},
         {"blank device: one sector read", std::nullopt, std::nullopt, std::nullopt, -1, Bytes(6, 0), Name(""), 1},
         {"sector 0 not read", Sector0(), std::nullopt, 0u, -2, Bytes(6, 0), Name(""), 1},
         {"no image header", Bytes(4096, 0x00), std::nullopt, std::nullopt, -3, Bytes(6, 0), Name(""), 1},
         {"information sector not read", Sector0(), Block2230(Records2230(Text("x"), kAddress)), kInfoSector, -2,
+         Bytes(6, 0), Name(""), 3},
+        {"the nearer sector not read", Sector0(), Block2230(Records2230(Text("x"), kAddress)), kNearInfoSector, -2,
          Bytes(6, 0), Name(""), 2},
         {"no name record", Sector0(), Block2230({Record2230(0xCF11, kAddress)}), std::nullopt, -4, kAddress, Name(""),
-         2},
-        {"no information block", Sector0(), std::nullopt, std::nullopt, -4, Bytes(6, 0), Name(""), 2},
+         3},
+        {"no information block", Sector0(), std::nullopt, std::nullopt, -4, Bytes(6, 0), Name(""), 3},
         {"a record length past the sector is not followed", Sector0(), overlong, std::nullopt, -4, kAddress,
-         Name(""), 2},
+         Name(""), 3},
+        {"a block at flash size - 0x2000 is read there and wins", Sector0(),
+         Block2230(Records2230(Text("far"), Bytes(6, 0xEE))), std::nullopt, 4, kAddress, Name("near"), 2,
+         Block2230(Records2230(Text("near"), kAddress))},
     };
 
     CVirtualClock clock;
@@ -77,6 +84,8 @@ TEST(ReadDeviceInfoTags, ReadsTheRecordsOrNamesTheStepThatFailed)
             target.LoadFlash(0, c.sector0->data(), c.sector0->size());
         if (c.info)
             target.LoadFlash(kInfoSector, c.info->data(), c.info->size());
+        if (c.nearInfo)
+            target.LoadFlash(kNearInfoSector, c.nearInfo->data(), c.nearInfo->size());
         if (c.dropReadAt)
             target.InjectFault(SimFault::Drop(SimCmd::FlashRead4K, *c.dropReadAt));
         auto device = std::make_shared<CSimDevice>(&target);
