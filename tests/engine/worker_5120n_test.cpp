@@ -298,6 +298,17 @@ TEST_F(Vq5120nFamily, Vq2250AndVq2260RefuseRangesOutsideTheFlash)
     }
 }
 
+TEST_F(Vq5120nFamily, AVq2250RangeRefusalLeavesTheSettingsFileAsItWas)
+{
+    // "Auto Increase ID" counts for the VQ2250 in any mode: the refusal must come before the claim.
+    Rig& r = Make(Part(0x136085, false), CHIP_VQ2250, Pattern(0x2000, 1),
+                  {{"progFlag", "7"}, {"startAddr", "0x7F000"}});
+    const std::string settings = ReadText(ini.Path());
+    EXPECT_EQ(r.Run(_Thread_programm_2250), -11);
+    EXPECT_EQ(ReadText(ini.Path()), settings);
+    EXPECT_TRUE(r.Flash() == r.before);
+}
+
 std::vector<std::string> Erases4K(uint32_t from, uint32_t to)
 {
     std::vector<std::string> out;
