@@ -192,11 +192,11 @@ int ScanIdWrite2210(CViewCore* view)
         return r;
     view->m_nStage = STAGE_UNPROTECT;
     uint32_t flashId = 0;
-    if (view->ReadFlashId(&flashId) < 1 || view->SetFlashProtect(flashId, 0) < 1)
+    if (view->ReadFlashId(&flashId) < 1)
         return Finish(*view, OP_BAUD_FAILED);
-    // From here the flash is unprotected: every way out protects it again, the first failure's
-    // code kept.
-    const int written = WriteId2210(*view);
+    // From the unprotect on (a failed one may have cleared some bits) every way out protects the
+    // flash again, the first failure's code kept.
+    const int written = view->SetFlashProtect(flashId, 0) < 1 ? OP_BAUD_FAILED : WriteId2210(*view);
     view->m_nStage = STAGE_UNPROTECT;
     const bool protectedAgain = view->SetFlashProtect(flashId, 1) >= 1;
     if (written < 1)

@@ -356,10 +356,8 @@ int Download2210(CViewCore* viewPtr, Claims2210& claims)
         return p;
     if (!ItemsInsideFlash(*view.m_pSettings, plan.flashSize))
         return OP_ITEM_FAILED;
-    if (view.UnprotectFlash(plan.jedecId) < 1)
-        return OP_UNPROTECT_FAILED;
-
-    const int r = ProgramUnprotected(view, plan, claims);
+    // A failed unprotect may have cleared some protection bits: it takes the same way out.
+    const int r = view.UnprotectFlash(plan.jedecId) < 1 ? OP_UNPROTECT_FAILED : ProgramUnprotected(view, plan, claims);
     if (r < 1) {
         // Nothing stays switched on: the watchdog off, the flash protected; the code stays.
         view.WatchdogOff2210();

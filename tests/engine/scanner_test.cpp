@@ -292,6 +292,17 @@ TEST_F(ScanWrite2210, AFailedWriteStillProtectsTheFlashAgain)
     EXPECT_EQ(view.m_bScanBusy, 0);
 }
 
+// An unprotect that fails after its write went through (the reads that confirm it are lost)
+// leaves bits cleared: the writer protects the flash again on that way out too.
+TEST_F(ScanWrite2210, AFailedUnprotectStillProtectsTheFlashAgain)
+{
+    Flag(0);
+    target.InjectFault(SimFault::Drop(SimCmd::FlashReadSR, std::nullopt, 10).After(SimCmd::FlashWriteSR));
+    EXPECT_EQ(Scan("A1A2A3A4A5A6"), OP_BAUD_FAILED);
+    EXPECT_EQ(target.CountLog(SimCmd::FlashWrite4K), 0) << "nothing written";
+    EXPECT_EQ(target.StatusRegister(0) & 0x7C, 0x1C) << "protected again";
+}
+
 TEST_F(ScanWrite2210, ADeviceWithoutTheTagEndsWithMinus1)
 {
     const Bytes blank(6, 0xFF);
