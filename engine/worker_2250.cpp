@@ -216,9 +216,6 @@ bool IdCounted(const Run& run)
 int Program(Run& run)
 {
     const int chip = run.chip == Chip::Vq2250 ? CHIP_VQ2250 : CHIP_VQ2260;
-    CIniClaim idClaim;  // given back on a failed run's way out
-    if (int r = ClaimRunDeviceId(run.view, run.record, chip, IdCounted(run), idClaim); r < 1)
-        return r;
     if (int r = WaitForBootLoader(run); r < 1)
         return r;
     if (int r = SwitchBaud(run); r < 1)
@@ -227,6 +224,10 @@ int Program(Run& run)
     if (int r = FindFlashEnd(run); r < 1)
         return r;
     if (int r = CheckRanges(run); r < 1)
+        return r;
+    // Claimed once the ranges pass, so that a refusal leaves the settings file untouched.
+    CIniClaim idClaim;  // given back on a failed run's way out
+    if (int r = ClaimRunDeviceId(run.view, run.record, chip, IdCounted(run), idClaim); r < 1)
         return r;
     if (int r = run.chip == Chip::Vq2250 ? Erase2250(run) : Erase2260(run); r < 1)
         return r;

@@ -282,13 +282,14 @@ int WriteItems(Run& run)
 int Program(Run& run)
 {
     CProtectGuard guard(run.view);
-    CIniClaim idClaim;
-    const bool gui = run.view.m_bGuiMode != 0;
-    if (int r = ClaimRunDeviceId(run.view, run.record, run.chip, gui || run.rules.rollInCommandLine, idClaim); r < 1)
-        return r;
     if (int r = Identify(run); r < 1)
         return r;
     if (int r = CheckRanges(run); r < 1)
+        return r;
+    // Claimed once the ranges pass, so that a refusal leaves the settings file untouched.
+    CIniClaim idClaim;
+    const bool gui = run.view.m_bGuiMode != 0;
+    if (int r = ClaimRunDeviceId(run.view, run.record, run.chip, gui || run.rules.rollInCommandLine, idClaim); r < 1)
         return r;
     if (int r = CheckTh25(run, guard); r < 1)
         return r;

@@ -298,6 +298,31 @@ TEST_F(Vq5120nFamily, Vq2250AndVq2260RefuseRangesOutsideTheFlash)
     }
 }
 
+TEST_F(Vq5120nFamily, ARangeRefusalLeavesTheSettingsFileAsItWas)
+{
+    // "Auto Increase ID" counts on the command line for these: the refusal must come before the claim.
+    struct Case {
+        const char* name;
+        int chip;
+        uint32_t jedecId;
+        const char* startAddr;
+        Worker worker;
+    };
+    const std::vector<Case> cases = {
+        {"VQ2250", CHIP_VQ2250, 0x136085, "0x7F000", _Thread_programm_2250},
+        {"VQ2280", CHIP_VQ2280, 0x1540C8, "0x1FF000", _Thread_programm_2280},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig& r = Make(Part(c.jedecId, false), c.chip, Pattern(0x2000, 1),
+                      {{"progFlag", "7"}, {"startAddr", c.startAddr}});
+        const std::string settings = ReadText(ini.Path());
+        EXPECT_EQ(r.Run(c.worker), -11);
+        EXPECT_EQ(ReadText(ini.Path()), settings);
+        EXPECT_TRUE(r.Flash() == r.before);
+    }
+}
+
 std::vector<std::string> Erases4K(uint32_t from, uint32_t to)
 {
     std::vector<std::string> out;
