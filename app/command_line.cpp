@@ -17,8 +17,6 @@
 #include "support/files.h"
 #include "support/numbers.h"
 
-#include "engine/chip_profiles.h"
-
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -465,7 +463,6 @@ int CPyxlerView::ApplyCommandLine(const std::vector<std::string>& words)
                      imagePath.c_str());
             return kCliRefused;
         }
-        const ChipProfile& profile = ChipProfileOf(m_nCliChip);
         if (profile.cliImageRule) {
             if (!profile.cliImageRule(*this, loaded)) {
                 CliError("image file %s does not have the layout of a %s image", imagePath.c_str(),

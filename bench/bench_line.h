@@ -1,8 +1,13 @@
 // What the benchmarks against the timed simulated target share: the rates, the 8 MiB flash part
-// they run on, and the time a number of bytes takes on the line.
+// they run on, the time a number of bytes takes on the line, and a settings folder of their own.
 #pragma once
 
+#include "settings/ini_store.h"
+
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 constexpr uint32_t kBenchWorkingRate = 2000000;
 constexpr uint32_t kBenchBootRate = 115200;
@@ -16,4 +21,15 @@ constexpr double kBenchNsPerSecond = 1e9;
 constexpr int64_t TransferNs(uint32_t bytes, uint32_t baud)
 {
     return static_cast<int64_t>(bytes) * 10 * 1'000'000'000 / baud;
+}
+
+// Makes a temporary folder and points "pyxler.ini" into it, so that a run's settings stay out of
+// the real file; the folder's path, or an empty text when none can be made.
+inline std::string MakeBenchSettingsFolder()
+{
+    std::string dir = (std::filesystem::temp_directory_path() / "pyxler-bench-XXXXXX").string();
+    if (!mkdtemp(dir.data()))
+        return "";
+    setenv(kIniPathVariable, (dir + "/pyxler.ini").c_str(), 1);
+    return dir;
 }

@@ -233,12 +233,11 @@ int main(int argc, char** argv)
         sizes = {1 * kMiB, 4 * kMiB};
 
     // The worker saves the chip type's settings after the run: keep them out of the real file.
-    std::string dir = (std::filesystem::temp_directory_path() / "pyxler-bench-XXXXXX").string();
-    if (!mkdtemp(dir.data())) {
+    const std::string dir = MakeBenchSettingsFolder();
+    if (dir.empty()) {
         std::fprintf(stderr, "cannot make a temporary folder\n");
         return 1;
     }
-    setenv(kIniPathVariable, (dir + "/pyxler.ini").c_str(), 1);
 
     bool ok = true;
     for (const Flow* flow : flows)

@@ -186,12 +186,11 @@ int main(int argc, char** argv)
         sizes = {4 * kMiB};
 
     // The dump file goes to the current folder and the settings stay out of the real file.
-    std::string dir = (std::filesystem::temp_directory_path() / "pyxler-bench-XXXXXX").string();
-    if (!mkdtemp(dir.data()) || chdir(dir.c_str()) != 0) {
+    const std::string dir = MakeBenchSettingsFolder();
+    if (dir.empty() || chdir(dir.c_str()) != 0) {
         std::fprintf(stderr, "cannot make a temporary folder\n");
         return 1;
     }
-    setenv(kIniPathVariable, (dir + "/pyxler.ini").c_str(), 1);
     SetMessageBoxHandler([](const UiMessageBoxRequest&) { return UI_IDOK; });  // the summary box
 
     bool ok = true;

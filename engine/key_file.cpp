@@ -156,30 +156,15 @@ std::optional<uint64_t> ParseExactHex(std::string_view text, size_t digits)
 
 std::optional<uint32_t> ParseWhole32(std::string_view text)
 {
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        const std::string_view digits = text.substr(2);
-        if (digits.size() > 8)
-            return std::nullopt;
-        const auto value = ParseExactHex(digits, digits.size());
-        if (!value)
-            return std::nullopt;
-        return static_cast<uint32_t>(*value);
-    }
-    if (text.empty() || text.size() > 10)
+    uint32_t value = 0;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        return ParseHexStrict(text, &value) ? std::optional(value) : std::nullopt;
+    if (text.size() > 10 || !ParseDecimalStrict(text, 0xFFFFFFFFu, &value))
         return std::nullopt;
-    uint64_t value = 0;
-    for (const char c : text) {
-        const int d = DecDigitValue(c);
-        if (d < 0)
-            return std::nullopt;
-        value = value * 10 + static_cast<uint64_t>(d);
-    }
-    if (value > 0xFFFFFFFFu)
-        return std::nullopt;
-    return static_cast<uint32_t>(value);
+    return value;
 }
 
-// ---- The Part's readers ----
+// ---- Readers by path ----
 
 int ReadKeyFileValue(const std::string& path, const char* section, const char* key, std::string& out)
 {

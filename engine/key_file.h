@@ -60,7 +60,7 @@ std::string StoredAesKey(std::string_view hex64);
 // those values is malformed.
 std::optional<std::string> ScrambleKeyFileText(std::string_view plainText, std::string* reason);
 
-// ---- The Part's readers, with the exact key match ----
+// ---- Readers by path, with the exact key match ----
 // The value (default "0" when absent). 1 found, 0 absent, -1 the file cannot be read.
 int ReadKeyFileValue(const std::string& path, const char* section, const char* key, std::string& out);
 // The 24 values of prefix0 .. prefix23 in order, "FFFFFFFF" where absent. Returns how many were

@@ -12,6 +12,7 @@
 #include "settings/tlv_list.h"
 #include "support/files.h"
 #include "support/mtimer.h"
+#include "support/numbers.h"
 
 #include <optional>
 #include <vector>
@@ -93,8 +94,10 @@ bool LoadOtaWords(const CKeyFile& file, const char* section, const char* key, co
         return false;
     }
     words.clear();
-    for (size_t i = 0; i < plain->size(); i += 4)
-        words.push_back(static_cast<uint32_t>(*ParseExactHex(BytesToHexString(plain->substr(i, 4)), 8)));
+    for (size_t i = 0; i < plain->size(); i += 4) {
+        const auto* b = reinterpret_cast<const uint8_t*>(plain->data() + i);
+        words.push_back(uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | uint32_t{b[3]});
+    }
     return true;
 }
 
@@ -110,16 +113,12 @@ int LoadKeys(const CKeyFile& file, const SecurityChipRow& row, SecureBootKeys& k
         return SB_BAD_AES_KEY;
     if (row.chipModelRegister) {
         if (const auto text = file.Value("chip_model", "chipmodel")) {
-            const std::string_view digits =
-                text->size() > 2 && (*text)[0] == '0' && ((*text)[1] == 'x' || (*text)[1] == 'X')
-                    ? std::string_view(*text).substr(2)
-                    : std::string_view(*text);
-            const auto value = digits.size() <= 8 ? ParseExactHex(digits, digits.size()) : std::nullopt;
-            if (!value) {
+            uint32_t value = 0;
+            if (!ParseHexStrict(*text, &value)) {
                 reason = "[chip_model] \"chipmodel\" must be a 32-bit hex number, not \"" + *text + "\"";
                 return SB_BAD_OTA;
             }
-            keys.chipModel = static_cast<uint32_t>(*value);
+            keys.chipModel = value;
         }
     }
     if (row.otaKey.base && !LoadOtaWords(file, "OTA_key", "OTA_key", row.otaKey, keys.otaKey, reason))
