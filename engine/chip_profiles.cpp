@@ -2,6 +2,7 @@
 // properties: engine/chip_profiles.h.
 #include "engine/chip_profiles.h"
 
+#include "engine/op_result.h"
 #include "engine/vq2210.h"
 #include "engine/worker_2230.h"
 #include "engine/worker_2250.h"
@@ -9,6 +10,7 @@
 #include "engine/worker_5120n.h"
 #include "engine/worker_offline_box.h"
 #include "engine/worker_usb.h"
+#include "settings/settings_record.h"
 
 namespace {
 
@@ -17,6 +19,7 @@ constexpr uint8_t kErase = OpBit(OperationKind::Erase);
 
 constexpr const char* kSdCardExportMissing = "the SD-card export runs from the form only";
 constexpr const char* kUsbBootMissing = "the USB-Boot download is not built yet";
+constexpr uint32_t kIdAndName = PF_DEVICE_ID | PF_DEVICE_NAME;
 
 // What a type outside 0 to 18 answers.
 constexpr ChipProfile kNoProfile = {
@@ -32,6 +35,10 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .workers = &kWorkers2260, .pending = 0, .missing = nullptr,
         .usbWorkers = &kWorkersUsb,
         .startsWithoutPort = true,
+        .deviceItems = kIdAndName,
+        .idRule = DeviceIdRule::SixLeastFirst,
+        .nameRule = DeviceNameRule::TextAndNul,
+        .itemFailure = OP_WRITE_FAILED,
     },
     {
         .type = CHIP_VQ2210, .nameEn = "VQ2210", .nameCn = "VQ2210", .chipCode = kChipCode2210,
@@ -40,6 +47,11 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .watchdog2210 = true,
         .idInImage = true,
         .cliImageRule = CliImageRule2210,
+        .deviceItems = kIdAndName | PF_LIC_CODE | PF_ADJUST | PF_FW_VERSION,
+        .nameRule = DeviceNameRule::Field31,
+        .licenceLayouts = LicenceLayouts::Vq2210,
+        .idRollsByStepOnly = true,
+        .idRollsWithItemsOnly = true,
     },
     {
         .type = CHIP_VQ2210_SD, .nameEn = "VQ2210 SD card for offline writer", .nameCn = "VQ2210脱机烧录SD卡",
@@ -60,11 +72,20 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .workers = &kWorkers5120, .pending = 0, .missing = nullptr,
         .cliReadBack = true,
         .rangeRule = ChipRangeRule::Vq5120,
+        .deviceItems = kIdAndName | PF_LIC_CODE | PF_ADJUST,
+        .licenceLayouts = LicenceLayouts::Vq5120,
+        .factoryRecord = true,
     },
     {
         .type = CHIP_VQ2250, .nameEn = "VQ2250", .nameCn = "VQ2250", .chipCode = kChipCode2250,
         .loader = "LoadSettings2250", .transport = ChipTransport::Serial,
         .workers = &kWorkers2250, .pending = 0, .missing = nullptr,
+        .deviceItems = kIdAndName,
+        .deviceItemsAlways = true,
+        .idRule = DeviceIdRule::Block2250,
+        .nameRule = DeviceNameRule::Block2250,
+        .itemFailure = OP_WRITE_FAILED,
+        .idRollsOnCommandLine = true,
     },
     {
         .type = CHIP_VQ5120_SD, .nameEn = "VQ5120 SD card for offline writer", .nameCn = "VQ5120脱机烧录SD卡",
@@ -95,6 +116,11 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .loader = "LoadSettings2230", .transport = ChipTransport::Serial,
         .workers = &kWorkers2230, .pending = 0, .missing = nullptr,
         .idInInfoBlock2230 = true,
+        .deviceItems = kIdAndName,
+        .idRule = DeviceIdRule::InfoRecord2230,
+        .nameRule = DeviceNameRule::InfoRecord2230,
+        .itemFailure = OP_WRITE_FAILED,
+        .idRollsByStepOnly = true,
     },
     {
         .type = CHIP_VQ2230_SD, .nameEn = "VQ2230 SD card for offline writer", .nameCn = "VQ2230脱机烧录SD卡",
@@ -108,6 +134,10 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .loader = "LoadSettings2280", .transport = ChipTransport::SerialOrUsb,
         .workers = &kWorkers2280, .pending = 0, .missing = nullptr,
         .usbWorkers = &kWorkersUsb,
+        .deviceItems = kIdAndName,
+        .idRule = DeviceIdRule::InfoSzUpToSix,
+        .nameRule = DeviceNameRule::InfoNameSzUpTo32,
+        .itemFailure = OP_WRITE_FAILED,
     },
     {
         .type = CHIP_VQ5120NM, .nameEn = "VQ5120N/M", .nameCn = "VQ5120N/M", .chipCode = kChipCode5120N,
@@ -115,6 +145,10 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .workers = &kWorkers5120N, .pending = 0, .missing = nullptr,
         .usbWorkers = &kWorkersUsb,
         .cliReadBack = true,
+        .deviceItems = kIdAndName,
+        .idRule = DeviceIdRule::InfoSzUpToSix,
+        .nameRule = DeviceNameRule::InfoNameSzUpTo32,
+        .itemFailure = OP_WRITE_FAILED,
     },
     {
         .type = CHIP_VQ5160, .nameEn = "VQ5160", .nameCn = "VQ5160", .chipCode = kChipCode5120,
@@ -122,6 +156,10 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .workers = &kWorkers5120N, .pending = 0, .missing = nullptr,
         .usbWorkers = &kWorkersUsb,
         .cliReadBack = true,
+        .deviceItems = kIdAndName,
+        .idRule = DeviceIdRule::InfoSzUpToSix,
+        .nameRule = DeviceNameRule::InfoNameSzUpTo32,
+        .itemFailure = OP_WRITE_FAILED,
     },
     {
         .type = CHIP_VQ5170, .nameEn = "VQ5170", .nameCn = "VQ5170", .chipCode = kChipCode5120N,
@@ -129,12 +167,19 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .workers = &kWorkers5120N, .pending = 0, .missing = nullptr,
         .usbWorkers = &kWorkersUsb,
         .cliReadBack = true,
+        .deviceItems = kIdAndName,
+        .idRule = DeviceIdRule::InfoSzUpToSix,
+        .nameRule = DeviceNameRule::InfoNameSzUpTo32,
+        .itemFailure = OP_WRITE_FAILED,
     },
     {
         .type = CHIP_VQ5160_SAFE_MODE, .nameEn = "VQ5160 Safe Mode", .nameCn = "VQ5160 安全模式",
         .chipCode = kChipCode5120, .loader = "LoadSettings5120", .transport = ChipTransport::Serial,
         .workers = &kWorkers5160Safe, .pending = 0, .missing = nullptr,
         .cliReadBack = true,
+        .deviceItems = kIdAndName | PF_LIC_CODE | PF_ADJUST,
+        .licenceLayouts = LicenceLayouts::Vq5120,
+        .factoryRecord = true,
     },
     {
         .type = CHIP_VQ5190, .nameEn = "VQ5190", .nameCn = "VQ5190", .chipCode = kChipCode5120,
@@ -145,6 +190,10 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .crLfBurstOnCapture = true,
         .cliReadBack = true,
         .noImageChipTag = true,
+        .deviceItems = kIdAndName,
+        .idRule = DeviceIdRule::InfoSzUpToSix,
+        .nameRule = DeviceNameRule::InfoNameSzUpTo32,
+        .itemFailure = OP_WRITE_FAILED,
     },
     {
         .type = CHIP_Q7, .nameEn = "Q7", .nameCn = "Q7", .chipCode = kChipCode5120,
@@ -153,6 +202,10 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .usbWorkers = &kWorkersUsb,
         .cliReadBack = true,
         .noImageChipTag = true,
+        .deviceItems = kIdAndName,
+        .idRule = DeviceIdRule::InfoSzUpToSix,
+        .nameRule = DeviceNameRule::InfoNameSzUpTo32,
+        .itemFailure = OP_WRITE_FAILED,
     },
 };
 

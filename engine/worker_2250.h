@@ -32,8 +32,6 @@ class CViewCore;
 constexpr uint32_t kDefaultFlashEnd2260 = 0x80000;
 // The VQ2250 erase reaches at least this far from a start below it.
 constexpr uint32_t kEraseFloor2250 = 0x30000;
-// The VQ2250 item's source block: the 6 ID bytes at 0, the 32 name bytes at 6, 0xFF beyond.
-constexpr uint32_t kItemBlock2250 = 64;
 
 void _Thread_programm_2260(CViewCore* view);
 void _Thread_programm_2250(CViewCore* view);
