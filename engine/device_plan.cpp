@@ -60,6 +60,13 @@ bool WritesIdItem(const ChipProfile& row)
     return row.idRule != DeviceIdRule::InfoRecord2230;
 }
 
+// The name is an item of its own at infoNameAddr (not in the VQ2250's ID block or the VQ2230's
+// information block).
+bool WritesNameItem(const ChipProfile& row)
+{
+    return row.nameRule != DeviceNameRule::Block2250 && row.nameRule != DeviceNameRule::InfoRecord2230;
+}
+
 // ---- The bytes of the ID and the name by the row's rules ----
 
 std::vector<uint8_t> IdItemBytes(const ChipProfile& row, const SettingsRecord& r)
@@ -225,7 +232,7 @@ struct Planner {
                 plan.items.push_back({ITEM_DEVICE_ID, record.infoAddr, IdItemBytes(row, record)});
             return true;
         case ITEM_DEVICE_NAME:
-            if (row.nameRule != DeviceNameRule::Block2250 && row.nameRule != DeviceNameRule::InfoRecord2230)
+            if (WritesNameItem(row))
                 plan.items.push_back({ITEM_DEVICE_NAME, record.infoNameAddr, NameItemBytes(row, record)});
             return true;
         case ITEM_FW_VERSION: {
@@ -240,7 +247,8 @@ struct Planner {
     // A version-0x100 record holds the image path where the tail's item addresses would be.
     bool CheckAddresses(uint32_t chosen)
     {
-        const uint32_t missing = ItemsWithoutAddress(record) & chosen;
+        const uint32_t own = WritesNameItem(row) ? chosen : chosen & ~uint32_t(PF_DEVICE_NAME);
+        const uint32_t missing = ItemsWithoutAddress(record) & own;
         if (missing == 0)
             return true;
         char text[200];
