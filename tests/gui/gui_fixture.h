@@ -1,12 +1,18 @@
 // The window tests: one Qt application for the whole test program (the offscreen platform
-// unless the environment names another), and helpers to wait for a condition while Qt's events
-// flow and to save screenshots into the build folder.
+// unless the environment names another), the program's application started in form mode on it,
+// and helpers to wait for a condition while Qt's events flow and to save screenshots into the
+// build folder.
 #pragma once
 
+#include "app/pyxler_app.h"
+#include "app/pyxler_view.h"
 #include "gui/qt_window_host.h"
+#include "settings/ini_store.h"
+#include "tests/common/scoped_ini.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QTest>
 #include <QWidget>
@@ -17,6 +23,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <unistd.h>
 
 // The window host shared by the tests; opened on first use.
 inline CQtWindowHost& TestHost()
@@ -31,6 +38,31 @@ inline CQtWindowHost& TestHost()
     }();
     return *host;
 }
+
+// The program's application in form mode on the tests' window host, with its own start-up
+// queue and its own "pyxler.ini".
+class TestWindowApp {
+public:
+    // Starts with these lines in section common of the settings; false when no window showed.
+    bool Start(const std::string& common);
+    // Closes the window and ends the application, as the window's close does.
+    void Stop()
+    {
+        if (m_app.View()) {
+            m_app.View()->PostCloseRequest();
+            m_app.Run();
+        }
+        m_app.ExitInstance();
+    }
+    CPyxlerApp& App() { return m_app; }
+    CPyxlerView& View() { return *m_app.View(); }
+    QMainWindow* Window() { return TestHost().MainWindow(); }
+    const ScopedIni& Ini() const { return m_ini; }
+
+private:
+    ScopedIni m_ini;
+    CPyxlerApp m_app;
+};
 
 // Processes Qt's events until cond holds; generous bound (the machine may be loaded).
 inline bool WaitFor(const std::function<bool()>& cond, int boundMs = 60000)
@@ -52,4 +84,18 @@ inline std::string SaveScreenshot(QWidget* widget, const std::string& name)
     const QString path = folder + QLatin1Char('/') + QString::fromStdString(name) + QStringLiteral(".png");
     EXPECT_TRUE(widget->grab().save(path)) << path.toStdString();
     return path.toStdString();
+}
+
+inline bool TestWindowApp::Start(const std::string& common)
+{
+    WriteText(m_ini.Path(), "[common]\r\n" + common);
+    m_app.SetWindowHost(&TestHost());
+    m_app.SetQueueName("pyxler_gui_test_" + std::to_string(getpid()));
+    m_app.SetCommandLine({});
+    if (!m_app.InitInstance() || !TestHost().MainWindow())
+        return false;
+    if (!WaitFor([] { return TestHost().MainWindow()->isVisible(); }))
+        return false;
+    QTest::qWait(50);  // the first queued updates
+    return true;
 }
