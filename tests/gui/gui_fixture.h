@@ -1,5 +1,5 @@
-// The window tests: one Qt application for the whole test program (the offscreen platform
-// unless the environment names another), the program's application started in form mode on it,
+// The window tests: one Qt application for the whole test program (the offscreen platform with
+// a 1366 x 768 screen unless the environment names another platform), the program's application started in form mode on it,
 // and helpers to wait for a condition while Qt's events flow and to save screenshots into the
 // build folder.
 #pragma once
@@ -25,11 +25,14 @@
 #include <string>
 #include <unistd.h>
 
+// The screen of the offscreen platform: a factory PC's 1366 x 768 pixels.
+#define PYX_TEST_PLATFORM "offscreen:configfile=" PYX_SOURCE_DIR "/tests/gui/factory_pc_screen.json"
+
 // The window host shared by the tests; opened on first use.
 inline CQtWindowHost& TestHost()
 {
     static CQtWindowHost* host = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        setenv("QT_QPA_PLATFORM", PYX_TEST_PLATFORM, 0);
         auto* h = new CQtWindowHost();  // lives until the process ends: Qt wants one application
         std::string reason;
         if (!h->Open(&reason))
