@@ -3,6 +3,8 @@
 #include "gui/qt_dialogs.h"
 #include "gui/qt_form_widget.h"
 #include "gui/qt_loop_driver.h"
+#include "gui/qt_translations.h"
+#include "platform/ui/message_box.h"
 #include "res/bitmaps.h"
 #include "res/resource_ids.h"
 
@@ -267,6 +269,7 @@ struct CQtWindowHost::Impl {
     std::unique_ptr<CQtMainWindow> window;
     std::unique_ptr<CQtLoopDriver> driver;
     std::unique_ptr<CQtDialogs> dialogs;
+    CQtTranslations translations;
 };
 
 CQtWindowHost::CQtWindowHost() : m_impl(std::make_unique<Impl>()) {}
@@ -299,6 +302,9 @@ bool CQtWindowHost::Open(std::string* reason)
 void CQtWindowHost::ShowMainWindow(CForm& form, std::function<void()> onClose)
 {
     form.Loop().SetOwnerThread();
+    if (!m_impl->translations.Use(form.GetLanguage()))
+        std::fprintf(stderr, "pyxler: Qt's translations are not installed in %s: standard buttons and file dialogs "
+                             "show English texts\n", QtTranslationsFolder().toUtf8().constData());
     m_impl->window = std::make_unique<CQtMainWindow>(form, std::move(onClose));
     m_impl->driver = std::make_unique<CQtLoopDriver>(form.Loop(), true);
     m_impl->dialogs->SetMainWindow(m_impl->window.get(), &form.Loop());
@@ -322,6 +328,7 @@ void CQtWindowHost::CloseMainWindow()
         m_impl->window->AllowClose();
         m_impl->window->close();
         m_impl->window.reset();
+        m_impl->translations.Use(kUiLanguageUsEnglish);  // the window's language goes with it
     }
 }
 
