@@ -238,8 +238,11 @@ public:
     void OnRadio2M();
     void ApplyBaudSelection();
     // "Browse..." (and F5): the image file chosen, its chip tag checked against the chip combo,
-    // loaded, stored under "fileName" and shown. Nothing while a run is on.
+    // loaded, stored under "fileName" and shown. Nothing while a run is on. A file whose tag the
+    // user declines changes nothing: the path box shows the image still loaded.
     void OnBtnBrowse();
+    // The path box shows the image the record names (the loaded one).
+    void ShowLoadedImagePath();
     // "Device Name Save As" (VQ2210 only): the image up to its information base plus an
     // information sector with the form's device ID and name, written at once to a chosen file
     // other than the loaded image. False when nothing was written.
