@@ -167,20 +167,24 @@ int ReplaceIdSector(CViewCore& view, uint32_t sector, const Sector& kept, const 
     return OP_SUCCESS;
 }
 
-// Read, modify and write of the sector that holds infoAddr: the ID goes to infoAddr in the
-// writers' order, the other bytes of the sector are kept. 1 or a code.
-int PatchIdSector(CViewCore& view, const SectorCodes& codes)
+// Read, modify and write of an ID sector: the six bytes go to offset, the other bytes of the
+// sector are kept. 1 or a code.
+int PatchIdSector(CViewCore& view, uint32_t sector, uint32_t offset, const uint8_t* id, const SectorCodes& codes)
 {
-    const uint32_t infoAddr = view.m_pSettings->infoAddr;
-    const uint32_t sector = infoAddr & ~(kSector - 1);
     Sector kept{};
-    view.m_nStage = STAGE_DEVICE_ITEMS;
     if (!ReadIdSector(view, sector, kept))
         return codes.read;
     Sector wanted = kept;
-    const auto id = OrderedId(view);
-    std::memcpy(wanted.data() + infoAddr % kSector, id.data(), id.size());
+    std::memcpy(wanted.data() + offset, id, kDeviceIdSize);
     return ReplaceIdSector(view, sector, kept, wanted, codes);
+}
+
+// The VQ5120 and VQ2250 writers: the ID at infoAddr, in their order.
+int PatchInfoAddr(CViewCore& view, const SectorCodes& codes)
+{
+    const uint32_t infoAddr = view.m_pSettings->infoAddr;
+    view.m_nStage = STAGE_DEVICE_ITEMS;
+    return PatchIdSector(view, infoAddr & ~(kSector - 1), infoAddr % kSector, OrderedId(view).data(), codes);
 }
 
 // ---- VQ2210 ----
@@ -236,12 +240,8 @@ int WriteId2210(CViewCore& view)
         return code;
     view.m_nCurAddr = sector >> 12;
     view.m_nStage = STAGE_READ_BACK;
-    Sector kept{};
-    if (!ReadIdSector(view, sector, kept))
-        return OP_READ_FAILED;
-    Sector wanted = kept;
-    std::memcpy(wanted.data(), view.m_scanId, kDeviceIdSize);  // always least significant first
-    return ReplaceIdSector(view, sector, kept, wanted, {OP_READ_FAILED, OP_ERASE_FAILED, OP_WRITE_FAILED});
+    // The ID at the sector's start, always least significant byte first.
+    return PatchIdSector(view, sector, 0, view.m_scanId, {OP_READ_FAILED, OP_ERASE_FAILED, OP_WRITE_FAILED});
 }
 
 // ---- the three writers ----
@@ -288,7 +288,7 @@ int ScanIdWrite2250(CViewCore* view)
     if (view->SetBaudRate(view->GetBaudRate()) < 1)
         return Finish(*view, OP_BAUD_FAILED);
     SleepMs(100);
-    if (int r = PatchIdSector(*view, {OP_ERASE_FAILED, OP_ERASE_FAILED, OP_WRITE_FAILED}); r < 1)
+    if (int r = PatchInfoAddr(*view, {OP_ERASE_FAILED, OP_ERASE_FAILED, OP_WRITE_FAILED}); r < 1)
         return Finish(*view, r);
     // The record takes the ID (in memory, not saved) once the device holds it.
     SetDeviceId(*view->m_pSettings, OrderedId(*view).data());
@@ -302,7 +302,7 @@ int ScanIdWrite5120(CViewCore* view)
         return 0;
     if (CaptureByText(*view) < 1)
         return Finish(*view, OP_NO_BOOT_LOADER);
-    if (int r = PatchIdSector(*view, {OP_ITEM_FAILED, OP_ITEM_FAILED, OP_ITEM_FAILED}); r < 1)
+    if (int r = PatchInfoAddr(*view, {OP_ITEM_FAILED, OP_ITEM_FAILED, OP_ITEM_FAILED}); r < 1)
         return Finish(*view, r);
     view->m_nStage = STAGE_FINISHED;
     return Finish(*view, OP_SUCCESS);
