@@ -9,8 +9,8 @@
 #include "settings/settings_record.h"
 #include "tests/engine/view_fixture.h"
 
+#include <cstdio>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -80,7 +80,7 @@ public:
         std::memcpy(flash.data() + 0x110, "VQ2210", 6);
         flash[0x117] = 0;  // flag bits 0: the ID sector 0xFD000
         target.LoadFlash(0, flash.data(), flash.size());
-        before = target.ReadFlash(sector(), kSector);
+        before = target.ReadFlash(SectorAddress(), kSector);
         previous = SetMessageBoxHandler([this](const UiMessageBoxRequest& r) {
             boxes.push_back(r.text);
             return UI_IDOK;
@@ -88,7 +88,7 @@ public:
     }
     ~WriterRig() { SetMessageBoxHandler(previous); }
 
-    uint32_t sector() const { return writer.idAddr & ~(kSector - 1); }
+    uint32_t SectorAddress() const { return writer.idAddr & ~(kSector - 1); }
 
     // Runs the writer as the scanner starts it (the run's chip type taken, a write marked busy):
     // the result it ends with.
@@ -110,7 +110,7 @@ public:
             std::memcpy(sector.data() + writer.idAddr % kSector, kScanId, sizeof kScanId);
         return sector;
     }
-    Bytes Sector() const { return target.ReadFlash(sector(), kSector); }
+    Bytes Sector() const { return target.ReadFlash(SectorAddress(), kSector); }
     Bytes RecordId() const
     {
         uint8_t id[6];
@@ -193,7 +193,7 @@ TEST(ScanIdSector, ARestoreThatFailsTooIsNamedInAWarning)
         rig.target.InjectFault(SimFault::Fail(SimCmd::FlashWrite4K, w.idAddr));
         EXPECT_EQ(rig.Run(), w.writeCode);
         char sector[16];
-        std::snprintf(sector, sizeof sector, "0x%.8x", rig.sector());
+        std::snprintf(sector, sizeof sector, "0x%.8x", rig.SectorAddress());
         EXPECT_TRUE(Mentions(rig.boxes, std::string("device-ID sector at ") + sector)) << testing::PrintToString(rig.boxes);
         EXPECT_EQ(rig.target.CountLog(SimCmd::FlashWrite4K), 2) << "the write, then the write-back";
     }
