@@ -38,7 +38,8 @@ void SpeakEnglish(QMessageBox& box)
     const struct {
         QMessageBox::StandardButton button;
         const char* text;
-    } kEnglish[] = {{QMessageBox::Ok, "OK"}, {QMessageBox::Cancel, "Cancel"}, {QMessageBox::Yes, "&Yes"}, {QMessageBox::No, "&No"}};
+    } kEnglish[] = {
+        {QMessageBox::Ok, "OK"}, {QMessageBox::Cancel, "Cancel"}, {QMessageBox::Yes, "&Yes"}, {QMessageBox::No, "&No"}};
     for (const auto& entry : kEnglish)
         if (QAbstractButton* button = box.button(entry.button))
             button->setText(QString::fromLatin1(entry.text));

@@ -105,10 +105,8 @@ TEST_P(FormCaptions, EveryVisibleCaptionShowsWholeForEveryChipType)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(LanguagesAndLayouts, FormCaptions, ::testing::Combine(::testing::Values(0, 1), ::testing::Values(0, 1)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param) ? "Chinese" : "English") +
-                                    (std::get<1>(info.param) ? "Factory" : "Normal");
-                         });
+INSTANTIATE_TEST_SUITE_P(LanguagesAndLayouts, FormCaptions,
+                         ::testing::Combine(::testing::Values(0, 1), ::testing::Values(0, 1)),
+                         LanguageAndLayoutName);
 
 }  // namespace

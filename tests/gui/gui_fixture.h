@@ -1,7 +1,7 @@
 // The window tests: one Qt application for the whole test program (the offscreen platform with
-// a 1366 x 768 screen unless the environment names another platform), the program's application started in form mode on it,
-// and helpers to wait for a condition while Qt's events flow and to save screenshots into the
-// build folder.
+// a 1366 x 768 screen unless the environment names another platform), the program's
+// application started in form mode on it, and helpers to wait for a condition while Qt's events
+// flow and to save screenshots into the build folder.
 #pragma once
 
 #include "app/pyxler_app.h"
@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <unistd.h>
 
 // The screen of the offscreen platform: a factory PC's 1366 x 768 pixels.
@@ -67,6 +68,14 @@ private:
     CPyxlerApp m_app;
 };
 
+// The name of a test of the language (0 English, 1 Chinese) and layout (0 normal, 1 factory)
+// parameters, as "EnglishNormal".
+inline std::string LanguageAndLayoutName(const ::testing::TestParamInfo<std::tuple<int, int>>& info)
+{
+    return std::string(std::get<0>(info.param) ? "Chinese" : "English") +
+           (std::get<1>(info.param) ? "Factory" : "Normal");
+}
+
 // Processes Qt's events until cond holds; generous bound (the machine may be loaded).
 inline bool WaitFor(const std::function<bool()>& cond, int boundMs = 60000)
 {
@@ -79,12 +88,18 @@ inline QMessageBox* OpenMessageBox()
     return qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
 }
 
-// Saves a screenshot to build/screenshots/<name>.png; returns the path.
-inline std::string SaveScreenshot(QWidget* widget, const std::string& name)
+// The path of screenshot name, build/screenshots/<name>.png (the folder is made).
+inline QString ScreenshotPath(const std::string& name)
 {
     const QString folder = QString::fromUtf8(PYX_BINARY_DIR) + QStringLiteral("/screenshots");
     QDir().mkpath(folder);
-    const QString path = folder + QLatin1Char('/') + QString::fromStdString(name) + QStringLiteral(".png");
+    return folder + QLatin1Char('/') + QString::fromStdString(name) + QStringLiteral(".png");
+}
+
+// Saves a screenshot of widget to build/screenshots/<name>.png; returns the path.
+inline std::string SaveScreenshot(QWidget* widget, const std::string& name)
+{
+    const QString path = ScreenshotPath(name);
     EXPECT_TRUE(widget->grab().save(path)) << path.toStdString();
     return path.toStdString();
 }

@@ -12,7 +12,6 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QFileInfo>
 
 #include <string>
 #include <tuple>
@@ -31,11 +30,8 @@ std::string Text(const QRect& r)
 void SaveScreen(QWidget* window, const std::string& name)
 {
     window->repaint();  // what scrolling moved is drawn anew before the picture is taken
-    QScreen* screen = window->screen();
-    const QString path = QString::fromUtf8(PYX_BINARY_DIR) + QStringLiteral("/screenshots/") +
-                         QString::fromStdString(name) + QStringLiteral(".png");
-    QDir().mkpath(QFileInfo(path).path());
-    EXPECT_TRUE(screen->grabWindow(0).save(path)) << path.toStdString();
+    const QString path = ScreenshotPath(name);
+    EXPECT_TRUE(window->screen()->grabWindow(0).save(path)) << path.toStdString();
 }
 
 class WindowOnScreen : public ::testing::TestWithParam<std::tuple<int, int>> {
@@ -54,7 +50,8 @@ protected:
 TEST_P(WindowOnScreen, OpensOnTheScreenShrinksAndScrollsToEveryControl)
 {
     const auto [chinese, factory] = GetParam();
-    ASSERT_TRUE(m_run.Start("language=" + std::to_string(chinese) + "\r\nFactoryMode=" + std::to_string(factory) + "\r\n"));
+    ASSERT_TRUE(m_run.Start("language=" + std::to_string(chinese) + "\r\nFactoryMode=" + std::to_string(factory) +
+                            "\r\n"));
     QMainWindow* window = m_run.Window();
     const QRect area = window->screen()->availableGeometry();
     ASSERT_EQ(window->screen()->geometry().size(), kFactoryPcScreen) << "the tests' screen is a factory PC's";
@@ -90,13 +87,12 @@ TEST_P(WindowOnScreen, OpensOnTheScreenShrinksAndScrollsToEveryControl)
     const QSize small(640, 480);
     window->resize(small);
     EXPECT_TRUE(WaitFor([&] { return window->size() == small; }, 5000)) << "window " << Text(window->geometry());
-    EXPECT_TRUE(WaitFor([&] { return view->horizontalScrollBar()->isVisible() && view->verticalScrollBar()->isVisible(); }, 5000));
+    EXPECT_TRUE(WaitFor(
+        [&] { return view->horizontalScrollBar()->isVisible() && view->verticalScrollBar()->isVisible(); }, 5000));
 }
 
-INSTANTIATE_TEST_SUITE_P(LanguagesAndLayouts, WindowOnScreen, ::testing::Combine(::testing::Values(0, 1), ::testing::Values(0, 1)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param) ? "Chinese" : "English") +
-                                    (std::get<1>(info.param) ? "Factory" : "Normal");
-                         });
+INSTANTIATE_TEST_SUITE_P(LanguagesAndLayouts, WindowOnScreen,
+                         ::testing::Combine(::testing::Values(0, 1), ::testing::Values(0, 1)),
+                         LanguageAndLayoutName);
 
 }  // namespace
