@@ -3,8 +3,9 @@
 // abort), creates the Qt application with the Fusion style and a font that has the Chinese
 // glyphs, and installs Qt dialogs behind the form's replaceable message boxes, file and folder
 // dialogs and modal dialogs. The main window shows the form with its title, its menu bar and a
-// status bar; the form scrolls when the window is smaller than it. Qt's event loop drives the
-// form's message loop.
+// status bar; the form scrolls when the window is smaller than it, and Qt's own texts (standard
+// buttons, file dialogs) speak the form's language where Qt's translations are installed. Qt's
+// event loop drives the form's message loop.
 #pragma once
 
 #include "platform/ui/window_host.h"

@@ -7,7 +7,6 @@
 #include "app/pyxler_app.h"
 #include "app/pyxler_view.h"
 #include "gui/qt_window_host.h"
-#include "settings/ini_store.h"
 #include "tests/common/scoped_ini.h"
 
 #include <QApplication>
