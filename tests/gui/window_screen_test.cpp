@@ -58,7 +58,7 @@ TEST_P(WindowOnScreen, OpensOnTheScreenShrinksAndScrollsToEveryControl)
     CQtFormWidget* form = TestHost().FormWidget();
 
     // The whole frame, title bar and close button included, on the screen's free area.
-    EXPECT_TRUE(WaitFor([&] { return area.contains(window->frameGeometry()); }, 5000))
+    EXPECT_TRUE(WaitFor([&] { return area.contains(window->frameGeometry()); }))
         << "frame " << Text(window->frameGeometry()) << ", free area " << Text(area);
     SaveScreen(window, "screen-1366x768-" + Name());
 
@@ -86,9 +86,9 @@ TEST_P(WindowOnScreen, OpensOnTheScreenShrinksAndScrollsToEveryControl)
     // The operator can make the window smaller than the form: scroll bars then show the rest.
     const QSize small(640, 480);
     window->resize(small);
-    EXPECT_TRUE(WaitFor([&] { return window->size() == small; }, 5000)) << "window " << Text(window->geometry());
+    EXPECT_TRUE(WaitFor([&] { return window->size() == small; })) << "window " << Text(window->geometry());
     EXPECT_TRUE(WaitFor(
-        [&] { return view->horizontalScrollBar()->isVisible() && view->verticalScrollBar()->isVisible(); }, 5000));
+        [&] { return view->horizontalScrollBar()->isVisible() && view->verticalScrollBar()->isVisible(); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(LanguagesAndLayouts, WindowOnScreen,
