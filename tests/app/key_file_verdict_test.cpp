@@ -73,35 +73,64 @@ protected:
     }
     ~KeyFileVerdict() override { SetMessageBoxHandler(previousBox); }
 
-    // The result of the run and whether a register command reached the target.
-    struct RunOutcome {
-        int result;
-        bool registerCommands;
-        uint8_t macCell;  // eFuse cell 29: the MAC's first pair once burnt
+    // One VQ5190 or VQ5160 target with its eFuse controller, and a view set up for runs on it.
+    struct Device {
+        Device(int chip, const SimConfig& base) : config(base), efuse(AttachSimEfuse(config, chip)), rig(config)
+        {
+            CViewCore& view = rig.view;
+            AddEditsAndChecks(view.m_form, {IDC_CHK_AUTO_INCREASE_ID, IDC_EFUSE_KEY_PATH, IDC_IMAGE_PATH},
+                              {IDC_CHK_AUTO_INCREASE_ID});
+            PrepareCommandLineRun(view, chip, 115200, 0x400000, 0x400000, ViewRig::kPortName);
+        }
+        SimConfig config;
+        std::shared_ptr<CSimEfuse> efuse;
+        ViewRig rig;
     };
-    RunOutcome RunPyxler(const std::string& keyFileText)
+
+    // The chip's section names the image, the key file and the steps; the record is loaded.
+    void Configure(Device& device, int chip, const std::string& keyFileText, uint32_t progFlag)
     {
         const std::string keyPath = ini.File("run-key.txt");
         WriteText(keyPath, keyFileText);
         WriteText(ini.File("app.bin"), std::string(0x2000, '\x5A'));
-        SimConfig config = SimFlashPart(0x1540C8);
-        const std::shared_ptr<CSimEfuse> efuse = AttachSimEfuse(config, kVq5190);
-        ViewRig rig(config);
-        CViewCore& view = rig.view;
-        AddEditsAndChecks(view.m_form, {IDC_CHK_AUTO_INCREASE_ID, IDC_EFUSE_KEY_PATH, IDC_IMAGE_PATH},
-                          {IDC_CHK_AUTO_INCREASE_ID});
-        PrepareCommandLineRun(view, kVq5190, 115200, 0x400000, 0x400000, ViewRig::kPortName);
-        EXPECT_TRUE(WriteIniStrings(GetChipName(kVq5190, false),
-                                    {{"progFlag", std::to_string(PF_MAIN_BIN | PF_EFUSE | PF_OTP)},
+        EXPECT_TRUE(WriteIniStrings(GetChipName(chip, false),
+                                    {{"progFlag", std::to_string(progFlag)},
                                      {"fileName", ini.File("app.bin")},
                                      {"startAddr", "0x11000"},
+                                     {"infoAddr", "0x1E1000"},
+                                     {"id0", "0x66"}, {"id1", "0x55"}, {"id2", "0x44"},
+                                     {"id3", "0x33"}, {"id4", "0x22"}, {"id5", "0x11"},
                                      {"efuse_key_file", keyPath}}));
-        view.LoadChipSettings(kVq5190, view.m_pSettings);
+        device.rig.view.LoadChipSettings(chip, device.rig.view.m_pSettings);
+    }
+
+    // One run of the programming worker, as a production run starts it: its result.
+    int Run(Device& device)
+    {
+        CViewCore& view = device.rig.view;
+        device.rig.target.ClearLog();
+        view.m_bFinished = 0;
         EXPECT_EQ(view.OpenMainPort(kBootBaudRate, ViewRig::kPortName), 1);
         ConsoleCapture capture;
         _Thread_programm_5120n(&view);
-        const bool registers = rig.target.CountLog(SimCmd::ReadReg) + rig.target.CountLog(SimCmd::WriteReg) > 0;
-        return {view.m_nExitCode.load(), registers, efuse->Cell(29)};
+        return view.m_nExitCode.load();
+    }
+
+    // The result of a VQ5190 run with the eFuse and security-boot steps, whether a register
+    // command reached the target, and eFuse cell 29 (the MAC's first pair once burnt).
+    struct RunOutcome {
+        int result;
+        bool registerCommands;
+        uint8_t macCell;
+    };
+    RunOutcome RunPyxler(const std::string& keyFileText)
+    {
+        Device device(kVq5190, SimFlashPart(0x1540C8));
+        Configure(device, kVq5190, keyFileText, PF_MAIN_BIN | PF_EFUSE | PF_OTP);
+        const int result = Run(device);
+        const CSimTarget& target = device.rig.target;
+        const bool registers = target.CountLog(SimCmd::ReadReg) + target.CountLog(SimCmd::WriteReg) > 0;
+        return {result, registers, device.efuse->Cell(29)};
     }
 
     // pyxler-keyfile's exit status for a plain key file; out: the file it was to write.
@@ -206,6 +235,38 @@ TEST_F(KeyFileVerdict, TheToolNeverWritesOverItsInputAndKeepsKeysPrivate)
     ASSERT_TRUE(made.Load(out));
     EXPECT_EQ(made.Value("efuse_cfg", "MAC").value_or(""), "112233445566");
     EXPECT_NE(made.Value("OTA_key", "OTA_key").value_or(""), "0102030405060708090a0b0c0d0e0f10") << "scrambled";
+}
+
+}  // namespace
+
+namespace {
+
+// A VQ5160 run that enabled secure boot and then failed (closing the key registers) leaves eFuse
+// cell 30 holding "raw" and the enable's bits: the second run with the same key file finds only
+// bits that file sets, writes the key again, enables again and finishes the device.
+TEST_F(KeyFileVerdict, ASecondRunFinishesADeviceWhoseRunFailedAfterTheEnable)
+{
+    constexpr int kVq5160 = 14;
+    Device device(kVq5160, SimFlashPart(0x1540C8));
+    const std::string keyFile = KeyFileText({{"efuse_cfg", {{"MAC", "112233445566"}, {"raw", "A4"}}},
+                                             KeyWordsSection("public_key", "boot_key", 0x10203040),
+                                             {"security_boot", {{"security_boot", "1"}}}});
+    Configure(device, kVq5160, keyFile, PF_MAIN_BIN | PF_EFUSE | PF_OTP | PF_DEVICE_ID);
+    // 0x802010 is set and cleared by the key writer, then cleared by the enable steps: that
+    // last write gets no reply.
+    SimFault fault = SimFault::Drop(SimCmd::WriteReg, 0x802010);
+    fault.pass = 2;
+    device.rig.target.InjectFault(fault);
+    EXPECT_EQ(Run(device), OP_VQ5160_REG_FAILED) << "the first run fails after the enable";
+    ASSERT_EQ(device.efuse->Cell(30), 0xA7) << "raw A4 and the enable's bits 0 and 1";
+    EXPECT_NE(device.rig.target.ReadFlash(0x1E1000, 6), std::vector<uint8_t>({0x66, 0x55, 0x44, 0x33, 0x22, 0x11}));
+
+    EXPECT_EQ(Run(device), OP_SUCCESS) << "the second run finishes the device";
+    EXPECT_EQ(device.efuse->Cell(30), 0xA7);
+    EXPECT_EQ(device.efuse->Cell(29), 0x11);
+    EXPECT_EQ(device.rig.target.ReadFlash(0x1E1000, 6), std::vector<uint8_t>({0x66, 0x55, 0x44, 0x33, 0x22, 0x11}));
+    EXPECT_EQ(device.rig.target.ReadFlash(0x11000, 0x2000), std::vector<uint8_t>(0x2000, 0x5A));
+    EXPECT_EQ(device.efuse->SwitchesOn(), "");
 }
 
 }  // namespace
