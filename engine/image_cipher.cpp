@@ -23,9 +23,9 @@ constexpr uint32_t Rotl32(uint32_t v, uint32_t n)
 }
 
 constexpr uint32_t kMask16 = 0xFFFF;
+constexpr uint32_t kMask17 = 0x1FFFF;
 // Byte addresses of the cipher are 32 bits: an enciphered image holds at most this many bytes.
 constexpr uint64_t kAddressSpace = uint64_t{1} << 32;
-constexpr uint32_t kMask17 = 0x1FFFF;
 
 // A 4-bit value in every nibble of a 32-bit word.
 constexpr uint32_t Replicate(uint32_t nibble)

@@ -3,10 +3,10 @@
 // [chip_model], [security_boot]).
 //
 // Reading: a UTF-8 byte-order mark at the start (editors write one) is skipped. A section line is
-// "[name]"; a value line is "key=value". A key matches only when the
-// text before the '=' is exactly the key once blanks are trimmed ("disWriteUID" never answers
-// "UID"); the value is the text after the '=' up to the line end, blanks trimmed. The first
-// matching line of the section counts. Lines end with "\r\n", "\n\r", "\n" or "\r".
+// "[name]"; a value line is "key=value". A key matches only when the text before the '=' is
+// exactly the key once blanks are trimmed ("disWriteUID" never answers "UID"); the value is the
+// text after the '=' up to the line end, blanks trimmed. The first matching line of the section
+// counts. Lines end with "\r\n", "\n\r", "\n" or "\r".
 //
 // Every value that ends up in an eFuse cell or a key register is checked whole before anything
 // is written (ParseEfuseCfg, ReadKeyWords, ...): a refusal names the key and what is wrong with

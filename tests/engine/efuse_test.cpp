@@ -282,3 +282,22 @@ TEST(ReadEfuseTest, ReadsCellsAndReportsTheControllersFailures)
     EXPECT_GE(MTimerCounter() - before, 1'000'000'000);
     EXPECT_LT(MTimerCounter() - before, 1'100'000'000);
 }
+
+// Every read word carries bit 31, which is the access switch of the VQ5160 and VQ5190: a read
+// turns it off again afterwards, also when it fails.
+TEST(ReadEfuseTest, AReadLeavesEveryChipsSwitchOff)
+{
+    for (const int chip : {12, 13, 14, 15, 17, 18}) {
+        for (const bool fails : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "chip " << chip << (fails ? ", valid bit clear" : ""));
+            EfuseRig rig(chip, chip == 12 ? 0x806C00 : 0x800074);
+            if (fails)
+                rig.efuse->SetFaults({false, true});
+            std::array<uint8_t, 32> out{};
+            EXPECT_EQ(ReadEfuse(&rig.View(), chip == 12 ? 0x806C00 : 0x800074, 0, out.data(), 32),
+                      fails ? EFUSE_NOT_TAKEN : 1);
+            EXPECT_EQ(rig.efuse->SwitchesOn(), "");
+            EXPECT_EQ(rig.efuse->ProgramCount(), 0);
+        }
+    }
+}
