@@ -327,6 +327,9 @@ public:
     // Button 1049: switches scanner mode on (the serial reader on combo 1050's port at 9600) or
     // off (waits for the reader with the loop pumped, closes the port).
     void OnBtnScanner();
+    // The reader of switch-on `session` lost its port (a scanner pulled out): switches the
+    // scanner off, as the button does, and tells the operator. User-interface thread.
+    void OnScannerLost(unsigned session, const std::string& port);
     // 1 opened, -1 the combo's text is empty, names the device port or cannot be opened,
     // -2 nothing is chosen in combo 1050.
     int OpenScannerPort(uint32_t baudRate);
