@@ -213,9 +213,9 @@ struct Planner {
             *reason = "no licence file is set (liciencefile)";
             return false;
         }
-        std::vector<uint8_t> record(room);
+        std::vector<uint8_t> bytes(room);
         uint32_t length = 0;
-        if (reader(place, record.data(), room, &length, view, reason) >= 1)
+        if (reader(place, bytes.data(), room, &length, view, reason) >= 1)
             return true;
         *reason = "licence record " + std::to_string(static_cast<uint32_t>(place.counter) + 1u) + " of " + place.path +
                   ": " + *reason;

@@ -33,6 +33,7 @@
 #include <cctype>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,12 @@ struct Row {
     uint32_t nameAt = kNameAt;
     bool usb = false;        // the USB-Boot download (its item ranges are its own)
 };
+
+// A row by its name in the test list.
+void PrintTo(const Row& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 SimConfig Vq2210Target(uint32_t jedecId, uint32_t flashSize)
 {
