@@ -3,8 +3,8 @@
 
 #include "app/dlg_driver_list.h"
 #include "engine/chip_profiles.h"
-#include "platform/ui/message_box.h"
 #include "engine/device_plan.h"
+#include "platform/ui/message_box.h"
 #include "settings/image_status.h"
 #include "settings/sd_card_export.h"
 #include "settings/settings_record.h"

@@ -54,7 +54,6 @@
 #include <vector>
 
 class CViewCore;
-struct ChipProfile;
 
 enum class IdSource : uint8_t { None, Given, Rolled, Settings };
 
@@ -114,7 +113,8 @@ public:
 
     // Claims what the plan needs: a rolled device ID (into the record, the plan's deviceId and
     // its ID item) and the licence record (into its item). 1, or the plan's item code once the
-    // operator has been told why (nothing is held then).
+    // operator has been told why (nothing is held then). A plan is claimed once: a second try
+    // makes a plan of its own.
     int Claim(CViewCore& view, DevicePlan& plan);
 
     // Claims the chip type's next device ID into record when source is Rolled (true when there

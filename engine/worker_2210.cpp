@@ -17,6 +17,7 @@
 #include "platform/ui/message_box.h"
 #include "res/resource_ids.h"
 #include "settings/chip_types.h"
+#include "settings/device_claim.h"
 #include "settings/image_file.h"
 #include "settings/image_status.h"
 #include "settings/ini_store.h"

@@ -17,7 +17,6 @@
 #include "platform/ui/message_box.h"
 #include "res/resource_ids.h"
 #include "settings/chip_types.h"
-#include "settings/device_claim.h"
 #include "settings/image_file.h"
 #include "settings/settings_record.h"
 #include "support/files.h"
