@@ -2,7 +2,11 @@
 
 #include <hidapi/hidapi.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/hidraw.h>
@@ -90,7 +94,65 @@ private:
     HidReportLengths m_lengths;
 };
 
+// Digits, then any number of ".digits" groups: "1", "1.2.4".
+bool DottedNumbers(const std::string& text)
+{
+    bool digit = false;
+    for (const char c : text) {
+        if (std::isdigit(static_cast<unsigned char>(c))) {
+            digit = true;
+        } else if (c == '.' && digit) {
+            digit = false;
+        } else {
+            return false;
+        }
+    }
+    return digit;
+}
+
+// A USB interface's sysfs name: "BUS-PORTS:CONFIG.INTERFACE" ("1-1.2:1.0").
+bool IsUsbInterfaceName(const std::string& name)
+{
+    const size_t dash = name.find('-');
+    const size_t colon = name.find(':');
+    if (dash == std::string::npos || colon == std::string::npos || dash > colon)
+        return false;
+    const std::string bus = name.substr(0, dash);
+    const std::string ports = name.substr(dash + 1, colon - dash - 1);
+    const std::string config = name.substr(colon + 1);
+    return DottedNumbers(bus) && bus.find('.') == std::string::npos && DottedNumbers(ports) &&
+           DottedNumbers(config) && std::count(config.begin(), config.end(), '.') == 1;
+}
+
 } // namespace
+
+std::string UsbPortOfSysfsPath(const std::string& devicePath)
+{
+    size_t end = devicePath.size();
+    while (end > 0) {
+        const size_t slash = devicePath.rfind('/', end - 1);
+        const size_t begin = slash == std::string::npos ? 0 : slash + 1;
+        const std::string name = devicePath.substr(begin, end - begin);
+        if (IsUsbInterfaceName(name))
+            return name.substr(0, name.find(':'));
+        if (slash == std::string::npos)
+            break;
+        end = slash;
+    }
+    return {};
+}
+
+std::string HidrawPortPath(const std::string& node, const std::string& classRoot)
+{
+    const size_t slash = node.rfind('/');
+    const std::string name = slash == std::string::npos ? node : node.substr(slash + 1);
+    if (name.empty())
+        return {};
+    char resolved[PATH_MAX];
+    if (!realpath((classRoot + "/" + name + "/device").c_str(), resolved))
+        return {};
+    return UsbPortOfSysfsPath(resolved);
+}
 
 std::vector<HidInterfaceInfo> HidrawEnumerate()
 {
@@ -106,6 +168,7 @@ std::vector<HidInterfaceInfo> HidrawEnumerate()
         info.productId = d->product_id;
         info.release = d->release_number;
         info.interfaceNumber = d->interface_number;
+        info.portPath = HidrawPortPath(info.path);
         list.push_back(std::move(info));
     }
     hid_free_enumeration(all);
