@@ -128,18 +128,17 @@ bool IsUsbInterfaceName(const std::string& name)
 
 std::string UsbPortOfSysfsPath(const std::string& devicePath)
 {
-    size_t end = devicePath.size();
-    while (end > 0) {
-        const size_t slash = devicePath.rfind('/', end - 1);
-        const size_t begin = slash == std::string::npos ? 0 : slash + 1;
-        const std::string name = devicePath.substr(begin, end - begin);
-        if (IsUsbInterfaceName(name))
-            return name.substr(0, name.find(':'));
-        if (slash == std::string::npos)
-            break;
-        end = slash;
-    }
-    return {};
+    std::string path = devicePath;
+    while (!path.empty() && path.back() == '/')
+        path.pop_back();
+    // The HID device's folder is the last component; the USB interface holding it the one before.
+    const size_t last = path.rfind('/');
+    if (last == std::string::npos)
+        return {};
+    const size_t before = path.rfind('/', last == 0 ? 0 : last - 1);
+    const std::string parent = path.substr(before == std::string::npos ? 0 : before + 1,
+                                           last - (before == std::string::npos ? 0 : before + 1));
+    return IsUsbInterfaceName(parent) ? parent.substr(0, parent.find(':')) : std::string();
 }
 
 std::string HidrawPortPath(const std::string& node, const std::string& classRoot)
