@@ -465,6 +465,22 @@ TEST_F(TwoTargets, ARunProgramsExactlyItsOwnTargetOrRefusesBeforeTouchingEither)
     }
 }
 
+// The station's own port is read with the USB settings, from the environment.
+TEST_F(TwoTargets, TheStationsPortComesFromPyxlerUsbPort)
+{
+    ASSERT_EQ(setenv(kUsbPortVariable, "1-2", 1), 0);
+    view.LoadUsbSettings();
+    EXPECT_EQ(view.m_strUsbPort, "1-2");
+    Prepare(SimState::Firmware, SimState::Firmware, view.m_strUsbPort);
+    Image(Pattern(0x1000, 3), PF_MAIN_BIN);
+    EXPECT_EQ(Run(), OP_SUCCESS);
+    EXPECT_EQ(other.ReadFlash(kS, 0x1000), Pattern(0x1000, 3)) << "the station's target is the one on 1-2";
+    EXPECT_EQ(RebootsOfOwn(), 0);
+    ASSERT_EQ(unsetenv(kUsbPortVariable), 0);
+    view.LoadUsbSettings();
+    EXPECT_EQ(view.m_strUsbPort, "");
+}
+
 // The choice of the target from the interfaces present: by the station's port, or the one
 // target attached; never a guess among several, nor among interfaces without a port path.
 TEST(UsbTargetChoice, TheStationsPortOrTheOneTargetAttached)
