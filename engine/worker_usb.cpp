@@ -210,7 +210,10 @@ uint64_t FlashSize(UsbRun& run, int* code)
     }
     const FlashInfo* info = FindFlashInfo(id);
     if (!info) {
-        *code = OP_FLASH_UNKNOWN;
+        *code = Refuse(run, OP_FLASH_UNKNOWN,
+                       "The device's flash part (JEDEC id " + Hex(id) +
+                           ") is not in the flash table: its size is unknown, so no range can be checked; nothing "
+                           "was erased or written.");
         return 0;
     }
     return info->sizeBits / 8;

@@ -35,17 +35,19 @@ Bytes Pattern(size_t n, uint8_t seed)
     return b;
 }
 
-SimConfig Target(SimState start)
+SimConfig Target(SimState start, uint32_t jedecId = SimConfig{}.jedecId)
 {
     SimConfig c;
     c.startState = start;
     c.flashSize = kFlashSize;
+    c.jedecId = jedecId;
     return c;
 }
 
 class WorkerUsb : public ViewFixture {
 protected:
-    explicit WorkerUsb(SimState start = SimState::Firmware) : ViewFixture(Target(start))
+    explicit WorkerUsb(SimState start = SimState::Firmware, uint32_t jedecId = SimConfig{}.jedecId)
+        : ViewFixture(Target(start, jedecId))
     {
         HidUseSystemDevices(false);
         UiControlTemplate t;
@@ -268,6 +270,22 @@ TEST_F(WorkerUsb, RefusalsLeaveTheFlashUntouchedAndNameTheirReason)
         EXPECT_EQ(target.CountLog(SimCmd::FlashWrite4K), 0);
         EXPECT_TRUE(Flash(0, kFlashSize) == before) << "the flash changed";
     }
+}
+
+// A flash part the table does not know has no size to check a range against: refused untouched.
+class WorkerUsbUnknownFlash : public WorkerUsb {
+protected:
+    WorkerUsbUnknownFlash() : WorkerUsb(SimState::BootLoader, 0x1234EF) {}
+};
+
+TEST_F(WorkerUsbUnknownFlash, IsRefusedBeforeTheEraseWithItsJedecId)
+{
+    Image(Pattern(0x1000, 7), PF_MAIN_BIN);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Run(), OP_FLASH_UNKNOWN);
+    const std::string reason = testing::internal::GetCapturedStderr();
+    EXPECT_NE(reason.find("JEDEC id 0x1234EF) is not in the flash table"), std::string::npos) << reason;
+    EXPECT_EQ(target.CountLog(SimCmd::FlashErase), 0);
 }
 
 // In the form the refusal's reason shows in a Warning box.
