@@ -15,8 +15,7 @@
 #include "support/crc32.h"
 #include "support/files.h"
 
-#include <algorithm>
-#include <cstring>
+#include <utility>
 
 namespace {
 

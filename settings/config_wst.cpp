@@ -4,8 +4,8 @@
 #include "settings/tlv_list.h"
 #include "support/little_endian.h"
 
-#include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -21,6 +21,14 @@ bool Fail(std::string* why, std::string reason)
     if (why)
         *why = "\"config.wst\" " + std::move(reason);
     return false;
+}
+
+// The plain file names a card holds: not empty, no folder part, nothing that leads out of the
+// folder of "config.wst".
+bool IsPlainCardFileName(const std::string& name)
+{
+    return !name.empty() && name.find('/') == std::string::npos && name.find("..") == std::string::npos &&
+           name != ".";
 }
 
 // One item of the list at offset: its name into names. False (with *why) when it is corrupt.
@@ -46,12 +54,6 @@ bool TakeItem(const uint8_t* bytes, size_t size, size_t offset, uint16_t tag, ui
 }
 
 } // namespace
-
-bool IsPlainCardFileName(const std::string& name)
-{
-    return !name.empty() && name.find('/') == std::string::npos && name.find("..") == std::string::npos &&
-           name != ".";
-}
 
 bool ParseConfigWst(const uint8_t* bytes, size_t size, ConfigWstNames* names, std::string* why)
 {

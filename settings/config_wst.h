@@ -15,9 +15,5 @@
 // is never empty.
 using ConfigWstNames = std::array<std::string, 5>;
 
-// The plain file names a card holds: not empty, no folder part, nothing that leads out of the
-// folder of "config.wst".
-bool IsPlainCardFileName(const std::string& name);
-
 // Checks the whole file; true with the names, else false with *why (for the operator).
 bool ParseConfigWst(const uint8_t* bytes, size_t size, ConfigWstNames* names, std::string* why);
