@@ -121,6 +121,7 @@ int CPyxlerView::WriteSdCardForChip(int chipType)
     case SD_WRITER_NONE: return 0;
     }
     const bool chinese = m_bChinese != 0;
+    const std::string failure = FailureText(result, m_strCardFailure, m_strCardFailureReason, chinese);
     if (result == SD_CARD_DONE) {
         if (chinese)
             UiMessageBox("操作成功", "");
@@ -128,15 +129,14 @@ int CPyxlerView::WriteSdCardForChip(int chipType)
             UiMessageBox("OK", "Warning", UI_MB_OKCANCEL, kUiLanguageUsEnglish);
     } else if (result == SD_CARD_ID_NOT_SAVED) {
         if (chinese)
-            UiMessageBox(FailureText(result, m_strCardFailure, m_strCardFailureReason, true), "", UI_MB_ICONERROR);
+            UiMessageBox(failure, "", UI_MB_ICONERROR);
         else
-            UiMessageBox(FailureText(result, m_strCardFailure, m_strCardFailureReason, false), "Warning", UI_MB_OK | UI_MB_ICONERROR,
-                         kUiLanguageUsEnglish);
+            UiMessageBox(failure, "Warning", UI_MB_OK | UI_MB_ICONERROR, kUiLanguageUsEnglish);
     } else if (chinese) {
-        UiMessageBox("SD卡写入失败: " + FailureText(result, m_strCardFailure, m_strCardFailureReason, true), "", UI_MB_ICONERROR);
+        UiMessageBox("SD卡写入失败: " + failure, "", UI_MB_ICONERROR);
     } else {
-        UiMessageBox("The SD card was not written: " + FailureText(result, m_strCardFailure, m_strCardFailureReason, false), "Warning",
-                     UI_MB_OK | UI_MB_ICONERROR, kUiLanguageUsEnglish);
+        UiMessageBox("The SD card was not written: " + failure, "Warning", UI_MB_OK | UI_MB_ICONERROR,
+                     kUiLanguageUsEnglish);
     }
     return result;
 }

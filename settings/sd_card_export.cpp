@@ -54,6 +54,12 @@ std::string ExtensionOf(const std::string& path)
     return dot == std::string::npos ? std::string() : name.substr(dot);
 }
 
+// The system's reason for a failed file call, for the operator ("Read-only file system").
+std::string SystemReason(int error)
+{
+    return error != 0 ? std::strerror(error) : "the file could not be written";
+}
+
 SdCardPlan Refused(int result, const std::string& path = {})
 {
     SdCardPlan plan;
@@ -157,16 +163,6 @@ SdCardPlan PlanSdCard(SdCardWriter writer, const SettingsRecord& record, const u
     plan.files.push_back({kCardConfigName, std::vector<uint8_t>(head, head + configLength)});
     return plan;
 }
-
-namespace {
-
-// The system's reason for the last failed call, for the operator ("Read-only file system").
-std::string SystemReason(int error)
-{
-    return error != 0 ? std::strerror(error) : "the file could not be written";
-}
-
-} // namespace
 
 int WriteSdCardFiles(const SdCardPlan& plan, const std::string& folder, std::string* failedPath, std::string* reason)
 {
