@@ -250,7 +250,8 @@ int CheckRanges(UsbRun& run)
     if (flashSize == 0)
         return code;
     const UsbPlan& p = run.plan;
-    const std::string flash = " leaves the device's flash of " + Hex(flashSize) + " bytes; nothing was erased or written.";
+    const std::string flash =
+        " leaves the device's flash of " + Hex(flashSize) + " bytes; nothing was erased or written.";
     if ((p.image || run.mode == UsbMode::EraseOnly) && p.eraseEnd > flashSize)
         return Refuse(run, OP_FLASH_TOO_SMALL,
                       "The erase range " + Hex(p.eraseStart) + "-" + Hex(p.eraseEnd) + flash);

@@ -212,7 +212,8 @@ TEST_F(SdCardExport, SideFilesFollowTheImageInTheirWritersOrderUnderCrcNames)
         // The box update takes the card as it is written.
         ConfigWstNames names;
         std::string why;
-        EXPECT_TRUE(ParseConfigWst(reinterpret_cast<const uint8_t*>(config.data()), config.size(), &names, &why)) << why;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(config.data());
+        EXPECT_TRUE(ParseConfigWst(bytes, config.size(), &names, &why)) << why;
         EXPECT_EQ(names[TLV_IMAGE_FILE], kImageName);
         for (uint16_t tag : c.order)
             EXPECT_EQ(names[tag], files.at(tag).second);

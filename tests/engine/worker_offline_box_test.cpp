@@ -154,7 +154,8 @@ TEST_F(OfflineBox, ACorruptConfigurationIsRefusedBeforeTheBoxIsTouched)
     };
     const std::vector<Case> cases = {
         {"a list without its end marker", cat({head, app, lic}), "without the end marker"},
-        {"an item longer than the file", cat({head, item(1, 200, std::string("app.bin", 8)), end}), "runs past the end"},
+        {"an item longer than the file", cat({head, item(1, 200, std::string("app.bin", 8)), end}),
+         "runs past the end"},
         {"a file cut inside its head", Bytes(head.begin(), head.begin() + 100), "cut inside its head"},
         {"an image name without its NUL", cat({head, item(1, 7, "app.bin"), end}), "without its NUL"},
         {"an empty file", Bytes(), "cannot be read or is empty"},

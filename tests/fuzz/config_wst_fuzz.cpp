@@ -16,8 +16,8 @@
 #include "engine/view_core.h"
 #include "engine/worker_offline_box.h"
 #include "res/resource_ids.h"
-#include "settings/config_wst.h"
 #include "settings/chip_types.h"
+#include "settings/config_wst.h"
 #include "support/mtimer.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/sim/sim_device.h"
@@ -85,8 +85,9 @@ struct Box {
         for (const SimLogEntry& e : target.Log()) {
             if (!e.hasAddress || !ChangesFlash(e.cmd))
                 continue;
-            const uint64_t start = e.address & ~uint64_t(kSector - 1);
-            const uint64_t end = (uint64_t(e.address) + std::max<uint32_t>(e.length, 1) + kSector - 1) & ~uint64_t(kSector - 1);
+            const uint64_t mask = ~uint64_t(kSector - 1);
+            const uint64_t start = e.address & mask;
+            const uint64_t end = (uint64_t(e.address) + std::max<uint32_t>(e.length, 1) + kSector - 1) & mask;
             const uint64_t count = std::min<uint64_t>(end - start, kBoxFlashSize);
             target.LoadFlash(static_cast<uint32_t>(start), erased.data(), count);
         }
@@ -165,8 +166,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(reason.rfind("Offline box: ", 0) == 0);  // a refusal names its reason
     ConfigWstNames names;
     const bool accepted = ParseConfigWst(data, size, &names, nullptr);
-    if (!accepted)
-        FUZZ_CHECK(result == OP_READ_FAILED && box.target.Log().empty());  // refused before the box heard anything
+    if (!accepted)  // refused before the box heard anything
+        FUZZ_CHECK(result == OP_READ_FAILED && box.target.Log().empty());
     bool complete = accepted;
     for (const std::string& name : names)
         complete = complete && (name.empty() || std::filesystem::exists(CardFolder() + "/" + name));
