@@ -392,7 +392,6 @@ TEST_F(WorkerUsb, ACrcMismatchEndsWithMinus7)
     EXPECT_EQ(Run(), OP_CRC_FAILED);
 }
 
-
 // ---- two targets on one host ----
 
 // This station's target (the fixture's, on USB port 1-1) beside a neighbouring station's on port
