@@ -791,4 +791,30 @@ TEST_F(Vq5120nFamily, FailuresAfterTheUnprotectProtectAgainAndKeepTheirCode)
     }
 }
 
+// A part whose BP2 cannot be written: the unprotect clears the other bits and then times out.
+// Each run fails before anything is erased, and the flash is protected again.
+TEST_F(Vq5120nFamily, APartialUnprotectFailsTheRunAndProtectsAgain)
+{
+    struct Case {
+        const char* name;
+        int chip;
+        Worker worker;
+    };
+    const Case cases[] = {
+        {"VQ5120N/M program", CHIP_VQ5120NM, _Thread_programm_5120n},
+        {"VQ2280 program", CHIP_VQ2280, _Thread_programm_2280},
+        {"VQ5120N/M erase", CHIP_VQ5120NM, _Erase_programm_5120n},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimConfig config = Part(0x1540C8, true);
+        config.statusWritable[0] &= static_cast<uint8_t>(~0x10);
+        Rig& r = Make(config, c.chip, Pattern(0x2000, 1), With(kIds, {{"progFlag", "1"}, {"startAddr", "0x11000"}}));
+        EXPECT_EQ(r.Run(c.worker), OP_UNPROTECT_FAILED);
+        EXPECT_EQ(r.rig.target.StatusRegister(0) & kProtectBits, kProtectedSr1) << "protected again";
+        EXPECT_TRUE(r.Erases().empty());
+        EXPECT_TRUE(r.Flash() == r.before);
+    }
+}
+
 } // namespace
