@@ -669,6 +669,21 @@ TEST_F(Th25, AFailedMakerCommandStillClosesTheSequence)
     EXPECT_TRUE(r.Flash() == r.before);
 }
 
+// The check's closing sequence is part of the check: when the closing 0x88 goes unanswered, the
+// flash is not passed and the run ends with the bad-flash code.
+TEST_F(Th25, AFailedCloseOfTheCheckFailsTheCheck)
+{
+    Rig& r = MakeTh25({}, {{"progFlag", "1"}});
+    SimFault drop = SimFault::Drop(SimCmd::FlashCmd);
+    drop.pass = 9;  // 0x4B, 0x33, 0xCC, 0xAA, four 0xFA frames and 0x55 pass; 0x88's reply is lost
+    r.rig.target.InjectFault(drop);
+    EXPECT_EQ(r.Run(_Thread_programm_5120n), OP_BAD_FLASH);
+    EXPECT_EQ(r.console.find("pass\n"), std::string::npos);
+    EXPECT_NE(r.console.find("other err:-1\n"), std::string::npos);
+    EXPECT_EQ(r.rig.target.CountLog(SimCmd::FlashWrite4K), 0) << "no pattern test";
+    EXPECT_TRUE(r.Flash() == r.before);
+}
+
 TEST_F(Th25, AStubbornAdjustmentFailsAndAByteAlreadySetIsNotWritten)
 {
     SimTh25Options stubborn;
