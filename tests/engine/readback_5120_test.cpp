@@ -220,6 +220,41 @@ TEST_F(ReadBack5120, RangesThatDoNotFitAreRefusedBeforeTheDeviceIsTouched)
     EXPECT_EQ(ReadBackRangeProblem(Record(), kReadBufSize), "");
 }
 
+// The read-back buffer's size comes from "rdFileBufSz" and need not be a multiple of 4 KB; whole
+// sectors are read into it, so their rounded-up length must fit.
+TEST(ReadRange, WholeSectorsMustFitTheReadBackBuffer)
+{
+    struct Row {
+        uint32_t start, length, bufferSize;
+        bool fits;
+    };
+    const Row rows[] = {
+        {0x11000, 0x1400, 0x1800, false},  // two sectors, 0x2000 bytes, into 0x1800
+        {0x11000, 0x1000, 0x1800, true},
+        {0x11000, 0x1001, 0x2000, true},
+        {0x11000, 0x2001, 0x2FFF, false},
+        {0x11000, 0, 0, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << row.length << " into " << row.bufferSize);
+        EXPECT_EQ(ReadRangeProblem(row.start, row.length, row.bufferSize, kFlashSize).empty(), row.fits);
+    }
+}
+
+TEST_F(ReadBack5120, ARangeWhoseSectorsDoNotFitABufferOfOddSizeIsRefused)
+{
+    ASSERT_TRUE(view.AllocateBuffers(0x1000, 0x1800));
+    view.m_strDumpFile = dump;
+    Record().startAddr = 0x11000;
+    Record().fileLen = 0x1400;
+    Record().progFlag = PF_MAIN_BIN;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Run(_Thread_Read_5120), -1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("rdFileBufSz"), std::string::npos);
+    EXPECT_EQ(FlashCommands(), 0);
+    EXPECT_FALSE(PathExists(dump));
+}
+
 TEST_F(ReadBack5120, ADumpFileThatCannotBeWrittenFailsTheReadBack)
 {
     view.m_strDumpFile = ini.File("no-such-folder/dump.bin");
