@@ -3,8 +3,9 @@
 // record appended after an earlier one in the simulated chip's configuration memory.
 //
 // Input: a byte; 2 modulo 4: append (below); else even: the register file's text follows; odd: a
-// sparse image (tests/fuzz/fuzz_support.h, at most 2 MiB + 4 KiB). The record, the block and the
-// image lie in buffers of exactly their size, so a write or read outside them is caught. Checks: a
+// sparse image (tests/fuzz/fuzz_support.h, SparseImageInPlace, at most 2 MiB + 4 KiB). The record
+// and the block lie in buffers of exactly their size, so a write or read outside them, or outside
+// the image, is caught. Checks: a
 // register file with a recognised line gives a valid record that starts with the magic; one
 // without gives an erased record.
 //
@@ -102,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         return 0;
     }
-    std::vector<uint8_t> image = SparseImage(in, 0x201000);
+    const std::span<uint8_t> image = SparseImageInPlace(in, 0x201000);
     auto block = std::make_unique<uint8_t[]>(kEnvBlockSize);
     ExtractBtConfig(block.get(), image.empty() ? nullptr : image.data(), static_cast<uint32_t>(image.size()));
     return 0;
