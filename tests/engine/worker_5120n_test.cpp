@@ -751,6 +751,23 @@ TEST_F(Vq5120nFamily, ReadBackWritesTheRangeToTheDumpFileAsGiven)
     EXPECT_EQ(boxes[0], "Done Successfully");
 }
 
+// This read-back reads whole sectors into the read-back buffer, whose size ("rdFileBufSz") need
+// not be a multiple of 4 KB: a range whose sectors do not fit is refused before a sector is read.
+TEST_F(Vq5120nFamily, AReadBackWhoseSectorsDoNotFitABufferOfOddSizeIsRefused)
+{
+    Rig& r = Make(Part(0x1540C8, false), CHIP_Q7, Pattern(0x100, 1), {{"progFlag", "1"}});
+    ASSERT_TRUE(r.rig.view.AllocateBuffers(0x400000, 0x1800));  // a new, empty record too
+    r.rig.view.m_strDumpFile = ini.File("dump.bin");
+    Record().progFlag = PF_MAIN_BIN;
+    Record().startAddr = 0x11000;
+    Record().fileLen = 0x1400;  // two sectors, 0x2000 bytes
+    EXPECT_EQ(r.Run(_Thread_Read_5120N), -1);
+    EXPECT_EQ(r.rig.target.CountLog(SimCmd::FlashRead4K), 0);
+    EXPECT_FALSE(PathExists(ini.File("dump.bin")));
+    Record().fileLen = 0x1000;
+    EXPECT_EQ(r.Run(_Thread_Read_5120N), 1);
+}
+
 TEST_F(Vq5120nFamily, AReadBackInFormModeNamesItsDumpBesideTheImage)
 {
     Rig& r = Make(Part(0x1540C8, false), CHIP_VQ5120NM, Pattern(0x100, 1), {{"progFlag", "1"}});
