@@ -93,6 +93,7 @@ public:
     // the chip type writes no card, else an SdCardResult.
     int ExportSdCard(int chipType);
     std::string m_strCardFailure;                  // the path the last export failed on
+    std::string m_strCardFailureReason;            // and the system's reason, when a write failed
 
     // ---- U: controls of the form (bound by DoDataExchange; unbound until the form exists) ----
     CUiComboBox m_chipCombo;                       // 1001: its selection is the ChipType in form mode
