@@ -9,6 +9,7 @@
 #include "settings/chip_types.h"
 #include "settings/ini_store.h"
 #include "settings/sd_card_export.h"
+#include "support/log_console.h"
 
 namespace {
 
@@ -169,12 +170,19 @@ bool CPyxlerView::RunWorker(const ChipProfile& profile, OperationKind op, Worker
         ReleaseOperationChipType();
         return false;
     }
-    if (!cli) {
-        // The display starts from this run's state, not the last run's end.
+    if (cli) {
+        BeginCommandLineRun(op);
+    } else {
+        BeginFormRun();
+        // The display starts from this run's state, not the last run's end: no result picture,
+        // an empty progress bar (each step of the worker sets its own range).
         m_nStage = STAGE_INIT;
         m_nResult = OP_SUCCESS;
         m_nCurAddr = 0;
         m_nFlashIdShown = 0;
+        SetResultBitmap(0);
+        m_progress.SetRange32(0, 1);
+        m_progress.SetPos(0);
         SetProgramButton(0);
         m_form.SetTimer(TIMER_STATUS, kStatusTimerMs);
         m_timer.Start();
@@ -196,4 +204,23 @@ bool CPyxlerView::RunWorker(const ChipProfile& profile, OperationKind op, Worker
         SetResultBitmap(-1);
     }
     return false;
+}
+
+void CPyxlerView::BeginCommandLineRun(OperationKind op)
+{
+    m_consoleReport =
+        std::make_unique<CConsoleReport>(*this, ConsoleReportOptionsOf(m_nCliOptions, m_nChannel, m_nExitDelay));
+    SetReport(*m_consoleReport);
+    BeginRun(CommandLineRunRequest(*this, op == OperationKind::ReadBack));
+}
+
+void CPyxlerView::BeginFormRun()
+{
+    SetReport(m_formReport);
+    BeginRun(FormRunRequest(*this));
+}
+
+void CPyxlerView::ConsolePrint(const std::string& text) const
+{
+    ConsolePrintLine(text, m_bGuiMode != 0, m_nCliOptions);
 }

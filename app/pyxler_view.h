@@ -6,6 +6,8 @@
 #pragma once
 
 #include "app/color_static.h"
+#include "app/console_report.h"
+#include "app/form_report.h"
 #include "engine/chip_profiles.h"
 #include "engine/view_core.h"
 #include "platform/ui/control_handles.h"
@@ -13,6 +15,7 @@
 #include "support/com_ports.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -285,6 +288,17 @@ public:
     bool RunWorker(const ChipProfile& profile, OperationKind operation, WorkerProc worker, bool usbBoot);
     // A worker thread of the view is running.
     bool OperationRunning() const;
+
+    // ---- The run's report and request (app/form_report.h, app/console_report.h) ----
+    // A run starts with its report and request: the command line's (the console's report made
+    // from its options, CommandLineRunRequest), or the form's (FormRunRequest).
+    void BeginCommandLineRun(OperationKind op);
+    void BeginFormRun();
+    // The console line of the command line (option 8): the text, then "\r" under option 0x20,
+    // else "\r\n"; nothing in form mode.
+    void ConsolePrint(const std::string& text) const;
+    CFormReport m_formReport{*this};
+    std::unique_ptr<CConsoleReport> m_consoleReport;
 
     // ---- eFuse buttons (app/efuse_buttons.cpp) ----
     // Read eFuse (1097): refused while an operation runs or for a chip type without eFuse;

@@ -6,7 +6,6 @@
 #include "link/boot_constants.h"
 #include "link/boot_intf.h"
 #include "link/port_wrappers.h"
-#include "support/log_console.h"
 #include "support/mtimer.h"
 
 #include <array>
@@ -39,13 +38,24 @@ bool StopRequested(const CViewCore& view)
     return view.m_nStop.load() == kStopRequested;
 }
 
-// A line of the command-line capture, written without the console option's test.
-void CaptureLine(const char* text)
+enum class TextLoopEnd { Caught, Stopped, TimedOut };
+
+// A capture that ends the operation: the reason noted, then the finish step.
+int EndCapture(CViewCore& view, int code, const std::string& reason)
 {
-    ConsoleWrite(text);
+    view.NoteFailure(reason);
+    return view.FinishOperation(code, __func__, __LINE__);
 }
 
-enum class TextLoopEnd { Caught, Stopped, TimedOut };
+int EndCapture(CViewCore& view, TextLoopEnd end)
+{
+    return EndCapture(view, OP_NO_BOOT_LOADER, end == TextLoopEnd::Stopped ? kCaptureStoppedReason : NoAnswerReason(view.m_nTmrGetBus));
+}
+
+int BaudSwitchFailed(CViewCore& view, uint32_t rate)
+{
+    return EndCapture(view, OP_BAUD_FAILED, "the switch to " + std::to_string(rate) + " baud failed");
+}
 
 // The link-check loop of the text schemes: a text after every 81 misses, "uartdwld\r\n" and the
 // reboot text taking turns.
@@ -87,10 +97,17 @@ uint32_t ClearStaleReplies(CViewCore& view)
     return dropped;
 }
 
+std::string NoAnswerReason(double seconds)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "the boot loader did not answer within %g s", seconds);
+    return text;
+}
+
 int GrabBus(CViewCore& view, float timeout)
 {
     view.m_nResult = OP_SUCCESS;
-    view.m_nStage = STAGE_INIT;
+    view.SetStage(STAGE_INIT);
     MTimer timer;
     timer.Start();
     int misses = 0;
@@ -100,11 +117,11 @@ int GrabBus(CViewCore& view, float timeout)
     ResetByRts(view.m_port);
     for (;;) {
         if (StopRequested(view))
-            return view.FinishOperation(OP_NO_BOOT_LOADER, __func__, __LINE__);
+            return EndCapture(view, OP_NO_BOOT_LOADER, kCaptureStoppedReason);
         if (boot.LinkCheck(kLinkCheckWindowGrabBus) >= 1)
             break;
         if (timer.GetElapsed() > static_cast<double>(timeout))
-            return view.FinishOperation(OP_NO_BOOT_LOADER, __func__, __LINE__);
+            return EndCapture(view, OP_NO_BOOT_LOADER, NoAnswerReason(timeout));
         if (++misses > kMissesPerResetBurst) {
             SleepMs(kPauseBeforeBurstMs);
             boot.SendResetBurst();
@@ -114,52 +131,44 @@ int GrabBus(CViewCore& view, float timeout)
         }
     }
     ClearStaleReplies(view);
-    view.m_nStage = STAGE_SET_BAUD;
+    view.SetStage(STAGE_SET_BAUD);
     const uint32_t rate = view.GetBaudRate();
     if (rate != kBootBaudRate && boot.SetBaudRate(rate) < 1)
-        return view.FinishOperation(OP_BAUD_FAILED, __func__, __LINE__);
+        return BaudSwitchFailed(view, rate);
     return OP_SUCCESS;
 }
 
-int GrabBusByText(CViewCore& view, bool switchBaudInCommandLine)
+int GrabBusByText(CViewCore& view)
 {
     const std::string text = RebootText(view);
     view.m_nResult = OP_SUCCESS;
-    view.m_nStage = STAGE_INIT;
+    view.SetStage(STAGE_INIT);
     MTimer timer;
     timer.Start();
     CBootIntf boot;
     boot.Attach(&view.m_port);
-    const bool commandLine = !view.m_bGuiMode;
-    if (commandLine)
-        CaptureLine("Resetting....\r");
+    IRunReport& report = view.Report();
+    report.Print("Resetting....\r");
     ResetByRts(view.m_port);
-    if (commandLine)
-        CaptureLine("Getting Bus...\r");
+    report.Print("Getting Bus...\r");
     SendText(boot, text);
     SleepMs(kPauseAfterFirstTextMs);
 
-    if (TextCaptureLoop(view, boot, text, timer) != TextLoopEnd::Caught)
-        return view.FinishOperation(OP_NO_BOOT_LOADER, __func__, __LINE__);
-    if (commandLine)
-        CaptureLine("Gotten Bus...\r");
+    if (const TextLoopEnd end = TextCaptureLoop(view, boot, text, timer); end != TextLoopEnd::Caught)
+        return EndCapture(view, end);
+    report.Print("Gotten Bus...\r");
     ClearStaleReplies(view);
 
-    if (!commandLine) {
-        const uint32_t rate = view.GetBaudRate();
-        if (rate != kBootBaudRate && boot.SetBaudRate(rate) < 1)
-            return view.FinishOperation(OP_BAUD_FAILED, __func__, __LINE__);
-    } else if (switchBaudInCommandLine) {
-        view.m_nStage = STAGE_SET_BAUD;
-        if (view.m_nBaud != kBootBaudRate) {
-            CaptureLine("Setting UART baudrate...\r");
-            if (boot.SetBaudRate(view.m_nBaud) < 1)
-                return view.FinishOperation(OP_BAUD_FAILED, __func__, __LINE__);
-            char line[64];
-            std::snprintf(line, sizeof line, "Set UART baudrate=%u OK\r", view.m_nBaud);
-            CaptureLine(line);
-        }
-    }
+    const uint32_t rate = view.GetBaudRate();
+    if (rate == kBootBaudRate)
+        return OP_SUCCESS;
+    view.SetStage(STAGE_SET_BAUD);
+    report.Print("Setting UART baudrate...\r");
+    if (boot.SetBaudRate(rate) < 1)
+        return BaudSwitchFailed(view, rate);
+    char line[64];
+    std::snprintf(line, sizeof line, "Set UART baudrate=%u OK\r", rate);
+    report.Print(line);
     return OP_SUCCESS;
 }
 
@@ -180,12 +189,12 @@ int CaptureByText(CViewCore& view)
 int GetBusAndSetBaud(CViewCore& view)
 {
     view.CloseMainPort();
-    if (view.OpenMainPort(kBootBaudRate, view.m_bGuiMode ? kPortOfForm : view.m_strComPort) != 1)
+    if (view.OpenMainPort(kBootBaudRate, view.m_run.port) != 1)
         return GET_BUS_PORT_FAILED;
     const std::string text = RebootText(view);
     view.m_nResult = OP_SUCCESS;
-    view.m_nStage = STAGE_INIT;
-    view.ConsolePrint("Getting Bus...");
+    view.SetStage(STAGE_INIT);
+    view.Report().Line("Getting Bus...");
     MTimer timer;
     timer.Start();
     CBootIntf boot;
@@ -200,14 +209,14 @@ int GetBusAndSetBaud(CViewCore& view)
     }
     ClearStaleReplies(view);
     SleepMs(kPauseAroundBaudMs);
-    view.ConsolePrint("Gotten Bus...");
-    view.ConsolePrint("Setting UART baudrate...");
+    view.Report().Line("Gotten Bus...");
+    view.Report().Line("Setting UART baudrate...");
     const uint32_t rate = view.GetBaudRate();
     if (rate == kBootBaudRate)
         SleepMs(kPauseAroundBaudMs);
     else if (boot.SetBaudRate(rate) < 1)
         return GET_BUS_BAUD_FAILED;
-    view.ConsolePrint("Set UART baudrate OK");
+    view.Report().Line("Set UART baudrate OK");
     return GET_BUS_OK;
 }
 

@@ -16,11 +16,12 @@
 // is then switched to the working baud rate when that differs from 115200.
 //
 // GrabBus and GrabBusByText end the operation themselves on failure (FinishOperation with -9,
-// stopped or timed out, or -10, baud switch failed) and return that code; the worker then
-// returns without a finish of its own. They run on the operation's thread.
+// stopped or timed out, or -10, baud switch failed, with the reason noted) and return that code;
+// the worker then returns without a finish of its own. They run on the operation's thread.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class CViewCore;
 
@@ -48,14 +49,19 @@ enum GetBusResult : int {
 
 // timeout: seconds (callers pass m_nTmrGetBus; the eFuse read button 15). 1, -9 or -10.
 int GrabBus(CViewCore& view, float timeout);
-// switchBaudInCommandLine: the command line switches to m_nBaud (stage 2) only when true; form
-// mode always switches to the form's rate. 1, -9 or -10.
-int GrabBusByText(CViewCore& view, bool switchBaudInCommandLine);
+// The capture's lines ("Resetting....", "Getting Bus...", "Gotten Bus...") go to the report's
+// console text; when the run's working rate is not 115200, stage 2 and the switch to it, with
+// "Setting UART baudrate..." and "Set UART baudrate=%u OK". 1, -9 or -10.
+int GrabBusByText(CViewCore& view);
 int GetBusAndSetBaud(CViewCore& view);
 // The text scheme on the open device port without the modem-line reset and without a baud
 // switch (a scanned-ID write): "reboot\r\n", then link checks with the alternating texts until
 // m_nTmrGetBus seconds. 1, or -9 (timed out or stopped); it does not finish the operation.
 int CaptureByText(CViewCore& view);
+// The reasons of a capture that ended without the boot loader.
+constexpr const char* kCaptureStoppedReason = "the run was stopped while it waited for the boot loader";
+std::string NoAnswerReason(double seconds);  // "the boot loader did not answer within 20 s"
+
 // Three reboot frames, then 10 ms. Returns 1.
 int RebootTarget(CViewCore& view);
 

@@ -288,13 +288,15 @@ struct Planner {
     }
 };
 
-void ReportLicenceFailure(const CViewCore& view, LicenceLayouts layouts, const std::string& reason)
+// The run fails for its licence record: the console line, then the refusal (the VQ2210 types'
+// box in the form has its own text). Returns code.
+int ReportLicenceFailure(CViewCore& view, int code, LicenceLayouts layouts, const std::string& reason)
 {
-    view.ConsolePrint("LIC code failed: " + reason);
+    view.Report().Line("LIC code failed: " + reason);
+    const std::string why = "The licence record cannot be written: " + reason;
     if (layouts == LicenceLayouts::Vq2210)
-        UiMessageBox(kNoLicenceText2210, kAppCaption, UI_MB_OK | UI_MB_ICONERROR);
-    else
-        ShowRunWarning(view, "The licence record cannot be written: " + reason);
+        return RefuseRunWith(view, code, why, {kNoLicenceText2210, kAppCaption, UI_MB_OK | UI_MB_ICONERROR, 0});
+    return RefuseRunWith(view, code, why);
 }
 
 }  // namespace
@@ -302,13 +304,11 @@ void ReportLicenceFailure(const CViewCore& view, LicenceLayouts layouts, const s
 IdSource DeviceIdSource(const CViewCore& view, int chip, uint32_t items)
 {
     const ChipProfile& row = ChipProfileOf(chip);
-    const bool gui = view.m_bGuiMode != 0;
     const bool idWritten = items & PF_DEVICE_ID;
-    if (!gui && idWritten && (view.m_pSettings->progFlag & PF_DEVICE_ID))
+    if (idWritten && view.m_run.idGiven)
         return IdSource::Given;  // -a
-    const bool ticked = view.m_form.GetCheck(IDC_CHK_AUTO_INCREASE_ID) != 0;
     const bool due = !row.idRollsWithItemsOnly || (items & (PF_DEVICE_ID | PF_DEVICE_NAME));
-    if (ticked && due && (gui || row.idRollsOnCommandLine))
+    if (view.m_run.autoIncreaseId && due)
         return IdSource::Rolled;
     return idWritten ? IdSource::Settings : IdSource::None;
 }
@@ -329,13 +329,11 @@ DevicePlan PlanDeviceItems(CViewCore& view, int chip, uint64_t flashSize)
     return plan;
 }
 
-int RefuseRun(const CViewCore& view, const DevicePlan& plan)
+int RefuseRun(CViewCore& view, const DevicePlan& plan)
 {
     if (plan.refusedItem == ITEM_LICENCE)
-        ReportLicenceFailure(view, ChipProfileOf(plan.chip).licenceLayouts, plan.reason);
-    else
-        ShowRunWarning(view, plan.reason);
-    return plan.refusal;
+        return ReportLicenceFailure(view, plan.refusal, ChipProfileOf(plan.chip).licenceLayouts, plan.reason);
+    return RefuseRunWith(view, plan.refusal, plan.reason);
 }
 
 int PatchFlashBytes(CViewCore& view, uint32_t address, const uint8_t* data, uint32_t length,
@@ -393,10 +391,8 @@ bool CDeviceClaims::ClaimId(CViewCore& view, int chip, SettingsRecord& record, I
 int CDeviceClaims::Claim(CViewCore& view, DevicePlan& plan)
 {
     const ChipProfile& row = ChipProfileOf(plan.chip);
-    if (!ClaimId(view, plan.chip, *view.m_pSettings, plan.idSource)) {
-        ShowIdNotSaved(view);
-        return plan.itemFailure;
-    }
+    if (!ClaimId(view, plan.chip, *view.m_pSettings, plan.idSource))
+        return RefuseRunWith(view, plan.itemFailure, view.m_bChinese ? kIdNotSavedCn : kIdNotSavedEn);
     FormIdItem(plan, row, *view.m_pSettings);
     for (PlannedItem& item : plan.items) {
         if (item.item != ITEM_LICENCE)
@@ -409,8 +405,7 @@ int CDeviceClaims::Claim(CViewCore& view, DevicePlan& plan)
                                : view.ClaimLicenceRecord(item.bytes.data(), room, &length, m_licence, &reason);
         if (number < 1) {
             GiveBack();
-            ReportLicenceFailure(view, row.licenceLayouts, reason);
-            return plan.itemFailure;
+            return ReportLicenceFailure(view, plan.itemFailure, row.licenceLayouts, reason);
         }
         item.bytes.resize(length);
     }
@@ -421,7 +416,7 @@ int CDeviceClaims::Book(CViewCore& view)
 {
     if (m_licence.Held()) {
         m_licence.Commit();
-        view.m_form.SetText(IDC_LIC_COUNTER, m_licence.After()[0].value_or("0"));
+        view.Report().RecordChanged(false);  // the form shows the licence file's new counter
     }
     if (!m_id.Held())
         return IMAGE_OK;

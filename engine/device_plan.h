@@ -37,7 +37,7 @@
 //   CDeviceClaims claims;                        // gives back on every way out
 //   if (int r = claims.Claim(view, plan); r < 1)
 //       return r;
-//   if (int r = WritePlannedItems(view, plan, GeneralFlashCallbacks(view, nullptr)); r < 1)
+//   if (int r = WritePlannedItems(view, plan, GeneralFlashCallbacks(view)); r < 1)
 //       return r;
 //   ...protect...
 //   claims.Book(view);
@@ -91,9 +91,10 @@ struct DevicePlan {
 // "Auto Increase ID" of the view; chip is the run's chip type).
 DevicePlan PlanDeviceItems(CViewCore& view, int chip, uint64_t flashSize);
 
-// Tells the operator why the plan was refused (a "Warning" box in the form, a line on standard
-// error on the command line; a licence record also on the console) and returns its code.
-int RefuseRun(const CViewCore& view, const DevicePlan& plan);
+// Tells the operator why the plan was refused (the run's refusal, RefuseRunWith: a "Warning" box
+// in the form, the failure line on the command line; a licence record also on the console) and
+// returns its code.
+int RefuseRun(CViewCore& view, const DevicePlan& plan);
 
 // Replaces length bytes at address sector by sector, each through PatchFlashSector (read, erase,
 // merge, write, read back, compare): 1, or failure when a sector's patch fails.

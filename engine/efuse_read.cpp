@@ -6,18 +6,16 @@
 #include "engine/security_constants.h"
 #include "engine/view_core.h"
 #include "platform/ui/message_box.h"
-#include "res/resource_ids.h"
 
 #include <cstdio>
 
 namespace {
 
+// The closing report of the read, in the UI language.
 void Report(const CViewCore& view, const char* chinese, const char* english)
 {
-    if (view.m_bChinese)
-        UiMessageBox(chinese, "");
-    else
-        UiMessageBox(english, "Warning", UI_MB_OKCANCEL, kUiLanguageUsEnglish);
+    view.Report().Notice(view.m_bChinese ? UiMessageBoxRequest{chinese, "", UI_MB_OK, 0}
+                                         : UiMessageBoxRequest{english, "Warning", UI_MB_OKCANCEL, kUiLanguageUsEnglish});
 }
 
 }  // namespace
@@ -38,12 +36,12 @@ std::string FormatEfuseBytes(const uint8_t* bytes, uint32_t count)
 void _Thread_read_efuse(CViewCore* view)
 {
     view->m_nResult = OP_SUCCESS;
-    view->m_nStage = STAGE_CAPTURE_BUS;
+    view->SetStage(STAGE_CAPTURE_BUS);
     if (GrabBus(*view, kEfuseReadGrabTimeout) != 1) {
         Report(*view, "抢总线失败", "Failed to grab the bus");
         return;
     }
-    view->m_nStage = STAGE_EFUSE;
+    view->SetStage(STAGE_EFUSE);
     const security::SecurityChipRow* row = security::FindSecurityChip(view->GetOperationChipType());
     uint8_t bytes[security::kEfuseImageSize] = {};
     const int read = row ? ReadEfuse(view, security::ChipControlRegister(*row), 0, bytes, sizeof bytes)
@@ -53,8 +51,8 @@ void _Thread_read_efuse(CViewCore* view)
         Report(*view, "读efuse失败", "Failed to read efuse");
         return;
     }
-    view->m_form.SetText(IDC_STATUS_TEXT, FormatEfuseBytes(bytes, sizeof bytes));
-    view->m_nStage = STAGE_FINISHED;
+    view->Report().Status(FormatEfuseBytes(bytes, sizeof bytes));
+    view->SetStage(STAGE_FINISHED);
     view->FinishOperation(OP_SUCCESS, __func__, __LINE__);
     Report(*view, "读efusec成功", "read efusec successfully");
 }

@@ -4,35 +4,13 @@
 #include "engine/chip_profiles.h"
 
 #include "res/resource_ids.h"
-#include "support/cli_options.h"
-#include "support/log_console.h"
+#include "support/mtimer.h"
 
-#include <cstdio>
 #include <string>
 
 namespace {
 
-constexpr int64_t kNsPerSecond = 1'000'000'000;
 constexpr uint32_t kFinishedPollMs = 1;
-
-// The result line of a command-line run (CLI_CONSOLE), in the channel form with CLI_CHANNEL.
-std::string FormatResultLine(int result, uint32_t options, int channel)
-{
-    char line[96];
-    const bool withChannel = (options & CLI_CHANNEL) != 0;
-    if (result >= 1) {
-        if (withChannel)
-            std::snprintf(line, sizeof line, "\r\nchn%d:\tSUCCESS!!!\r", channel);
-        else
-            std::snprintf(line, sizeof line, "\r\nSUCCESS\r\n");
-    } else {
-        if (withChannel)
-            std::snprintf(line, sizeof line, "\r\nchn%d:\tFAIL code=%d!!!\r", channel, result);
-        else
-            std::snprintf(line, sizeof line, "\r\nFAIL code=%d!!!\r\n", result);
-    }
-    return line;
-}
 
 // Controls the user can act on: buttons, boxes, lists and edits that take typing. Labels, pictures,
 // progress bars, colour fields and read-only texts (the status text among them) stay as they are.
@@ -58,35 +36,20 @@ int CViewCore::FinishOperationLite(int result)
 int CViewCore::FinishStep(int result, bool full)
 {
     // First, so that a Stop waiting on the user-interface thread is released before this step
-    // touches the form.
+    // goes on.
     m_bFinished = 1;
     m_bScanBusy = 0;
-
-    if (m_bGuiMode) {
-        m_form.KillTimer(TIMER_STATUS);
-        RestorePortAfterRun(full);
-        SetProgramButton(1);
-        m_nResult = result;
-        // The status display draws the final state once more.
-        m_form.PostTimer(TIMER_STATUS);
-        ReleaseOperationChipType();
-        return result;
-    }
-
-    if (m_nCliOptions & CLI_REBOOT)
-        RebootDevice();
-    CloseMainPort();
+    RestorePortAfterRun(full);
+    m_nResult = result;
     if (full) {
-        if (m_nCliOptions & CLI_CONSOLE)
-            PrintResultLine(result);
-        if (m_nCliOptions & CLI_EXIT_DELAY)
-            WaitBeforeExit();
         m_extraImages.Free();
         m_nExtraImages = 0;
     }
-    m_nExitCode = result;
+    std::string reason;
+    if (result < OP_SUCCESS)
+        reason = m_strRunFailure.empty() ? OpResultReason(result) : m_strRunFailure;
+    Report().End(result, reason);
     ReleaseOperationChipType();
-    PostCloseRequest();
     return result;
 }
 
@@ -95,38 +58,32 @@ int CViewCore::FinishStep(int result, bool full)
 void CViewCore::RestorePortAfterRun(bool full)
 {
     if (m_nStage == STAGE_FINISHED) {
-        if (m_form.GetCheck(IDC_CHK_RUN_FIRMWARE)) {
-            RebootDevice();
-            // The firmware keeps running on the open port, except where the chip type closes
-            // it (VQ5190) and after the lite finish.
-            if (!full || ChipProfileOf(GetOperationChipType()).closesPortAfterFirmwareReboot)
-                CloseMainPort();
-        } else {
+        if (!m_run.rebootWhenDone) {
             CloseMainPort();
+            return;
         }
+        RebootDevice();
+        // The firmware keeps running on the open port, except where the chip type closes it
+        // (VQ5190) and after the lite finish.
+        if (!m_run.keepPortForFirmware || !full || ChipProfileOf(GetOperationChipType()).closesPortAfterFirmwareReboot)
+            CloseMainPort();
         return;
     }
-    // A failed run: a re-protect request protects the flash that was unprotected, then the
-    // target gets the reboot command at the working rate and at the boot rate.
+    if (m_run.restore == RunEndRestore::Close) {
+        if (m_run.rebootWhenDone)
+            RebootDevice();
+        CloseMainPort();
+        return;
+    }
+    // A run that ended early: a re-protect request protects the flash that was unprotected,
+    // then the target gets the reboot command at the working rate and at the boot rate.
     if (m_bReprotect && m_nFlashId)
         ProtectFlash(m_nFlashId);
     RebootDevice();
     CloseMainPort();
-    OpenMainPort(kBootBaudRate, kPortOfForm);
+    OpenMainPort(kBootBaudRate, m_run.port);
     RebootDevice();
     CloseMainPort();
-}
-
-void CViewCore::PrintResultLine(int result) const
-{
-    ConsoleWrite(FormatResultLine(result, m_nCliOptions, m_nChannel));
-}
-
-void CViewCore::WaitBeforeExit() const
-{
-    // A negative -T waits nothing (it would otherwise become a wait of weeks).
-    if (m_nExitDelay > 0)
-        SleepNs(static_cast<int64_t>(m_nExitDelay) * kNsPerSecond);
 }
 
 void CViewCore::SetProgramButton(int idle)

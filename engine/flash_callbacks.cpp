@@ -3,7 +3,6 @@
 #include "engine/view_core.h"
 #include "link/boot_constants.h"
 
-#include <cstdio>
 
 namespace {
 
@@ -18,18 +17,6 @@ CViewCore* ViewOf(void* context)
 int EraseOne(CViewCore& view, uint8_t opcode, uint32_t address)
 {
     return view.EraseBlock(opcode, address & kSectorAddressMask);
-}
-
-// The progress line of the VQ5120 set: a console line of the view.
-int PrintStep(void* context, const char* format, uint32_t address)
-{
-    const CViewCore* view = ViewOf(context);
-    if (!view)
-        return 1;
-    char line[64];
-    std::snprintf(line, sizeof line, format, address);
-    view->ConsolePrint(line);
-    return 1;
 }
 
 } // namespace
@@ -94,14 +81,11 @@ int ReadCrcCb(void* context, uint32_t address, uint32_t length, uint32_t* crc)
     return view ? view->ReadFlashCrc(address, length, crc) : -1;
 }
 
-int PrintErasingCb(void* context, uint32_t address)
+int ReportStepCb(void* context, uint32_t address)
 {
-    return PrintStep(context, "erasing @0x%.8x....", address);
-}
-
-int PrintWritingCb(void* context, uint32_t address)
-{
-    return PrintStep(context, "writing @0x%.8x.......", address);
+    if (const CViewCore* view = ViewOf(context))
+        view->Report().Step(address);
+    return 1;
 }
 
 namespace {

@@ -5,8 +5,7 @@
 //
 // General set (VQ5120N family, VQ2280, VQ2230, VQ2210 download, offline box update):
 // EraseBlockCb, ReadSectorCbFwd, WriteSectorCbFwd. VQ5120 set: EraseBlockCb5120, ReadSectorCb,
-// WriteSectorCb and ReadCrcCb, with PrintErasingCb / PrintWritingCb as progress of the erases and
-// writes.
+// WriteSectorCb and ReadCrcCb. The progress of both reports each step (ReportStepCb).
 #pragma once
 
 #include "engine/block_engine.h"
@@ -28,13 +27,13 @@ int ReadSectorCbFwd(void* context, uint8_t* buffer, uint32_t address);
 // The device's CRC of [address, address + length) (ReadFlashCrc); the command's result.
 int ReadCrcCb(void* context, uint32_t address, uint32_t length, uint32_t* crc);
 int WriteSectorCbFwd(void* context, const uint8_t* buffer, uint32_t address);
-// With command-line option CLI_CONSOLE: "erasing @0x%.8x....", "writing @0x%.8x......." and "\r"
-// (CLI_LINE_END_CR) or "\r\n" on the console stream. Both return 1.
-int PrintErasingCb(void* context, uint32_t address);
-int PrintWritingCb(void* context, uint32_t address);
+// The progress of a run's steps: the run's report is told each step's address (the command
+// line's "erasing @0x%.8x...." and "writing @0x%.8x......." lines). Returns 1.
+int ReportStepCb(void* context, uint32_t address);
 
 // The tables a worker hands to the engine: the view's m_nStop as cancel cell and m_nCurAddr as
-// current cell, with the given progress callback (null: none). The VQ5120 table also has the
-// device CRC (ReadCrcCb), so that a patched sector's bytes are confirmed before it is erased.
-FlashCallbacks GeneralFlashCallbacks(CViewCore& view, FlashProgressFn progress);
-FlashCallbacks Flash5120Callbacks(CViewCore& view, FlashProgressFn progress);
+// current cell, with the given progress callback (one that reports each step as ReportStepCb
+// does). The VQ5120 table also has the device CRC (ReadCrcCb), so that a patched sector's bytes
+// are confirmed before it is erased.
+FlashCallbacks GeneralFlashCallbacks(CViewCore& view, FlashProgressFn progress = ReportStepCb);
+FlashCallbacks Flash5120Callbacks(CViewCore& view, FlashProgressFn progress = ReportStepCb);

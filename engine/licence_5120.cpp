@@ -228,7 +228,7 @@ int ReadLicenceCsvProductKey(uint8_t* out, uint32_t capacity, uint32_t* outLengt
         return 0;
     const int next = ReadProductKeyAt(place, out, capacity, outLength, view, &reason);
     if (next < 1 && reason == kNoSecretReason)
-        UiMessageBox(view.m_bChinese ? kNoSecretCn : kNoSecretEn, kAppCaption, UI_MB_OK | UI_MB_ICONWARNING);
+        view.Report().Warning({view.m_bChinese ? kNoSecretCn : kNoSecretEn, kAppCaption, UI_MB_OK | UI_MB_ICONWARNING, 0});
     return next;
 }
 

@@ -59,6 +59,10 @@ enum OpResult : int32_t {
     OP_IMAGE_TOO_LARGE = -255,     // the VQ2210 image does not fit the flash
 };
 
+// What a failure code means, for the line that names a failed run's reason when its worker noted
+// none of its own; "" for success.
+const char* OpResultReason(int result);
+
 // The process exit status of a run whose exit-code field holds exitCodeField: the program's exit
 // code, exitCodeField - 1 (so success, 1, gives 0), modulo 256 as Linux keeps 8 bits. A non-zero
 // exit code whose low 8 bits are all 0 (-256, from OP_IMAGE_TOO_LARGE) gives 1 instead, so a

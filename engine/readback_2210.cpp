@@ -7,7 +7,6 @@
 #include "engine/view_core.h"
 #include "engine/vq2210.h"
 #include "link/flash_table.h"
-#include "platform/ui/message_box.h"
 #include "settings/image_status.h"
 #include "settings/settings_record.h"
 #include "settings/vq2210_image.h"
@@ -82,31 +81,36 @@ int ReadInfoSector(CViewCore& view, const VerifyPlan2210& plan, Sector& info)
     const SettingsRecord& r = *view.m_pSettings;
     // The image's flash (1 MiB for size code 3) when the table lacks the device's part.
     const uint64_t flashSize = DeviceFlashSize(view, plan.flashSize ? plan.flashSize : kFlashNoSize);
-    if (flashSize == 0)
+    if (flashSize == 0) {
+        view.NoteFailure("the flash id could not be read");
         return OP_READ_FAILED;
+    }
     if (!RangeInside(plan.infoAddr, kSector, flashSize))
-        return OP_READ_FAILED;
+        return RefuseRunWith(view, OP_READ_FAILED, "The information sector leaves the device's flash");
     const bool crcInside = plan.compact ? RangeInside(0, std::max<uint64_t>(r.fileLen, kCompactHeadLength), flashSize)
                                         : RangeInside(r.startAddr, plan.crcLength, flashSize);
-    if (!crcInside) {
-        ShowRunWarning(view, "The verify range leaves the device's flash");
-        return OP_CRC_FAILED;
+    if (!crcInside)
+        return RefuseRunWith(view, OP_CRC_FAILED, "The verify range leaves the device's flash");
+    if (!ReadSectorTries(view, plan.infoAddr, info.data())) {
+        view.NoteFailure("the information sector could not be read");
+        return OP_READ_FAILED;
     }
-    return ReadSectorTries(view, plan.infoAddr, info.data()) ? OP_SUCCESS : OP_READ_FAILED;
+    return OP_SUCCESS;
 }
 
 // ---- Read-back ----
 
-// The dump file from a save dialog; empty, after a box that says so, when none was chosen.
-std::string ChooseDumpFile(const CViewCore& view, bool boxTexts)
+// The dump file from a save dialog; empty, after the refusal that says so, when none was chosen.
+std::string ChooseDumpFile(CViewCore& view, bool boxTexts)
 {
     std::string path, extensions = kDumpExtension;
     if (SelectFileDialog(path, extensions, kSaveDialog, nullptr, kStartInHomeFolder) == 1)
         return path;
     if (boxTexts && !view.m_bChinese)
-        UiMessageBox(kNoSaveFileEn, kWarningCaption, UI_MB_OKCANCEL, kUiLanguageUsEnglish);
+        RefuseRunWith(view, OP_READ_FAILED, kNoSaveFileEn,
+                      {kNoSaveFileEn, kWarningCaption, UI_MB_OKCANCEL, kUiLanguageUsEnglish});
     else
-        UiMessageBox(kNoSaveFileCn, "");
+        RefuseRunWith(view, OP_READ_FAILED, kNoSaveFileEn, {kNoSaveFileCn, "", UI_MB_OK, 0});
     return {};
 }
 
@@ -116,26 +120,25 @@ int ReadToChosenFile(CViewCore& view, bool box)
 {
     const SettingsRecord& r = *view.m_pSettings;
     uint32_t jedecId = 0;
-    if (view.ReadFlashId(&jedecId) < 1)
+    if (view.ReadFlashId(&jedecId) < 1) {
+        view.NoteFailure("the flash id could not be read");
         return OP_READ_FAILED;
-    if (!FindFlashInfo(jedecId)) {
-        ShowRunWarning(view, "The device's flash part is not in the flash table: its size is unknown");
-        return OP_FLASH_UNKNOWN;
     }
+    if (!FindFlashInfo(jedecId))
+        return RefuseRunWith(view, OP_FLASH_UNKNOWN,
+                             "The device's flash part is not in the flash table: its size is unknown");
     if (std::string problem = ReadRangeProblem(r.startAddr, r.fileLen, view.m_nReadBufSize, FlashSizeOr(jedecId, 0));
-        !problem.empty()) {
-        ShowRunWarning(view, problem);
-        return OP_FLASH_TOO_SMALL;
-    }
+        !problem.empty())
+        return RefuseRunWith(view, OP_FLASH_TOO_SMALL, problem);
     const std::string path = ChooseDumpFile(view, box);
     if (path.empty())
         return OP_READ_FAILED;
-    view.m_nStage = STAGE_READ_BACK;
+    view.SetStage(STAGE_READ_BACK);
     if (int c = ReadRangeIntoBuffer(view, r.startAddr, r.fileLen, box ? 1 : kSector); c < 1)
         return c;
     if (int c = WriteDumpFile(view, path, r.fileLen); c < 1)
         return c;
-    view.m_nStage = STAGE_FINISHED;
+    view.SetStage(STAGE_FINISHED);
     return OP_SUCCESS;
 }
 
@@ -146,7 +149,7 @@ bool RangeFitsBuffer(CViewCore& view)
     const std::string problem = ReadRangeProblem(r.startAddr, r.fileLen, view.m_nReadBufSize, kAddressSpace);
     if (problem.empty())
         return true;
-    ShowRunWarning(view, problem);
+    RefuseRunWith(view, OP_READ_FAILED, problem);
     return false;
 }
 
@@ -177,11 +180,10 @@ void _Thread_Verify_2210(CViewCore* view)
 {
     CViewCore& v = *view;
     const SettingsRecord& r = *v.m_pSettings;
-    v.m_nStage = STAGE_INIT;
+    v.SetStage(STAGE_INIT);
     VerifyPlan2210 plan;
     if (std::string problem = PlanVerify2210(v.m_pImageBuf, v.m_nImageBufSize, r, plan); !problem.empty()) {
-        ShowRunWarning(v, problem);
-        FinishLite(v, OP_CRC_FAILED);
+        FinishLite(v, RefuseRunWith(v, OP_CRC_FAILED, problem));
         return;
     }
     if (v.ConnectDevice2210(static_cast<float>(v.m_nTmrGetBus)) < 1)
@@ -191,27 +193,33 @@ void _Thread_Verify_2210(CViewCore* view)
         FinishLite(v, c);
         return;
     }
-    v.m_nStage = STAGE_CRC_CHECK;
+    v.SetStage(STAGE_CRC_CHECK);
+    v.StartWork(0, 1);  // one comparison
     if (plan.compact) {
         if (int c = CompareCompact(v, r, info); c < 1) {
+            v.NoteFailure("the device's CRCs differ from the image's, or a CRC command failed");
             FinishLite(v, c);
             return;
         }
-        v.m_nStage = STAGE_FINISHED;
+        v.WorkDone();
+        v.SetStage(STAGE_FINISHED);
         FinishLite(v, OP_SUCCESS);
         ShowVerifyReport(v, info.data(), r.fileCRC);
         return;
     }
     uint32_t deviceCrc = 0;
     if (!DeviceRangeCrc(v, r.startAddr, plan.crcLength, &deviceCrc)) {
+        v.NoteFailure("the CRC command failed");
         FinishLite(v, OP_CRC_FAILED);
         return;
     }
+    v.WorkDone();
     deviceCrc = NameCrc2210(deviceCrc, DeviceName(info));
     if (deviceCrc != r.fileCRC) {
+        v.NoteFailure("the device's CRC differs from the image's");
         FinishLite(v, OP_CRC_FAILED);
     } else {
-        v.m_nStage = STAGE_FINISHED;
+        v.SetStage(STAGE_FINISHED);
         FinishLite(v, OP_SUCCESS);
     }
     ShowVerifyReport(v, info.data(), deviceCrc);
@@ -226,7 +234,6 @@ void _Thread_Read_2210(CViewCore* view)
     }
     if (v.ConnectDevice2210(static_cast<float>(v.m_nTmrGetBus)) < 1)
         return;  // the connect has ended the operation
-    v.m_nCurAddr = 0;
     v.FinishOperation(ReadToChosenFile(v, false));
 }
 
@@ -234,12 +241,11 @@ void _Thread_Read_offline_writer_5120(CViewCore* view)
 {
     CViewCore& v = *view;
     v.m_nResult = OP_SUCCESS;
-    v.m_nStage = STAGE_INIT;
+    v.SetStage(STAGE_INIT);
     if (!RangeFitsBuffer(v)) {
         v.FinishOperation(OP_READ_FAILED);
         return;
     }
-    v.m_nCurAddr = 0;
     int c = SwitchToSelectedRate(v);
     if (c >= 1)
         c = ReadToChosenFile(v, true);

@@ -8,13 +8,11 @@
 #include "engine/worker_2250.h"
 #include "link/boot_intf.h"
 #include "link/flash_table.h"
-#include "platform/ui/message_box.h"
 #include "settings/image_file.h"
 #include "settings/settings_record.h"
 #include "support/crc32.h"
 #include "support/files.h"
 #include "support/flash_range.h"
-#include "support/log_console.h"
 #include "support/mtimer.h"
 
 #include <algorithm>
@@ -89,40 +87,28 @@ std::string CalibrationLines(const uint8_t* sector, uint32_t offset)
     return text + "\r\n";
 }
 
-// The dump file of the run: the command line's -r file, or the dated name in form mode.
+// The dump file of the run: the command line's -r file, or the dated name the form's runs take.
 std::string DumpFileOf(const CViewCore& view, const std::tm& local)
 {
-    return view.m_bGuiMode ? ReadBackDumpName(local) : view.m_strDumpFile;
+    return view.m_strDumpFile.empty() ? ReadBackDumpName(local) : view.m_strDumpFile;
 }
 
-// The summary after the finish step: a box in form mode, standard output on the command line
-// (a box there would wait on a terminal or be lost without one).
+// The summary after the finish step, the closing report of the run (in the UI language).
 void ShowSummary(const CViewCore& view, const std::string& summary)
 {
     const bool chinese = view.m_bChinese != 0;
-    if (!view.m_bGuiMode) {
-        std::string text = summary.empty() ? kNothingChosenEn : summary;
-        for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
-            text.erase(at, 1);
-        if (text.empty() || text.back() != '\n')
-            text += '\n';
-        ConsoleWrite(text);
-    } else if (summary.empty()) {
-        if (chinese)
-            UiMessageBox(kNothingChosenCn, "", UI_MB_OKCANCEL);
-        else
-            UiMessageBox(kNothingChosenEn, "Alert", UI_MB_OK, kUiLanguageUsEnglish);
-    } else if (chinese) {
-        UiMessageBox(summary, "");
-    } else {
-        UiMessageBox(summary, "Warning", UI_MB_OKCANCEL, kUiLanguageUsEnglish);
-    }
+    if (summary.empty())
+        view.Report().Notice(chinese ? UiMessageBoxRequest{kNothingChosenCn, "", UI_MB_OKCANCEL, 0}
+                                     : UiMessageBoxRequest{kNothingChosenEn, "Alert", UI_MB_OK, kUiLanguageUsEnglish});
+    else
+        view.Report().Notice(chinese ? UiMessageBoxRequest{summary, "", UI_MB_OK, 0}
+                                     : UiMessageBoxRequest{summary, "Warning", UI_MB_OKCANCEL, kUiLanguageUsEnglish});
 }
 
 // The read-back's device work after the capture: the range, its dump, the values. 1 or -1.
 int ReadDevice(CViewCore& view, const SettingsRecord& record, const std::string& dumpFile, std::string& summary)
 {
-    view.m_nStage = STAGE_READ_BACK;
+    view.SetStage(STAGE_READ_BACK);
     if (record.progFlag & PF_MAIN_BIN) {
         if (int r = ReadRangeIntoBuffer(view, record.startAddr, record.fileLen, kSector); r < 1)
             return r;
@@ -132,7 +118,7 @@ int ReadDevice(CViewCore& view, const SettingsRecord& record, const std::string&
     }
     if (!AppendDeviceValues(record, ReadViewSector, &view, summary))
         return OP_READ_FAILED;
-    view.m_nStage = STAGE_FINISHED;
+    view.SetStage(STAGE_FINISHED);
     return OP_SUCCESS;
 }
 
@@ -141,8 +127,14 @@ int ReadDevice(CViewCore& view, const SettingsRecord& record, const std::string&
 int WaitForLink(CViewCore& view)
 {
     while (view.CaptureBus() < 1) {
-        if (view.m_nStop.load() != 0 || view.m_timer.GetElapsed() > view.m_nTmrGetBus)
+        if (view.m_nStop.load() != 0) {
+            view.NoteFailure(kCaptureStoppedReason);
             return OP_NO_BOOT_LOADER;
+        }
+        if (view.m_timer.GetElapsed() > view.m_nTmrGetBus) {
+            view.NoteFailure(NoAnswerReason(view.m_nTmrGetBus));
+            return OP_NO_BOOT_LOADER;
+        }
     }
     return OP_SUCCESS;
 }
@@ -153,14 +145,12 @@ int WaitForLink(CViewCore& view)
 template <class Problem>
 int CheckAgainstFlash(CViewCore& view, uint64_t fallback, Problem problem)
 {
-    view.m_nStage = STAGE_FLASH_SIZE;
+    view.SetStage(STAGE_FLASH_SIZE);
     const uint64_t flashSize = DeviceFlashSize(view, fallback);
     if (flashSize == 0)
         return OP_READ_FAILED;
-    if (const std::string why = problem(flashSize); !why.empty()) {
-        ShowRunWarning(view, why);
-        return OP_FLASH_TOO_SMALL;
-    }
+    if (const std::string why = problem(flashSize); !why.empty())
+        return RefuseRunWith(view, OP_FLASH_TOO_SMALL, why);
     return OP_SUCCESS;
 }
 
@@ -267,11 +257,10 @@ void _Thread_Read_5120(CViewCore* view)
     const SettingsRecord& record = *view->m_pSettings;
     if (const std::string problem = ReadBackRangeProblem(record, view->m_nReadBufSize, kAddressSpace);
         !problem.empty()) {
-        ShowRunWarning(*view, problem);
-        Finish(*view, OP_READ_FAILED);
+        Finish(*view, RefuseRunWith(*view, OP_READ_FAILED, problem));
         return;
     }
-    if (GrabBusByText(*view, false) < 1)
+    if (GrabBusByText(*view) < 1)
         return;  // the capture has ended the operation
     if (int r = CheckAgainstFlash(*view, kFlashDefault5120,
                                   [&](uint64_t flashSize) { return ReadBackRangeProblem(record, view->m_nReadBufSize, flashSize); });
@@ -299,7 +288,7 @@ void VerifyByInfoSector(CViewCore& view, bool mismatchFails, uint64_t flashDefau
 {
     const SettingsRecord& record = *view.m_pSettings;
     view.m_nResult = OP_SUCCESS;
-    view.m_nStage = STAGE_INIT;
+    view.SetStage(STAGE_INIT);
     view.m_timer.Start();
     std::array<uint8_t, kSector> sector{};
     int r = WaitForLink(view);
@@ -311,18 +300,22 @@ void VerifyByInfoSector(CViewCore& view, bool mismatchFails, uint64_t flashDefau
         r = OP_READ_FAILED;
     uint32_t deviceCrc = kCrc32Start;
     if (r >= 1) {
-        view.m_nStage = STAGE_CRC_CHECK;
+        view.SetStage(STAGE_CRC_CHECK);
+        view.StartWork(0, 1);  // one comparison
         if (!DeviceRangeCrc(view, record.startAddr, record.fileLen, &deviceCrc))
             r = OP_CRC_FAILED;
+        else
+            view.WorkDone();
     }
     if (r < 1) {
         Finish(view, r);
         return;
     }
     if (mismatchFails && deviceCrc != record.fileCRC) {
+        view.NoteFailure("the device's CRC differs from the image's");
         Finish(view, OP_CRC_FAILED);
     } else {
-        view.m_nStage = STAGE_FINISHED;
+        view.SetStage(STAGE_FINISHED);
         Finish(view, OP_SUCCESS);
     }
     ShowVerifyReport(view, sector.data(), deviceCrc);
@@ -340,20 +333,30 @@ bool ReadSectorTries(CViewCore& view, uint32_t address, uint8_t* sector)
 
 int ReadRangeIntoBuffer(CViewCore& view, uint32_t start, uint32_t length, uint32_t progressPerSector)
 {
-    view.m_nCurAddr = 0;
     std::array<uint8_t, kSector> sector{};
+    const uint64_t first = start & ~kSectorMask;
     const uint64_t end = uint64_t(start) + length;
+    view.StartWork(0, AlignUp(end - first, kSector) / kSector * progressPerSector);
     uint32_t sectors = 0;
-    for (uint64_t at = start & ~kSectorMask; at < end; at += kSector) {
-        if (view.m_nStop.load() != 0)
+    for (uint64_t at = first; at < end; at += kSector) {
+        if (view.m_nStop.load() != 0) {
+            view.NoteFailure("the read-back was stopped");
             return OP_READ_FAILED;
-        if (!ReadSectorTries(view, static_cast<uint32_t>(at), sector.data()))
+        }
+        if (!ReadSectorTries(view, static_cast<uint32_t>(at), sector.data())) {
+            char text[80];
+            std::snprintf(text, sizeof text, "the sector at 0x%.8llx could not be read",
+                          static_cast<unsigned long long>(at));
+            view.NoteFailure(text);
             return OP_READ_FAILED;
+        }
         const uint64_t from = std::max<uint64_t>(at, start);
         const uint64_t to = std::min(at + kSector, end);
         std::memcpy(view.m_pReadBuf + (from - start), sector.data() + (from - at), to - from);
         view.m_nCurAddr = ++sectors * progressPerSector;
+        view.Report().Step(static_cast<uint32_t>(at));
     }
+    view.WorkDone();
     return OP_SUCCESS;
 }
 
@@ -366,15 +369,14 @@ int WriteDumpFile(CViewCore& view, const std::string& path, uint32_t length)
     std::string text = "The read-back dump file " + path + " cannot be written";
     if (reason != 0)
         text += std::string(": ") + std::strerror(reason);
-    ShowRunWarning(view, text);
-    return OP_READ_FAILED;
+    return RefuseRunWith(view, OP_READ_FAILED, text);
 }
 
 int SwitchToSelectedRate(CViewCore& view)
 {
     if (view.m_nBaudSel != 1 && view.m_nBaudSel != 2)
         return OP_SUCCESS;
-    view.m_nStage = STAGE_SET_BAUD;
+    view.SetStage(STAGE_SET_BAUD);
     const uint32_t rate = view.m_nBaudSel == 2 ? view.m_nBaud * 2 : view.m_nBaud;
     return view.SetBaudRate(rate) < 1 ? OP_BAUD_FAILED : OP_SUCCESS;
 }

@@ -5,11 +5,11 @@
 #include "engine/efuse_bus.h"
 #include "engine/key_file.h"
 #include "engine/op_result.h"
+#include "engine/run_warning.h"
 #include "engine/view_core.h"
 #include "platform/ui/message_box.h"
 #include "res/resource_ids.h"
 #include "settings/settings_record.h"
-#include "settings/tlv_list.h"
 #include "support/files.h"
 #include "support/mtimer.h"
 #include "support/numbers.h"
@@ -45,9 +45,10 @@ void PauseUs(uint32_t microseconds)
     SleepNs(static_cast<int64_t>(microseconds) * 1000);
 }
 
-void Refuse(const std::string& reason)
+// The run is refused for this reason: a box with the program's caption in the form.
+void Refuse(CViewCore& view, const std::string& reason)
 {
-    UiMessageBox(reason, kAppCaption);
+    RefuseRunWith(view, 0, reason, {reason, kAppCaption, UI_MB_OK, 0});
 }
 
 bool HasKeys(const SecurityChipRow& row)
@@ -160,7 +161,7 @@ int WriteWords(CEfuseBus& bus, uint32_t base, const std::vector<uint32_t>& words
             return check.readFailed;
         if (back != words[i]) {
             if (check.mismatchText)
-                UiMessageBox(check.mismatchText, kAppCaption);
+                Refuse(bus.View(), check.mismatchText);
             return check.mismatch;
         }
     }
@@ -172,7 +173,7 @@ int WriteKeys(CEfuseBus& bus, const SecureBootKeys& keys, SecureBootRun& run)
 {
     const SecurityChipRow& row = bus.Row();
     CViewCore& view = bus.View();
-    view.m_nStage = STAGE_SECURE_BOOT;
+    view.SetStage(STAGE_SECURE_BOOT);
     int r = WriteWords(bus, row.publicKey.base, keys.publicKey,
                        {SB_READ_BACK_FAILED, SB_BAD_KEY_FILE, kPublicKeyMismatchText, kBetweenKeyWordsPauseUs});
     if (r != 1)
@@ -298,10 +299,10 @@ int EnableWith(CViewCore& view, const SecurityChipRow& row, bool enable, const S
     uint32_t unused = 0;
     if (row.preKeyRead && bus.ReadReg(row.preKeyRead, &unused) < 1)
         return OP_SECURE_ENABLE_FAILED;
-    view.m_nStage = STAGE_SECURE_BOOT_ENABLE;
+    view.SetStage(STAGE_SECURE_BOOT_ENABLE);
     if (enable) {
         if (!run.publicKeyVerified) {
-            Refuse("Secure boot is not enabled: this run wrote no verified public key (tick \"OTP\").");
+            Refuse(view, "Secure boot is not enabled: this run wrote no verified public key (tick \"OTP\").");
             return OP_SECURE_ENABLE_FAILED;
         }
         if (BurnSecureBoot(view, row) != 1)
@@ -323,7 +324,7 @@ bool LoadKeyFile(CViewCore& view, CKeyFile& file)
     if (CheckKeyFilePath(view, path) != 1)
         return false;
     if (!file.Load(path)) {
-        Refuse("The eFuse key file " + path + " cannot be read.");
+        Refuse(view, "The eFuse key file " + path + " cannot be read.");
         return false;
     }
     return true;
@@ -333,26 +334,23 @@ bool LoadKeyFile(CViewCore& view, CKeyFile& file)
 
 std::string KeyFilePathOfRun(const CViewCore& view)
 {
-    if (view.m_bGuiMode)
-        return view.m_form.GetText(IDC_EFUSE_KEY_PATH);
-    const char* path = view.m_pSettings ? FindTlv(*view.m_pSettings, TLV_EFUSE_KEY_FILE) : nullptr;
-    return path ? path : "";
+    return view.m_form.GetText(IDC_EFUSE_KEY_PATH);
 }
 
 int CheckKeyFilePath(CViewCore& view, std::string& path)
 {
     path = KeyFilePathOfRun(view);
     if (path.empty()) {
-        UiMessageBox(kPathEmptyText, kAppCaption);
+        Refuse(view, kPathEmptyText);
         return 0;
     }
     if (!IsFileExist(path)) {
         char text[512];
         std::snprintf(text, sizeof text, kPathMissingText, path.c_str());
         if (view.m_bChinese)
-            UiMessageBox(text, kAppCaption);
+            Refuse(view, text);
         else
-            UiMessageBox(text, "Warning", UI_MB_OKCANCEL, kUiLanguageUsEnglish);
+            RefuseRunWith(view, 0, text, {text, "Warning", UI_MB_OKCANCEL, kUiLanguageUsEnglish});
         return 0;
     }
     return 1;
@@ -375,7 +373,7 @@ int Do_VqWriteSecureBoot(CViewCore* view, SecureBootRun* run)
         std::string reason;
         const int loaded = LoadKeys(file, *row, keys, reason);
         if (loaded != 1) {
-            Refuse(reason);
+            Refuse(*view, reason);
             return loaded;
         }
     }
@@ -393,7 +391,7 @@ int EnableSecureBoot(CViewCore* view, const SecureBootRun& run)
     std::string reason;
     const auto enable = ReadSecureBootSwitch(file, &reason);
     if (!enable) {
-        Refuse(reason);
+        Refuse(*view, reason);
         return OP_SECURE_ENABLE_FAILED;
     }
     return EnableWith(*view, *row, *enable, run);
@@ -455,7 +453,7 @@ int PlanSecuritySteps(CViewCore& view, SecurityPlan& plan)
     const int fileFailure = plan.efuse ? OP_EFUSE_FAILED : OP_SECURE_BOOT_FAILED;
     plan.row = ChipRow(view);
     if (!plan.row) {
-        Refuse("This chip type has no eFuse.");
+        Refuse(view, "This chip type has no eFuse.");
         return fileFailure;
     }
     CKeyFile file;
@@ -465,11 +463,11 @@ int PlanSecuritySteps(CViewCore& view, SecurityPlan& plan)
     const bool writesKeys = plan.otp && HasKeys(*plan.row);
     const int checked = CheckKeyFileFor(file, {plan.efuse, writesKeys ? plan.row : nullptr}, plan, reason);
     if (checked != 1) {
-        Refuse(reason);
+        Refuse(view, reason);
         return checked;
     }
     if (plan.efuse && plan.enable && plan.row->enableWrites && !writesKeys) {
-        Refuse("Secure boot is asked for, but this run writes no public key (tick \"OTP\").");
+        Refuse(view, "Secure boot is asked for, but this run writes no public key (tick \"OTP\").");
         return OP_SECURE_ENABLE_FAILED;
     }
     return 1;
@@ -517,7 +515,7 @@ int ProgramEfuseAndSecureBoot(CViewCore* view, uint32_t efuseRegister)
     const SecurityChipRow* row = plan.row;
     SecureBootRun run;
     if (efuse) {
-        view->m_nStage = STAGE_EFUSE;
+        view->SetStage(STAGE_EFUSE);
         // The secure-boot enable of this key file sets bits of its own cell: a cell that holds
         // them (a run that enabled secure boot and failed later) is no conflict.
         uint8_t also[kEfuseImageSize] = {};

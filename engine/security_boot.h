@@ -79,8 +79,8 @@ int CheckEfuseAndSecureBootInputs(CViewCore* view);
 // file must hold a value of at least one step. True, or false with the reason.
 bool CheckKeyFileValues(const CKeyFile& file, std::string& reason);
 
-// The key file of a run: the form's edit 1079, on the command line the record's key-file item
-// (TLV tag 4), since the command line fills no edit.
+// The key file of a run: the form's edit 1079. eFuse and secure boot run from the form only: the
+// command line clears their option bits and has no option that sets them.
 std::string KeyFilePathOfRun(const CViewCore& view);
 
 // The key file path of the run (KeyFilePathOfRun) checked for use: 1 usable; 0 empty or missing, after the message

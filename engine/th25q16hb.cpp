@@ -4,7 +4,6 @@
 #include "link/boot_frames.h"
 #include "link/boot_intf.h"
 #include "settings/settings_record.h"
-#include "support/log_console.h"
 #include "support/mtimer.h"
 
 #include <array>
@@ -84,9 +83,10 @@ std::vector<uint8_t> MakePattern()
     return pattern;
 }
 
-void Print(const char* text)
+// The check's listings go to the run's console text.
+void Print(const CViewCore& view, const char* text)
 {
-    ConsoleWrite(text);
+    view.Report().Print(text);
 }
 
 // One raw transfer of the given bytes; the bytes clocked back go to out (when given).
@@ -211,7 +211,7 @@ int ReadBackInChunks(CBootIntf& boot, CViewCore& view, uint32_t address, const u
         for (int t = 0; t < kChunkTries && !matched; ++t) {
             view.m_port.Purge();
             matched = boot.FlashRead(address + offset, read.data(), static_cast<uint8_t>(chunk)) >= 1 &&
-                      CompareWrittenRead(expected + offset, read.data(), chunk, address + offset) == 1;
+                      CompareWrittenRead(view, expected + offset, read.data(), chunk, address + offset) == 1;
         }
         if (!matched)
             return kTh25ChunkUnreadable;
@@ -226,7 +226,7 @@ int ReadBackWhole(CBootIntf& boot, CViewCore& view, uint32_t address, const uint
     for (int t = 0; t < kSectorTries; ++t) {
         view.m_port.Purge();
         if (boot.FlashRead4K(address, read.data()) >= 1 &&
-            CompareWrittenRead(expected, read.data(), kSector, address) == 1)
+            CompareWrittenRead(view, expected, read.data(), kSector, address) == 1)
             return 1;
     }
     return 0;
@@ -252,14 +252,14 @@ bool Th25TestArea(const SettingsRecord& record, uint32_t* start)
     return true;
 }
 
-int CompareWrittenRead(const uint8_t* written, const uint8_t* read, uint32_t count, uint32_t address)
+int CompareWrittenRead(const CViewCore& view, const uint8_t* written, const uint8_t* read, uint32_t count, uint32_t address)
 {
     for (uint32_t i = 0; i < count; ++i) {
         if (written[i] != read[i]) {
             char line[96];
             std::snprintf(line, sizeof line, "addr:0x%08x: write:0x%02x, read:0x%02x, not equal\n", address + i,
                           written[i], read[i]);
-            Print(line);
+            Print(view, line);
             return 0;
         }
     }
@@ -299,7 +299,7 @@ int th25Q16_write_read_4K_verify(CBootIntf& boot, CViewCore& view)
 {
     uint32_t start = 0;
     if (!Th25TestArea(*view.m_pSettings, &start)) {
-        Print("TH25Q_16HB pattern test skipped: the image does not cover a 4 KB-aligned 12 KB area\n");
+        Print(view, "TH25Q_16HB pattern test skipped: the image does not cover a 4 KB-aligned 12 KB area\n");
         return 1;
     }
     uint32_t id = 0;
@@ -317,7 +317,7 @@ int th25Q16_write_read_4K_verify(CBootIntf& boot, CViewCore& view)
     const uint32_t rate = view.m_port.GetBaudRate();
     char line[64];
     std::snprintf(line, sizeof line, "max baudrate for read %u\n", rate);
-    Print(line);
+    Print(view, line);
     const uint8_t* pattern = Th25TestPattern();
     for (uint32_t k = 0; k < kTh25TestSectors; ++k) {
         const uint32_t address = start + k * kSector;
@@ -333,14 +333,14 @@ int th25Q16_write_read_4K_verify(CBootIntf& boot, CViewCore& view)
 
 int th25q16hb_detect_bad_flash(CBootIntf& boot, CViewCore& view)
 {
-    Print("Detecting Bad TH25Q_16HB    \r");
+    Print(view, "Detecting Bad TH25Q_16HB    \r");
     std::array<uint8_t, kUniqueIdReadLength> uniqueId{};
     uniqueId[0] = kUniqueIdRead;
     std::array<uint8_t, kUniqueIdReadLength> reply{};
     boot.FlashCmd(uniqueId.data(), reply.data(), kUniqueIdReadLength);  // the id is not used further
 
     int r = InMakerMode(boot, [&] {
-        Print("\n");
+        Print(view, "\n");
         return Step5Frames(boot);
     });
     SleepMs(kPauseAfterExitMs);
@@ -354,7 +354,7 @@ int th25q16hb_detect_bad_flash(CBootIntf& boot, CViewCore& view)
         std::snprintf(verdict, sizeof verdict, "pass\n");
     else
         std::snprintf(verdict, sizeof verdict, "other err:%d\n", r);
-    Print(verdict);
+    Print(view, verdict);
     return r;
 }
 

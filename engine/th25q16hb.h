@@ -40,8 +40,9 @@ int th25q16hb_detect_bad_flash(CBootIntf& boot, CViewCore& view);
 // 1 pass (or the test skipped), 0 bad flash, kTh25ChunkUnreadable, kTh25ProtectFailed,
 // kTh25EraseFailed.
 int th25Q16_write_read_4K_verify(CBootIntf& boot, CViewCore& view);
-// 1 when the count bytes are equal; else 0 after a console line naming the first difference.
-int CompareWrittenRead(const uint8_t* written, const uint8_t* read, uint32_t count, uint32_t address);
+// 1 when the count bytes are equal; else 0 after a line of the run's console text naming the first
+// difference.
+int CompareWrittenRead(const CViewCore& view, const uint8_t* written, const uint8_t* read, uint32_t count, uint32_t address);
 // Erases [start, end): 4 KB units up to a 64 KB boundary, 64 KB units, then 4 KB units. 0 done;
 // -1 for an unaligned start or end, or when a phase's failures exceed the budget.
 int EraseFlashBySize(CBootIntf& boot, uint32_t start, uint32_t end, int failureBudget);

@@ -1,7 +1,6 @@
 #include "engine/verify_report.h"
 
 #include "engine/view_core.h"
-#include "platform/ui/message_box.h"
 #include "settings/chip_types.h"
 #include "settings/ini_store.h"
 #include "settings/settings_record.h"
@@ -67,7 +66,7 @@ int ShowVerifyReport(CViewCore& view, const uint8_t* sector, uint32_t deviceCrc)
     std::string shown = text;
     if (fileCrc != deviceCrc)
         shown += view.m_bChinese ? "\r\nCRC不一致: 设备中的程序与文件不同" : "\r\nCRC MISMATCH: the device does not hold the image";
-    UiMessageBox(shown, "");
+    view.Report().Notice({shown, "", UI_MB_OK, 0});
 
     const std::string log = VerifyLogPath(chipType);
     if (log.empty())

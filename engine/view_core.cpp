@@ -56,7 +56,3 @@ void CViewCore::FreeBuffers()
     m_nReadBufSize = 0;
 }
 
-void CViewCore::ConsolePrint(const std::string& text) const
-{
-    ConsolePrintLine(text, m_bGuiMode != 0, m_nCliOptions);
-}

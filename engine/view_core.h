@@ -20,6 +20,7 @@
 
 #include "engine/factory_record.h"
 #include "engine/op_result.h"
+#include "engine/run_report.h"
 #include "link/comm_port.h"
 #include "platform/thread_handle.h"
 #include "platform/ui/form.h"
@@ -36,6 +37,7 @@
 #include <vector>
 
 struct SettingsRecord;
+class CBootIntf;
 class CIniClaim;
 
 // One extra image of the command line (/f): absolute path (NUL-terminated) and flash address.
@@ -102,10 +104,24 @@ public:
     // or never loaded is not replaced by other bytes. 0, or an ImageStatus below 0.
     int WriteInfoToImage();
 
-    // ---- Console ----
-    // The console line of a command-line run: nothing in form mode; with CLI_CONSOLE the text as
-    // it is, then "\r" (CLI_LINE_END_CR) or "\r\n". Any thread.
-    void ConsolePrint(const std::string& text) const;
+    // ---- The run's report and request (engine/run_report.h) ----
+    // The report the view's runs tell what happens: set once the mode is known (the form's at
+    // form initialisation, the console's when a command-line run starts). Before that
+    // SilentRunReport. Not while a run is on.
+    void SetReport(IRunReport& report);
+    IRunReport& Report() const;
+    // Starts a run: the request it works by, and no failure reason yet. Whoever starts the run
+    // calls it before the worker starts.
+    void BeginRun(const RunRequest& request);
+    // The run enters a stage: m_nStage := stage, then the report is told.
+    void SetStage(uint32_t stage);
+    // A step's progress runs from low to high (cut to 32 bits): m_nCurAddr := low, then the
+    // report is told; WorkDone tells it the step's work is all done.
+    void StartWork(uint64_t low, uint64_t high);
+    void WorkDone();
+    // Why the run fails, for its end (the command line's failure line); the form shows the
+    // failing stage. The last one noted counts.
+    void NoteFailure(const std::string& reason);
 
     // Shuts the form's loop down (senders waiting on it are released) and waits for every
     // thread the view started. Called by the destructors; teardown may call it earlier.
@@ -186,9 +202,11 @@ public:
     int MainPortRecv();
     // Busy wait of at least the given microseconds (WaitMicroseconds, link/port_wrappers.h).
     double DelayMicroseconds(int64_t microseconds);
-    // The working baud rate: in form mode the number in the text of the baud combo's (1085)
-    // chosen item (0 when none is chosen), cut to 32 bits; on the command line m_nBaud. Any thread.
+    // The working baud rate of the run (m_run.baud). Any thread.
     uint32_t GetBaudRate() const;
+    // The number in the text of the form's baud combo's (1085) chosen item (0 when none is
+    // chosen), cut to 32 bits: the working rate of a run the form starts. Any thread.
+    uint32_t FormBaudRate() const;
     // The chip type of the running operation: the one TakeOperationChipType took when the
     // dispatch started it, so that a chip combo changed meanwhile does not change the run's
     // steps; outside a run (before the dispatch, after the finish step) the chosen one
@@ -208,7 +226,9 @@ public:
     bool TryTakeOperationChipType();
 
     // ---- Device port: one-shot boot-loader commands (engine/view_port.cpp) ----
-    // Each runs one command of CBootIntf on m_port and returns its result (1, -1 or -2).
+    // Each runs one command of CBootIntf on m_port and returns its result (1, -1 or -2). An
+    // erase or write whose reply reports a failure status (the flash did not take it) gives
+    // kCommandReportedFailure, with the status noted as the run's reason.
     int CaptureBus();                                                // link check, 1.5 ms
     int SetBaudRate(uint32_t baudRate);
     // Also keeps an id read in m_nFlashIdShown.
@@ -224,6 +244,7 @@ public:
     int FlashWrite(uint32_t address, const uint8_t* data, uint32_t count);
     // The reset frame written once, raw, with 3 ms before and 5 ms after; 0.
     int SendResetFrame();
+    static constexpr int kCommandReportedFailure = -3;
     static constexpr float kCaptureBusTimeout = 0.0015f;
     static constexpr int kReadFlashCrcTimeout = 10;
 
@@ -255,17 +276,16 @@ public:
     int ConnectDevice2210(float timeoutSeconds);
 
     // ---- Finish step and result display (engine/finish_step.cpp) ----
-    // Ends an operation; the worker calls one of the two exactly once, as its last device and
-    // form work. Sets m_bFinished first, clears m_bScanBusy, then
-    //   form mode: kills timer 1; restores the device port (stage 19: reboot and keep the port
-    //     open when "Run Firmware" (1021) is ticked, closed for VQ5190 or with the lite form;
-    //     else closed; an earlier stage: reboot at the working rate, close, reopen at 115200 on
-    //     the form's port, reboot, close); SetProgramButton(1); m_nResult := result; posts one
-    //     timer-1 call so the final state is drawn;
-    //   command line: reboots with CLI_REBOOT, closes the port; the full form prints the result
-    //     line with CLI_CONSOLE, waits -T seconds with CLI_EXIT_DELAY and frees the /f table;
-    //     m_nExitCode := result; PostCloseRequest().
-    // Returns result. function and line (the caller's) are not used.
+    // Ends an operation; the worker calls one of the two exactly once, as its last device work.
+    // Sets m_bFinished first, clears m_bScanBusy, restores the device port as the run's request
+    // says (stage 19: with rebootWhenDone the reboot, and the port kept open with
+    // keepPortForFirmware, unless the chip type closes it (VQ5190) or the finish is the lite
+    // one; an earlier stage: RebootAtBothRates reboots at the working rate, closes, reopens at
+    // 115200 on the run's port, reboots and closes; Close reboots with rebootWhenDone and
+    // closes), m_nResult := result, the full form frees the /f table; then the report's End with
+    // the result and, for a failure, the reason noted (or the code's own, OpResultReason), and
+    // the run's chip type is let go. Returns result. function and line (the caller's) are not
+    // used.
     int FinishOperation(int result, const char* function = nullptr, int line = 0);
     int FinishOperationLite(int result);
     // idle 0: caption "Stop" ("停止"), m_bFinished := 0, m_nStop := 0, and every enabled input
@@ -280,6 +300,10 @@ public:
     // quit (CMessageLoop::Quit), after which the application tears down and ends the process
     // with ProcessExitStatus(m_nExitCode). Any thread.
     void PostCloseRequest();
+
+    // ---- R: the run's report and request ----
+    RunRequest m_run;                       // set by BeginRun; read by the workers
+    std::string m_strRunFailure;            // the reason noted for the run's failure (worker thread)
 
     // ---- S: settings record and buffers (start: null; allocated by the view's start-up) ----
     SettingsRecord* m_pSettings = nullptr;  // current chip type's record; loaders, form edits, command line
@@ -375,14 +399,14 @@ public:
     CThreadHandle m_hScanWriter;            // the scanned-ID write thread
 
 private:
+    IRunReport* m_pReport = nullptr;        // set by SetReport
     std::mutex m_runLockedLock;
     std::vector<int> m_runLockedControls;   // disabled by SetProgramButton(0), enabled again by (1)
 
     // ---- Finish step (engine/finish_step.cpp) ----
+    int StatusOf(const CBootIntf& boot, int result, const char* step, uint32_t address);
     int FinishStep(int result, bool full);
     void RestorePortAfterRun(bool full);
-    void PrintResultLine(int result) const;
-    void WaitBeforeExit() const;
 };
 
 // ---- Device records (engine/view_port.cpp) ----

@@ -79,14 +79,18 @@ double CViewCore::DelayMicroseconds(int64_t microseconds)
 
 uint32_t CViewCore::GetBaudRate() const
 {
-    if (!m_bGuiMode)
-        return m_nBaud;
+    return m_run.baud;
+}
+
+uint32_t CViewCore::FormBaudRate() const
+{
     return static_cast<uint32_t>(ParseInt64(ChosenItemText(m_form, IDC_BAUD_COMBO)));
 }
 
 int CViewCore::GetChosenChipType() const
 {
-    return m_bGuiMode ? m_form.GetCurSel(IDC_CHIP_COMBO) : m_nCliChip;
+    // -t chooses the chip type of a command line; the form has none and chooses in its combo.
+    return m_nCliChip != kNoChipType ? m_nCliChip : m_form.GetCurSel(IDC_CHIP_COMBO);
 }
 
 int CViewCore::GetOperationChipType() const
@@ -138,35 +142,35 @@ int CViewCore::ReadSector(uint32_t address, uint8_t* sector)
     return BootOn(m_port).FlashRead4K(address, sector);
 }
 
-// An erase or write whose sound reply carries a failure status: printed on the console. The
-// command still counts as answered; the run's device CRC or read-back finds what the flash holds.
-static int ReportStatus(const CViewCore& view, const CBootIntf& boot, int result, const char* step, uint32_t address)
+// An erase or write whose sound reply carries a failure status did not take: it fails with
+// kCommandReportedFailure, and the device's words are noted as the run's reason.
+int CViewCore::StatusOf(const CBootIntf& boot, int result, const char* step, uint32_t address)
 {
-    if (result == 1 && boot.LastStatus() != 0) {
-        char text[96];
-        std::snprintf(text, sizeof text, "%s @0x%.8x reported failure (status %u)", step, address,
-                      unsigned(boot.LastStatus()));
-        view.ConsolePrint(text);
-    }
-    return result;
+    if (result < 1 || boot.LastStatus() == 0)
+        return result;
+    char text[96];
+    std::snprintf(text, sizeof text, "the %s at 0x%.8x reported failure (status %u)", step, address,
+                  unsigned(boot.LastStatus()));
+    NoteFailure(text);
+    return kCommandReportedFailure;
 }
 
 int CViewCore::WriteSector(uint32_t address, const uint8_t* sector)
 {
     CBootIntf boot = BootOn(m_port);
-    return ReportStatus(*this, boot, boot.FlashWrite4K(address, sector), "write", address);
+    return StatusOf(boot, boot.FlashWrite4K(address, sector), "write", address);
 }
 
 int CViewCore::EraseSector(uint32_t address)
 {
     CBootIntf boot = BootOn(m_port);
-    return ReportStatus(*this, boot, boot.FlashErase4K(address), "erase", address);
+    return StatusOf(boot, boot.FlashErase4K(address), "erase", address);
 }
 
 int CViewCore::EraseBlock(uint8_t eraseOpcode, uint32_t address)
 {
     CBootIntf boot = BootOn(m_port);
-    return ReportStatus(*this, boot, boot.FlashErase(eraseOpcode, address), "erase", address);
+    return StatusOf(boot, boot.FlashErase(eraseOpcode, address), "erase", address);
 }
 
 int CViewCore::ReadFlashCrc(uint32_t start, uint32_t length, uint32_t* crc)

@@ -58,8 +58,11 @@ constexpr int kMissesPerResetFrame2210 = 100;
 // back, -3), write the image body and then sector 0 (-5), watchdog off (-4), device CRC against
 // the image (-8; compact layout -1..-5); the per-device items, each patched into its sector and
 // read back (-5); protect (-9). Every way out after the unprotect switches the watchdog off and
-// protects the flash again (the first failure's code stays).
+// protects the flash again (the first failure's code stays). Each failure notes its reason for
+// the run's end; a refusal before the device changed also tells it (a box in the form).
 constexpr uint32_t kDownloadTries2210 = 2;
+// The try's code of a final protect that failed (its own table's, not OP_PROTECT_FAILED).
+constexpr int kProtectFailed2210 = -9;
 constexpr const char* kImageTooLargeText2210 = "bin文件太大，与FLASH不匹配!!";
 
 void _Thread_programm_2210(CViewCore* view);

@@ -4,7 +4,6 @@
 #include "engine/view_core.h"
 #include "link/boot_intf.h"
 #include "link/vq2210_regs.h"
-#include "res/resource_ids.h"
 #include "settings/settings_record.h"
 #include "settings/image_status.h"
 #include "settings/tlv_list.h"
@@ -295,7 +294,7 @@ int ParseBtRegFile(uint8_t* record, std::string_view text)
 
 int WriteEnvRecord(CViewCore& view)
 {
-    view.m_form.SetText(IDC_STATUS_TEXT, kEnvStatusText);
+    view.Report().Status(kEnvStatusText);
     std::array<uint8_t, kEnvArea2210.length> record;
     record.fill(kErasedByte);
     const uint32_t imageLength = std::min<uint32_t>(view.m_pSettings->fileLen, view.m_nImageBufSize);
@@ -348,28 +347,32 @@ int ApplyBtConfig2210(CViewCore& view)
     CBootIntf boot;
     boot.Attach(&view.m_port);
     const uint32_t flags = view.m_pSettings->progFlag;
-    view.m_nStage = STAGE_UNPROTECT;
+    auto fail = [&view](int code, const char* reason) {
+        view.NoteFailure(reason);
+        return code;
+    };
+    view.SetStage(STAGE_UNPROTECT);
     if (InitBtRegisters(view) < 1)
-        return -1;
+        return fail(-1, "the VQ2220's register set-up failed");
     if (boot.Cmd70(1) != 1)
-        return -2;
+        return fail(-2, "the VQ2220's command 0x70 with 1 failed");
     if (flags & PF_MAIN_BIN) {
-        view.m_nStage = STAGE_WRITE;
+        view.SetStage(STAGE_WRITE);
         if (WriteEnvRecord(view) < 1)
-            return -4;
+            return fail(-4, "the VQ2220's ENV record could not be written");
     }
     if (flags & (PF_DEVICE_ID | PF_DEVICE_NAME)) {
-        view.m_nStage = STAGE_DEVICE_ITEMS;
+        view.SetStage(STAGE_DEVICE_ITEMS);
         if (WriteBtInfoMacName(view) < 1)
-            return -5;
+            return fail(-5, "the VQ2220's MAC-and-name record could not be written");
     }
     if (flags & PF_ADJUST) {
-        view.m_nStage = STAGE_DEVICE_ITEMS;
+        view.SetStage(STAGE_DEVICE_ITEMS);
         if (WriteBtInfoRegFile(view) < 1)
-            return -5;
+            return fail(-5, "the VQ2220's register-file record could not be written");
     }
-    view.m_nStage = STAGE_PROTECT;
+    view.SetStage(STAGE_PROTECT);
     if (boot.Cmd70(0) != 1)
-        return -8;
+        return fail(-8, "the VQ2220's command 0x70 with 0 failed");
     return 1;
 }

@@ -8,6 +8,8 @@
 #include "link/vq2210_regs.h"
 #include "support/mtimer.h"
 
+#include <string>
+
 namespace {
 
 constexpr uint32_t kStopRequested = 1;
@@ -76,35 +78,41 @@ bool FixRegisters(CBootIntf& boot)
 
 int CViewCore::ConnectDevice2210(float timeoutSeconds)
 {
-    auto fail = [this](int code) { return FinishOperation(code, __func__, __LINE__); };
+    auto fail = [this](int code, const std::string& reason) {
+        NoteFailure(reason);
+        return FinishOperation(code, __func__, __LINE__);
+    };
+    auto noAnswer = [&](Wait wait) {
+        return fail(OP_NO_BOOT_LOADER, wait == Wait::Stopped ? kCaptureStoppedReason : NoAnswerReason(timeoutSeconds));
+    };
     m_nResult = OP_SUCCESS;
-    m_nStage = STAGE_INIT;
+    SetStage(STAGE_INIT);
     MTimer timer;
     timer.Start();
     CBootIntf boot;
     boot.Attach(&m_port);
 
-    if (LinkCheckLoop(*this, boot, timer, timeoutSeconds) != Wait::Answered)
-        return fail(OP_NO_BOOT_LOADER);
+    if (const Wait wait = LinkCheckLoop(*this, boot, timer, timeoutSeconds); wait != Wait::Answered)
+        return noAnswer(wait);
     ClearStaleReplies(*this);  // late answers of missed link checks
 
     uint32_t unused = 0, chipId = 0;
     if (boot.GetChipId(&unused, &chipId) != 1)
-        return fail(OP_NO_BOOT_LOADER);
+        return fail(OP_NO_BOOT_LOADER, "the chip id could not be read");
     if (chipId == kChipIdVq2220)
         return kConnectedVq2220;
 
-    if (HandshakeLoop(*this, boot, timer, timeoutSeconds) != Wait::Answered)
-        return fail(OP_NO_BOOT_LOADER);
+    if (const Wait wait = HandshakeLoop(*this, boot, timer, timeoutSeconds); wait != Wait::Answered)
+        return noAnswer(wait);
     ClearStaleReplies(*this);  // late answers of missed handshakes
     if (IsVq2240(chipId) && !FixRegisters(boot))
-        return fail(OP_REG_FIXUP_FAILED);
+        return fail(OP_REG_FIXUP_FAILED, OpResultReason(OP_REG_FIXUP_FAILED));
 
-    m_nStage = STAGE_SET_BAUD;
+    SetStage(STAGE_SET_BAUD);
     const uint32_t rate = GetBaudRate();
     if (rate != kBootBaudRate && boot.SetBaudRate(rate) < 1)
-        return fail(OP_BAUD_FAILED);
+        return fail(OP_BAUD_FAILED, "the switch to " + std::to_string(rate) + " baud failed");
     if (WatchdogOff2210() < 1)
-        return fail(OP_BAUD_FAILED);
+        return fail(OP_BAUD_FAILED, "the watchdog could not be switched off");
     return kConnected2210;
 }

@@ -15,7 +15,6 @@
 #include "link/boot_constants.h"
 #include "link/flash_table.h"
 #include "platform/ui/message_box.h"
-#include "res/resource_ids.h"
 #include "settings/chip_types.h"
 #include "settings/device_claim.h"
 #include "settings/image_file.h"
@@ -28,6 +27,7 @@
 #include "support/numbers.h"
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -64,37 +64,59 @@ bool InsideFlash(uint64_t start, uint64_t length, uint32_t flashSize)
     return start + length <= flashSize;
 }
 
-// 1, or the try's code for an image or a range that does not fit.
-int MakePlan(const CViewCore& view, Plan& plan)
+std::string Hex(uint64_t value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// 1, or the try's code for an image or a range that does not fit, with the reason told.
+int MakePlan(CViewCore& view, Plan& plan)
 {
     const SettingsRecord& r = *view.m_pSettings;
+    const std::string flash = " (flash " + Hex(plan.flashSize) + " bytes): nothing was written.";
     if (GetLayout2210(view.m_pImageBuf, view.m_nImageBufSize, plan.layout) != IMAGE_OK)
-        return OP_UNPROTECT_FAILED;
+        return RefuseRunWith(view, OP_UNPROTECT_FAILED, "The loaded image is too short to hold its layout flags.");
     const Layout2210& layout = plan.layout;
-    if (!layout.compact && layout.sizeCode == kSizeCodeNone2210)
-        return OP_UNPROTECT_FAILED;  // no flash size: the information area is undefined
+    if (!layout.compact && layout.sizeCode == kSizeCodeNone2210)  // the information area is undefined
+        return RefuseRunWith(view, OP_UNPROTECT_FAILED, "The image names no flash size (size code 3).");
     const uint32_t span = layout.compact ? uint32_t(r.fileLen) : layout.flashSize - kInfoBelowFlashEnd2210;
     if (span > plan.flashSize)
-        return OP_IMAGE_TOO_LARGE;
+        return RefuseRunWith(view, OP_IMAGE_TOO_LARGE, "The image's " + Hex(span) + " bytes do not fit the flash" + flash,
+                             {kImageTooLargeText2210, kAppCaption, UI_MB_OK | UI_MB_ICONERROR, 0});
     plan.infoAddr = layout.infoBase;
     if (!InsideFlash(plan.infoAddr, kSector, plan.flashSize))
-        return OP_ITEM_FAILED;
+        return RefuseRunWith(view, OP_ITEM_FAILED, "The information sector at " + Hex(plan.infoAddr) +
+                                                       " leaves the flash" + flash);
     if (r.progFlag & PF_MAIN_BIN) {
         plan.writeLength = layout.compact ? uint32_t(r.fileLen) : plan.infoAddr;
         if (plan.writeLength < kSector || plan.writeLength > view.m_nImageBufSize ||
             !InsideFlash(r.startAddr, plan.writeLength, plan.flashSize))
-            return OP_ITEM_FAILED;
+            return RefuseRunWith(view, OP_ITEM_FAILED, "The image range " + Hex(r.startAddr) + "+" +
+                                                           Hex(plan.writeLength) +
+                                                           " leaves the image buffer or the flash" + flash);
         if (uint64_t(r.startAddr) + kSector >= plan.flashSize)
-            return OP_ERASE_FAILED;
+            return RefuseRunWith(view, OP_ERASE_FAILED, "The start address " + Hex(r.startAddr) +
+                                                            " leaves no room below the flash's last sector" + flash);
         plan.eraseLength = plan.flashSize - kSector - r.startAddr;
     }
     return OP_SUCCESS;
 }
 
+// A step of the try failed: its code, with the reason noted.
+int TryFailed(CViewCore& view, int code, const char* reason)
+{
+    view.NoteFailure(reason);
+    return code;
+}
+
 // ---- The device steps ----
 
-int KeepAliveCb(void* context, uint32_t /*address*/)
+// The download's progress: each step reported, and the watchdog fed.
+int KeepAliveCb(void* context, uint32_t address)
 {
+    ReportStepCb(context, address);
     return static_cast<CViewCore*>(context)->WatchdogKeepAlive();
 }
 
@@ -116,28 +138,33 @@ bool CopyLastSector(CViewCore& view, uint32_t flashSize)
 
 int ErasePhase(CViewCore& view, const Plan& plan)
 {
-    view.m_nStage = STAGE_ERASE;
+    view.SetStage(STAGE_ERASE);
     if (!CopyLastSector(view, plan.flashSize))
-        return OP_ERASE_FAILED;
+        return TryFailed(view, OP_ERASE_FAILED, "the copy of the sector at 0xFF000 to the flash's last sector failed");
+    const uint32_t start = view.m_pSettings->startAddr;
     const FlashCallbacks cb = GeneralFlashCallbacks(view, KeepAliveCb);
-    if (EraseFlashRegion(&view, view.m_pSettings->startAddr, plan.eraseLength, cb) < 1)
-        return OP_ERASE_FAILED;
+    view.StartWork(start, uint64_t(start) + plan.eraseLength);
+    if (EraseFlashRegion(&view, start, plan.eraseLength, cb) < 1)
+        return TryFailed(view, OP_ERASE_FAILED, "an erase failed");
+    view.WorkDone();
     return OP_SUCCESS;
 }
 
 // The image body first, sector 0 (which holds the chip tag) last.
 int WritePhase(CViewCore& view, const Plan& plan)
 {
-    view.m_nStage = STAGE_WRITE;
+    view.SetStage(STAGE_WRITE);
     const uint32_t start = view.m_pSettings->startAddr;
     const FlashCallbacks cb = GeneralFlashCallbacks(view, KeepAliveCb);
+    view.StartWork(start, uint64_t(start) + plan.writeLength);
     if (WriteFlashRegion(&view, start + kSector, view.m_pImageBuf + kSector, plan.writeLength - kSector, cb) < 1)
-        return OP_ITEM_FAILED;
+        return TryFailed(view, OP_ITEM_FAILED, "a write failed");
     FlashCallbacks head = cb;
     head.cancel = nullptr;
     head.current = nullptr;
     if (WriteFlashRegion(&view, start, view.m_pImageBuf, kSector, head) < 1)
-        return OP_ITEM_FAILED;
+        return TryFailed(view, OP_ITEM_FAILED, "the write of sector 0 failed");
+    view.WorkDone();
     return OP_SUCCESS;
 }
 
@@ -147,32 +174,34 @@ int VerifyCompact(CViewCore& view, const Plan& plan)
     const uint8_t* image = view.m_pImageBuf;
     uint32_t crc = 0;
     if (!DeviceRangeCrc(view, 0, kCompactHeadEnd, &crc))
-        return -2;
+        return TryFailed(view, -2, "the CRC command over [0, 0x4000) failed");
     if (crc != Crc32Update(kCrc32Start, image, kCompactHeadEnd))
-        return -5;
+        return TryFailed(view, -5, "the device's CRC of [0, 0x4000) differs from the image's");
     const uint32_t tail = r.fileLen > kCompactTailStart ? r.fileLen - kCompactTailStart : 0;
     if (!DeviceRangeCrc(view, kCompactTailStart, tail, &crc))
-        return -3;
+        return TryFailed(view, -3, "the CRC command over the image's tail failed");
     Sector info{};
     if (view.ReadSector(plan.infoAddr, info.data()) != 1)
-        return -4;
+        return TryFailed(view, -4, "the information sector could not be read back");
     const char* deviceName = reinterpret_cast<const char*>(info.data() + kInfoNameOffset2210);
     const uint32_t host = NameCrc2210(Crc32Update(kCrc32Start, image + kCompactTailStart, tail), r.devName);
-    return NameCrc2210(crc, deviceName) == host ? OP_SUCCESS : -1;
+    if (NameCrc2210(crc, deviceName) != host)
+        return TryFailed(view, -1, "the device's CRC of the image's tail and name differs from the image's");
+    return OP_SUCCESS;
 }
 
 int VerifyPhase(CViewCore& view, const Plan& plan)
 {
-    view.m_nStage = STAGE_CRC_CHECK;
+    view.SetStage(STAGE_CRC_CHECK);
     Sector info{};
     if (view.ReadSector(plan.infoAddr, info.data()) < 0)
-        return -8;
+        return TryFailed(view, -8, "the information sector could not be read");
     if (plan.layout.compact)
         return VerifyCompact(view, plan);
     const SettingsRecord& r = *view.m_pSettings;
     uint32_t crc = 0;
     if (!DeviceRangeCrc(view, r.startAddr, plan.infoAddr, &crc) || NameCrc2210(crc, r.devName) != r.fileCRC)
-        return -8;
+        return TryFailed(view, -8, "the device's CRC differs from the image's, or the CRC command failed");
     return OP_SUCCESS;
 }
 
@@ -192,13 +221,13 @@ int ProgramUnprotected(CViewCore& view, const Plan& plan, DevicePlan& items, CDe
     if (main) {
         const int header = CheckDeviceHeader2210(view);
         if (header == -1)
-            return OP_UNPROTECT_FAILED;
+            return TryFailed(view, OP_UNPROTECT_FAILED, "the device's sector 0 could not be read");
         // A blank sector 0 skips the erase, unless an earlier try of this run chose to erase:
         // it may have erased sector 0 and stopped before the rest.
         view.m_nTry2210 = header == 1 && view.m_nTry2210 == 0 ? 0 : 1;
     }
     if (view.WatchdogFeedMax() < 1)
-        return OP_BAUD_FAILED;
+        return TryFailed(view, OP_BAUD_FAILED, "the watchdog period could not be written");
     if (main && view.m_nTry2210 == 1)
         if (int e = ErasePhase(view, plan); e < 1)
             return e;
@@ -206,17 +235,17 @@ int ProgramUnprotected(CViewCore& view, const Plan& plan, DevicePlan& items, CDe
         if (int w = WritePhase(view, plan); w < 1)
             return w;
     if (view.WatchdogOff2210() < 1)
-        return OP_WRITE_FAILED;
+        return TryFailed(view, OP_WRITE_FAILED, "the watchdog could not be switched off");
     if (main)
         if (int v = VerifyPhase(view, plan); v < 1)
             return v;
     if (int c = claims.Claim(view, items); c < 1)
         return c;
-    if (int w = WritePlannedItems(view, items, GeneralFlashCallbacks(view, nullptr)); w < 1)
+    if (int w = WritePlannedItems(view, items, GeneralFlashCallbacks(view)); w < 1)
         return w;
-    view.m_nStage = STAGE_PROTECT;
+    view.SetStage(STAGE_PROTECT);
     if (view.ProtectFlash(plan.jedecId) < 1)
-        return OP_PROTECT_FAILED;
+        return TryFailed(view, kProtectFailed2210, OpResultReason(OP_PROTECT_FAILED));
     return OP_SUCCESS;
 }
 
@@ -243,16 +272,16 @@ void CountImageUse(const CViewCore& view)
 // written to the device only).
 int BookDevice(CViewCore& view, CDeviceClaims& claims)
 {
-    view.m_nStage = STAGE_FINISHED;
+    view.SetStage(STAGE_FINISHED);
     const bool rolled = claims.IdHeld();
     const int image = claims.Book(view);
     SettingsRecord& r = *view.m_pSettings;
     if (r.progFlag & (PF_DEVICE_ID | PF_DEVICE_NAME)) {
         CountImageUse(view);
-        const bool saved = view.SaveChipSettings(CHIP_VQ2210, &r, view.m_bGuiMode && !rolled);
+        const bool saved = view.SaveChipSettings(CHIP_VQ2210, &r, view.m_run.storesRecordId && !rolled);
         if (!saved || image != IMAGE_OK)
             ShowIdNotSaved(view);
-        view.RefreshUiFromRecord();
+        view.Report().RecordChanged(false);
     }
     view.m_bTakeIdFromImage = 1;
     return OP_SUCCESS;
@@ -266,13 +295,10 @@ int DownloadWithRetry(CViewCore& view, CDeviceClaims& claims)
     view.m_nTry2210 = 0;
     for (uint32_t attempt = 0; attempt < kDownloadTries2210; ++attempt) {
         claims.GiveBack();
+        view.NoteFailure("");  // each try names its own failure
         bool refused = false;
         r = Download2210(&view, claims, &refused);
-        if (r >= 1)
-            return r;
-        if (r == OP_IMAGE_TOO_LARGE)
-            UiMessageBox(kImageTooLargeText2210, kAppCaption, UI_MB_OK | UI_MB_ICONERROR);
-        if (refused)
+        if (r >= 1 || refused)
             return r;
     }
     return r;
@@ -302,13 +328,14 @@ int CheckDeviceHeader2210(CViewCore& view)
 int Download2210(CViewCore* viewPtr, CDeviceClaims& claims, bool* refused)
 {
     CViewCore& view = *viewPtr;
-    view.m_nStage = STAGE_UNPROTECT;
+    view.SetStage(STAGE_UNPROTECT);
     Plan plan;
     if (view.ReadFlashId(&plan.jedecId) != 1)
-        return OP_READ_FAILED;
+        return TryFailed(view, OP_READ_FAILED, "the flash id could not be read");
     const FlashInfo* flash = FindFlashInfo(plan.jedecId);
     if (!flash)
-        return OP_FLASH_UNKNOWN;
+        return RefuseRunWith(view, OP_FLASH_UNKNOWN, "The device's flash part (JEDEC id " + Hex(plan.jedecId) +
+                                                         ") is not in the flash table: nothing was written.");
     plan.flashSize = flash->sizeBits / kBitsPerByte;
     if (refused)
         *refused = true;
@@ -321,8 +348,9 @@ int Download2210(CViewCore* viewPtr, CDeviceClaims& claims, bool* refused)
     if (refused)
         *refused = false;
     // A failed unprotect may have cleared some protection bits: it takes the same way out.
-    const int r = view.UnprotectFlash(plan.jedecId) < 1 ? OP_UNPROTECT_FAILED
-                                                        : ProgramUnprotected(view, plan, items, claims);
+    const int r = view.UnprotectFlash(plan.jedecId) < 1
+                      ? TryFailed(view, OP_UNPROTECT_FAILED, OpResultReason(OP_UNPROTECT_FAILED))
+                      : ProgramUnprotected(view, plan, items, claims);
     if (r < 1) {
         // Nothing stays switched on: the watchdog off, the flash protected; the code stays.
         view.WatchdogOff2210();
@@ -343,15 +371,13 @@ void _Thread_programm_2210(CViewCore* view)
         if (connected == kConnectedVq2220) {
             // The configuration records carry the ID with the name.
             const uint32_t items = view->m_pSettings->progFlag & (PF_DEVICE_ID | PF_DEVICE_NAME);
-            if (!claims.ClaimId(*view, CHIP_VQ2210, *view->m_pSettings, DeviceIdSource(*view, CHIP_VQ2210, items))) {
-                ShowIdNotSaved(*view);
-                r = OP_ITEM_FAILED;
-            }
+            if (!claims.ClaimId(*view, CHIP_VQ2210, *view->m_pSettings, DeviceIdSource(*view, CHIP_VQ2210, items)))
+                r = RefuseRunWith(*view, OP_ITEM_FAILED, view->m_bChinese ? kIdNotSavedCn : kIdNotSavedEn);
             if (r >= 1)
                 r = ApplyBtConfig2210(*view);
             if (r >= 1)
                 r = BookDevice(*view, claims);
-            view->m_nStage = STAGE_FINISHED;
+            view->SetStage(STAGE_FINISHED);
         } else {
             r = DownloadWithRetry(*view, claims);
             if (r >= 1)

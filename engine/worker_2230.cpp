@@ -65,14 +65,15 @@ uint64_t Region1Length(const Run& run)
     return run.record.startAddr == 0 ? std::max<uint64_t>(length, kSector) : length;
 }
 
-void Refuse(const Run& run, const char* what, uint64_t start, uint64_t length, const char* why)
+// A range the run refuses: code, with the reason told.
+int Refuse(Run& run, int code, const char* what, uint64_t start, uint64_t length, const char* why)
 {
     char text[240];
     std::snprintf(text, sizeof text, "The %s range 0x%llx+0x%llx %s (flash 0x%llx bytes, image flash 0x%x bytes): "
                   "nothing was written.", what, static_cast<unsigned long long>(start),
                   static_cast<unsigned long long>(length), why, static_cast<unsigned long long>(run.flashSize),
                   run.regions.flashSize);
-    ShowRunWarning(run.view, text);
+    return RefuseRunWith(run.view, code, text);
 }
 
 // A range [start, start + length) of the erase [low, high): true when inside.
@@ -89,47 +90,48 @@ int CheckRanges(Run& run)
     run.items = PlanDeviceItems(run.view, run.chip, run.flashSize);
     if (run.items.Refused())
         return RefuseRun(run.view, run.items);
-    if (CheckFlashRange(g.blockStart, kInfoBlockSize2230, run.flashSize) != RANGE_OK) {
-        Refuse(run, "information sector", g.blockStart, kInfoBlockSize2230, "leaves the flash");
-        return OP_WRITE_FAILED;
-    }
+    if (CheckFlashRange(g.blockStart, kInfoBlockSize2230, run.flashSize) != RANGE_OK)
+        return Refuse(run, OP_WRITE_FAILED, "information sector", g.blockStart, kInfoBlockSize2230, "leaves the flash");
     if (!MainImage(run))
         return OP_SUCCESS;
     const uint64_t start = run.record.startAddr;
     const uint64_t end = EraseEnd(run);
-    if (start >= end || CheckFlashRange(start, end - start, run.flashSize) != RANGE_OK) {
-        Refuse(run, "erase", start, start < end ? end - start : 0, "does not lie below the flash's last sector");
-        return OP_ERASE_FAILED;
-    }
+    if (start >= end || CheckFlashRange(start, end - start, run.flashSize) != RANGE_OK)
+        return Refuse(run, OP_ERASE_FAILED, "erase", start, start < end ? end - start : 0,
+                      "does not lie below the flash's last sector");
     const uint64_t length1 = Region1Length(run);
-    if (!InsideErase(start, length1, start, end)) {
-        Refuse(run, "region 1", start, length1, "does not lie inside the erased range");
-        return OP_WRITE_FAILED;
-    }
-    if (g.region2Length != 0 && !InsideErase(g.region2Start, g.region2Length, start, end)) {
-        Refuse(run, "region 2", g.region2Start, g.region2Length, "does not lie inside the erased range");
-        return OP_WRITE_FAILED;
-    }
+    if (!InsideErase(start, length1, start, end))
+        return Refuse(run, OP_WRITE_FAILED, "region 1", start, length1, "does not lie inside the erased range");
+    if (g.region2Length != 0 && !InsideErase(g.region2Start, g.region2Length, start, end))
+        return Refuse(run, OP_WRITE_FAILED, "region 2", g.region2Start, g.region2Length,
+                      "does not lie inside the erased range");
     // Moved away from 0, region 1 must not reach into region 2 or the information sector.
     const uint64_t next = g.region2Length != 0 ? g.region2Start : g.blockStart;
-    if (start != 0 && start + length1 > next) {
-        Refuse(run, "region 1", start, length1, "overlaps region 2 or the information sector");
-        return OP_WRITE_FAILED;
-    }
+    if (start != 0 && start + length1 > next)
+        return Refuse(run, OP_WRITE_FAILED, "region 1", start, length1, "overlaps region 2 or the information sector");
     return OP_SUCCESS;
 }
 
 // The flash id, its row and its size against the image's: 1, -16, -14 or -11.
 int ReadFlash(Run& run)
 {
-    if (run.view.ReadFlashId(&run.jedecId) != 1)
+    char text[160];
+    if (run.view.ReadFlashId(&run.jedecId) != 1) {
+        run.view.NoteFailure(OpResultReason(OP_FLASH_ID_FAILED));
         return OP_FLASH_ID_FAILED;
+    }
     const FlashInfo* flash = FindFlashInfo(run.jedecId);
-    if (!flash)
-        return OP_FLASH_UNKNOWN;
+    if (!flash) {
+        std::snprintf(text, sizeof text, "The device's flash part (JEDEC id 0x%X) is not in the flash table.",
+                      run.jedecId);
+        return RefuseRunWith(run.view, OP_FLASH_UNKNOWN, text);
+    }
     run.flashSize = flash->sizeBits / kBitsPerByte;
-    if (run.flashSize < run.regions.flashSize)
-        return OP_FLASH_TOO_SMALL;
+    if (run.flashSize < run.regions.flashSize) {
+        std::snprintf(text, sizeof text, "The device's flash of 0x%llx bytes is smaller than the image's of 0x%x.",
+                      static_cast<unsigned long long>(run.flashSize), run.regions.flashSize);
+        return RefuseRunWith(run.view, OP_FLASH_TOO_SMALL, text);
+    }
     return OP_SUCCESS;
 }
 
@@ -138,9 +140,14 @@ int ReadFlash(Run& run)
 int ReadDeviceIdentity(Run& run)
 {
     const int nameLength = ReadDeviceInfoTags(run.view, run.deviceId, reinterpret_cast<uint8_t*>(run.deviceName));
-    if (nameLength < 1 || strnlen(run.deviceName, kDevNameSize) == 0)
-        return OP_UNPROTECT_FAILED;
-    return OP_SUCCESS;
+    if (nameLength >= 1 && strnlen(run.deviceName, kDevNameSize) != 0)
+        return OP_SUCCESS;
+    const char* why = nameLength == -2   ? "its flash could not be read"
+                      : nameLength == -1 ? "it is blank"
+                                         : "it holds no VQ2230 image with an address and a name";
+    return RefuseRunWith(run.view, OP_UNPROTECT_FAILED,
+                         std::string("The device's address and name, which it keeps, cannot be read: ") + why +
+                             ". Nothing was erased or written.");
 }
 
 // The block the device gets, on a copy of the image's block: without the ID option the device's
@@ -159,17 +166,22 @@ int PrepareBlock(Run& run)
     bool ok = set(INFO_TAG_DEV_ADDR, ownId ? run.deviceId : run.items.deviceId, kDeviceIdSize);
     if (ok && !(flags & PF_DEVICE_NAME))
         ok = set(INFO_TAG_DEV_NAME, run.deviceName, strnlen(run.deviceName, kDevNameSize));
-    return ok ? OP_SUCCESS : OP_WRITE_FAILED;
+    if (ok)
+        return OP_SUCCESS;
+    return RefuseRunWith(run.view, OP_WRITE_FAILED, "The information block has no room for the device's address "
+                                                    "or name record: nothing was written.");
 }
 
 int EraseImageRange(Run& run)
 {
     CViewCore& view = run.view;
-    view.m_nStage = STAGE_ERASE;
+    view.SetStage(STAGE_ERASE);
     const uint32_t start = run.record.startAddr;
     const auto length = static_cast<uint32_t>(EraseEnd(run) - start);
-    if (EraseFlashRegion(&view, start, length, GeneralFlashCallbacks(view, nullptr)) < 1)
+    view.StartWork(start, uint64_t(start) + length);
+    if (EraseFlashRegion(&view, start, length, GeneralFlashCallbacks(view)) < 1)
         return OP_ERASE_FAILED;
+    view.WorkDone();
     return OP_SUCCESS;
 }
 
@@ -181,20 +193,24 @@ int WriteRegions(Run& run)
     const uint32_t start = run.record.startAddr;
     const auto length1 = static_cast<uint32_t>(Region1Length(run));
     const ImageRegions2230& g = run.regions;
-    const FlashCallbacks cb = GeneralFlashCallbacks(view, nullptr);
-    view.m_nStage = STAGE_WRITE;
+    const FlashCallbacks cb = GeneralFlashCallbacks(view);
+    view.SetStage(STAGE_WRITE);
+    // The regions lie in the erased range, region 2 after region 1: the work runs over both.
+    const uint64_t end = g.region2Length != 0 ? uint64_t(g.region2Start) + g.region2Length : uint64_t(start) + length1;
+    view.StartWork(start, end);
     const uint32_t skip = start == 0 ? kSector : 0;
     if (WriteFlashRegion(&view, start + skip, image + skip, length1 - skip, cb) < 1)
         return OP_WRITE_FAILED;
     if (g.region2Length != 0 && WriteFlashRegion(&view, g.region2Start, image + g.region2Start, g.region2Length, cb) < 1)
         return OP_WRITE_FAILED;
-    if (start != 0)
-        return OP_SUCCESS;
-    view.m_nStage = STAGE_WRITE_SECTOR0;
-    FlashCallbacks head = cb;
-    head.current = nullptr;
-    if (WriteFlashRegion(&view, 0, image, kSector, head) < 1)
-        return OP_WRITE_FAILED;
+    if (start == 0) {
+        view.SetStage(STAGE_WRITE_SECTOR0);
+        FlashCallbacks head = cb;
+        head.current = nullptr;
+        if (WriteFlashRegion(&view, 0, image, kSector, head) < 1)
+            return OP_WRITE_FAILED;
+    }
+    view.WorkDone();
     return OP_SUCCESS;
 }
 
@@ -205,9 +221,9 @@ int CompareRegions(Run& run)
     const ImageRegions2230& g = run.regions;
     const uint8_t* image = view.m_pImageBuf;
     const auto length1 = static_cast<uint32_t>(Region1Length(run));
-    if (VerifyRangeCrc(image, length1, view.m_port, run.record.startAddr, &view.m_nStage) < 1)
-        return OP_CRC_FAILED;
-    if (VerifyRangeCrc(image + g.region2Start, g.region2Length, view.m_port, g.region2Start, &view.m_nStage) < 1)
+    view.SetStage(STAGE_CRC_CHECK);
+    if (VerifyRangeCrc(image, length1, view.m_port, run.record.startAddr, nullptr) < 1 ||
+        VerifyRangeCrc(image + g.region2Start, g.region2Length, view.m_port, g.region2Start, nullptr) < 1)
         return OP_CRC_FAILED;
     return OP_SUCCESS;
 }
@@ -227,9 +243,9 @@ int WriteImage(Run& run)
 int WriteInfoSector(Run& run)
 {
     CViewCore& view = run.view;
-    view.m_nStage = STAGE_DEVICE_ITEMS;
+    view.SetStage(STAGE_DEVICE_ITEMS);
     if (PatchFlashSector(&view, run.regions.blockStart, run.block.data(), kInfoBlockSize2230,
-                         GeneralFlashCallbacks(view, nullptr)) < 1)
+                         GeneralFlashCallbacks(view)) < 1)
         return OP_WRITE_FAILED;
     return OP_SUCCESS;
 }
@@ -258,7 +274,7 @@ void RollDeviceId(Run& run, CDeviceClaims& claims)
         ShowRunWarning(view, "The next device ID is saved in the settings file, but the image file \"" + path +
                                  "\" " + why + ": it still holds the previous ID.");
     }
-    view.RefreshUiFromRecord();
+    view.Report().RecordChanged(false);
 }
 
 // Everything after the connect; the guard protects the flash again and a claimed ID is given
@@ -271,7 +287,7 @@ int ProgramDevice(Run& run)
     if (int r = CheckRanges(run); r < 1)
         return r;
     CProtectGuard guard(view);
-    view.m_nStage = STAGE_UNPROTECT;
+    view.SetStage(STAGE_UNPROTECT);
     if (guard.Unprotect(run.jedecId) < 1)
         return OP_UNPROTECT_FAILED;
     if (int r = ReadDeviceIdentity(run); r < 1)
@@ -285,11 +301,11 @@ int ProgramDevice(Run& run)
         return r;
     if (int r = WriteInfoSector(run); r < 1)
         return r;
-    view.m_nStage = STAGE_PROTECT;
+    view.SetStage(STAGE_PROTECT);
     if (guard.Protect() < 1)
         return OP_PROTECT_FAILED;
     RollDeviceId(run, claims);
-    view.m_nStage = STAGE_FINISHED;
+    view.SetStage(STAGE_FINISHED);
     return OP_SUCCESS;
 }
 
@@ -299,16 +315,18 @@ void _Thread_programm_2230(CViewCore* view)
 {
     Run run(*view);
     if (!(run.record.progFlag & kAnyImagePart)) {
-        view->m_nStage = STAGE_FINISHED;
+        view->SetStage(STAGE_FINISHED);
         view->FinishOperationLite(OP_SUCCESS);
         return;
     }
     if (GetImageRegions2230(view->m_pImageBuf, view->m_nImageBufSize, run.regions) != IMAGE_OK) {
-        view->FinishOperationLite(OP_NO_INFO_RECORD);
+        view->FinishOperationLite(RefuseRunWith(*view, OP_NO_INFO_RECORD,
+                                                "The VQ2230 image lacks its information block or its record 0xBA10: "
+                                                "nothing was written."));
         return;
     }
     view->m_nResult = OP_SUCCESS;
-    view->m_nStage = STAGE_CAPTURE_BUS;
+    view->SetStage(STAGE_CAPTURE_BUS);
     if (view->ConnectDevice2210(static_cast<float>(view->m_nTmrGetBus)) < 1)
         return;  // the connect has ended the operation
     view->FinishOperationLite(ProgramDevice(run));

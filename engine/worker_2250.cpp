@@ -1,10 +1,12 @@
 #include "engine/worker_2250.h"
 
 #include "engine/block_engine.h"
+#include "engine/bus_acquire.h"
 #include "engine/device_plan.h"
 #include "engine/flash_callbacks.h"
 #include "engine/op_result.h"
 #include "engine/readback_5120.h"
+#include "engine/run_warning.h"
 #include "engine/view_core.h"
 #include "engine/vq_family_steps.h"
 #include "link/boot_constants.h"
@@ -17,7 +19,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -65,20 +70,36 @@ int WaitForBootLoader(Run& run)
         const int r = run.chip == Chip::Vq2250 ? view.CaptureBus() : boot.LinkCheck(kLinkWindow2260);
         if (r >= 1)
             return OP_SUCCESS;
-        if (view.m_nStop.load() != 0 || timer.GetElapsed() > static_cast<double>(view.m_nTmrGetBus))
+        if (view.m_nStop.load() != 0) {
+            view.NoteFailure(kCaptureStoppedReason);
             return OP_NO_BOOT_LOADER;
+        }
+        if (timer.GetElapsed() > static_cast<double>(view.m_nTmrGetBus)) {
+            view.NoteFailure(NoAnswerReason(view.m_nTmrGetBus));
+            return OP_NO_BOOT_LOADER;
+        }
     }
 }
 
 int SwitchBaud(Run& run)
 {
-    run.view.m_nStage = STAGE_SET_BAUD;
+    run.view.SetStage(STAGE_SET_BAUD);
     const uint32_t rate = run.view.GetBaudRate();
     if (rate == kBootBaudRate) {
         SleepMs(kPauseAtBootRateMs);
         return OP_SUCCESS;
     }
-    return run.view.SetBaudRate(rate) < 1 ? OP_BAUD_FAILED : OP_SUCCESS;
+    if (run.view.SetBaudRate(rate) >= 1)
+        return OP_SUCCESS;
+    run.view.NoteFailure("the switch to " + std::to_string(rate) + " baud failed");
+    return OP_BAUD_FAILED;
+}
+
+std::string Hex(uint64_t value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    return text;
 }
 
 // The flash's end from its JEDEC id: 512 KiB when the id cannot be read, -14 for an unknown part.
@@ -87,7 +108,8 @@ int FindFlashEnd(Run& run)
     FlashPart part;
     const int r = IdentifyFlash(run.view, &part);
     if (r == OP_FLASH_UNKNOWN)
-        return r;
+        return RefuseRunWith(run.view, r, "The device's flash part (JEDEC id " + Hex(part.id) +
+                                              ") is not in the flash table: nothing was erased or written.");
     if (r >= 1)
         run.flashEnd = part.size;
     return OP_SUCCESS;
@@ -97,13 +119,17 @@ int FindFlashEnd(Run& run)
 int CheckRanges(Run& run)
 {
     const SettingsRecord& r = run.record;
+    const std::string flash = " (flash " + Hex(run.flashEnd) + " bytes): nothing was erased or written.";
     if (AlignDown(r.startAddr, kSector) >= run.flashEnd)
-        return OP_ERASE_FAILED;
+        return RefuseRunWith(run.view, OP_ERASE_FAILED, "The start address " + Hex(r.startAddr) +
+                                                            " lies past the flash's end" + flash);
     const uint64_t written = AlignUp(r.fileLen, kSector);
     if (!RangeInside(r.startAddr, written, run.flashEnd))
-        return OP_FLASH_TOO_SMALL;
+        return RefuseRunWith(run.view, OP_FLASH_TOO_SMALL, "The image range " + Hex(r.startAddr) + "+" +
+                                                               Hex(written) + " leaves the flash" + flash);
     if (written > run.view.m_nImageBufSize)
-        return OP_WRITE_FAILED;
+        return RefuseRunWith(run.view, OP_WRITE_FAILED, "The image's " + Hex(written) +
+                                                            " bytes are more than the image buffer holds" + flash);
     run.items = PlanDeviceItems(run.view, ChipType(run), run.flashEnd);
     return run.items.Refused() ? RefuseRun(run.view, run.items) : OP_SUCCESS;
 }
@@ -117,45 +143,71 @@ uint64_t EraseEnd2250(const SettingsRecord& record)
     return std::max<uint64_t>(fixed, AlignUp(uint64_t(record.startAddr) + record.fileLen, kSector));
 }
 
-int Erase2250(Run& run)
-{
-    CViewCore& view = run.view;
-    const uint64_t boundary = AlignUp(run.record.startAddr, kBlock64K);
-    view.m_nCurAddr = 1;
-    for (uint64_t a = AlignDown(run.record.startAddr, kSector); a < EraseEnd2250(run.record); a += kSector) {
-        if (view.EraseBlock(kSpiErase4K, static_cast<uint32_t>(a)) < 1)
-            return OP_ERASE_FAILED;
-        if (a >= boundary)
-            view.m_nCurAddr = view.m_nCurAddr.Load() + kSector;
-    }
-    return OP_SUCCESS;
-}
+// One erase command: its address, its opcode and what it adds to the published progress.
+struct EraseStep {
+    uint64_t address;
+    uint8_t opcode;
+    uint32_t progress;
+};
 
-int Erase2260(Run& run)
+// The VQ2250 erases in 4 KB steps; its progress starts at 1 and counts the bytes erased beyond
+// the first 64 KB boundary. The VQ2260 erases 64 KB blocks where aligned, to the flash's end; its
+// progress counts sectors.
+std::vector<EraseStep> EraseSteps(const Run& run)
 {
-    CViewCore& view = run.view;
-    for (uint64_t a = AlignDown(run.record.startAddr, kSector); a < run.flashEnd;) {
+    std::vector<EraseStep> steps;
+    const uint64_t start = AlignDown(run.record.startAddr, kSector);
+    if (run.chip == Chip::Vq2250) {
+        const uint64_t boundary = AlignUp(run.record.startAddr, kBlock64K);
+        for (uint64_t a = start; a < EraseEnd2250(run.record); a += kSector)
+            steps.push_back({a, kSpiErase4K, a >= boundary ? kSector : 0});
+        return steps;
+    }
+    for (uint64_t a = start; a < run.flashEnd;) {
         const bool block = a % kBlock64K == 0 && run.flashEnd - a >= kBlock64K;
-        if (view.EraseBlock(block ? kSpiErase64K : kSpiErase4K, static_cast<uint32_t>(a)) < 1)
-            return OP_ERASE_FAILED;
-        view.m_nCurAddr = view.m_nCurAddr.Load() + (block ? kSectorsPer64K : 1);
+        steps.push_back({a, block ? kSpiErase64K : kSpiErase4K, block ? kSectorsPer64K : 1});
         a += block ? kBlock64K : kSector;
     }
+    return steps;
+}
+
+int Erase(Run& run)
+{
+    CViewCore& view = run.view;
+    const std::vector<EraseStep> steps = EraseSteps(run);
+    const uint32_t first = run.chip == Chip::Vq2250 ? 1 : 0;
+    uint64_t total = first;
+    for (const EraseStep& step : steps)
+        total += step.progress;
+    view.StartWork(first, total);
+    for (const EraseStep& step : steps) {
+        if (view.EraseBlock(step.opcode, static_cast<uint32_t>(step.address)) < 1)
+            return OP_ERASE_FAILED;
+        view.m_nCurAddr = view.m_nCurAddr.Load() + step.progress;
+        view.Report().Step(static_cast<uint32_t>(step.address));
+    }
+    view.WorkDone();
     return OP_SUCCESS;
 }
 
-// The image in 4 KB sectors from startAddr; the last one carries the buffer's 0xFF padding.
+// The image in 4 KB sectors from startAddr; the last one carries the buffer's 0xFF padding. The
+// VQ2250's progress counts the bytes written from 0, the VQ2260's the sectors from 1.
 int WriteImage(Run& run)
 {
     CViewCore& view = run.view;
     const bool is2250 = run.chip == Chip::Vq2250;
-    view.m_nStage = STAGE_WRITE;
-    view.m_nCurAddr = is2250 ? 0 : 1;
+    const uint32_t unit = is2250 ? kSector : 1;
+    const uint32_t first = is2250 ? 0 : 1;
+    view.SetStage(STAGE_WRITE);
+    view.StartWork(first, first + uint64_t(AlignUp(run.record.fileLen, kSector) / kSector) * unit);
     for (uint32_t offset = 0; offset < run.record.fileLen; offset += kSector) {
-        if (view.WriteSector(run.record.startAddr + offset, view.m_pImageBuf + offset) < 1)
+        const uint32_t address = run.record.startAddr + offset;
+        if (view.WriteSector(address, view.m_pImageBuf + offset) < 1)
             return OP_WRITE_FAILED;
-        view.m_nCurAddr = view.m_nCurAddr.Load() + (is2250 ? kSector : 1);
+        view.m_nCurAddr = view.m_nCurAddr.Load() + unit;
+        view.Report().Step(address);
     }
+    view.WorkDone();
     return OP_SUCCESS;
 }
 
@@ -164,28 +216,25 @@ int WriteItems(Run& run, CDeviceClaims& claims)
 {
     if (int r = claims.Claim(run.view, run.items); r < 1)
         return r;
-    return WritePlannedItems(run.view, run.items, GeneralFlashCallbacks(run.view, nullptr));
+    return WritePlannedItems(run.view, run.items, GeneralFlashCallbacks(run.view));
 }
 
 int CompareCrc(Run& run)
 {
     if (run.chip == Chip::Vq2260 && !(run.record.progFlag & PF_MAIN_BIN))
         return OP_SUCCESS;
-    run.view.m_nStage = STAGE_CRC_CHECK;
+    run.view.SetStage(STAGE_CRC_CHECK);
     uint32_t crc = 0;
     if (run.view.ReadFlashCrc(run.record.startAddr, run.record.fileLen, &crc) < 1 || crc != run.record.fileCRC)
         return OP_CRC_FAILED;
     return OP_SUCCESS;
 }
 
-// A good run keeps its claims; the form shows the section as the run left it.
+// A good run keeps its claims; the section is shown as the run left it.
 void Book(Run& run, CDeviceClaims& claims)
 {
     claims.Book(run.view);
-    if (run.view.m_bGuiMode) {
-        run.view.LoadChipSettings(ChipType(run), &run.record);
-        run.view.RefreshUiFromRecord();
-    }
+    run.view.Report().RecordChanged(true);
 }
 
 int Program(Run& run)
@@ -194,13 +243,13 @@ int Program(Run& run)
         return r;
     if (int r = SwitchBaud(run); r < 1)
         return r;
-    run.view.m_nStage = STAGE_ERASE;
+    run.view.SetStage(STAGE_ERASE);
     if (int r = FindFlashEnd(run); r < 1)
         return r;
     if (int r = CheckRanges(run); r < 1)
         return r;
     CDeviceClaims claims;  // given back on a failed run's way out
-    if (int r = run.chip == Chip::Vq2250 ? Erase2250(run) : Erase2260(run); r < 1)
+    if (int r = Erase(run); r < 1)
         return r;
     if (int r = WriteImage(run); r < 1)
         return r;
@@ -208,7 +257,7 @@ int Program(Run& run)
         return r;
     if (int r = CompareCrc(run); r < 1)
         return r;
-    run.view.m_nStage = STAGE_FINISHED;
+    run.view.SetStage(STAGE_FINISHED);
     Book(run, claims);
     return OP_SUCCESS;
 }
@@ -216,7 +265,7 @@ int Program(Run& run)
 void RunWorker(CViewCore* view, Chip chip)
 {
     view->m_nResult = OP_SUCCESS;
-    view->m_nStage = STAGE_INIT;
+    view->SetStage(STAGE_INIT);
     Run run{*view, *view->m_pSettings, chip, kDefaultFlashEnd2260, {}};
     Finish(*view, Program(run));
 }

@@ -12,7 +12,6 @@
 #include "engine/run_warning.h"
 #include "engine/view_core.h"
 #include "platform/ui/message_box.h"
-#include "res/resource_ids.h"
 #include "link/flash_table.h"
 #include "settings/chip_types.h"
 #include "settings/device_claim.h"
@@ -79,36 +78,35 @@ int Finish(CViewCore& view, int result)
     return view.FinishOperation(result, __func__, __LINE__);
 }
 
-// The VQ5160 Safe Mode range checks: true when the run may go on.
-bool SafeModeAllows(const SettingsRecord& record)
+// The VQ5160 Safe Mode range checks (their boxes in English in both languages): 1 when the run
+// may go on, else refusal.
+int CheckSafeMode(Run& run, int refusal)
 {
-    const uint32_t s = record.startAddr;
-    const uint32_t l = record.fileLen;
-    if (s == kSafeAppStart && l > kSafeFlashEnd - s) {
-        UiMessageBox(kCannotEraseText, kAppCaption, UI_MB_OK);
-        return false;
-    }
+    const uint32_t s = run.record.startAddr;
+    const uint32_t l = run.record.fileLen;
+    auto refuse = [&](const char* text) {
+        return RefuseRunWith(run.view, refusal, text, {text, kAppCaption, UI_MB_OK, 0});
+    };
+    if (s == kSafeAppStart && l > kSafeFlashEnd - s)
+        return refuse(kCannotEraseText);
     if ((s == kSafeAppStart && l >= kSafeRfStart - s) || l >= kSafeRfEnd - s) {
         char text[160];
         std::snprintf(text, sizeof text, kRfRegionText, s);
-        return UiMessageBox(text, kAppCaption, UI_MB_YESNO) == UI_IDYES;
+        if (run.view.Report().Ask({text, kAppCaption, UI_MB_YESNO, 0}) == UI_IDYES)
+            return OP_SUCCESS;
+        run.view.NoteFailure("the question whether to overwrite the RF region was answered No");
+        return refusal;
     }
-    if ((s == kSafeRfStart || s == kSafeRfEnd) && l != kSafeRfLength) {
-        UiMessageBox(kBadLengthText, kAppCaption, UI_MB_OK);
-        return false;
-    }
-    return true;
+    if ((s == kSafeRfStart || s == kSafeRfEnd) && l != kSafeRfLength)
+        return refuse(kBadLengthText);
+    return OP_SUCCESS;
 }
 
-// On the command line, option CLI_UPDATE_BOOT decides whether the boot region is rewritten.
+// The command line's option 4 rewrites the boot region too.
 void ApplyBootOption(CViewCore& view, SettingsRecord& record)
 {
-    if (view.m_bGuiMode)
-        return;
     if (view.m_nCliOptions & CLI_UPDATE_BOOT)
         record.progFlag = record.progFlag | PF_UPDATE_BOOT;
-    else
-        record.progFlag = record.progFlag & ~static_cast<uint32_t>(PF_UPDATE_BOOT);
 }
 
 uint32_t ImageCrc(const CViewCore& view, uint32_t offset, uint32_t length)
@@ -153,9 +151,9 @@ uint64_t SectorEnd(const Span& span)
     return AlignUp(static_cast<uint64_t>(span.flash) + span.length, kFlashSectorSize);
 }
 
-// The progress bar follows the flash address the erase and the write report: its range is the
-// sectors the spans cover, so that it fills from empty to full over the run.
-void SetSpansProgress(CViewCore& view, const std::vector<Span>& spans)
+// The erase and the write publish the flash address they reached: the work of each runs over
+// the sectors the spans cover.
+void StartSpansWork(CViewCore& view, const std::vector<Span>& spans)
 {
     uint64_t low = UINT64_MAX, high = 0;
     for (const Span& span : spans) {
@@ -165,7 +163,9 @@ void SetSpansProgress(CViewCore& view, const std::vector<Span>& spans)
         high = std::max(high, SectorEnd(span));
     }
     if (low < high)
-        view.m_form.SetRange(IDC_PROGRESS, static_cast<int>(low), static_cast<int>(high));
+        view.StartWork(low, high);
+    else
+        view.StartWork(0, 0);
 }
 
 // Continues crc over count bytes of 0xFF.
@@ -212,19 +212,23 @@ bool SectorsHold(CViewCore& view, const Span& span, bool written)
 
 int EraseSpans(CViewCore& view, const std::vector<Span>& spans)
 {
-    const FlashCallbacks cb = Flash5120Callbacks(view, PrintErasingCb);
+    const FlashCallbacks cb = Flash5120Callbacks(view);
+    StartSpansWork(view, spans);
     for (const Span& span : spans)
         if (EraseFlashRegion(&view, span.flash, span.length, cb) < 1)
             return OP_ERASE_FAILED;
+    view.WorkDone();
     return OP_SUCCESS;
 }
 
 int WriteSpans(CViewCore& view, const std::vector<Span>& spans)
 {
-    const FlashCallbacks cb = Flash5120Callbacks(view, PrintWritingCb);
+    const FlashCallbacks cb = Flash5120Callbacks(view);
+    StartSpansWork(view, spans);
     for (const Span& span : spans)
         if (WriteFlashRegion(&view, span.flash, view.m_pImageBuf + span.image, span.length, cb) < 1)
             return OP_WRITE_FAILED;
+    view.WorkDone();
     return OP_SUCCESS;
 }
 
@@ -232,14 +236,14 @@ int WriteSpans(CViewCore& view, const std::vector<Span>& spans)
 // compare. The image bytes must also give the span's CRC (the record's, for the main image).
 int CompareSpans(CViewCore& view, const std::vector<Span>& spans)
 {
-    view.ConsolePrint("Verifing...");
+    view.Report().Line("Verifing...");
     for (const Span& span : spans) {
         if (span.length == 0)
             continue;
         if (ImageCrc(view, span.image, span.length) != span.crc || !SectorsHold(view, span, true))
             return OP_CRC_FAILED;
     }
-    view.ConsolePrint("Verified OK...");
+    view.Report().Line("Verified OK...");
     return OP_SUCCESS;
 }
 
@@ -247,16 +251,15 @@ int CompareSpans(CViewCore& view, const std::vector<Span>& spans)
 int ProgramSpans(Run& run, std::vector<Span> spans)
 {
     CViewCore& view = run.view;
-    view.m_nStage = STAGE_ERASE;
-    SetSpansProgress(view, spans);
+    view.SetStage(STAGE_ERASE);
     if (int r = ReadHeadCrcs(view, spans); r < 1)
         return r;
     if (int r = EraseSpans(view, spans); r < 1)
         return r;
-    view.m_nStage = STAGE_WRITE;
+    view.SetStage(STAGE_WRITE);
     if (int r = WriteSpans(view, spans); r < 1)
         return r;
-    view.m_nStage = STAGE_CRC_CHECK;
+    view.SetStage(STAGE_CRC_CHECK);
     if (int r = CompareSpans(view, spans); r < 1)
         return r;
     RebootTarget(view);
@@ -292,19 +295,18 @@ int ReadFlashSize(Run& run)
 }
 
 // Refuses a range that leaves the flash or (when its bytes come from the image buffer at image)
-// the image buffer: a message, then false.
-bool RangeAllowed(Run& run, const char* what, uint64_t flash, uint64_t length, std::optional<uint64_t> image)
+// the image buffer: 1, or code with the reason told.
+int CheckRange(Run& run, int code, const char* what, uint64_t flash, uint64_t length, std::optional<uint64_t> image)
 {
     const RangeCheck check = image ? CheckFlashRange(flash, length, run.flashSize, *image, run.view.m_nImageBufSize)
                                    : CheckFlashRange(flash, length, run.flashSize);
     if (check == RANGE_OK)
-        return true;
+        return OP_SUCCESS;
     char text[200];
     std::snprintf(text, sizeof text, "The %s range 0x%llx+0x%llx %s (flash 0x%llx bytes): nothing was written.", what,
                   static_cast<unsigned long long>(flash), static_cast<unsigned long long>(length),
                   RangeCheckText(check), static_cast<unsigned long long>(run.flashSize));
-    ShowRunWarning(run.view, text);
-    return false;
+    return RefuseRunWith(run.view, code, text);
 }
 
 // The length an extra image takes once loaded, padded as ProgramExtraImages pads it.
@@ -319,30 +321,30 @@ uint64_t ExtraImageLength(const ExtraImage& entry)
 
 const ExtraImage* ExtraImages(const CViewCore& view)
 {
-    if (view.m_bGuiMode || !(view.m_nCliOptions & CLI_EXTRA_IMAGES))
+    if (!(view.m_nCliOptions & CLI_EXTRA_IMAGES))
         return nullptr;
     return reinterpret_cast<const ExtraImage*>(view.m_extraImages.Get());
 }
 
 // The boot region is taken from the image at its own offsets, so the image must cover it (it
 // covers the flash from address 0); with the main image too, the part from S on must not be
-// empty, else the run would write the boot region alone and report the image as written.
-bool BootRegionCovered(Run& run)
+// empty, else the run would write the boot region alone and report the image as written. 1, or
+// -4 with the reason told.
+int CheckBootRegion(Run& run)
 {
     const SettingsRecord& r = run.record;
     if (!(r.progFlag & PF_UPDATE_BOOT))
-        return true;
+        return OP_SUCCESS;
     const bool main = r.progFlag & PF_MAIN_BIN;
     if (r.fileLen >= kBootRegionEnd && (!main || r.fileLen > r.startAddr))
-        return true;
+        return OP_SUCCESS;
     char text[240];
     std::snprintf(text, sizeof text,
                   "The boot region [0x%x, 0x%x) is rewritten from the image at the same offsets, but the image "
                   "(0x%x bytes%s) does not cover %s: nothing was written.",
                   kBootRegionStart, kBootRegionEnd, static_cast<unsigned>(r.fileLen), main ? ", at 0" : "",
                   r.fileLen < kBootRegionEnd ? "the boot region" : "its start address");
-    ShowRunWarning(run.view, text);
-    return false;
+    return RefuseRunWith(run.view, OP_WRITE_FAILED, text);
 }
 
 // Every range the run erases, writes or compares, checked before the device is changed: -4 for
@@ -351,27 +353,26 @@ bool BootRegionCovered(Run& run)
 int CheckRanges(Run& run)
 {
     bool writes = false;
-    if (!BootRegionCovered(run))
-        return OP_WRITE_FAILED;
+    if (int r = CheckBootRegion(run); r < 1)
+        return r;
     for (const Span& span : ImageSpans(run.record)) {
-        if (!RangeAllowed(run, "image", span.flash, span.length, span.image))
-            return OP_WRITE_FAILED;
+        if (int r = CheckRange(run, OP_WRITE_FAILED, "image", span.flash, span.length, span.image); r < 1)
+            return r;
         writes = writes || span.length != 0;
     }
     if (const ExtraImage* table = ExtraImages(run.view)) {
         for (uint32_t i = 0; i < run.view.m_nExtraImages && i < kExtraImageSlots; ++i) {
-            if (!RangeAllowed(run, "extra image", table[i].addr, ExtraImageLength(table[i]), 0))
-                return OP_WRITE_FAILED;
+            if (int r = CheckRange(run, OP_WRITE_FAILED, "extra image", table[i].addr, ExtraImageLength(table[i]), 0);
+                r < 1)
+                return r;
             writes = true;
         }
     }
     run.items = PlanDeviceItems(run.view, run.chip, run.flashSize);
     if (run.items.Refused())
         return RefuseRun(run.view, run.items);
-    if (!writes && run.items.items.empty()) {
-        ShowRunWarning(run.view, "Nothing to write: the image is empty and no other item is chosen.");
-        return OP_WRITE_FAILED;
-    }
+    if (!writes && run.items.items.empty())
+        return RefuseRunWith(run.view, OP_WRITE_FAILED, "Nothing to write: the image is empty and no other item is chosen.");
     return OP_SUCCESS;
 }
 
@@ -391,21 +392,21 @@ int ProgramExtraImages(Run& run)
 {
     CViewCore& view = run.view;
     const auto* table = reinterpret_cast<const ExtraImage*>(view.m_extraImages.Get());
-    view.ConsolePrint("\r\n");
+    view.Report().Line("\r\n");
     for (uint32_t i = 0; i < view.m_nExtraImages && table; ++i) {
         const ExtraImage& entry = table[i % kExtraImageSlots];
         if (int r = EnsureBootLoader(run); r < 1)
             return r;
         const std::string path(entry.path, strnlen(entry.path, sizeof entry.path));
         const uint32_t loaded = view.LoadBinFile(path);
-        if (loaded == 0)
-            return OP_WRITE_FAILED;  // a missing or unusable file programs nothing
+        if (loaded == 0)  // a missing or unusable file programs nothing
+            return RefuseRunWith(view, OP_WRITE_FAILED, "The extra image " + path + " cannot be loaded.");
         const auto length = static_cast<uint32_t>(AlignUp(loaded, kImageAlignPage));
-        if (!RangeAllowed(run, "extra image", entry.addr, length, 0))
-            return OP_WRITE_FAILED;  // the file changed since the check
+        if (int r = CheckRange(run, OP_WRITE_FAILED, "extra image", entry.addr, length, 0); r < 1)
+            return r;  // the file changed since the check
         if (int r = ProgramSpans(run, {{entry.addr, 0, length, ImageCrc(view, 0, length)}}); r < 1)
             return r;
-        view.ConsolePrint("\r\n");
+        view.Report().Line("\r\n");
     }
     return OP_SUCCESS;
 }
@@ -416,7 +417,7 @@ int WriteItems(Run& run, CDeviceClaims& claims)
 {
     if (int r = claims.Claim(run.view, run.items); r < 1)
         return r;
-    return WritePlannedItems(run.view, run.items, Flash5120Callbacks(run.view, nullptr));
+    return WritePlannedItems(run.view, run.items, Flash5120Callbacks(run.view));
 }
 
 // The device is done: its claims are kept, and the licence booking goes to the factory record
@@ -428,26 +429,23 @@ void BookDevice(Run& run, CDeviceClaims& claims)
     const CIniClaim& licence = claims.Licence();
     if (licence.Held()) {
         view.m_licenceBooking = LicenceBooking{licence.After()[0].value_or("0"), licence.After()[1].value_or("0")};
-        view.ConsolePrint("Wrote LIC code OK...");
+        view.Report().Line("Wrote LIC code OK...");
     }
     claims.Book(view);
     view.AppendFactoryRecord();
     view.m_licenceBooking.reset();
 }
 
-// Saves the record, with the ID where its claim step left it: a rolled ID's next one is stored
-// by the claim, the -a of the command line nowhere. The form then shows the chip type's
-// settings as saved.
+// Saves the record when the run's request asks for it or its ID rolled, with the ID where its
+// claim step left it: a rolled ID's next one is stored by the claim, the -a of the command line
+// nowhere. The chip type's settings as saved are then shown.
 void SaveRecord(Run& run, bool idRolled)
 {
     CViewCore& view = run.view;
     bool saved = true;
-    if (!view.m_bGuiMode || idRolled)
+    if (view.m_run.saveSettings || idRolled)
         saved = view.SaveChipSettings(run.chip, &run.record, false);
-    if (view.m_bGuiMode) {
-        view.LoadChipSettings(run.chip, &run.record);
-        view.RefreshUiFromRecord();
-    }
+    view.Report().RecordChanged(true);
     if (!saved)
         ShowIdNotSaved(view);
 }
@@ -456,13 +454,15 @@ void SaveRecord(Run& run, bool idRolled)
 bool Prepare(Run& run, int refusal)
 {
     // The safe mode is a chip type of this family only: its range checks stay in the worker.
-    if (run.chip == CHIP_VQ5160_SAFE_MODE && !SafeModeAllows(run.record)) {
-        Finish(run.view, refusal);
-        return false;
+    if (run.chip == CHIP_VQ5160_SAFE_MODE) {
+        if (int r = CheckSafeMode(run, refusal); r < 1) {
+            Finish(run.view, r);
+            return false;
+        }
     }
-    if (GrabBusByText(run.view, true) < 1)
+    if (GrabBusByText(run.view) < 1)
         return false;  // the capture has ended the operation
-    run.view.m_nStage = STAGE_ERASE;
+    run.view.SetStage(STAGE_ERASE);
     ApplyBootOption(run.view, run.record);
     return true;
 }
@@ -484,17 +484,13 @@ int WriteDevice(Run& run, CDeviceClaims& claims)
     CViewCore& view = run.view;
     if (int r = ProgramImage(run); r < 1)
         return r;
-    if (!view.m_bGuiMode) {
-        int r = OP_SUCCESS;
-        if (view.m_nCliOptions & CLI_EXTRA_IMAGES)
-            r = ProgramExtraImages(run);
-        view.m_extraImages.Free();
-        view.m_nExtraImages = 0;
-        if (r < 1)
-            return r;
-    }
+    const int extra = ExtraImages(view) ? ProgramExtraImages(run) : OP_SUCCESS;
+    view.m_extraImages.Free();
+    view.m_nExtraImages = 0;
+    if (extra < 1)
+        return extra;
 
-    view.m_nStage = STAGE_DEVICE_ITEMS;
+    view.SetStage(STAGE_DEVICE_ITEMS);
     if (!run.items.items.empty()) {
         if (int r = EnsureBootLoader(run); r < 1)
             return r;
@@ -515,13 +511,13 @@ int ProgramDevice(Run& run)
     if (int r = WriteDevice(run, claims); r < 1)
         return r;
     if (guard.Armed()) {
-        view.m_nStage = STAGE_PROTECT;
+        view.SetStage(STAGE_PROTECT);
         if (guard.Protect() < 1)
             return OP_PROTECT_FAILED;
     }
     const bool idRolled = claims.IdHeld();
     BookDevice(run, claims);
-    view.m_nStage = STAGE_FINISHED;
+    view.SetStage(STAGE_FINISHED);
     SaveRecord(run, idRolled);
     return OP_SUCCESS;
 }
@@ -535,12 +531,11 @@ int EraseDevice(Run& run)
         return r;
     std::vector<Span> spans = ImageSpans(run.record);
     for (const Span& span : spans)
-        if (!RangeAllowed(run, "erase", span.flash, span.length, std::nullopt))
-            return OP_ERASE_FAILED;
+        if (int r = CheckRange(run, OP_ERASE_FAILED, "erase", span.flash, span.length, std::nullopt); r < 1)
+            return r;
     if (view.m_bCsFlag && guard.Unprotect(run.flashId) < 1)
         return OP_ERASE_FAILED;
     if (!spans.empty()) {
-        SetSpansProgress(view, spans);
         if (ReadHeadCrcs(view, spans) < 1 || EraseSpans(view, spans) < 1)
             return OP_ERASE_FAILED;
         for (const Span& span : spans)
@@ -568,10 +563,8 @@ void _Erase_programm_5120(CViewCore* view)
     Run run(*view);
     if (!Prepare(run, OP_ERASE_FAILED))
         return;
-    const int result = EraseDevice(run);
-    if (result >= 1)
-        view->SetResultBitmap(OP_SUCCESS);
-    Finish(*view, result);
+    // The stage stays at the erase: the status keeps the erase line (the end shows the picture).
+    Finish(*view, EraseDevice(run));
 }
 
 extern const ChipWorkers kWorkers5120 = {.family = "VQ5120",

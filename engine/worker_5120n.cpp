@@ -21,7 +21,6 @@
 #include "settings/settings_record.h"
 #include "support/files.h"
 #include "support/flash_range.h"
-#include "support/log_console.h"
 #include "support/mtimer.h"
 
 #include <algorithm>
@@ -61,16 +60,15 @@ struct ProgramRules {
     int writeTries;
     bool crcTimeoutByLength;   // else the fixed 10 s
     bool th25Check;
-    bool reloadAlways;         // the section is loaded again after every good run
     bool efuseWithImageOnly;   // eFuse values only in a run that writes the main image
     bool secureBoot;           // progFlag 0x40 asks for security boot
     uint32_t efuseRegister;    // the eFuse controller's register argument
 };
 
-constexpr ProgramRules kRules5120N = {STAGE_FLASH_SIZE, true, kWriteTries, true,  true,
-                                      false, true, true, security::kEfuseCtrl5120N};
+constexpr ProgramRules kRules5120N = {STAGE_FLASH_SIZE, true, kWriteTries, true, true,
+                                      true, true, security::kEfuseCtrl5120N};
 constexpr ProgramRules kRules2280 = {STAGE_UNPROTECT, false, 1, false, false,
-                                     true, false, false, security::kEfuseCtrlVq2280};
+                                     false, false, security::kEfuseCtrlVq2280};
 // The erase and read-back workers take the flash part alone.
 constexpr ProgramRules kRulesOther = kRules5120N;
 constexpr int kFixedCrcTimeout = 10;
@@ -88,7 +86,7 @@ struct Run {
 Run StartRun(CViewCore* view, const ProgramRules& rules = kRulesOther)
 {
     view->m_nResult = OP_SUCCESS;
-    view->m_nStage = STAGE_CAPTURE_BUS;
+    view->SetStage(STAGE_CAPTURE_BUS);
     return Run{*view, *view->m_pSettings, view->GetOperationChipType(), rules, {}, {}};
 }
 
@@ -97,11 +95,31 @@ int Finish(Run& run, int result)
     return run.view.FinishOperation(result, __func__, __LINE__);
 }
 
-bool Ask(const CViewCore& view, const char* chinese, const char* english, unsigned buttons, int yes)
+// A question in the UI language: true when the answer is yes; else the refusal is noted.
+bool Ask(CViewCore& view, const char* chinese, const char* english, unsigned buttons, int yes)
 {
-    if (view.m_bChinese)
-        return UiMessageBox(chinese, "", buttons) == yes;
-    return UiMessageBox(english, kWarningCaption, buttons, kUiLanguageUsEnglish) == yes;
+    const UiMessageBoxRequest question = view.m_bChinese
+                                             ? UiMessageBoxRequest{chinese, "", buttons, 0}
+                                             : UiMessageBoxRequest{english, kWarningCaption, buttons, kUiLanguageUsEnglish};
+    if (view.Report().Ask(question) == yes)
+        return true;
+    view.NoteFailure(std::string("declined: ") + english);
+    return false;
+}
+
+std::string Hex(uint64_t value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// The refusal of a range that leaves the flash: -11 with the reason.
+int RefuseOutsideFlash(Run& run, const char* what, uint64_t start, uint64_t length)
+{
+    return RefuseRunWith(run.view, OP_FLASH_TOO_SMALL,
+                         std::string("The ") + what + " range " + Hex(start) + "+" + Hex(length) +
+                             " leaves the device's flash of " + Hex(run.flash.size) + " bytes: nothing was written.");
 }
 
 bool MainImage(const SettingsRecord& record)
@@ -129,7 +147,9 @@ int Preflight(Run& run)
 {
     const SettingsRecord& r = run.record;
     if (MainImage(r) && (r.fileLen == 0 || r.fileLen > run.view.m_nImageBufSize))
-        return OP_WRITE_FAILED;
+        return RefuseRunWith(run.view, OP_WRITE_FAILED,
+                             "The image (" + Hex(r.fileLen) + " bytes) is empty or larger than the image buffer (" +
+                                 Hex(run.view.m_nImageBufSize) + " bytes): nothing was written.");
     if (EfuseAsked(run) || SecureBootAsked(run))
         return CheckEfuseAndSecureBootInputs(&run.view);
     return OP_SUCCESS;
@@ -150,10 +170,8 @@ int ProgramSecurity(Run& run)
 int CheckRanges(Run& run)
 {
     const SettingsRecord& r = run.record;
-    if (run.flash.size < r.fileLen)
-        return OP_FLASH_TOO_SMALL;
-    if (MainImage(r) && !RangeInside(r.startAddr, r.fileLen, run.flash.size))
-        return OP_FLASH_TOO_SMALL;
+    if (run.flash.size < r.fileLen || (MainImage(r) && !RangeInside(r.startAddr, r.fileLen, run.flash.size)))
+        return RefuseOutsideFlash(run, "image", r.startAddr, r.fileLen);
     run.items = PlanDeviceItems(run.view, run.chip, run.flash.size);
     return run.items.Refused() ? RefuseRun(run.view, run.items) : OP_SUCCESS;
 }
@@ -162,7 +180,7 @@ int Identify(Run& run)
 {
     if (int r = IdentifyFlash(run.view, &run.flash); r < 1)
         return r;
-    run.view.m_nStage = run.rules.identifiedStage;
+    run.view.SetStage(run.rules.identifiedStage);
     return OP_SUCCESS;
 }
 
@@ -172,51 +190,59 @@ int CheckTh25(Run& run, CProtectGuard& guard)
 {
     if (!run.rules.th25Check || run.flash.id != kTh25JedecId)
         return OP_SUCCESS;
-    run.view.m_nStage = STAGE_BAD_FLASH;
+    IRunReport& report = run.view.Report();
+    run.view.SetStage(STAGE_BAD_FLASH);
     guard.Unprotect(run.flash.id);
     CBootIntf boot;
     boot.Attach(&run.view.m_port);
     if (th25q16hb_detect_bad_flash(boot, run.view) != 1) {
-        ConsoleWrite("Detected Bad TH25Q_16HB       \n");
+        report.Print("Detected Bad TH25Q_16HB       \n");
         return OP_BAD_FLASH;
     }
-    ConsoleWrite("\nPatch for TH25Q_16HB\n");
+    report.Print("\nPatch for TH25Q_16HB\n");
     if (th25q16hb_patch(boot) == 0) {
-        ConsoleWrite("Patch err for TH25Q_16HB\n");
+        report.Print("Patch err for TH25Q_16HB\n");
         return OP_TH25_ADJUST_FAILED;
     }
-    ConsoleWrite("Patched for TH25Q_16HB\n");
+    report.Print("Patched for TH25Q_16HB\n");
     return OP_SUCCESS;
 }
 
 int Unprotect(Run& run, CProtectGuard& guard)
 {
-    run.view.m_nStage = STAGE_UNPROTECT;
+    run.view.SetStage(STAGE_UNPROTECT);
     return guard.Unprotect(run.flash.id) < 1 ? OP_UNPROTECT_FAILED : OP_SUCCESS;
 }
 
 int Protect(Run& run, CProtectGuard& guard)
 {
-    run.view.m_nStage = STAGE_PROTECT;
+    run.view.SetStage(STAGE_PROTECT);
     return guard.Protect() < 1 ? OP_PROTECT_FAILED : OP_SUCCESS;
 }
 
+// The whole chip in one command: its work is that one step.
 int EraseAll(Run& run)
 {
     CBootIntf boot;
     boot.Attach(&run.view.m_port);
+    run.view.StartWork(0, 1);
     if (boot.FlashEraseAll() < 1)
         return OP_ERASE_FAILED;
     if (run.rules.askBeforeEraseAll)
         SleepMs(EraseAllWaitMs(run.flash.id));
+    run.view.WorkDone();
     return OP_SUCCESS;
 }
 
 int EraseRange(Run& run)
 {
-    const FlashCallbacks cb = GeneralFlashCallbacks(run.view, nullptr);
-    return EraseFlashRegion(&run.view, run.record.startAddr, run.record.fileLen, cb) < 1 ? OP_ERASE_FAILED
-                                                                                            : OP_SUCCESS;
+    const FlashCallbacks cb = GeneralFlashCallbacks(run.view);
+    const uint32_t start = run.record.startAddr;
+    run.view.StartWork(start, uint64_t(start) + run.record.fileLen);
+    if (EraseFlashRegion(&run.view, start, run.record.fileLen, cb) < 1)
+        return OP_ERASE_FAILED;
+    run.view.WorkDone();
+    return OP_SUCCESS;
 }
 
 bool EraseWholeChip(const SettingsRecord& record)
@@ -228,10 +254,14 @@ bool EraseWholeChip(const SettingsRecord& record)
 // before the next.
 int WriteImage(Run& run)
 {
-    const FlashCallbacks cb = GeneralFlashCallbacks(run.view, nullptr);
+    const FlashCallbacks cb = GeneralFlashCallbacks(run.view);
+    const uint32_t start = run.record.startAddr;
     for (int t = 1; t <= run.rules.writeTries; ++t) {
-        if (WriteFlashRegion(&run.view, run.record.startAddr, run.view.m_pImageBuf, run.record.fileLen, cb) >= 1)
+        run.view.StartWork(start, uint64_t(start) + run.record.fileLen);
+        if (WriteFlashRegion(&run.view, start, run.view.m_pImageBuf, run.record.fileLen, cb) >= 1) {
+            run.view.WorkDone();
             return OP_SUCCESS;
+        }
         if (EraseWholeChip(run.record) && t < run.rules.writeTries)
             SleepMs(kWriteRetryPauseMs);
     }
@@ -241,8 +271,7 @@ int WriteImage(Run& run)
 int ProgramImage(Run& run)
 {
     CViewCore& view = run.view;
-    view.m_nStage = STAGE_ERASE;
-    view.m_nCurAddr = 0;
+    view.SetStage(STAGE_ERASE);
     if (EraseWholeChip(run.record)) {
         if (run.rules.askBeforeEraseAll &&
             !Ask(view, kEraseAllQuestionCn, kEraseAllQuestionEn, UI_MB_YESNO, UI_IDYES))
@@ -252,10 +281,10 @@ int ProgramImage(Run& run)
     } else if (int r = EraseRange(run); r < 1) {
         return r;
     }
-    view.m_nStage = STAGE_WRITE;
+    view.SetStage(STAGE_WRITE);
     if (int r = WriteImage(run); r < 1)
         return r;
-    view.m_nStage = STAGE_CRC_CHECK;
+    view.SetStage(STAGE_CRC_CHECK);
     const uint32_t length = run.record.fileLen;
     return CompareImageCrc(view, run.record.startAddr, length,
                            run.rules.crcTimeoutByLength ? CrcTimeoutSeconds(length) : kFixedCrcTimeout);
@@ -266,18 +295,14 @@ int WriteItems(Run& run, CDeviceClaims& claims)
 {
     if (int r = claims.Claim(run.view, run.items); r < 1)
         return r;
-    return WritePlannedItems(run.view, run.items, GeneralFlashCallbacks(run.view, nullptr));
+    return WritePlannedItems(run.view, run.items, GeneralFlashCallbacks(run.view));
 }
 
-// A good run keeps its claims; the form (and the VQ2280 on the command line too) shows the
-// section as the run left it.
+// A good run keeps its claims; the section is shown as the run left it.
 void Book(Run& run, CDeviceClaims& claims)
 {
     claims.Book(run.view);
-    if (run.view.m_bGuiMode || run.rules.reloadAlways) {
-        run.view.LoadChipSettings(run.chip, &run.record);
-        run.view.RefreshUiFromRecord();
-    }
+    run.view.Report().RecordChanged(true);
 }
 
 // One device, from the flash id to the booking. The guard protects the flash again and the
@@ -305,7 +330,7 @@ int Program(Run& run)
     if (int r = Protect(run, guard); r < 1)
         return r;
     Book(run, claims);
-    run.view.m_nStage = STAGE_FINISHED;
+    run.view.SetStage(STAGE_FINISHED);
     return OP_SUCCESS;
 }
 
@@ -319,7 +344,7 @@ int LimitEraseLength(Run& run)
         if (run.flash.size != limit.flashSize)
             continue;
         if (end > limit.warnAbove && !Ask(run.view, kEraseLengthCn, kEraseLengthEn, UI_MB_OKCANCEL, UI_IDOK))
-            return OP_FLASH_UNKNOWN;
+            return OP_FLASH_UNKNOWN;  // the warning declined
         if (end > limit.flashSize && r.startAddr < limit.flashSize)
             r.fileLen = static_cast<uint32_t>(limit.flashSize - r.startAddr);
     }
@@ -331,15 +356,14 @@ int Erase(Run& run)
     CProtectGuard guard(run.view);
     if (int r = IdentifyFlash(run.view, &run.flash); r < 1)
         return r;
-    run.view.m_nStage = STAGE_UNPROTECT;
+    run.view.SetStage(STAGE_UNPROTECT);
     if (int r = LimitEraseLength(run); r < 1)
         return r;
     if (!RangeInside(run.record.startAddr, run.record.fileLen, run.flash.size))
-        return OP_FLASH_TOO_SMALL;
+        return RefuseOutsideFlash(run, "erase", run.record.startAddr, run.record.fileLen);
     if (int r = Unprotect(run, guard); r < 1)
         return r;
-    run.view.m_nStage = STAGE_ERASE;
-    run.view.m_nCurAddr = 0;
+    run.view.SetStage(STAGE_ERASE);
     if (int r = EraseWholeChip(run.record) ? EraseAll(run) : EraseRange(run); r < 1)
         return r;
     return Protect(run, guard);
@@ -358,11 +382,11 @@ std::string DateTimeText()
     return text;
 }
 
-// Form mode: beside the image, "<chip>_<image base>_dump_<date>_<time>.bin" ("/" of the chip's
-// name as "-"); command line: the -r path as given.
+// The -r path as given; else, as the form's runs name it, beside the image:
+// "<chip>_<image base>_dump_<date>_<time>.bin" ("/" of the chip's name as "-").
 std::string DumpPath(const Run& run, const std::string& dateTime)
 {
-    if (!run.view.m_bGuiMode)
+    if (!run.view.m_strDumpFile.empty())
         return run.view.m_strDumpFile;
     const std::string image = run.view.m_form.GetText(IDC_IMAGE_PATH);
     const size_t slash = image.rfind('/');
@@ -380,18 +404,40 @@ int ReadSectors(Run& run)
     CViewCore& view = run.view;
     const uint32_t start = run.record.startAddr;
     const uint32_t length = run.record.fileLen;
-    view.m_nCurAddr = 0;
+    // The progress counts the bytes of whole sectors read.
+    view.StartWork(0, AlignUp(length, kEngineSectorSize));
     for (uint64_t offset = 0; offset < length; offset += kEngineSectorSize) {
-        if (view.m_nStop.load() != 0)
+        if (view.m_nStop.load() != 0) {
+            view.NoteFailure("the read-back was stopped");
             return OP_READ_FAILED;
+        }
+        const auto address = static_cast<uint32_t>(start + offset);
         bool read = false;
         for (int t = 0; t < kReadTries && !read; ++t)
-            read = view.ReadSector(start + static_cast<uint32_t>(offset), view.m_pReadBuf + offset) >= 1;
-        if (!read)
+            read = view.ReadSector(address, view.m_pReadBuf + offset) >= 1;
+        if (!read) {
+            view.NoteFailure("the sector at " + Hex(address) + " could not be read");
             return OP_READ_FAILED;
+        }
         view.m_nCurAddr = view.m_nCurAddr.Load() + kEngineSectorSize;
+        view.Report().Step(address);
     }
+    view.WorkDone();
     return OP_SUCCESS;
+}
+
+// The read-back reads whole sectors into the read-back buffer: one that cannot hold them is
+// refused (-1, with the reason) before the device is touched.
+int CheckReadBuffer(Run& run)
+{
+    const SettingsRecord& r = run.record;
+    const uint64_t sectors = AlignUp(r.fileLen, kEngineSectorSize);
+    if (!MainImage(r) || sectors <= run.view.m_nReadBufSize)
+        return OP_SUCCESS;
+    return RefuseRunWith(run.view, OP_READ_FAILED,
+                         "The read-back reads whole 4 KB sectors: the length " + Hex(r.fileLen) + " needs " +
+                             Hex(sectors) + " bytes, more than the read-back buffer of " +
+                             Hex(run.view.m_nReadBufSize) + " bytes (rdFileBufSz).");
 }
 
 int ReadBack(Run& run, const std::string& path)
@@ -400,31 +446,28 @@ int ReadBack(Run& run, const std::string& path)
     if (int c = IdentifyFlash(run.view, &run.flash); c < 1)
         return c;
     if (!RangeInside(r.startAddr, r.fileLen, run.flash.size))
-        return OP_FLASH_TOO_SMALL;
-    if (AlignUp(r.fileLen, kEngineSectorSize) > run.view.m_nReadBufSize || path.empty())
-        return OP_READ_FAILED;
-    run.view.m_nStage = STAGE_READ_BACK;
+        return RefuseOutsideFlash(run, "read-back", r.startAddr, r.fileLen);
+    run.view.SetStage(STAGE_READ_BACK);
     if (int c = ReadSectors(run); c < 1)
         return c;
     if (!WriteBufferToFile(run.view.m_pReadBuf, r.fileLen, path, kWriteReplace)) {
-        UiMessageBox(kDumpNotWritten + path, kWarningCaption, UI_MB_OK);
-        return OP_READ_FAILED;
+        const std::string text = kDumpNotWritten + path;
+        return RefuseRunWith(run.view, OP_READ_FAILED, text, {text, kWarningCaption, UI_MB_OK, 0});
     }
     return OP_SUCCESS;
 }
 
-// The summary after the finish step: a good run's on standard output on the command line (a
-// box there would go to standard error as a warning), a box in the form.
+// The summary after the finish step, the run's closing report.
 void ShowReadSummary(const Run& run, const std::string& summary)
 {
-    if (!run.view.m_bGuiMode && !summary.empty())
-        ConsoleWrite(summary + "\n");
-    else if (summary.empty())
-        Ask(run.view, kCheckMainBinCn, kCheckMainBinEn, UI_MB_OKCANCEL, UI_IDOK);
-    else if (run.view.m_bChinese)
-        UiMessageBox(summary, "");
+    const bool chinese = run.view.m_bChinese != 0;
+    if (summary.empty())
+        run.view.Report().Notice(chinese ? UiMessageBoxRequest{kCheckMainBinCn, "", UI_MB_OKCANCEL, 0}
+                                         : UiMessageBoxRequest{kCheckMainBinEn, kWarningCaption, UI_MB_OKCANCEL,
+                                                               kUiLanguageUsEnglish});
     else
-        UiMessageBox(summary, kWarningCaption, UI_MB_OKCANCEL);
+        run.view.Report().Notice(chinese ? UiMessageBoxRequest{summary, "", UI_MB_OK, 0}
+                                         : UiMessageBoxRequest{summary, kWarningCaption, UI_MB_OKCANCEL, 0});
 }
 
 void RunProgramWorker(CViewCore* view, const ProgramRules& rules)
@@ -470,8 +513,7 @@ void _Erase_programm_5120n(CViewCore* view)
         Finish(run, r);
         return;
     }
-    view->m_nStage = STAGE_FINISHED;
-    view->SetResultBitmap(OP_SUCCESS);
+    view->SetStage(STAGE_FINISHED);
     Finish(run, OP_SUCCESS);
 }
 
@@ -479,6 +521,10 @@ void _Thread_Read_5120N(CViewCore* view)
 {
     const std::string dateTime = DateTimeText();
     Run run = StartRun(view);
+    if (int r = CheckReadBuffer(run); r < 1) {
+        Finish(run, r);
+        return;
+    }
     if (GrabBus(*view, static_cast<float>(view->m_nTmrGetBus)) < 1)
         return;
     std::string summary;
@@ -489,7 +535,7 @@ void _Thread_Read_5120N(CViewCore* view)
         }
         summary = kReadDone;
     }
-    view->m_nStage = STAGE_FINISHED;
+    view->SetStage(STAGE_FINISHED);
     Finish(run, OP_SUCCESS);
     ShowReadSummary(run, summary);
 }

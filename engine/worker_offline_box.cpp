@@ -8,7 +8,6 @@
 #include "engine/view_core.h"
 #include "link/boot_intf.h"
 #include "link/flash_table.h"
-#include "res/resource_ids.h"
 #include "settings/config_wst.h"
 #include "settings/tlv_list.h"
 #include "support/bytebuf.h"
@@ -27,6 +26,12 @@ constexpr uint16_t kConfigTag = 0;
 int Finish(CViewCore& view, int result)
 {
     return view.FinishOperation(result, __func__, __LINE__);
+}
+
+// A box update that ends before the box is changed, and why (the run's refusal).
+int Refuse(CViewCore& view, int code, const std::string& why)
+{
+    return RefuseRunWith(view, code, "Offline box: " + why);
 }
 
 std::string FolderOf(const std::string& path)
@@ -87,15 +92,19 @@ int ConnectBox(CViewCore& view, CBootIntf& boot, uint64_t* flashSize)
 {
     boot.CmdB3(1, 1);  // the box's answer to it is not looked at
     const uint32_t rate = view.GetBaudRate();
-    if (rate != 115200 && boot.SetBaudRate(rate) < 1)
+    if (rate != 115200 && boot.SetBaudRate(rate) < 1) {
+        view.NoteFailure("the switch to " + std::to_string(rate) + " baud failed");
         return OP_BAUD_FAILED;
-    view.m_nStage = STAGE_UNPROTECT;
+    }
+    view.SetStage(STAGE_UNPROTECT);
     uint32_t id = 0;
-    if (boot.FlashGetMID(&id) < 1)
+    if (boot.FlashGetMID(&id) < 1) {
+        view.NoteFailure("the box's flash id could not be read");
         return OP_UNPROTECT_FAILED;
+    }
     const FlashInfo* info = FindFlashInfo(id);
     if (!info)
-        return OP_UNPROTECT_FAILED;
+        return Refuse(view, OP_UNPROTECT_FAILED, "the box's flash part is not in the flash table");
     *flashSize = info->sizeBits / 8;
     return OP_SUCCESS;
 }
@@ -105,35 +114,34 @@ int WritePart(CViewCore& view, CBootIntf& boot, const BoxPart& part)
 {
     const auto address = static_cast<uint32_t>(part.address);
     const auto length = static_cast<uint32_t>(part.bytes.size());
-    view.m_nStage = STAGE_ERASE;
-    view.m_nCurAddr = 0;
-    if (boot.EraseRange(address, static_cast<uint32_t>(part.eraseLength)) < 1)
+    const std::string of = " of \"" + part.name + "\"";
+    // The erase is one command over the part's range.
+    view.SetStage(STAGE_ERASE);
+    view.StartWork(address, address + part.eraseLength);
+    if (boot.EraseRange(address, static_cast<uint32_t>(part.eraseLength)) < 1 || boot.LastStatus() != 0) {
+        view.NoteFailure("the erase" + of + " failed");
         return OP_ERASE_FAILED;
-    view.m_nStage = STAGE_WRITE;
-    view.m_nCurAddr = 0;
-    view.m_form.SetRange(IDC_PROGRESS, static_cast<int>(address), static_cast<int>(address + length));
-    FlashCallbacks cb;
-    cb.read4K = ReadSectorCbFwd;
-    cb.write4K = WriteSectorCbFwd;
-    cb.cancel = &view.m_nStop;
-    cb.current = &view.m_nCurAddr;
-    if (WriteFlashRegion(&view, address, part.bytes.data(), length, cb) < 1)
+    }
+    view.WorkDone();
+    view.SetStage(STAGE_WRITE);
+    view.StartWork(address, uint64_t(address) + length);
+    if (WriteFlashRegion(&view, address, part.bytes.data(), length, GeneralFlashCallbacks(view)) < 1) {
+        if (view.m_strRunFailure.empty())
+            view.NoteFailure("the write" + of + " failed");
         return OP_ERASE_FAILED;
+    }
+    view.WorkDone();
     // Every part is checked, "config.wst" too: the box computes the CRC of what it holds.
-    view.m_nStage = STAGE_CRC_CHECK;
+    view.SetStage(STAGE_CRC_CHECK);
     uint32_t crc = 0;
-    if (boot.CheckCRC(address, length, &crc, 10) < 1 || crc != Crc32Update(kCrc32Start, part.bytes.data(), length))
+    if (boot.CheckCRC(address, length, &crc, 10) < 1 || crc != Crc32Update(kCrc32Start, part.bytes.data(), length)) {
+        view.NoteFailure("the box's CRC" + of + " differs from the file's, or the CRC command failed");
         return OP_CRC_FAILED;
+    }
     return OP_SUCCESS;
 }
 
-// A box update that ends before the box is changed, and why: the reason goes where the operator
-// looks (a Warning box in the form, standard error on the command line).
-int Refuse(const CViewCore& view, int code, const std::string& why)
-{
-    ShowRunWarning(view, "Offline box: " + why);
-    return code;
-}
+
 
 int UpdateBox(CViewCore& view)
 {
@@ -141,7 +149,7 @@ int UpdateBox(CViewCore& view)
     std::string why;
     if (!CollectParts(view, parts, &why))
         return Refuse(view, OP_READ_FAILED, why);
-    view.m_nStage = STAGE_SET_BAUD;
+    view.SetStage(STAGE_SET_BAUD);
     CBootIntf boot;
     boot.Attach(&view.m_port);
     uint64_t flashSize = 0;
@@ -152,7 +160,7 @@ int UpdateBox(CViewCore& view)
     for (const BoxPart& part : parts)
         if (int r = WritePart(view, boot, part); r < 1)
             return r;
-    view.m_nStage = STAGE_FINISHED;
+    view.SetStage(STAGE_FINISHED);
     return OP_SUCCESS;
 }
 
@@ -189,7 +197,7 @@ bool PlaceBoxParts(std::vector<BoxPart>& parts, uint64_t flashSize, std::string*
 void _Thread_offline_writer_5120(CViewCore* view)
 {
     view->m_nResult = OP_SUCCESS;
-    view->m_nStage = STAGE_SET_BAUD;
+    view->SetStage(STAGE_SET_BAUD);
     view->m_timer.Start();
     Finish(*view, UpdateBox(*view));
 }

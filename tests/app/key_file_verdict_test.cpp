@@ -9,7 +9,6 @@
 #include "settings/settings_record.h"
 #include "support/files.h"
 #include "tests/app/process_runner.h"
-#include "tests/common/console_capture.h"
 #include "tests/common/key_files.h"
 #include "tests/common/scoped_ini.h"
 #include "tests/engine/view_fixture.h"
@@ -64,15 +63,6 @@ std::string PlainKeyFile(const std::string& change = "")
 // controller, as a production run starts it; the key file named in the chip's section.
 class KeyFileVerdict : public ::testing::Test {
 protected:
-    KeyFileVerdict()
-    {
-        previousBox = SetMessageBoxHandler([this](const UiMessageBoxRequest& box) {
-            boxes.push_back(box.text);
-            return UI_IDOK;
-        });
-    }
-    ~KeyFileVerdict() override { SetMessageBoxHandler(previousBox); }
-
     // One VQ5190 or VQ5160 target with its eFuse controller, and a view set up for runs on it.
     struct Device {
         Device(int chip, const SimConfig& base) : config(base), efuse(AttachSimEfuse(config, chip)), rig(config)
@@ -102,6 +92,8 @@ protected:
                                      {"id3", "0x33"}, {"id4", "0x22"}, {"id5", "0x11"},
                                      {"efuse_key_file", keyPath}}));
         device.rig.view.LoadChipSettings(chip, device.rig.view.m_pSettings);
+        // The key file as the form shows it (eFuse and secure boot are form-only).
+        device.rig.view.m_form.SetText(IDC_EFUSE_KEY_PATH, keyPath);
     }
 
     // One run of the programming worker, as a production run starts it: its result.
@@ -111,9 +103,9 @@ protected:
         device.rig.target.ClearLog();
         view.m_bFinished = 0;
         EXPECT_EQ(view.OpenMainPort(kBootBaudRate, ViewRig::kPortName), 1);
-        ConsoleCapture capture;
+        BeginTestRun(view);
         _Thread_programm_5120n(&view);
-        return view.m_nExitCode.load();
+        return view.m_nResult.Load();
     }
 
     // The result of a VQ5190 run with the eFuse and security-boot steps, whether a register
@@ -122,6 +114,7 @@ protected:
         int result;
         bool registerCommands;
         uint8_t macCell;
+        std::vector<UiMessageBoxRequest> refusals;  // what the run told the operator
     };
     RunOutcome RunPyxler(const std::string& keyFileText)
     {
@@ -130,7 +123,7 @@ protected:
         const int result = Run(device);
         const CSimTarget& target = device.rig.target;
         const bool registers = target.CountLog(SimCmd::ReadReg) + target.CountLog(SimCmd::WriteReg) > 0;
-        return {result, registers, device.efuse->Cell(29)};
+        return {result, registers, device.efuse->Cell(29), device.rig.report.Refusals()};
     }
 
     // pyxler-keyfile's exit status for a plain key file; out: the file it was to write.
@@ -148,8 +141,6 @@ protected:
 
     CVirtualClock clock;  // first: outlives everything that reads it
     ScopedIni ini;
-    UiMessageBoxHandler previousBox;
-    std::vector<std::string> boxes;
     std::string toolErr;
 };
 
@@ -189,15 +180,14 @@ TEST_F(KeyFileVerdict, ToolAndRunAgreeOnEveryKeyFile)
         std::string reason;
         const auto stored = ScrambleKeyFileText(c.plain, &reason);
         ASSERT_TRUE(stored) << reason;
-        boxes.clear();
         const RunOutcome run = RunPyxler(c.lead + *stored);
         EXPECT_EQ(run.result == OP_SUCCESS, c.accepted) << "pyxler result " << run.result;
         if (c.accepted) {
             EXPECT_EQ(run.macCell, 0x11) << "the first section was read";
         } else {
             EXPECT_FALSE(run.registerCommands) << "refused before the first register command";
-            ASSERT_EQ(boxes.size(), 1u) << "with the reason";
-            EXPECT_FALSE(boxes[0].empty());
+            ASSERT_EQ(run.refusals.size(), 1u) << "with the reason";
+            EXPECT_FALSE(run.refusals[0].text.empty());
         }
     }
 }

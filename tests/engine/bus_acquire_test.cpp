@@ -3,10 +3,7 @@
 // replies that must not be taken for the reply of the next command.
 #include "engine/bus_acquire.h"
 #include "link/boot_intf.h"
-#include "support/cli_options.h"
-#include "support/log_console.h"
 #include "tests/engine/view_fixture.h"
-#include "tests/common/console_capture.h"
 
 #include <cstdio>
 #include <string>
@@ -25,8 +22,6 @@ SimConfig InFirmware()
 
 class BusAcquire : public ViewFixture {
 protected:
-    ConsoleCapture console;  // the capture lines of the command line go here
-
     explicit BusAcquire(SimConfig config = InFirmware()) : ViewFixture(config)
     {
         view.m_bGuiMode = 0;
@@ -36,6 +31,16 @@ protected:
         view.m_strComPort = kPortName;
         EXPECT_EQ(view.m_port.Open(kPortName, kBootBaudRate), 1);
         view.m_form.SetCurSel(IDC_PORT_COMBO, 0);
+        BeginTestRun(view);
+    }
+
+    // The console text (the capture's lines) the run reported.
+    std::string Printed() const
+    {
+        std::string text;
+        for (const std::string& part : report.Printed())
+            text += part;
+        return text;
     }
 
     // The texts the target received, in order.
@@ -74,8 +79,8 @@ protected:
 
 TEST_F(BusAcquire, TheTextCaptureOfTheCommandLineSwitchesToTheWorkingRate)
 {
-    EXPECT_EQ(GrabBusByText(view, true), 1);
-    EXPECT_EQ(console.Text(),
+    EXPECT_EQ(GrabBusByText(view), 1);
+    EXPECT_EQ(Printed(),
               "Resetting....\rGetting Bus...\rGotten Bus...\rSetting UART baudrate...\r"
               "Set UART baudrate=2000000 OK\r");
     EXPECT_EQ(view.m_nStage, 2u);
@@ -99,24 +104,25 @@ TEST_F(BusAcquire, TheTextCaptureOfTheCommandLineSwitchesToTheWorkingRate)
     EXPECT_TRUE(TargetReadsSector());
 }
 
-TEST_F(BusAcquire, WithoutTheSwitchTheCommandLineStaysAt115200)
+TEST_F(BusAcquire, TheCommandLinesReadBackStaysAt115200)
 {
-    EXPECT_EQ(GrabBusByText(view, false), 1);
-    EXPECT_EQ(console.Text(), "Resetting....\rGetting Bus...\rGotten Bus...\r");
+    BeginTestRun(view, true);
+    EXPECT_EQ(GrabBusByText(view), 1);
+    EXPECT_EQ(Printed(), "Resetting....\rGetting Bus...\rGotten Bus...\r");
     EXPECT_EQ(view.m_nStage, 0u);
     EXPECT_EQ(target.BaudRate(), kBootBaudRate);
     EXPECT_EQ(target.CountLog(SimCmd::SetBaudRate), 0);
 }
 
-TEST_F(BusAcquire, FormModeTakesTheFormsRateAndNeverShowsStage2)
+TEST_F(BusAcquire, FormModeTakesTheFormsRate)
 {
     view.m_bGuiMode = 1;
     view.m_form.SetCurSel(IDC_BAUD_COMBO, 2);  // 2000000
     view.m_nBaud = 0;
-    EXPECT_EQ(GrabBusByText(view, true), 1);
-    EXPECT_EQ(view.m_nStage, 0u);
+    BeginTestRun(view);
+    EXPECT_EQ(GrabBusByText(view), 1);
+    EXPECT_EQ(view.m_nStage, 2u);
     EXPECT_EQ(target.BaudRate(), kWorkingRate);
-    EXPECT_EQ(console.Text(), "");
 }
 
 TEST_F(BusAcquire, AConfiguredRebootTextTakesTheDefaultsPlace)
@@ -124,8 +130,9 @@ TEST_F(BusAcquire, AConfiguredRebootTextTakesTheDefaultsPlace)
     target.SetBootLoaderPresent(false);
     view.m_nTmrGetBus = 1;
     view.m_strRebootCmd = "AT+BOOT\r\n";
-    EXPECT_EQ(GrabBusByText(view, true), -9);
-    EXPECT_EQ(view.m_nExitCode, -9);
+    EXPECT_EQ(GrabBusByText(view), -9);
+    EXPECT_EQ(report.Result(), -9);
+    EXPECT_EQ(report.Reason(), "the boot loader did not answer within 1 s");
     EXPECT_EQ(view.m_bFinished, 1) << "the capture has finished the operation";
     // The written bytes: the configured text first, then "uartdwld\r\n" and it in turns.
     const std::vector<uint8_t> bytes = device->Written();
@@ -147,7 +154,7 @@ TEST_F(BusAcquire, TheDefaultTextAlternatesWithUartdwld)
 {
     target.SetBootLoaderPresent(false);
     view.m_nTmrGetBus = 1;
-    EXPECT_EQ(GrabBusByText(view, true), -9);
+    EXPECT_EQ(GrabBusByText(view), -9);
     const auto texts = Texts();
     ASSERT_GE(texts.size(), 5u);
     for (size_t i = 0; i < texts.size(); ++i)
@@ -160,15 +167,17 @@ TEST_F(BusAcquire, AStopRequestEndsTheTextCaptureAfterAFailedLinkCheck)
 {
     target.SetBootLoaderPresent(false);
     view.m_nStop = 1;
-    EXPECT_EQ(GrabBusByText(view, true), -9);
+    EXPECT_EQ(GrabBusByText(view), -9);
     EXPECT_EQ(target.CountLog(SimCmd::LinkCheck), 1);
+    EXPECT_EQ(report.Reason(), kCaptureStoppedReason);
 }
 
 TEST_F(BusAcquire, ABaudSwitchThatFailsFinishesWith10)
 {
     target.InjectFault(SimFault::Drop(SimCmd::SetBaudRate));
-    EXPECT_EQ(GrabBusByText(view, true), -10);
-    EXPECT_EQ(view.m_nExitCode, -10);
+    EXPECT_EQ(GrabBusByText(view), -10);
+    EXPECT_EQ(report.Result(), -10);
+    EXPECT_EQ(report.Reason(), "the switch to 2000000 baud failed");
 }
 
 // ---- GrabBus ----
@@ -232,7 +241,7 @@ TEST_F(BusAcquire, TheSecondCaptureReopensThePortAndReportsItsCodes)
     };
     const std::vector<Case> cases = {
         {"captured", [](CViewCore&, CSimTarget&) {}, GET_BUS_OK},
-        {"port gone", [](CViewCore& v, CSimTarget&) { v.m_strComPort = "/dev/pyxler-no-such-port"; }, GET_BUS_PORT_FAILED},
+        {"port gone", [](CViewCore& v, CSimTarget&) { v.m_run.port = "/dev/pyxler-no-such-port"; }, GET_BUS_PORT_FAILED},
         {"stopped", [](CViewCore& v, CSimTarget& t) { t.SetBootLoaderPresent(false); v.m_nStop = 1; }, GET_BUS_STOPPED},
         {"timed out", [](CViewCore&, CSimTarget& t) { t.SetBootLoaderPresent(false); }, GET_BUS_TIMED_OUT},
         {"baud switch", [](CViewCore&, CSimTarget& t) { t.InjectFault(SimFault::Drop(SimCmd::SetBaudRate)); },
@@ -244,7 +253,7 @@ TEST_F(BusAcquire, TheSecondCaptureReopensThePortAndReportsItsCodes)
         target.Restart(SimState::Firmware, MTimerCounter());
         target.ClearFaults();
         view.m_nStop = 0;
-        view.m_strComPort = kPortName;
+        view.m_run.port = kPortName;
         c.setup(view, target);
         EXPECT_EQ(GetBusAndSetBaud(view), c.result);
         EXPECT_EQ(view.m_bFinished, 0) << "the caller finishes";
@@ -257,15 +266,14 @@ TEST_F(BusAcquire, TheSecondCaptureReopensThePortAndReportsItsCodes)
 
 TEST_F(BusAcquire, TheSecondCapturesConsoleLines)
 {
-    view.m_nCliOptions = CLI_CONSOLE;
     EXPECT_EQ(GetBusAndSetBaud(view), 1);
-    EXPECT_EQ(console.Text(),
-              "Getting Bus...\r\nGotten Bus...\r\nSetting UART baudrate...\r\nSet UART baudrate OK\r\n");
+    EXPECT_EQ(report.Lines(), (std::vector<std::string>{"Getting Bus...", "Gotten Bus...", "Setting UART baudrate...",
+                                                        "Set UART baudrate OK"}));
 }
 
 TEST_F(BusAcquire, RebootTargetLetsTheTargetRunItsFirmware)
 {
-    ASSERT_EQ(GrabBusByText(view, true), 1);
+    ASSERT_EQ(GrabBusByText(view), 1);
     EXPECT_EQ(RebootTarget(view), 1);
     EXPECT_EQ(target.CountLog(SimCmd::Reboot), 1) << "the later frames come at the old rate";
     EXPECT_NE(device->Actions().find("reboot@2000000 x3"), std::string::npos) << device->Actions();
@@ -285,7 +293,11 @@ SimConfig SlowAdapter()
 
 class LateReplies : public BusAcquire {
 protected:
-    LateReplies() : BusAcquire(SlowAdapter()) { view.m_nBaud = kBootBaudRate; }
+    LateReplies() : BusAcquire(SlowAdapter())
+    {
+        view.m_nBaud = kBootBaudRate;
+        BeginTestRun(view);
+    }
 };
 
 TEST_F(LateReplies, ArePassedOverByTheNextCommandEvenWithoutBeingCleared)
@@ -305,7 +317,7 @@ TEST_F(LateReplies, ArePassedOverByTheNextCommandEvenWithoutBeingCleared)
 
 TEST_F(LateReplies, AreClearedAfterACapture)
 {
-    EXPECT_EQ(GrabBusByText(view, true), 1);
+    EXPECT_EQ(GrabBusByText(view), 1);
     EXPECT_GT(target.CountLog(SimCmd::LinkCheck), 5);
     EXPECT_EQ(device->Pending(), 0u);
     EXPECT_TRUE(TargetReadsSector());

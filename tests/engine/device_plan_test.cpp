@@ -9,13 +9,11 @@
 #include "engine/chip_profiles.h"
 #include "engine/flash_callbacks.h"
 #include "engine/view_core.h"
-#include "platform/ui/dialog_script.h"
 #include "res/resource_ids.h"
 #include "settings/chip_types.h"
 #include "settings/ini_store.h"
 #include "settings/settings_record.h"
 #include "settings/tlv_list.h"
-#include "tests/common/console_capture.h"
 #include "tests/common/scoped_ini.h"
 #include "tests/engine/view_fixture.h"
 #include "tests/sim/sim_device.h"
@@ -58,6 +56,7 @@ public:  // the case tables set the fixture up
         ASSERT_TRUE(view.AllocateBuffers(0x10000, 0x1000));
         std::memset(view.m_pImageBuf, 0xFF, view.m_nImageBufSize);
         ASSERT_EQ(view.m_port.Open("sim0", 115200), 1);
+        view.SetReport(report);
         Reset();
     }
 
@@ -110,6 +109,7 @@ public:  // the case tables set the fixture up
     // Plans, claims, writes and books the items as a worker does; the run's result.
     int WriteItems()
     {
+        BeginTestRun(view);
         const DevicePlan planned = PlanDeviceItems(view, view.m_nCliChip, kFlashSize);
         if (planned.Refused())
             return RefuseRun(view, planned);
@@ -117,7 +117,7 @@ public:  // the case tables set the fixture up
         CDeviceClaims claims;
         if (int r = claims.Claim(view, plan); r < 1)
             return r;
-        const int r = WritePlannedItems(view, plan, GeneralFlashCallbacks(view, nullptr));
+        const int r = WritePlannedItems(view, plan, GeneralFlashCallbacks(view));
         if (r >= 1)
             claims.Book(view);
         return r;
@@ -161,9 +161,9 @@ public:  // the case tables set the fixture up
     }()};
     std::shared_ptr<CSimDevice> device = std::make_shared<CSimDevice>(&target);
     CSimPortName name{"sim0", device};
+    CRecordingReport report;
     CViewCore view;
     const Bytes flash = Pattern(kFlashSize, 9);
-    CUiDialogScript dialogs;  // every box is a notice: answered OK, its text recorded
 };
 
 TEST_F(DevicePlanTest, EveryItemLandsAtItsAddressInTheFixedOrderEachReadBack)
@@ -196,8 +196,8 @@ TEST_F(DevicePlanTest, EveryItemLandsAtItsAddressInTheFixedOrderEachReadBack)
     EXPECT_EQ(SectorOps(), expected) << "licence, calibration, ID, name, version; each read back";
     EXPECT_EQ(GetIniInt(Section(), licPath, 0), 1);
     EXPECT_EQ(GetIniInt(Section(), licPath + "Offset", 0), 60) << "the start of the next record";
-    EXPECT_EQ(view.m_form.GetText(IDC_LIC_COUNTER), "1");
-    EXPECT_TRUE(dialogs.BoxTexts().empty());
+    EXPECT_EQ(report.RecordChanges(), std::vector<bool>{false}) << "the form shows the licence counter";
+    EXPECT_EQ(report.Told(), "");
 }
 
 TEST_F(DevicePlanTest, AnItemAcrossASectorBoundaryIsPatchedInBothSectors)
@@ -281,13 +281,14 @@ TEST_F(DevicePlanTest, ALicenceRefusalTellsTheOperatorWhyInTheLayoutsOwnWay)
     UseLicence();
     ASSERT_TRUE(WriteIniString(Section(), "manu", "none"));
     Record().progFlag = PF_LIC_CODE;
-    view.m_nCliOptions = 0x8;  // console lines
-    ConsoleCapture console;
     EXPECT_EQ(WriteItems(), -5);
-    EXPECT_NE(console.Text().find("LIC code failed: the licence format (manu) is not known"), std::string::npos)
-        << console.Text();
-    EXPECT_EQ(dialogs.BoxTexts(),
-              std::vector<std::string>{"没有读到正确的授权码!\r\n请检查授权码文件或者选择新的授权码文件!"});
+    EXPECT_EQ(report.Lines().size(), 1u);
+    EXPECT_NE(report.Lines()[0].find("LIC code failed: the licence format (manu) is not known"), std::string::npos)
+        << report.Lines()[0];
+    ASSERT_EQ(report.Refusals().size(), 1u);
+    EXPECT_EQ(report.Refusals()[0].text, "没有读到正确的授权码!\r\n请检查授权码文件或者选择新的授权码文件!");
+    EXPECT_NE(view.m_strRunFailure.find("The licence record cannot be written: the licence format (manu) is not known"),
+              std::string::npos) << view.m_strRunFailure;
 }
 
 // A record that the read-back shows wrong fails the item; the record is given back (the next
@@ -343,8 +344,10 @@ TEST_F(DevicePlanTest, TheIdSourceFollowsTheModeTheBoxTheCommandLineAndTheRow)
         SCOPED_TRACE(std::string(GetChipName(c.chip, false)) + (c.gui ? " form" : " command line") +
                      (c.ticked ? " ticked" : "") + " flags " + std::to_string(c.progFlag));
         view.m_bGuiMode = c.gui;
+        Use(c.chip);
         view.m_form.SetCheck(IDC_CHK_AUTO_INCREASE_ID, c.ticked);
         Record().progFlag = c.progFlag;
+        BeginTestRun(view);
         EXPECT_EQ(DeviceIdSource(view, c.chip, c.items), c.source);
     }
 }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "engine/security_constants.h"
-#include "platform/ui/dialog_script.h"
 #include "settings/settings_record.h"
 #include "tests/common/key_files.h"
 #include "tests/common/temp_dir.h"
@@ -41,6 +40,8 @@ public:
     }
 
     CViewCore& View() { return rig->view; }
+    // What the steps reported (their refusals).
+    const CRecordingReport& Report() const { return rig->report; }
     CSimTarget& Target() { return rig->target; }
 
     void SetFlags(uint32_t progFlag) { View().GetSettings()->progFlag = progFlag; }
@@ -74,7 +75,6 @@ public:
 
     CVirtualClock clock;  // first: outlives everything that reads it
     TempDir dir;
-    CUiDialogScript dialogs;  // boxes are answered OK and recorded
     std::shared_ptr<CSimEfuse> efuse;
     std::unique_ptr<ViewRig> rig;
 };

@@ -2,10 +2,10 @@
 // fixture, and a record file that cannot be written.
 #include "engine/factory_record.h"
 #include "engine/view_core.h"
-#include "platform/ui/dialog_script.h"
 #include "settings/chip_types.h"
 #include "settings/ini_store.h"
 #include "tests/common/file_size_limit.h"
+#include "tests/common/recording_report.h"
 #include "tests/common/scoped_ini.h"
 
 #include <gtest/gtest.h>
@@ -61,9 +61,11 @@ protected:
         view.m_nCliChip = CHIP_VQ5120;
         view.m_strRecordFile = ini.File("factory.csv");
         view.m_recordTime = [this] { return times.at(next++); };
+        view.SetReport(report);
     }
 
     ScopedIni ini;
+    CRecordingReport report;
     CViewCore view;
     std::vector<RecordTime> times = {At(7, 7), At(8, 123)};
     size_t next = 0;
@@ -99,7 +101,6 @@ TEST_F(FactoryRecordFile, TheHeaderIsWrittenOnlyWhenTheFileIsCreated)
 // header instead of appending a line without one.
 TEST_F(FactoryRecordFile, AFileWhoseCreationFailedGetsItsHeaderNextTime)
 {
-    CUiDialogScript dialogs;
     {
         FileSizeLimit limit(20);  // the disk is full after 20 bytes
         EXPECT_FALSE(view.AppendFactoryRecord());
@@ -121,11 +122,9 @@ TEST_F(FactoryRecordFile, AnEmptyPathTouchesNothing)
 
 TEST_F(FactoryRecordFile, AFileThatCannotBeWrittenIsReported)
 {
-    CUiDialogScript dialogs;
-    view.m_bGuiMode = 1;
     view.m_strRecordFile = ini.File("no-such-folder/factory.csv");
     EXPECT_FALSE(view.AppendFactoryRecord());
-    const std::vector<UiMessageBoxRequest> boxes = dialogs.Boxes();
+    const std::vector<UiMessageBoxRequest> boxes = report.Warnings();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "Warning");
     EXPECT_NE(boxes[0].text.find(view.m_strRecordFile), std::string::npos);

@@ -1,27 +1,27 @@
-// The finish step: what it does to the device port, the console, the form and the exit status,
-// by mode, stage, result and command-line options; run on a worker thread as the workers do.
+// The finish step: what it does to the device port, the operation state and the run's end as
+// reported, by the run's request (the form's or the command line's), stage and result; run on a
+// worker thread as the workers do. What the form and the console make of the end:
+// tests/app/console_report_test.cpp and tests/app/run_progress_test.cpp.
 #include "support/cli_options.h"
-#include "support/log_console.h"
 #include "tests/engine/view_fixture.h"
-#include "tests/common/console_capture.h"
 
 #include <chrono>
 #include <climits>
-#include <cstdio>
 #include <thread>
 
 namespace {
 
 using namespace std::chrono_literals;
-constexpr int64_t kMs = 1'000'000;
 constexpr uint32_t kWorkingRate = 2000000;
 
 // Puts the rig in the state of a running operation: port open at the working rate with the
-// target switched to it, the form busy (form mode), a scanned-ID write marked, one /f image.
+// target switched to it, the form busy (form mode), a scanned-ID write marked, one /f image, and
+// the run's request of its mode.
 void StartOperation(ViewRig& rig, bool gui)
 {
     CViewCore& v = rig.view;
     v.m_bGuiMode = gui ? 1 : 0;
+    v.m_strComPort = ViewRig::kPortName;
     v.m_form.SetCurSel(IDC_PORT_COMBO, 0);
     ASSERT_EQ(v.OpenMainPort(kBootBaudRate, gui ? kPortOfForm : std::string(ViewRig::kPortName)), 1);
     ASSERT_EQ(v.SetBaudRate(kWorkingRate), 1);
@@ -33,6 +33,7 @@ void StartOperation(ViewRig& rig, bool gui)
     v.m_bScanBusy = 1;
     v.m_extraImages.Allocate(kExtraImageSlots * sizeof(ExtraImage));
     v.m_nExtraImages = 1;
+    BeginTestRun(v);
     rig.device->ClearActions();
 }
 
@@ -43,62 +44,40 @@ struct FinishCase {
     uint32_t stage;
     int result;
     uint32_t options;
-    int channel;
-    int exitDelay;     // -T
     bool runFirmware;  // check box 1021
     int chip;          // the chip combo's selection (form) or -t (command line)
     // What follows from it:
     std::string actions;  // of the device port (CRecordingDevice)
-    std::string console;
-    int64_t waitedMs;     // virtual time the finish took
     bool extraFreed;
-    int exitStatus;       // ProcessExitStatus of the exit-code field afterwards
 };
 
 const std::string kFailedRestore =
     "reboot@2000000 x3, close, open, baud 115200, reboot@115200 x3, close";
 
-TEST(FinishStep, ModeStageResultAndOptionsGivePortActionsConsoleBytesAndExitStatus)
+TEST(FinishStep, TheRequestStageAndResultGivePortActionsAndTheEnd)
 {
-    const uint32_t C = CLI_CONSOLE, R = CLI_REBOOT, W = CLI_EXIT_DELAY, H = CLI_CHANNEL;
+    const uint32_t R = CLI_REBOOT;
     const std::vector<FinishCase> cases = {
-        // ---- form mode: nothing printed, the exit code stays 0 (status 255: exit code -1) ----
-        {"form, success", true, false, 19, 1, C, 0, 0, false, CHIP_VQ5120, "close", "", 0, false, 255},
-        {"form, success, Run Firmware on a VQ5120 keeps the port open", true, false, 19, 1, 0, 0, 0, true,
-         CHIP_VQ5120, "reboot@2000000 x3", "", 30, false, 255},
-        {"form, success, Run Firmware on a VQ5190 closes it", true, false, 19, 1, 0, 0, 0, true, CHIP_VQ5190,
-         "reboot@2000000 x3, close", "", 30, false, 255},
-        {"form, lite, Run Firmware closes the port on every chip", true, true, 19, 1, 0, 0, 0, true, CHIP_VQ5120,
-         "reboot@2000000 x3, close", "", 30, false, 255},
-        {"form, CRC failure: reboot at the working rate and at 115200", true, false, 8, -7, C | R | W, 3, 5, true,
-         CHIP_VQ5120, kFailedRestore, "", 60, false, 255},
-        {"form, lite, failure", true, true, 5, -4, 0, 0, 0, false, CHIP_VQ2230, kFailedRestore, "", 60, false, 255},
-        {"form, stage 19 with a failure code restores as a success", true, false, 19, -5, 0, 0, 0, false,
-         CHIP_VQ5120, "close", "", 0, false, 255},
-        // ---- command line ----
-        {"cli, success, quiet", false, false, 19, 1, 0, 0, 0, false, CHIP_VQ5120, "close", "", 0, true, 0},
-        {"cli, success", false, false, 19, 1, C, 0, 0, false, CHIP_VQ5120, "close", "\r\nSUCCESS\r\n", 0, true, 0},
-        {"cli, CRC mismatch", false, false, 8, -7, C, 0, 0, false, CHIP_VQ5120, "close", "\r\nFAIL code=-7!!!\r\n", 0,
-         true, 248},
-        {"cli, result 0 is a failure", false, false, 7, 0, C, 0, 0, false, CHIP_VQ5120, "close",
-         "\r\nFAIL code=0!!!\r\n", 0, true, 255},
-        {"cli, channel form of success", false, false, 19, 1, C | H, 3, 0, false, CHIP_VQ5120, "close",
-         "\r\nchn3:\tSUCCESS!!!\r", 0, true, 0},
-        {"cli, channel form of failure", false, false, 0, -9, C | H, 7, 0, false, CHIP_VQ5120, "close",
-         "\r\nchn7:\tFAIL code=-9!!!\r", 0, true, 246},
-        {"cli, channel without console prints nothing", false, false, 19, 1, H, 7, 0, false, CHIP_VQ5120, "close", "",
-         0, true, 0},
-        {"cli, reboot first", false, false, 19, 1, R | C, 0, 0, false, CHIP_VQ5120, "reboot@2000000 x3, close",
-         "\r\nSUCCESS\r\n", 30, true, 0},
-        {"cli, wait -T seconds", false, false, 19, 1, W, 0, 5, false, CHIP_VQ5120, "close", "", 5000, true, 0},
-        {"cli, -T without option 0x40 does not wait", false, false, 19, 1, 0, 0, 5, false, CHIP_VQ5120, "close", "",
-         0, true, 0},
-        {"cli, negative -T waits nothing", false, false, 19, 1, W, 0, -3, false, CHIP_VQ5120, "close", "", 0, true, 0},
-        {"cli, -255 must not end with status 0", false, false, 18, -255, C, 0, 0, false, CHIP_VQ2210, "close",
-         "\r\nFAIL code=-255!!!\r\n", 0, true, 1},
-        {"cli, lite: reboot and close, no line, no wait, /f table kept", false, true, 5, -4, C | R | W | H, 2, 5, false,
-         CHIP_VQ5120, "reboot@2000000 x3, close", "", 30, false, 251},
-        {"cli, lite success", false, true, 19, 1, C, 0, 0, false, CHIP_VQ5120, "close", "", 0, false, 0},
+        // ---- the form's request ----
+        {"form, success", true, false, 19, 1, 0, false, CHIP_VQ5120, "close", true},
+        {"form, success, Run Firmware on a VQ5120 keeps the port open", true, false, 19, 1, 0, true, CHIP_VQ5120,
+         "reboot@2000000 x3", true},
+        {"form, success, Run Firmware on a VQ5190 closes it", true, false, 19, 1, 0, true, CHIP_VQ5190,
+         "reboot@2000000 x3, close", true},
+        {"form, lite, Run Firmware closes the port on every chip", true, true, 19, 1, 0, true, CHIP_VQ5120,
+         "reboot@2000000 x3, close", false},
+        {"form, CRC failure: reboot at the working rate and at 115200", true, false, 8, -7, 0, true, CHIP_VQ5120,
+         kFailedRestore, true},
+        {"form, lite, failure", true, true, 5, -4, 0, false, CHIP_VQ2230, kFailedRestore, false},
+        {"form, stage 19 with a failure code restores as a success", true, false, 19, -5, 0, false, CHIP_VQ5120,
+         "close", true},
+        // ---- the command line's request ----
+        {"cli, success", false, false, 19, 1, 0, false, CHIP_VQ5120, "close", true},
+        {"cli, CRC mismatch", false, false, 8, -7, 0, false, CHIP_VQ5120, "close", true},
+        {"cli, reboot first", false, false, 19, 1, R, false, CHIP_VQ5120, "reboot@2000000 x3, close", true},
+        {"cli, reboot after a failure too", false, false, 5, -4, R, false, CHIP_VQ5120, "reboot@2000000 x3, close",
+         true},
+        {"cli, lite: /f table kept", false, true, 5, -4, R, false, CHIP_VQ5120, "reboot@2000000 x3, close", false},
     };
 
     CVirtualClock clock;
@@ -107,50 +86,42 @@ TEST(FinishStep, ModeStageResultAndOptionsGivePortActionsConsoleBytesAndExitStat
         ViewRig rig;
         CViewCore& v = rig.view;
         v.m_nCliOptions = c.options;
-        v.m_nChannel = c.channel;
-        v.m_nExitDelay = c.exitDelay;
         v.m_form.SetCheck(IDC_CHK_RUN_FIRMWARE, c.runFirmware ? 1 : 0);
         v.m_form.SetCurSel(IDC_CHIP_COMBO, c.gui ? c.chip : -1);
         v.m_nCliChip = c.gui ? kNoChipType : c.chip;
         StartOperation(rig, c.gui);
         v.m_nStage = c.stage;
-        ConsoleCapture console;
 
-        const int64_t t0 = MTimerCounter();
         int returned = 0;
         std::thread worker([&] { returned = c.lite ? v.FinishOperationLite(c.result)
                                                    : v.FinishOperation(c.result, __func__, __LINE__); });
         worker.join();
-        const int64_t waited = MTimerCounter() - t0;
-        v.m_form.Loop().PumpPending();
 
         EXPECT_EQ(returned, c.result);
         EXPECT_EQ(rig.device->Actions(), c.actions);
-        EXPECT_EQ(console.Text(), c.console);
-        EXPECT_EQ(waited, c.waitedMs * kMs);
         EXPECT_EQ(v.m_extraImages.Get() == nullptr, c.extraFreed);
-        EXPECT_EQ(ProcessExitStatus(v.m_nExitCode), c.exitStatus);
         EXPECT_EQ(v.m_bFinished, 1);
         EXPECT_EQ(v.m_bScanBusy, 0);
-        if (c.gui) {
-            EXPECT_EQ(v.m_nResult, c.result);
-            EXPECT_EQ(v.m_nStop, 1u);
-            EXPECT_FALSE(v.m_form.Loop().HasTimer(TIMER_STATUS));
-            EXPECT_EQ(rig.timerCalls, std::vector<int>{TIMER_STATUS});  // the final draw
-            EXPECT_EQ(v.m_form.GetText(IDC_BTN_PROGRAM), "Program");
-            EXPECT_TRUE(v.m_form.IsEnabled(IDC_BTN_READ_FLASH));
-            EXPECT_TRUE(v.m_form.IsEnabled(IDC_BTN_COMPARE));
-            EXPECT_TRUE(v.m_form.IsEnabled(IDC_BTN_SAVE_DISPLAY_NAME));
-            EXPECT_FALSE(v.m_form.Loop().QuitRequested());
-            EXPECT_EQ(v.m_nExitCode, 0);
-        } else {
-            EXPECT_EQ(v.m_nResult, 1);  // untouched: nothing draws it
-            EXPECT_TRUE(rig.timerCalls.empty());
-            EXPECT_EQ(v.m_form.GetText(IDC_BTN_PROGRAM), "Programm");
-            EXPECT_TRUE(v.m_form.Loop().QuitRequested());  // the main window closes
-            EXPECT_EQ(v.m_nExitCode, c.result);
-        }
+        EXPECT_EQ(v.m_nResult, c.result);
+        EXPECT_EQ(rig.report.Ends(), 1);
+        EXPECT_EQ(rig.report.Result(), c.result);
+        EXPECT_EQ(rig.report.Reason(), c.result >= 1 ? "" : OpResultReason(c.result));
+        EXPECT_EQ(v.m_nRunChip, kNoChipType) << "the run's chip type is let go";
     }
+}
+
+// A failure's reason is the one the run noted, else the code's own meaning.
+TEST(FinishStep, TheEndNamesTheReasonTheRunNoted)
+{
+    ViewRig rig;
+    rig.view.NoteFailure("the erase at 0x00012000 reported failure (status 1)");
+    rig.view.FinishOperation(OP_ERASE_FAILED);
+    EXPECT_EQ(rig.report.Reason(), "the erase at 0x00012000 reported failure (status 1)");
+
+    rig.report.Clear();
+    BeginTestRun(rig.view);  // a new run forgets it
+    rig.view.FinishOperation(OP_CRC_FAILED);
+    EXPECT_EQ(rig.report.Reason(), "the device's CRC differs from the image's, or the CRC command failed");
 }
 
 TEST(FinishStep, ProcessExitStatusIsTheExitCodeModulo256AndNeverHidesAFailure)
@@ -169,7 +140,7 @@ TEST(FinishStep, ProcessExitStatusIsTheExitCodeModulo256AndNeverHidesAFailure)
 
 class FinishFormTest : public ViewFixture {};
 
-TEST_F(FinishFormTest, StopDuringARunReleasesTheUserInterfaceBeforeTheFormIsTouched)
+TEST_F(FinishFormTest, StopDuringARunReleasesTheUserInterfaceBeforeTheEnd)
 {
     StartOperation(rig, true);
     EXPECT_EQ(view.m_form.GetText(IDC_BTN_PROGRAM), "Stop");
@@ -184,9 +155,8 @@ TEST_F(FinishFormTest, StopDuringARunReleasesTheUserInterfaceBeforeTheFormIsTouc
     view.m_nStop = 1;  // Stop pressed
     ASSERT_TRUE(view.m_form.Loop().PumpUntil([this] { return view.m_bFinished != 0; }, 20s));
     worker.join();
-    view.m_form.Loop().PumpPending();
     EXPECT_EQ(view.m_nResult, OP_NO_BOOT_LOADER);
-    EXPECT_EQ(view.m_form.GetText(IDC_BTN_PROGRAM), "Program");
+    EXPECT_EQ(report.Result(), OP_NO_BOOT_LOADER);
     EXPECT_FALSE(view.m_port.IsOpen());
 }
 
@@ -197,7 +167,7 @@ TEST_F(FinishFormTest, APortThatIsGoneDoesNotStopTheRestore)
     view.m_form.SetCurSel(IDC_PORT_COMBO, -1);  // the adapter was unplugged: the list lost it
     EXPECT_EQ(view.FinishOperation(OP_WRITE_FAILED), OP_WRITE_FAILED);
     EXPECT_EQ(device->Actions(), "reboot@2000000 x3, close");
-    EXPECT_EQ(view.m_form.GetText(IDC_BTN_PROGRAM), "Program");
+    EXPECT_EQ(report.Result(), OP_WRITE_FAILED);
     EXPECT_EQ(view.m_nResult, OP_WRITE_FAILED);
 }
 

@@ -2,8 +2,7 @@
 // clock: the erase commands each set sends, the flash they leave, and the progress lines.
 #include "engine/flash_callbacks.h"
 #include "engine/view_core.h"
-#include "support/cli_options.h"
-#include "support/log_console.h"
+#include "tests/common/recording_report.h"
 #include "tests/sim/sim_device.h"
 #include "tests/sim/sim_target.h"
 #include "tests/sim/virtual_clock.h"
@@ -32,6 +31,7 @@ class FlashCallbacksTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        view.SetReport(report);
         ASSERT_EQ(view.m_port.Open("sim0", 115200), 1);
         target.LoadFlash(0, before.data(), before.size());
         target.ClearLog();
@@ -51,13 +51,14 @@ protected:
     CSimTarget target;
     std::shared_ptr<CSimDevice> device = std::make_shared<CSimDevice>(&target);
     CSimPortName name{"sim0", device};
+    CRecordingReport report;
     CViewCore view;
     const Bytes before = Pattern(0x40000, 3);
 };
 
 TEST_F(FlashCallbacksTest, TheVq5120SetErasesThe32KStepAsEightSectors)
 {
-    ASSERT_EQ(EraseFlashRegion(&view, 0x2000, 0xE000, Flash5120Callbacks(view, nullptr)), 1);
+    ASSERT_EQ(EraseFlashRegion(&view, 0x2000, 0xE000, Flash5120Callbacks(view)), 1);
     std::vector<std::pair<uint32_t, uint32_t>> expected;
     for (uint32_t a = 0x2000; a < 0x10000; a += 0x1000)
         expected.emplace_back(a, 0x1000);
@@ -70,7 +71,7 @@ TEST_F(FlashCallbacksTest, TheVq5120SetErasesThe32KStepAsEightSectors)
 
 TEST_F(FlashCallbacksTest, TheGeneralSetSendsEachUnitsOwnOpcode)
 {
-    ASSERT_EQ(EraseFlashRegion(&view, 0x11000, 0x20000, GeneralFlashCallbacks(view, nullptr)), 1);
+    ASSERT_EQ(EraseFlashRegion(&view, 0x11000, 0x20000, GeneralFlashCallbacks(view)), 1);
     std::vector<std::pair<uint32_t, uint32_t>> expected;
     for (uint32_t a = 0x11000; a < 0x18000; a += 0x1000)
         expected.emplace_back(a, 0x1000);
@@ -86,7 +87,7 @@ TEST_F(FlashCallbacksTest, TheGeneralSetSendsEachUnitsOwnOpcode)
 TEST_F(FlashCallbacksTest, EraseThenWriteLeavesTheDataAndTheSectorsNeighbours)
 {
     const Bytes data = Pattern(0x1801, 77);
-    for (auto cb : {Flash5120Callbacks(view, nullptr), GeneralFlashCallbacks(view, nullptr)}) {
+    for (auto cb : {Flash5120Callbacks(view), GeneralFlashCallbacks(view)}) {
         target.LoadFlash(0, before.data(), before.size());
         ASSERT_EQ(EraseFlashRegion(&view, 0x10800, 0x1801, cb), 1);
         ASSERT_EQ(WriteFlashRegion(&view, 0x10800, data.data(), 0x1801, cb), 1);
@@ -100,7 +101,7 @@ TEST_F(FlashCallbacksTest, EraseThenWriteLeavesTheDataAndTheSectorsNeighbours)
 TEST_F(FlashCallbacksTest, PatchFailuresOfTheLinkAndOfTheFlashHaveTheirCodes)
 {
     const Bytes item = {0xDE, 0xAD, 0xBE, 0xEF, 0x00, 0x01};
-    const auto cb = Flash5120Callbacks(view, nullptr);
+    const auto cb = Flash5120Callbacks(view);
     EXPECT_EQ(PatchFlashSector(&view, 0x1E1000, item.data(), 6, cb), 1);
     EXPECT_TRUE(target.ReadFlash(0x1E1000, 6) == item);
 
@@ -110,9 +111,27 @@ TEST_F(FlashCallbacksTest, PatchFailuresOfTheLinkAndOfTheFlashHaveTheirCodes)
     EXPECT_EQ(PatchFlashSector(&view, 0x1E1000, item.data(), 6, cb), PATCH_SECTOR_ERASE_FAILED);
     target.InjectFault(SimFault::Drop(SimCmd::FlashWrite4K));
     EXPECT_EQ(PatchFlashSector(&view, 0x1E1000, item.data(), 6, cb), PATCH_SECTOR_WRITE_FAILED);
-    // A write that does not take effect is caught by the read-back.
+    // A write whose reply reports that it did not take fails as a write.
     target.InjectFault(SimFault::Fail(SimCmd::FlashWrite4K, 0x1E1000, 1));
+    EXPECT_EQ(PatchFlashSector(&view, 0x1E1000, item.data(), 6, cb), PATCH_SECTOR_WRITE_FAILED);
+    // A byte changed on the line is caught by the read-back.
+    target.InjectFault(SimFault::FlipDataByte(SimCmd::FlashWrite4K, 0x1E1002));
     EXPECT_EQ(PatchFlashSector(&view, 0x1E1000, item.data(), 6, cb), PATCH_SECTOR_DIFFERS);
+}
+
+// An erase or write the flash did not take (its reply's status says so) fails, whichever set
+// runs it, and the run's reason names the command, its address and the status.
+TEST_F(FlashCallbacksTest, AnEraseOrWriteReportedAsFailedFailsWithItsReason)
+{
+    const Bytes data = Pattern(0x2000, 5);
+    for (auto cb : {Flash5120Callbacks(view), GeneralFlashCallbacks(view)}) {
+        target.InjectFault(SimFault::Fail(SimCmd::FlashErase, 0x12000, 1));
+        EXPECT_LT(EraseFlashRegion(&view, 0x11000, 0x2000, cb), 1);
+        EXPECT_EQ(view.m_strRunFailure, "the erase at 0x00012000 reported failure (status 1)");
+        target.InjectFault(SimFault::Fail(SimCmd::FlashWrite4K, 0x12000, 1));
+        EXPECT_LT(WriteFlashRegion(&view, 0x11000, data.data(), 0x2000, cb), 1);
+        EXPECT_EQ(view.m_strRunFailure, "the write at 0x00012000 reported failure (status 1)");
+    }
 }
 
 TEST_F(FlashCallbacksTest, ANullContextFailsWithoutACommand)
@@ -133,35 +152,19 @@ TEST_F(FlashCallbacksTest, TheVq5120SetStopsItsEightErasesAtTheFirstFailure)
     EXPECT_EQ(Erases().size(), 3u);  // 0x18000, 0x19000 and the one that failed
 }
 
-struct PrintCase {
-    uint32_t options;
-    bool erase;
-    std::string line;
-};
-
-TEST(FlashProgressLines, ArePrintedOnlyWithTheConsoleOption)
+// Both sets report each step of an erase and a write, with its address, to the run's report.
+TEST_F(FlashCallbacksTest, EachStepIsReportedWithItsAddress)
 {
-    const std::vector<PrintCase> cases = {
-        {0, true, ""},
-        {CLI_CONSOLE, true, "erasing @0x00012000....\r\n"},
-        {CLI_CONSOLE | CLI_LINE_END_CR, true, "erasing @0x00012000....\r"},
-        {CLI_CONSOLE, false, "writing @0x00012000.......\r\n"},
-        {CLI_CONSOLE | CLI_LINE_END_CR, false, "writing @0x00012000.......\r"},
-    };
-    for (const auto& c : cases) {
-        CViewCore view;
-        view.m_nCliOptions = c.options;
-        FILE* out = std::tmpfile();
-        ASSERT_NE(out, nullptr);
-        SetConsoleStream(out);
-        EXPECT_EQ((c.erase ? PrintErasingCb : PrintWritingCb)(&view, 0x12000), 1);
-        SetConsoleStream(nullptr);
-        std::string text(256, '\0');
-        std::rewind(out);
-        text.resize(std::fread(text.data(), 1, text.size(), out));
-        std::fclose(out);
-        EXPECT_EQ(text, c.line);
+    const Bytes data = Pattern(0x3000, 9);
+    for (auto cb : {Flash5120Callbacks(view), GeneralFlashCallbacks(view)}) {
+        report.Clear();
+        ASSERT_EQ(EraseFlashRegion(&view, 0x18000, 0x9000, cb), 1);
+        EXPECT_EQ(report.Steps(), (std::vector<uint32_t>{0x18000, 0x20000}));
+        report.Clear();
+        ASSERT_EQ(WriteFlashRegion(&view, 0x11000, data.data(), 0x3000, cb), 1);
+        EXPECT_EQ(report.Steps(), (std::vector<uint32_t>{0x11000, 0x12000, 0x13000}));
     }
+    EXPECT_EQ(ReportStepCb(nullptr, 0x1000), 1);
 }
 
 } // namespace

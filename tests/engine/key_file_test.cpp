@@ -126,7 +126,7 @@ TEST(KeyFileTest, ARefusedKeyFileWritesNothingToTheTarget)
         EXPECT_EQ(ProgramEfuseAndSecureBoot(&rig.View(), kEfuseCtrl5120N), OP_EFUSE_FAILED);
         EXPECT_EQ(rig.Writes(), 0);
         EXPECT_EQ(rig.Target().CountLog(SimCmd::ReadReg), 0);
-        EXPECT_EQ(rig.dialogs.BoxTexts().size(), 1u);
+        EXPECT_EQ(rig.Report().Refusals().size(), 1u);
     }
 }
 
@@ -153,7 +153,7 @@ TEST(KeyFileTest, AMissingOrEmptyPathFailsWithTheMessage)
     EXPECT_EQ(ProgramEfuseAndSecureBoot(&rig.View(), kEfuseCtrl5120N), OP_EFUSE_FAILED);
     rig.View().m_form.SetText(IDC_EFUSE_KEY_PATH, rig.dir.File("none.txt"));
     EXPECT_EQ(ProgramEfuseAndSecureBoot(&rig.View(), kEfuseCtrl5120N), OP_EFUSE_FAILED);
-    const auto boxes = rig.dialogs.Boxes();
+    const auto boxes = rig.Report().Refusals();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].text, "Efuse_Key Filepath is empty");
     EXPECT_EQ(boxes[1].text, "Current Efuse_Key FilePath isn`t exist : " + rig.dir.File("none.txt"));

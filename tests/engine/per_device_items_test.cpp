@@ -19,7 +19,6 @@
 #include "settings/settings_record.h"
 #include "settings/vq2230_image.h"
 #include "support/files.h"
-#include "tests/common/console_capture.h"
 #include "tests/common/scoped_ini.h"
 #include "tests/common/vq_images.h"
 #include "tests/engine/view_fixture.h"
@@ -224,10 +223,12 @@ public:
         view.m_bFinished = 0;
         view.m_nStop = 0;
         EXPECT_EQ(view.OpenMainPort(kBootBaudRate, view.m_bGuiMode ? kPortOfForm : ViewRig::kPortName), 1);
-        ConsoleCapture console;
+        m_rig.report.Clear();
+        BeginTestRun(view);
         m_row.worker(&view);
         EXPECT_EQ(view.m_bFinished, 1) << "every run ends in the finish step";
-        return view.m_bGuiMode ? view.m_nResult.Load() : view.m_nExitCode.load();
+        EXPECT_EQ(m_rig.report.Ends(), 1);
+        return m_rig.report.Result().value_or(0);
     }
 
     // The six ID bytes the device holds, id0 first.
@@ -252,6 +253,7 @@ public:
     bool FlashUnchanged() const { return m_rig.target.ReadFlash(0, m_rig.target.FlashSize()) == m_before; }
     uint64_t FlashSize() const { return m_rig.target.FlashSize(); }
     CViewCore& View() { return m_rig.view; }
+    const CRecordingReport& Report() const { return m_rig.report; }
 
 private:
     Bytes Record2230Data(uint16_t tag) const
@@ -272,15 +274,7 @@ private:
 
 class PerDeviceItems : public ::testing::TestWithParam<Row> {
 protected:
-    PerDeviceItems()
-    {
-        m_previousBox = SetMessageBoxHandler([this](const UiMessageBoxRequest& box) {
-            boxes.push_back(box.text);
-            return UI_IDOK;
-        });
-        WriteText(adjustPath, std::string(calibration.begin(), calibration.end()));
-    }
-    ~PerDeviceItems() override { SetMessageBoxHandler(m_previousBox); }
+    PerDeviceItems() { WriteText(adjustPath, std::string(calibration.begin(), calibration.end())); }
 
     const Row& R() const { return GetParam(); }
     const ChipProfile& Profile() const { return ChipProfileOf(R().chip); }
@@ -323,10 +317,6 @@ protected:
     std::string licPath = ini.File("lic.csv");
     std::string adjustPath = ini.File("cal.bin");
     const Bytes calibration = Pattern(300, 0x77);
-    std::vector<std::string> boxes;
-
-private:
-    UiMessageBoxHandler m_previousBox;
 };
 
 // The IDs of the table, id0 first: the one the form shows, one behind it and one past it.
@@ -443,7 +433,8 @@ TEST_P(PerDeviceItems, AnItemPastTheFlashEndIsRefusedBeforeAnythingChanges)
     EXPECT_EQ(s.Run(), Profile().itemFailure);
     EXPECT_TRUE(s.FlashUnchanged());
     EXPECT_EQ(ReadText(ini.Path()), settings);
-    EXPECT_FALSE(boxes.empty()) << "the reason is shown";
+    EXPECT_EQ(s.Report().Refusals().size(), 1u) << "the reason is shown";
+    EXPECT_FALSE(s.Report().Reason().empty()) << "and ends the run";
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, PerDeviceItems, ::testing::ValuesIn(Rows()), [](const auto& info) {

@@ -14,7 +14,6 @@
 #include "settings/vq2210_image.h"
 #include "support/crc32.h"
 #include "support/files.h"
-#include "tests/common/console_capture.h"
 #include "tests/common/scoped_ini.h"
 #include "tests/common/vq_images.h"
 #include "tests/engine/view_fixture.h"
@@ -71,21 +70,13 @@ protected:
         view.m_form.SetCurSel(IDC_CHIP_COMBO, chip);
         view.m_form.SetCurSel(IDC_PORT_COMBO, 0);
         view.m_form.SetCurSel(IDC_BAUD_COMBO, 0);
-        previousBox = SetMessageBoxHandler([this](const UiMessageBoxRequest& box) {
-            boxes.push_back(box);
-            return UI_IDOK;
-        });
         previousDialog = SetFileDialogHandler([this](const UiFileDialogRequest& request) {
             ++dialogs;
             EXPECT_FALSE(request.open) << "a save dialog";
             return chosen;
         });
     }
-    ~ReadBackRig() override
-    {
-        SetMessageBoxHandler(previousBox);
-        SetFileDialogHandler(previousDialog);
-    }
+    ~ReadBackRig() override { SetFileDialogHandler(previousDialog); }
 
     SettingsRecord& Record() { return *view.m_pSettings; }
 
@@ -98,10 +89,15 @@ protected:
         view.m_bFinished = 0;
         view.m_nStop = 0;
         EXPECT_EQ(view.OpenMainPort(kBootBaudRate, view.m_bGuiMode ? kPortOfForm : kPortName), 1);
-        ConsoleCapture console;
+        report.Clear();
+        BeginTestRun(view);
         worker(&view);
         EXPECT_EQ(view.m_bFinished, 1) << "every run ends in the finish step";
-        return view.m_bGuiMode ? view.m_nResult.Load() : view.m_nExitCode.load();
+        EXPECT_EQ(report.Ends(), 1);
+        // What the run showed the operator: its refusals, warnings and closing reports.
+        for (const auto& list : {report.Refusals(), report.Warnings(), report.Notices()})
+            boxes.insert(boxes.end(), list.begin(), list.end());
+        return report.Result().value_or(0);
     }
     // The target back in its boot loader after the finish step rebooted it.
     void BackToBootLoader() { target.Restart(SimState::BootLoader, clock.Now()); }
@@ -120,7 +116,6 @@ protected:
     int dialogs = 0;
     std::vector<UiMessageBoxRequest> boxes;
     int m_chip;
-    UiMessageBoxHandler previousBox;
     UiFileDialogHandler previousDialog;
 };
 
@@ -374,14 +369,12 @@ TEST_F(Verify2260, RangesPastTheFlashEndAreRefusedBeforeTheirCommands)
             wrapped.insert(wrapped.end(), sector.begin(), sector.end());
         }
         Record().fileCRC = Crc32Update(kCrc32Start, wrapped.data(), c.length);
-        testing::internal::CaptureStderr();
         EXPECT_EQ(Run(_Thread_Verify_2260), c.result);
-        const std::string err = testing::internal::GetCapturedStderr();
         if (c.reason) {
-            EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+            EXPECT_NE(report.Reason().find(c.reason), std::string::npos) << report.Reason();
             EXPECT_EQ(target.CountLog(SimCmd::CheckCRC), 0);
             EXPECT_EQ(target.CountLog(SimCmd::FlashRead4K), 0);
-            EXPECT_TRUE(boxes.empty()) << "no report";
+            EXPECT_TRUE(report.Notices().empty()) << "no report";
         } else {
             EXPECT_EQ(target.CountLog(SimCmd::CheckCRC), 1);
         }

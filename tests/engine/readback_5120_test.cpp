@@ -10,7 +10,6 @@
 #include "settings/settings_record.h"
 #include "support/crc32.h"
 #include "support/files.h"
-#include "tests/common/console_capture.h"
 #include "tests/common/scoped_ini.h"
 #include "tests/engine/view_fixture.h"
 
@@ -55,32 +54,39 @@ protected:
         view.m_form.SetCurSel(IDC_CHIP_COMBO, CHIP_VQ5120);
         view.m_form.SetCurSel(IDC_PORT_COMBO, 0);
         target.LoadFlash(0, flash.data(), flash.size());
-        previousBox = SetMessageBoxHandler([this](const UiMessageBoxRequest& box) {
-            boxes.push_back(box.caption + "|" + box.text);
-            return UI_IDOK;
-        });
     }
-    ~ReadBack5120() override { SetMessageBoxHandler(previousBox); }
 
     SettingsRecord& Record() { return *view.m_pSettings; }
 
-    // Opens the port and runs the worker as the dispatch does; out gets what the console shows after
-    // the capture's lines.
+    // Opens the port and runs the worker as the dispatch does; out gets the closing report's
+    // text as lines ("\r\n" as "\n", and a last one).
     int Run(void (*worker)(CViewCore*), std::string* out = nullptr)
     {
         target.ClearLog();
+        report.Clear();
         view.m_bFinished = 0;
         view.m_nStop = 0;
         EXPECT_EQ(view.OpenMainPort(kBootBaudRate, view.m_bGuiMode ? kPortOfForm : kPortName), 1);
-        ConsoleCapture console;
+        BeginTestRun(view, worker == _Thread_Read_5120);
         worker(&view);
         if (out) {
-            // The capture's lines end with "\r"; the summary's lines with "\n" alone.
-            const std::string text = console.Text();
-            *out = text.substr(text.rfind('\r') == std::string::npos ? 0 : text.rfind('\r') + 1);
+            const std::vector<UiMessageBoxRequest> notices = report.Notices();
+            std::string text = notices.empty() ? "" : notices.back().text;
+            for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+                text.erase(at, 1);
+            *out = text.empty() || text.back() == '\n' ? text : text + "\n";
         }
         EXPECT_EQ(view.m_bFinished, 1) << "every run ends in the finish step";
-        return view.m_bGuiMode ? view.m_nResult.Load() : view.m_nExitCode.load();
+        EXPECT_EQ(report.Ends(), 1);
+        return report.Result().value_or(0);
+    }
+    // The closing reports, as "caption|text".
+    std::vector<std::string> Boxes() const
+    {
+        std::vector<std::string> boxes;
+        for (const UiMessageBoxRequest& box : report.Notices())
+            boxes.push_back(box.caption + "|" + box.text);
+        return boxes;
     }
 
     // The flash commands the target saw (link checks, texts and restarts left out).
@@ -98,8 +104,6 @@ protected:
     ScopedIni ini;
     std::string dump = ini.File("dump.bin");
     const Bytes flash = Pattern(kFlashSize, 3);
-    UiMessageBoxHandler previousBox;
-    std::vector<std::string> boxes;
 };
 
 TEST_F(ReadBack5120, TheDumpEqualsTheFlashOverTheRangeAndTheSummaryGoesToStandardOutput)
@@ -115,7 +119,6 @@ TEST_F(ReadBack5120, TheDumpEqualsTheFlashOverTheRangeAndTheSummaryGoesToStandar
     EXPECT_EQ(target.CountLog(SimCmd::FlashRead4K), 3);
     EXPECT_EQ(target.CountLog(SimCmd::SetBaudRate), 0) << "the command line reads at 115200";
     EXPECT_EQ(out, "Done Successfully\n");
-    EXPECT_TRUE(boxes.empty()) << "no box waits on a terminal";
 }
 
 struct SummaryCase {
@@ -207,9 +210,9 @@ TEST_F(ReadBack5120, RangesThatDoNotFitAreRefusedBeforeTheDeviceIsTouched)
         Record().fileLen = c.length;
         Record().progFlag = c.flags;
         Record().infoAddr = c.infoAddr;
-        testing::internal::CaptureStderr();
         EXPECT_EQ(Run(_Thread_Read_5120), -1);
-        EXPECT_FALSE(testing::internal::GetCapturedStderr().empty()) << "the refusal says why";
+        EXPECT_EQ(report.Refusals().size(), 1u) << "the refusal says why";
+        EXPECT_FALSE(report.Reason().empty());
         EXPECT_EQ(target.CountLog(SimCmd::LinkCheck), 0);
         EXPECT_EQ(FlashCommands(), 0);
         EXPECT_FALSE(PathExists(dump));
@@ -248,9 +251,8 @@ TEST_F(ReadBack5120, TheRangeIsCheckedAgainstTheDeviceFlashBeforeASectorIsRead)
         Record().fileLen = c.length;
         Record().progFlag = c.flags;
         Record().infoAddr = c.infoAddr;
-        testing::internal::CaptureStderr();
         EXPECT_EQ(Run(_Thread_Read_5120), c.result);
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = report.Reason();
         for (const SimLogEntry& e : target.Log()) {
             if (e.cmd == SimCmd::FlashRead4K) {
                 EXPECT_LE(uint64_t(e.address) + e.length, kFlashSize) << e.Describe();
@@ -289,9 +291,8 @@ TEST_F(ReadBack5120, ARangeIsReadIntoABufferOfOddSizeAndNeverPastIt)
         SCOPED_TRACE(testing::Message() << std::hex << row.start << "+" << row.length);
         Record().startAddr = row.start;
         Record().fileLen = row.length;
-        testing::internal::CaptureStderr();
         EXPECT_EQ(Run(_Thread_Read_5120), row.result);
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = report.Reason();
         if (row.result == 1) {
             const std::string written = ReadText(dump);
             EXPECT_TRUE(Bytes(written.begin(), written.end()) == target.ReadFlash(row.start, row.length));
@@ -309,9 +310,8 @@ TEST_F(ReadBack5120, ADumpFileThatCannotBeWrittenFailsTheReadBack)
     Record().fileLen = 0x1000;
     Record().progFlag = PF_MAIN_BIN;
     std::string out;
-    testing::internal::CaptureStderr();
     EXPECT_EQ(Run(_Thread_Read_5120, &out), -1);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = report.Reason();
     EXPECT_NE(err.find("no-such-folder/dump.bin cannot be written"), std::string::npos) << err;
     EXPECT_EQ(out.find("Done Successfully"), std::string::npos);
 }
@@ -339,17 +339,14 @@ TEST_F(ReadBack5120, FormModeShowsTheSummaryInABoxAndAsksForAChoiceWhenNothingIs
     view.m_form.SetCurSel(IDC_BAUD_COMBO, 0);
     Record().progFlag = 0;
     EXPECT_EQ(Run(_Thread_Read_5120), 1);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], "Alert|Please check the main bin button");
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"Alert|Please check the main bin button"});
 
-    boxes.clear();
     const uint8_t id[6] = {1, 2, 3, 4, 5, 6};
     target.LoadFlash(0x1E1000, id, sizeof id);
     Record().infoAddr = 0x1E1000;
     Record().progFlag = PF_DEVICE_ID;
     EXPECT_EQ(Run(_Thread_Read_5120), 1);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], "Warning|MAC:060504030201\r\n");
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"Warning|MAC:060504030201\r\n"});
 }
 
 TEST(ReadBackDumpName, FieldsAfterTheYearArePaddedWithASpace)
@@ -428,6 +425,7 @@ TEST_F(Verify5120, AnUnprogrammedDeviceReportsTheErasedCrcBesideTheImageCrcAndSu
     target.LoadFlash(0x1E1010, id, sizeof id);
 
     EXPECT_EQ(Run(_Thread_Verify_5120), 1);
+    const std::vector<std::string> boxes = Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     char crcs[96];
     std::snprintf(crcs, sizeof crcs, "src file CRC\t=0x%.8x\r\n2210 CRC\t=0x%.8x\r\n", uint32_t(Record().fileCRC),
@@ -445,6 +443,7 @@ TEST_F(Verify5120, AProgrammedDeviceMatchesAndTheFormRateIsUsed)
     view.m_nBaud = 1000000;
     EXPECT_EQ(Run(_Thread_Verify_5120), 1);
     EXPECT_EQ(target.BaudRate(), 2000000u) << "selection 2 doubles the rate";
+    const std::vector<std::string> boxes = Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].find("MISMATCH"), std::string::npos);
 }
@@ -464,14 +463,13 @@ TEST_F(Verify5120, FailuresEndWithTheirCodes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        boxes.clear();
         target.ClearFaults();
         target.SetBootLoaderPresent(!c.noBootLoader);
         target.Restart(SimState::BootLoader, clock.Now());  // the finish step rebooted it
         if (!c.noBootLoader)
             target.InjectFault(c.fault);
         EXPECT_EQ(Run(_Thread_Verify_5120), c.result);
-        EXPECT_TRUE(boxes.empty()) << "no report after a failure";
+        EXPECT_TRUE(Boxes().empty()) << "no report after a failure";
     }
 }
 

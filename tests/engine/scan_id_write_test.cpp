@@ -89,6 +89,15 @@ public:
     ~WriterRig() { SetMessageBoxHandler(previous); }
 
     uint32_t SectorAddress() const { return writer.idAddr & ~(kSector - 1); }
+    // The boxes shown and what the run reported as warnings and refusals.
+    std::vector<std::string> Boxes() const
+    {
+        std::vector<std::string> texts = boxes;
+        for (const auto& list : {rig.report.Warnings(), rig.report.Refusals()})
+            for (const UiMessageBoxRequest& box : list)
+                texts.push_back(box.text);
+        return texts;
+    }
 
     // Runs the writer as the scanner starts it (the run's chip type taken, a write marked busy):
     // the result it ends with.
@@ -178,7 +187,7 @@ TEST(ScanIdSector, AFailedEraseOrWriteLeavesTheSectorAsItWas)
             EXPECT_EQ(rig.Run(), c.erase ? w.eraseCode : w.writeCode);
             EXPECT_TRUE(rig.Sector() == rig.Expected(false));
             EXPECT_EQ(rig.RecordId(), recordId) << "the record changes only once the device holds the ID";
-            EXPECT_TRUE(rig.boxes.empty());
+            EXPECT_TRUE(rig.Boxes().empty());
         }
     }
 }
@@ -194,7 +203,7 @@ TEST(ScanIdSector, ARestoreThatFailsTooIsNamedInAWarning)
         EXPECT_EQ(rig.Run(), w.writeCode);
         char sector[16];
         std::snprintf(sector, sizeof sector, "0x%.8x", rig.SectorAddress());
-        EXPECT_TRUE(Mentions(rig.boxes, std::string("device-ID sector at ") + sector)) << testing::PrintToString(rig.boxes);
+        EXPECT_TRUE(Mentions(rig.Boxes(), std::string("device-ID sector at ") + sector)) << testing::PrintToString(rig.Boxes());
         EXPECT_EQ(rig.target.CountLog(SimCmd::FlashWrite4K), 2) << "the write, then the write-back";
     }
 }

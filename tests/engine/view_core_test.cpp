@@ -86,28 +86,6 @@ TEST(ViewCore, BuffersAreAllocatedWithTheirSizesAndFreedToNull)
     v.FreeBuffers();  // twice is harmless
 }
 
-TEST(ViewCore, ConsolePrintFollowsModeAndOptions)
-{
-    char* buf = nullptr;
-    size_t len = 0;
-    FILE* out = open_memstream(&buf, &len);
-    SetConsoleStream(out);
-    CViewCore v;
-    v.m_bGuiMode = 1;
-    v.m_nCliOptions = CLI_CONSOLE;
-    v.ConsolePrint("form mode");
-    v.m_bGuiMode = 0;
-    v.ConsolePrint("Download Success");
-    v.m_nCliOptions = CLI_CONSOLE | CLI_LINE_END_CR;
-    v.ConsolePrint("50%");
-    v.m_nCliOptions = 0;
-    v.ConsolePrint("no console");
-    SetConsoleStream(nullptr);
-    std::fclose(out);
-    EXPECT_EQ(std::string(buf, len), "Download Success\r\n50%\r");
-    std::free(buf);
-}
-
 TEST(ViewCore, WorkerPublishesStateThatThePumpingThreadSeesWhenFinished)
 {
     CViewCore v;

@@ -6,6 +6,7 @@
 #include "link/boot_frames.h"
 #include "res/resource_ids.h"
 #include "settings/chip_types.h"
+#include "tests/common/recording_report.h"
 #include "tests/sim/sim_device.h"
 #include "tests/sim/sim_target.h"
 #include "tests/sim/virtual_clock.h"
@@ -137,7 +138,15 @@ inline void PrepareCommandLineRun(CViewCore& view, int chip, uint32_t baud, uint
     view.m_nTmrGetBus = 2;
 }
 
-// The view, its target and the port between them (the virtual clock is the caller's).
+// A run starts with the request the dispatch makes: the form's in form mode, the command line's
+// otherwise (a read-back with readBack).
+inline void BeginTestRun(CViewCore& view, bool readBack = false)
+{
+    view.BeginRun(view.m_bGuiMode ? FormRunRequest(view) : CommandLineRunRequest(view, readBack));
+}
+
+// The view, its target and the port between them (the virtual clock is the caller's). The view's
+// runs report to `report`.
 struct ViewRig {
     static constexpr const char* kPortName = "/dev/ttyUSB7";
 
@@ -146,12 +155,14 @@ struct ViewRig {
         AddDeviceControls(view.m_form);
         view.m_form.AddString(IDC_PORT_COMBO, kPortName);
         view.m_form.SetTimerHandler([this](int id) { timerCalls.push_back(id); });
+        view.SetReport(report);
     }
 
     CSimTarget target;
     std::shared_ptr<CRecordingDevice> device = std::make_shared<CRecordingDevice>(&target);
     CSimPortName name{kPortName, device};
     std::vector<int> timerCalls;  // timer calls the form's loop made
+    CRecordingReport report;
     CViewCore view;
 };
 
@@ -168,4 +179,5 @@ protected:
     std::shared_ptr<CRecordingDevice>& device = rig.device;
     std::vector<int>& timerCalls = rig.timerCalls;
     CViewCore& view = rig.view;
+    CRecordingReport& report = rig.report;
 };

@@ -55,18 +55,23 @@ TEST_F(ViewPortTest, OpenMainPortReopensAPortTheViewStillHolds)
     EXPECT_EQ(view.CloseMainPort(), -1);
 }
 
-TEST_F(ViewPortTest, GetBaudRateReadsTheFormInFormModeAndTheFieldOnTheCommandLine)
+// The working rate is the run's: the form's baud combo, or -p's rate (a command-line read-back
+// works at 115200); any thread reads it.
+TEST_F(ViewPortTest, GetBaudRateIsTheRateTheRunWasAskedFor)
 {
     view.m_nBaud = 1500000;
     view.m_form.SetCurSel(IDC_BAUD_COMBO, 2);
-    EXPECT_EQ(view.GetBaudRate(), 1500000u);  // command line
-    view.m_bGuiMode = 1;
+    view.BeginRun(CommandLineRunRequest(view, false));
+    EXPECT_EQ(view.GetBaudRate(), 1500000u);
+    view.BeginRun(CommandLineRunRequest(view, true));
+    EXPECT_EQ(view.GetBaudRate(), kBootBaudRate);
+    view.BeginRun(FormRunRequest(view));
     EXPECT_EQ(view.GetBaudRate(), 2000000u);
     uint32_t fromWorker = 0;
     std::thread([&] { fromWorker = view.GetBaudRate(); }).join();
     EXPECT_EQ(fromWorker, 2000000u);
     view.m_form.SetCurSel(IDC_BAUD_COMBO, -1);
-    EXPECT_EQ(view.GetBaudRate(), 0u);
+    EXPECT_EQ(view.FormBaudRate(), 0u);
 }
 
 TEST_F(ViewPortTest, OneShotCommandsRunOneCommandEach)
@@ -137,20 +142,18 @@ TEST_F(ViewPortTest, VQ2210WatchdogWritesFollowTheOperationsChipType)
     ASSERT_EQ(view.OpenMainPort(kBootBaudRate, kPortName), 1);
     struct Case {
         const char* what;
-        uint8_t guiMode;
         int comboSelection;
         int cliChip;
         int writes;  // WriteReg commands of WatchdogOff2210
     };
     const std::vector<Case> cases = {
-        {"form mode, VQ5120 chosen", 1, CHIP_VQ5120, CHIP_VQ2210, 0},
-        {"form mode, VQ2210 chosen", 1, CHIP_VQ2210, kNoChipType, 2},
-        {"command line, -t VQ2210", 0, -1, CHIP_VQ2210, 2},
-        {"command line, -t VQ5120", 0, CHIP_VQ2210, CHIP_VQ5120, 0},
+        {"the form's VQ5120", CHIP_VQ5120, kNoChipType, 0},
+        {"the form's VQ2210", CHIP_VQ2210, kNoChipType, 2},
+        {"-t VQ2210", -1, CHIP_VQ2210, 2},
+        {"-t VQ5120, whatever the combo shows", CHIP_VQ2210, CHIP_VQ5120, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        view.m_bGuiMode = c.guiMode;
         view.m_form.SetCurSel(IDC_CHIP_COMBO, c.comboSelection);
         view.m_nCliChip = c.cliChip;
         target.ClearLog();

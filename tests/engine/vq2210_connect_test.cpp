@@ -1,6 +1,7 @@
 // The VQ2210-family connect against the simulated target's VQ2210 side, in-process on a virtual
 // clock: each chip-id variant, a late or missing handshake, the register fix-up, and a dead
 // target that ends -9 once the bus-acquisition time has passed.
+#include "engine/bus_acquire.h"
 #include "engine/vq2210.h"
 #include "link/boot_constants.h"
 #include "link/vq2210_regs.h"
@@ -36,6 +37,7 @@ protected:
         view.m_nTmrGetBus = kTimeoutSeconds;
         view.m_strComPort = kPortName;
         EXPECT_EQ(view.m_port.Open(kPortName, kBootBaudRate), 1);
+        BeginTestRun(view);
     }
 
     int Connect()
@@ -91,7 +93,8 @@ TEST_P(Connect2210Cases, EndsAsTheChipAnswers)
     EXPECT_EQ(view.m_bFinished.Load(), c.finished ? 1 : 0);
     EXPECT_EQ(target.Word(kFixupRegister2210), c.fixup);
     if (c.finished) {
-        EXPECT_EQ(view.m_nExitCode.load(), c.result);
+        EXPECT_EQ(report.Result(), c.result);
+        EXPECT_FALSE(report.Reason().empty()) << "the end names the reason";
     }
     if (c.result == kConnected2210) {  // the watchdog was switched off (period 0, second key)
         EXPECT_EQ(target.Word(kWatchdogRegister), uint32_t(kWatchdogKey2) << 16);
@@ -146,7 +149,8 @@ TEST_F(Connect2210Dead, EndsMinus9OnceTheBusAcquisitionTimeHasPassed)
     EXPECT_EQ(Connect(), -9);
     EXPECT_GT(Seconds(), double(kTimeoutSeconds));
     EXPECT_LT(Seconds(), kTimeoutSeconds + 0.1);
-    EXPECT_EQ(view.m_nExitCode.load(), -9);
+    EXPECT_EQ(report.Result(), -9);
+    EXPECT_EQ(report.Reason(), NoAnswerReason(kTimeoutSeconds));
     // One reset frame after every 101 missed link checks.
     const int checks = target.CountLog(SimCmd::LinkCheck);
     EXPECT_GT(checks, 101);

@@ -10,7 +10,6 @@
 #include "platform/ui/message_box.h"
 #include "settings/ini_store.h"
 #include "settings/settings_record.h"
-#include "tests/common/console_capture.h"
 #include "tests/common/scoped_ini.h"
 #include "tests/common/vq_images.h"
 #include "tests/engine/flash_steps.h"
@@ -81,12 +80,7 @@ protected:
         AddEditsAndChecks(view.m_form, {IDC_CHK_AUTO_INCREASE_ID, IDC_LIC_COUNTER, IDC_STATUS_TEXT},
                           {IDC_CHK_AUTO_INCREASE_ID});
         PrepareCommandLineRun(view, CHIP_VQ2210, kWorkingRate, 0x400000, 0x1000, kPortName);
-        previousBox = SetMessageBoxHandler([this](const UiMessageBoxRequest& box) {
-            boxes.push_back(box.text);
-            return UI_IDOK;
-        });
     }
-    ~Worker2210() override { SetMessageBoxHandler(previousBox); }
 
     // Writes the image file and the chip section, then loads the record as the dispatch does.
     void Configure(const Bytes& image, uint32_t progFlag, std::vector<std::pair<std::string, std::string>> keys = {})
@@ -124,10 +118,12 @@ protected:
         view.m_nStop = 0;
         EXPECT_EQ(view.OpenMainPort(kBootBaudRate, kPortName), 1);
         startNs = clock.Now();
-        ConsoleCapture console;
+        report.Clear();
+        BeginTestRun(view);
         _Thread_programm_2210(&view);
         EXPECT_EQ(view.m_bFinished, 1) << "every run ends in the finish step";
-        return view.m_nExitCode.load();
+        EXPECT_EQ(report.Ends(), 1);
+        return report.Result().value_or(0);
     }
 
     // "E <addr>" erases, "W <addr>" sector writes, "C <addr>+<len>" CRCs, in order.
@@ -157,8 +153,6 @@ protected:
     Bytes image;
     Bytes before = Bytes(k2MiB, 0xFF);
     int64_t startNs = 0;
-    UiMessageBoxHandler previousBox;
-    std::vector<std::string> boxes;
 };
 
 constexpr uint32_t kMainIdName = PF_MAIN_BIN | PF_DEVICE_ID | PF_DEVICE_NAME;
@@ -230,7 +224,9 @@ TEST_F(Worker2210OneMiB, AnImageLargerThanTheFlashEndsMinus255WithoutASecondTry)
 {
     Configure(::Image(2, 0x1E0000), kMainIdName);
     EXPECT_EQ(Run(), -255);
-    EXPECT_EQ(boxes, (std::vector<std::string>{"bin文件太大，与FLASH不匹配!!"}));
+    ASSERT_EQ(report.Refusals().size(), 1u);
+    EXPECT_EQ(report.Refusals()[0].text, "bin文件太大，与FLASH不匹配!!");
+    EXPECT_NE(report.Reason().find("do not fit the flash"), std::string::npos) << report.Reason();
     EXPECT_EQ(target.CountLog(SimCmd::FlashCmd), 1) << "one flash-id read: no second try";
     EXPECT_EQ(target.CountLog(SimCmd::FlashWriteSR), 0) << "refused before the unprotect";
     EXPECT_TRUE(Protected());
@@ -315,7 +311,7 @@ struct Fault {
 
 const Fault kFaults[] = {
     {"EraseIsNotAnswered", SimFault::Drop(SimCmd::FlashErase, 0x40000, kSimForever), -3},
-    {"EraseDoesNotTakeAndTheCrcShowsIt", SimFault::Fail(SimCmd::FlashErase, 0x40000), -8},
+    {"EraseReportsFailure", SimFault::Fail(SimCmd::FlashErase, 0x40000), -3},
     {"WriteIsNotAnswered", SimFault::Drop(SimCmd::FlashWrite4K, 0x5000, kSimForever), -5},
     {"CrcDiffers", SimFault::CrcOffByOne(kSimForever), -8},
     {"LicenceReadBackDiffers", SimFault::Fail(SimCmd::FlashWrite4K, kLicAddr), -5},
@@ -358,6 +354,22 @@ TEST_P(Worker2210Faults, BookNothingInFormModeEither)
 
 INSTANTIATE_TEST_SUITE_P(Steps, Worker2210Faults, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A final protect that fails ends with the download try's own code for it (-9; -8 is its CRC's),
+// after the retry, and books nothing.
+TEST_F(Worker2210, AFinalProtectThatFailsEndsWithTheTrysOwnCode)
+{
+    Programmed();
+    UseLicence();
+    Configure(::Image(0, k1MiB), kMainIdName | PF_LIC_CODE);
+    const std::vector<std::string> booked = Booked();
+    target.InjectFault(SimFault::FailEvery(SimCmd::FlashWriteSR).After(SimCmd::CheckCRC));
+    EXPECT_EQ(Run(), kProtectFailed2210);
+    EXPECT_EQ(kProtectFailed2210, -9);
+    EXPECT_EQ(target.CountLog(SimCmd::CheckCRC), 2) << "both tries";
+    EXPECT_EQ(report.Reason(), "protecting the flash again failed");
+    EXPECT_EQ(Booked(), booked);
+}
 
 class Worker2210Form : public Worker2210 {
 protected:
@@ -403,7 +415,7 @@ TEST_F(Worker2210Form, TheRetryClaimsWhatTheFailedTryGaveBackAndTheRunBooksItOnc
     EXPECT_EQ(IniNumber("id0"), 19) << "claimed once: idStep 3";
     EXPECT_EQ(IniNumber("id5"), 170);
     EXPECT_EQ(IniNumber(imagePath), 1);
-    EXPECT_EQ(view.m_form.GetText(IDC_LIC_COUNTER), "1");
+    EXPECT_EQ(report.RecordChanges(), (std::vector<bool>{false, false})) << "the counter and the record shown";
 }
 
 // Overlapping runs in separate processes (forked, one simulated target each, one settings file

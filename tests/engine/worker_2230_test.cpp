@@ -11,7 +11,6 @@
 #include "settings/ini_store.h"
 #include "settings/settings_record.h"
 #include "support/files.h"
-#include "tests/common/console_capture.h"
 #include "tests/common/scoped_ini.h"
 #include "tests/common/vq_images.h"
 #include "tests/engine/flash_steps.h"
@@ -105,16 +104,11 @@ protected:
         view.m_form.SetCurSel(IDC_CHIP_COMBO, CHIP_VQ2230);
         view.m_form.SetCurSel(IDC_PORT_COMBO, 0);
         view.m_form.SetCurSel(IDC_BAUD_COMBO, 2);
-        previousBox = SetMessageBoxHandler([this](const UiMessageBoxRequest& box) {
-            boxes.push_back(box.text);
-            return UI_IDOK;
-        });
         before = Pattern(target.FlashSize(), 3);
         target.LoadFlash(0, before.data(), before.size());
         LoadVq2230Device(target, Device());
         before = target.ReadFlash(0, target.FlashSize());
     }
-    ~Worker2230() override { SetMessageBoxHandler(previousBox); }
 
     // Writes the image file and the chip section (its ID keys hold an older ID than the image's;
     // a fresh station has none), then loads the record as the dispatch does.
@@ -145,10 +139,21 @@ protected:
         view.m_bFinished = 0;
         view.m_nStop = 0;
         EXPECT_EQ(view.OpenMainPort(kBootBaudRate, view.m_bGuiMode ? kPortOfForm : kPortName), 1);
-        ConsoleCapture console;
+        report.Clear();
+        BeginTestRun(view);
         _Thread_programm_2230(&view);
         EXPECT_EQ(view.m_bFinished, 1) << "every run ends in the finish step";
-        return view.m_bGuiMode ? view.m_nResult.Load() : view.m_nExitCode.load();
+        EXPECT_EQ(report.Ends(), 1);
+        return report.Result().value_or(0);
+    }
+    // What the run showed the operator: its warnings and refusals.
+    std::vector<std::string> Boxes() const
+    {
+        std::vector<std::string> texts;
+        for (const auto& list : {report.Warnings(), report.Refusals()})
+            for (const UiMessageBoxRequest& box : list)
+                texts.push_back(box.text);
+        return texts;
     }
 
     // "E <addr>" erases, "W <addr>" sector writes, "C <addr>+<len>" CRCs, in order.
@@ -187,8 +192,6 @@ protected:
     Bytes image;
     Bytes before;
     bool autoIncrease = false;
-    UiMessageBoxHandler previousBox;
-    std::vector<std::string> boxes;
 };
 
 TEST_F(Worker2230, AFullDownloadKeepsTheDevicesAddressAndNameAndLeavesTheImageFileAlone)
@@ -211,7 +214,7 @@ TEST_F(Worker2230, AFullDownloadKeepsTheDevicesAddressAndNameAndLeavesTheImageFi
     EXPECT_TRUE(Protected());
     EXPECT_EQ(ImageFile(), image) << "the command line never rolls the ID";
     EXPECT_EQ(IniId(), kIniId);
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(Boxes().empty());
 }
 
 // An image whose block stands at flash size - 0x2000 puts the device's identity there; the next
@@ -282,7 +285,7 @@ TEST_F(Worker2230, NoImagePartChosenEndsAtOnceWithSuccess)
 }
 
 // Runs refused before anything is erased or written: the flash, the image file and the device ID
-// as they were, the flash protected; a refused range says why in a box.
+// as they were, the flash protected; each refusal says why (a box in the form).
 TEST_F(Worker2230, RunsThatCannotBeDoneAreRefusedBeforeTheFlashChanges)
 {
     FormMode(true);
@@ -293,7 +296,6 @@ TEST_F(Worker2230, RunsThatCannotBeDoneAreRefusedBeforeTheFlashChanges)
         uint32_t startAddr;
         SimVq2230Device device;
         int result;
-        bool box;  // the refusal says why
         bool blankSector0 = false;
     };
     SimVq2230Device noName = Device();
@@ -303,18 +305,18 @@ TEST_F(Worker2230, RunsThatCannotBeDoneAreRefusedBeforeTheFlashChanges)
     SimVq2230Device noAddress = Device();
     noAddress.address.clear();
     const Case cases[] = {
-        {"image names 2 MiB on a 1 MiB part", ::Image(0), PF_MAIN_BIN, 0, Device(), OP_FLASH_TOO_SMALL, false},
-        {"image without record 0xBA10", ::Image(kSizeCode1MiB, false), PF_MAIN_BIN, 0, Device(), OP_NO_INFO_RECORD, false},
+        {"image names 2 MiB on a 1 MiB part", ::Image(0), PF_MAIN_BIN, 0, Device(), OP_FLASH_TOO_SMALL},
+        {"image without record 0xBA10", ::Image(kSizeCode1MiB, false), PF_MAIN_BIN, 0, Device(), OP_NO_INFO_RECORD},
         {"start at the last sector: nothing to erase", ::Image(), PF_MAIN_BIN, k1MiB - 0x1000, Device(),
-         OP_ERASE_FAILED, true},
-        {"start past the flash", ::Image(), PF_MAIN_BIN, 0x200000, Device(), OP_ERASE_FAILED, true},
-        {"start near 4 GiB", ::Image(), PF_MAIN_BIN, 0xFFFFF000, Device(), OP_ERASE_FAILED, true},
-        {"region 1 runs past the erased range", ::Image(), PF_MAIN_BIN, k1MiB - 0x2000, Device(), OP_WRITE_FAILED, true},
-        {"region 1 reaches into region 2", ::Image(), PF_MAIN_BIN, kRegion2At - 0x2000, Device(), OP_WRITE_FAILED, true},
-        {"blank sector 0", ::Image(), PF_MAIN_BIN, 0, Device(), OP_UNPROTECT_FAILED, false, true},
-        {"device without a name record", ::Image(), PF_MAIN_BIN, 0, noName, OP_UNPROTECT_FAILED, false},
-        {"device with an empty name", ::Image(), PF_DEVICE_NAME, 0, emptyName, OP_UNPROTECT_FAILED, false},
-        {"device without an address record", ::Image(), PF_MAIN_BIN, 0, noAddress, OP_UNPROTECT_FAILED, false},
+         OP_ERASE_FAILED},
+        {"start past the flash", ::Image(), PF_MAIN_BIN, 0x200000, Device(), OP_ERASE_FAILED},
+        {"start near 4 GiB", ::Image(), PF_MAIN_BIN, 0xFFFFF000, Device(), OP_ERASE_FAILED},
+        {"region 1 runs past the erased range", ::Image(), PF_MAIN_BIN, k1MiB - 0x2000, Device(), OP_WRITE_FAILED},
+        {"region 1 reaches into region 2", ::Image(), PF_MAIN_BIN, kRegion2At - 0x2000, Device(), OP_WRITE_FAILED},
+        {"blank sector 0", ::Image(), PF_MAIN_BIN, 0, Device(), OP_UNPROTECT_FAILED, true},
+        {"device without a name record", ::Image(), PF_MAIN_BIN, 0, noName, OP_UNPROTECT_FAILED},
+        {"device with an empty name", ::Image(), PF_DEVICE_NAME, 0, emptyName, OP_UNPROTECT_FAILED},
+        {"device without an address record", ::Image(), PF_MAIN_BIN, 0, noAddress, OP_UNPROTECT_FAILED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -328,7 +330,6 @@ TEST_F(Worker2230, RunsThatCannotBeDoneAreRefusedBeforeTheFlashChanges)
             target.LoadFlash(0, blankSector.data(), blankSector.size());
         const Bytes flash = Flash(0, k1MiB);
         target.SetStatusRegister(0, kProtectedSr1);
-        boxes.clear();
         Configure(c.image, c.progFlag, c.startAddr);
         EXPECT_EQ(Run(), c.result);
         EXPECT_FALSE(Changed()) << "nothing erased or written";
@@ -336,7 +337,8 @@ TEST_F(Worker2230, RunsThatCannotBeDoneAreRefusedBeforeTheFlashChanges)
         EXPECT_TRUE(Protected());
         EXPECT_EQ(ImageFile(), c.image);
         EXPECT_EQ(IniId(), kIniId);
-        EXPECT_EQ(boxes.empty(), !c.box);
+        EXPECT_EQ(Boxes().size(), 1u) << "the refusal says why";
+        EXPECT_FALSE(report.Reason().empty());
     }
 }
 
@@ -345,7 +347,7 @@ TEST_F(Worker2230, TheFormsIdRollChangesOnlyTheAddressRecordOfTheImageFile)
     FormMode(true);
     Configure(::Image(), PF_MAIN_BIN | PF_DEVICE_ID);
     EXPECT_EQ(Run(), 1);
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(Boxes().empty());
     // The device: the claimed ID, its own name (the name option is off).
     EXPECT_EQ(Flash(kBlockAt, 0x1000), Block(kDeviceName, kImageId));
     // The image file: the next ID in its address record, nothing else changed (not the device's
@@ -397,8 +399,8 @@ TEST_F(Worker2230, AnImageFileThatIsNotRewrittenIsReportedAndTheNextIdStaysClaim
     Configure(::Image(), PF_MAIN_BIN | PF_DEVICE_ID);
     view.m_form.SetText(IDC_IMAGE_PATH, ini.File("other.bin"));  // not the file the buffer holds
     EXPECT_EQ(Run(), 1) << "the device is done";
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_NE(boxes[0].find("other.bin"), std::string::npos) << boxes[0];
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_NE(Boxes()[0].find("other.bin"), std::string::npos) << Boxes()[0];
     EXPECT_FALSE(PathExists(ini.File("other.bin")));
     EXPECT_EQ(ImageFile(), image);
     EXPECT_EQ(IniId(), (Bytes{0x12, 0x22, 0x33, 0x44, 0x55, 0x66})) << "no later device repeats the ID";
@@ -414,10 +416,10 @@ struct Fault {
 
 const Fault kFaults[] = {
     {"EraseIsNotAnswered", SimFault::Drop(SimCmd::FlashErase, 0x40000, kSimForever), OP_ERASE_FAILED},
-    {"EraseDoesNotTakeAndTheCrcShowsIt", SimFault::Fail(SimCmd::FlashErase, 0x1000), OP_CRC_FAILED},
+    {"EraseReportsFailure", SimFault::Fail(SimCmd::FlashErase, 0x1000), OP_ERASE_FAILED},
     {"WriteIsNotAnswered", SimFault::Drop(SimCmd::FlashWrite4K, 0x2000, kSimForever), OP_WRITE_FAILED},
-    {"WriteDoesNotTakeAndTheCrcShowsIt", SimFault::Fail(SimCmd::FlashWrite4K, kRegion2At), OP_CRC_FAILED},
-    {"Sector0DoesNotTake", SimFault::Fail(SimCmd::FlashWrite4K, 0), OP_CRC_FAILED},
+    {"WriteReportsFailure", SimFault::Fail(SimCmd::FlashWrite4K, kRegion2At), OP_WRITE_FAILED},
+    {"Sector0WriteReportsFailure", SimFault::Fail(SimCmd::FlashWrite4K, 0), OP_WRITE_FAILED},
     {"CrcDiffers", SimFault::CrcOffByOne(), OP_CRC_FAILED},
     {"CrcIsNotAnswered", SimFault::Drop(SimCmd::CheckCRC, std::nullopt, kSimForever), OP_CRC_FAILED},
     {"InformationSectorReadBackDiffers", SimFault::Fail(SimCmd::FlashWrite4K, kBlockAt), OP_WRITE_FAILED},

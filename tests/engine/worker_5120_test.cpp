@@ -11,7 +11,6 @@
 #include "tests/engine/view_fixture.h"
 
 #include "platform/ui/message_box.h"
-#include "tests/common/console_capture.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -90,12 +89,7 @@ protected:
         view.m_form.SetCurSel(IDC_BAUD_COMBO, 2);
         view.m_recordTime = [this] { return RecordTimeAt(seconds++); };
         target.LoadFlash(0, before.data(), before.size());
-        previousBox = SetMessageBoxHandler([this](const UiMessageBoxRequest& box) {
-            boxes.push_back(box.text);
-            return boxAnswer;
-        });
     }
-    ~Worker5120() override { SetMessageBoxHandler(previousBox); }
 
     static RecordTime RecordTimeAt(int second)
     {
@@ -123,6 +117,7 @@ protected:
     int Run(void (*worker)(CViewCore*) = _Thread_programm_5120, const std::function<void()>& atStart = {})
     {
         target.ClearLog();
+        report.Clear();
         view.m_bFinished = 0;
         view.m_nStop = 0;
         if (atStart)
@@ -132,11 +127,20 @@ protected:
         } else {
             EXPECT_EQ(view.OpenMainPort(kBootBaudRate, kPortName), 1);
         }
-        ConsoleCapture console;
+        BeginTestRun(view);
         worker(&view);
-        consoleText = console.Text();
         EXPECT_EQ(view.m_bFinished, 1) << "every run ends in the finish step";
-        return view.m_bGuiMode ? view.m_nResult.Load() : view.m_nExitCode.load();
+        EXPECT_EQ(report.Ends(), 1) << "and reports its end once";
+        return report.Result().value_or(0);
+    }
+    // The texts the run showed the operator: its warnings' and refusals' and its questions'.
+    std::vector<std::string> Boxes() const
+    {
+        std::vector<std::string> texts;
+        for (const auto& list : {report.Refusals(), report.Questions(), report.Warnings()})
+            for (const UiMessageBoxRequest& box : list)
+                texts.push_back(box.text);
+        return texts;
     }
 
     // The flash commands the target took, in order ("SetBaudRate", "E 11000", "W 11000",
@@ -175,10 +179,6 @@ protected:
     std::string imagePath = ini.File("app.bin");
     const Bytes before = Pattern(kFlashSize, 5);
     int seconds = 7;
-    UiMessageBoxHandler previousBox;
-    std::vector<std::string> boxes;
-    int boxAnswer = UI_IDOK;
-    std::string consoleText;  // what the last run printed on the console
 };
 
 // ---- Programming and erasing the image ----
@@ -200,26 +200,25 @@ TEST_F(Worker5120, AMainImageRunWritesThePaddedImageAndChecksItsCrc)
     EXPECT_EQ(target.State(), SimState::Firmware) << "rebooted into the new image";
 }
 
-// The progress bar's range is the sectors the run erases and writes, so the addresses the run
-// publishes move it from empty to full (a range from 0 to the image length left it full or empty).
+// The erase and the write each report their work over the sectors they rewrite, so the addresses
+// the run publishes move the progress from empty to full (a range from 0 to the image length
+// left it full or empty); each step is reported with its address.
 TEST_F(Worker5120, TheProgressRangeCoversTheSectorsTheRunWrites)
 {
+    using Work = CRecordingReport::WorkRange;
     Configure(Pattern(0x3456, 0x21), {{"progFlag", "1"}});
-    view.m_form.SetRange(IDC_PROGRESS, 0, static_cast<int>(view.m_pSettings->fileLen));
     EXPECT_EQ(Run(_Thread_programm_5120, [] {}), 1);
-    const auto bar = view.m_form.GetState(IDC_PROGRESS);
-    ASSERT_TRUE(bar.has_value());
-    EXPECT_EQ(bar->rangeLow, static_cast<int>(kS));
-    EXPECT_EQ(bar->rangeHigh, static_cast<int>(kS + 0x4000));
-    EXPECT_GE(view.m_nCurAddr.Load(), kS);
-    EXPECT_LE(view.m_nCurAddr.Load(), kS + 0x4000);
+    EXPECT_EQ(report.Works(), (std::vector<Work>{{kS, kS + 0x4000, true}, {kS, kS + 0x4000, true}}));
+    EXPECT_EQ(report.Stages(), (std::vector<uint32_t>{STAGE_INIT, STAGE_SET_BAUD, STAGE_ERASE, STAGE_ERASE,
+                                                      STAGE_WRITE, STAGE_CRC_CHECK, STAGE_DEVICE_ITEMS,
+                                                      STAGE_FINISHED}));
+    EXPECT_EQ(report.Steps(), (std::vector<uint32_t>{kS, kS + 0x1000, kS + 0x2000, kS + 0x3000, kS, kS + 0x1000,
+                                                     kS + 0x2000, kS + 0x3000}));
 
     view.m_nCliOptions = CLI_UPDATE_BOOT;
     view.m_pSettings->progFlag = 0;
     EXPECT_EQ(Run(_Erase_programm_5120), 1);
-    const auto bootBar = view.m_form.GetState(IDC_PROGRESS);
-    EXPECT_EQ(bootBar->rangeLow, 0x2000);
-    EXPECT_EQ(bootBar->rangeHigh, 0x10000);
+    EXPECT_EQ(report.Works(), (std::vector<Work>{{0x2000, 0x10000, true}}));
 }
 
 struct ImageRun {
@@ -287,11 +286,9 @@ TEST_F(Worker5120, TheBootRegionOptionIsRefusedUnlessTheImageCoversIt)
         SCOPED_TRACE(c.name);
         Configure(Pattern(c.imageSize, 1), {{"progFlag", c.progFlag}});
         view.m_nCliOptions = CLI_UPDATE_BOOT;
-        boxes.clear();
-        testing::internal::CaptureStderr();
         EXPECT_EQ(Run(), -4);
-        const std::string error = testing::internal::GetCapturedStderr();
-        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_NE(report.Reason().find(c.reason), std::string::npos) << report.Reason();
+        EXPECT_NE(report.Told().find(c.reason), std::string::npos) << report.Told();
         EXPECT_EQ(CommandSteps(), Steps{"SetBaudRate"}) << "nothing erased or written";
         EXPECT_TRUE(Flash(0, kFlashSize) == before);
     }
@@ -483,10 +480,8 @@ TEST_F(Worker5120, ItemsWithoutAnAddressInAVersion100RecordAreRefused)
         ASSERT_EQ(view.m_pSettings->ver, kSettingsVer100);
         ASSERT_EQ(std::string(view.m_pSettings->fileName), "a.bin");
         ASSERT_EQ(view.m_pSettings->licAddr, 0x6Eu) << "the path's bytes";
-        testing::internal::CaptureStderr();
         EXPECT_EQ(Run(), -5);
-        const std::string error = testing::internal::GetCapturedStderr();
-        EXPECT_NE(error.find("(ver=256) hold no address"), std::string::npos) << error;
+        EXPECT_NE(report.Reason().find("(ver=256) hold no address"), std::string::npos) << report.Reason();
         EXPECT_TRUE(Flash(0, kFlashSize) == before) << "nothing written anywhere";
         const Steps steps = CommandSteps();
         EXPECT_EQ(std::count_if(steps.begin(), steps.end(), [](const std::string& s) { return s[0] == 'E'; }), 0);
@@ -830,10 +825,8 @@ TEST_F(Worker5120, SafeModeRangesAreCheckedBeforeTheTargetIsTouched)
             view.m_pSettings->startAddr = c.start;
             view.m_pSettings->fileLen = c.length;
             view.m_pSettings->progFlag = PF_MAIN_BIN;
-            boxes.clear();
-            boxAnswer = c.answer;
-            EXPECT_EQ(Run(worker), program ? c.program : c.erase);
-            EXPECT_EQ(boxes, c.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.box});
+            EXPECT_EQ(Run(worker, [&] { report.Answer({c.answer}); }), program ? c.program : c.erase);
+            EXPECT_EQ(Boxes(), c.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.box});
             if (c.program != -9) {
                 EXPECT_TRUE(target.Log().empty()) << "refused before any command";
             }
@@ -922,23 +915,23 @@ TEST_F(Worker5120TwoMiB, AnImageThatEndsAtTheEndOfTheFlashIsWritten)
     EXPECT_TRUE(Flash(0x1FF000, 0x1000) == image);
 }
 
-// A reply whose status says the erase or write failed is printed on the console; the write is
-// never taken on trust: the device CRC finds what the flash holds.
-TEST_F(Worker5120, FailureRepliesOfEraseAndWriteArePrintedAndTheCrcDecides)
+// A reply whose status says the erase or write failed fails the run with the erase's or the
+// write's own code and names the command; a write is still never taken on trust (the device CRC
+// follows every sound one).
+TEST_F(Worker5120, FailureRepliesOfEraseAndWriteEndWithTheirOwnCodes)
 {
     Configure(Pattern(0x2000, 0x61), {{"progFlag", "1"}});
-    view.m_nCliOptions = CLI_CONSOLE;
     target.InjectFault(SimFault::Fail(SimCmd::FlashWrite4K, kS + 0x1000));
-    EXPECT_EQ(Run(), -7);
-    EXPECT_NE(consoleText.find("write @0x00012000 reported failure (status 1)"), std::string::npos) << consoleText;
+    EXPECT_EQ(Run(), OP_WRITE_FAILED);
+    EXPECT_EQ(report.Reason(), "the write at 0x00012000 reported failure (status 1)");
+    EXPECT_EQ(target.CountLog(SimCmd::CheckCRC), 0) << "the run ends at the failed write";
 
-    // An erase that reports failure over bytes that already hold the image: printed, and the
-    // CRC shows the flash right.
+    // Even an erase over bytes that already hold the image.
     target.ClearFaults();
     EXPECT_EQ(Run(), 1);
     target.InjectFault(SimFault::Fail(SimCmd::FlashErase, kS));
-    EXPECT_EQ(Run(), 1);
-    EXPECT_NE(consoleText.find("erase @0x00011000 reported failure (status 1)"), std::string::npos) << consoleText;
+    EXPECT_EQ(Run(), OP_ERASE_FAILED);
+    EXPECT_EQ(report.Reason(), "the erase at 0x00011000 reported failure (status 1)");
 }
 
 // A "Fyq" record that cannot be read names its number and the reason, every time.
@@ -948,14 +941,13 @@ TEST_F(Worker5120, ABadFyqRecordIsReportedWithItsNumberAndReason)
     WriteText(lic, "AGENT_ID,AGENT_TOKEN,SN,TOKEN\r\na1,t1,s1,k1\r\na2,t2,s2\r\n");
     Configure(Pattern(0x100, 1), {{"progFlag", std::to_string(PF_LIC_CODE)}, {"liciencefile", lic},
                                   {"manu", "Fyq"}, {"licAddr", "0x1EF000"}});
-    view.m_nCliOptions = CLI_CONSOLE;
     EXPECT_EQ(Run(), 1);
     EXPECT_EQ(GetIniInt(kSection, lic, 0), 1);
     for (int attempt = 0; attempt < 2; ++attempt) {
         EXPECT_EQ(Run(), -5);
-        EXPECT_NE(consoleText.find("licence record 2 of " + lic + ": the record has fewer than 4 fields"),
-                  std::string::npos)
-            << consoleText;
+        const std::string why = "licence record 2 of " + lic + ": the record has fewer than 4 fields";
+        EXPECT_EQ(report.Lines(), std::vector<std::string>{"LIC code failed: " + why});
+        EXPECT_NE(report.Reason().find(why), std::string::npos) << report.Reason();
         EXPECT_EQ(GetIniInt(kSection, lic, 0), 1) << "nothing booked";
     }
 }

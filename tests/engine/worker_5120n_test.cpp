@@ -13,7 +13,7 @@
 #include "platform/ui/message_box.h"
 #include "settings/ini_store.h"
 #include "settings/settings_record.h"
-#include "tests/common/console_capture.h"
+#include "settings/tlv_list.h"
 #include "tests/common/scoped_ini.h"
 #include "tests/engine/view_fixture.h"
 #include "tests/sim/sim_efuse.h"
@@ -76,19 +76,35 @@ struct Rig {
         rig.target.LoadFlash(0, before.data(), before.size());
     }
 
-    // Opens the port as the dispatch does and runs the worker; the result (exit code or m_nResult).
+    // Opens the port as the dispatch does and runs the worker, its question answered with
+    // `answer`; the result it reported.
     int Run(Worker worker)
     {
         CViewCore& view = rig.view;
         rig.target.ClearLog();
+        rig.report.Clear();
+        rig.report.Answer({answer});
         view.m_bFinished = 0;
         view.m_nStop = 0;
         EXPECT_EQ(view.OpenMainPort(kBootBaudRate, view.m_bGuiMode ? kPortOfForm : ViewRig::kPortName), 1);
-        ConsoleCapture capture;
+        BeginTestRun(view, worker == _Thread_Read_5120N);
         worker(&view);
-        console = capture.Text();
+        console.clear();
+        for (const std::string& text : rig.report.Printed())
+            console += text;
         EXPECT_EQ(view.m_bFinished, 1) << "every run ends in the finish step";
-        return view.m_bGuiMode ? view.m_nResult.Load() : view.m_nExitCode.load();
+        EXPECT_EQ(rig.report.Ends(), 1);
+        return rig.report.Result().value_or(0);
+    }
+    // The texts the run showed the operator: refusals, questions, warnings and closing reports.
+    std::vector<std::string> Boxes() const
+    {
+        std::vector<std::string> texts;
+        for (const auto& list : {rig.report.Refusals(), rig.report.Questions(), rig.report.Warnings(),
+                                 rig.report.Notices()})
+            for (const UiMessageBoxRequest& box : list)
+                texts.push_back(box.text);
+        return texts;
     }
 
     Bytes Flash() const { return rig.target.ReadFlash(0, static_cast<uint32_t>(before.size())); }
@@ -118,20 +134,12 @@ struct Rig {
 
     ViewRig rig;
     Bytes before;
-    std::string console;
+    std::string console;  // the run's console text (the flash check's listings)
+    int answer = UI_IDOK;
 };
 
 class Vq5120nFamily : public ::testing::Test {
 protected:
-    Vq5120nFamily()
-    {
-        previousBox = SetMessageBoxHandler([this](const UiMessageBoxRequest& box) {
-            boxes.push_back(box.text);
-            return boxAnswer;
-        });
-    }
-    ~Vq5120nFamily() override { SetMessageBoxHandler(previousBox); }
-
     // A new target and view; the section's keys with the image file; the record loaded.
     Rig& Make(const SimConfig& config, int chip, const Bytes& image, Keys keys)
     {
@@ -140,7 +148,11 @@ protected:
         WriteText(imagePath, std::string(image.begin(), image.end()));
         keys.emplace_back("fileName", imagePath);
         EXPECT_TRUE(WriteIniStrings(GetChipName(chip, false), keys));
-        rig->rig.view.LoadChipSettings(chip, rig->rig.view.m_pSettings);
+        CViewCore& view = rig->rig.view;
+        view.LoadChipSettings(chip, view.m_pSettings);
+        // The key file's path as the form shows it (eFuse and secure boot are form-only).
+        const char* keyFile = FindTlv(*view.m_pSettings, TLV_EFUSE_KEY_FILE);
+        view.m_form.SetText(IDC_EFUSE_KEY_PATH, keyFile ? keyFile : "");
         return *rig;
     }
     SettingsRecord& Record() { return *rig->rig.view.m_pSettings; }
@@ -149,9 +161,6 @@ protected:
     ScopedIni ini;
     std::string imagePath = ini.File("app.bin");
     std::unique_ptr<Rig> rig;
-    UiMessageBoxHandler previousBox;
-    std::vector<std::string> boxes;
-    int boxAnswer = UI_IDOK;
 };
 
 // ---- Each chip type as one row ----
@@ -372,11 +381,10 @@ TEST_F(Vq5120nFamily, TheEraseWarningOnA2MiBFlashClipsTheLengthAfterOk)
         Rig& r = Make(Part(0x1540C8, true), CHIP_VQ5120NM, Pattern(0x100, 1), {{"progFlag", "1"}});
         Record().startAddr = 0x1F0000;
         Record().fileLen = 0x20000;
-        boxes.clear();
-        boxAnswer = answer;
+        r.answer = answer;
         EXPECT_EQ(r.Run(_Erase_programm_5120n), answer == UI_IDOK ? 1 : -14);
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_NE(boxes[0].find("If the erase length is too long"), std::string::npos);
+        ASSERT_EQ(r.Boxes().size(), 1u);
+        EXPECT_NE(r.Boxes()[0].find("If the erase length is too long"), std::string::npos);
         Bytes want = r.before;
         if (answer == UI_IDOK) {
             EXPECT_EQ(Record().fileLen, 0x10000u);
@@ -397,7 +405,7 @@ TEST_F(Vq5120nFamily, TheWholeChipEraseWaitsByJedecId)
         SCOPED_TRACE(c.jedecId);
         Rig& r = Make(Part(c.jedecId, false), CHIP_VQ5120NM, Pattern(0x1000, 1),
                       {{"progFlag", std::to_string(PF_MAIN_BIN | PF_ERASE_ALL)}});
-        boxAnswer = UI_IDYES;
+        r.answer = UI_IDYES;
         EXPECT_EQ(r.Run(_Thread_programm_5120n), 1);
         const int64_t gap = r.TimeOf(SimCmd::FlashWrite4K) - r.TimeOf(SimCmd::FlashEraseAll);
         EXPECT_GE(gap, c.waitSeconds * kSecond);
@@ -410,7 +418,7 @@ TEST_F(Vq5120nFamily, AWholeChipEraseThatIsDeclinedChangesNothing)
 {
     Rig& r = Make(Part(0x1540C8, true), CHIP_VQ5120NM, Pattern(0x1000, 1),
                   {{"progFlag", std::to_string(PF_MAIN_BIN | PF_ERASE_ALL)}});
-    boxAnswer = UI_IDNO;
+    r.answer = UI_IDNO;
     EXPECT_EQ(r.Run(_Thread_programm_5120n), -3);
     EXPECT_TRUE(r.Flash() == r.before);
     EXPECT_EQ(r.rig.target.StatusRegister(0) & kProtectBits, kProtectedSr1) << "protected again on the way out";
@@ -423,7 +431,7 @@ TEST_F(Vq5120nFamily, TwoFailedWritesThenSuccessEndNormally)
         const Bytes image = Pattern(0x3000, 9);
         Rig& r = Make(Part(0x1540C8, false), CHIP_VQ5120NM, image,
                       {{"progFlag", std::to_string(PF_MAIN_BIN | (eraseAll ? uint32_t(PF_ERASE_ALL) : 0u))}});
-        boxAnswer = UI_IDYES;
+        r.answer = UI_IDYES;
         SimFault drop = SimFault::Drop(SimCmd::FlashWrite4K, 0x1000, 2);
         r.rig.target.InjectFault(drop);
         EXPECT_EQ(r.Run(_Thread_programm_5120n), 1);
@@ -483,11 +491,10 @@ TEST_F(Vq5120nFamily, AKeyFileThatCannotBeFoundIsRefusedBeforeTheTargetIsTouched
         SCOPED_TRACE(c.progFlag);
         Rig& r = Make(Part(0x1540C8, true), c.chip, Pattern(0x1000, 1),
                       {{"progFlag", std::to_string(c.progFlag)}, {"efuse_key_file", c.keyPath}});
-        boxes.clear();
         EXPECT_EQ(r.Run(c.chip == CHIP_VQ2280 ? _Thread_programm_2280 : _Thread_programm_5120n), c.result);
         EXPECT_TRUE(r.rig.target.Log().empty()) << "nothing sent";
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].rfind(c.box, 0), 0u);
+        ASSERT_EQ(r.Boxes().size(), 1u);
+        EXPECT_EQ(r.Boxes()[0].rfind(c.box, 0), 0u);
     }
 }
 
@@ -748,9 +755,8 @@ TEST_F(Vq5120nFamily, ReadBackWritesTheRangeToTheDumpFileAsGiven)
     EXPECT_EQ(r.Run(_Thread_Read_5120N), 1);
     const std::string dump = ReadText(ini.File("dump.bin"));
     EXPECT_TRUE(Bytes(dump.begin(), dump.end()) == Bytes(r.before.begin() + 0x11000, r.before.begin() + 0x13800));
-    // A good run's summary is a line on standard output, not a warning.
-    EXPECT_TRUE(boxes.empty());
-    EXPECT_EQ(r.console, "Done Successfully\n");
+    // A good run's summary is its closing report (a line on standard output), not a warning.
+    EXPECT_EQ(r.Boxes(), std::vector<std::string>{"Done Successfully"});
 }
 
 // This read-back reads whole sectors into the read-back buffer, whose size ("rdFileBufSz") need
@@ -795,9 +801,8 @@ TEST_F(Vq5120nFamily, AReadBackThatCannotWriteItsDumpFails)
     r.rig.view.m_strDumpFile = ini.File("no-such-folder/dump.bin");
     EXPECT_EQ(r.Run(_Thread_Read_5120N), -1);
     Record().progFlag = 0;
-    boxes.clear();
     EXPECT_EQ(r.Run(_Thread_Read_5120N), 1);
-    EXPECT_EQ(boxes, std::vector<std::string>{"Please check the main bin button"});
+    EXPECT_EQ(r.Boxes(), std::vector<std::string>{"Please check the main bin button"});
 }
 
 // ---- Failures keep the first code and protect again ----

@@ -4,7 +4,6 @@
 #include "engine/worker_offline_box.h"
 
 #include "engine/op_result.h"
-#include "platform/ui/dialog_script.h"
 #include "settings/settings_record.h"
 #include "settings/tlv_list.h"
 #include "support/files.h"
@@ -78,9 +77,12 @@ protected:
         target.ClearLog();
         view.m_bFinished = 0;
         EXPECT_EQ(view.OpenMainPort(115200, kPortName), 1);
+        report.Clear();
+        BeginTestRun(view);
         _Thread_offline_writer_5120(&view);
         EXPECT_EQ(view.m_bFinished, 1);
-        return view.m_nExitCode.load();
+        EXPECT_EQ(report.Ends(), 1);
+        return report.Result().value_or(0);
     }
 
     Bytes Flash(uint32_t address, size_t count) const { return target.ReadFlash(address, static_cast<uint32_t>(count)); }
@@ -175,9 +177,8 @@ TEST_F(OfflineBox, ACorruptConfigurationIsRefusedBeforeTheBoxIsTouched)
         WriteFile("config.wst", c.file);
         view.LoadBinFile(ini.File("config.wst"));
         view.m_strImageFile = ini.File("config.wst");
-        testing::internal::CaptureStderr();
         EXPECT_EQ(Run(), OP_READ_FAILED);
-        const std::string reason = testing::internal::GetCapturedStderr();
+        const std::string reason = report.Reason();
         EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
         EXPECT_TRUE(target.Log().empty()) << "the box heard a command";
         EXPECT_TRUE(Flash(0, k8M) == before) << "the box's flash changed";
@@ -222,9 +223,8 @@ TEST_F(OfflineBox, RefusalsComeBeforeAnythingIsErasedAndNameTheirReason)
         SCOPED_TRACE(c.name);
         target.Restart(SimState::BootLoader, MTimerCounter());  // back at 115200
         Card(c.items, c.files);
-        testing::internal::CaptureStderr();
         EXPECT_EQ(Run(), c.result);
-        const std::string reason = testing::internal::GetCapturedStderr();
+        const std::string reason = report.Reason();
         EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
         EXPECT_EQ(target.CountLog(SimCmd::EraseRange), 0);
         EXPECT_EQ(target.CountLog(SimCmd::FlashWrite4K), 0);
@@ -232,7 +232,7 @@ TEST_F(OfflineBox, RefusalsComeBeforeAnythingIsErasedAndNameTheirReason)
     }
 }
 
-// In the form each refusal shows a Warning box with its reason.
+// The form shows each refusal in a Warning box with its reason.
 TEST_F(OfflineBox, InTheFormARefusedUpdateShowsABoxNamingTheReason)
 {
     view.m_bGuiMode = 1;
@@ -242,10 +242,8 @@ TEST_F(OfflineBox, InTheFormARefusedUpdateShowsABoxNamingTheReason)
         SCOPED_TRACE(c.name);
         target.Restart(SimState::BootLoader, MTimerCounter());
         Card(c.items, c.files);
-        CUiDialogScript script;
-        Run();
-        EXPECT_EQ(view.m_nResult.Load(), c.result);
-        const auto boxes = script.Boxes();
+        EXPECT_EQ(Run(), c.result);
+        const auto boxes = report.Refusals();
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].caption, "Warning");
         EXPECT_NE(boxes[0].text.find(c.reason), std::string::npos) << boxes[0].text;
@@ -270,6 +268,7 @@ TEST_F(SmallBox, ABoxFlashBelow4MiBIsRefusedUntouched)
     EXPECT_EQ(Run(), OP_FLASH_TOO_SMALL);
     EXPECT_EQ(target.CountLog(SimCmd::EraseRange), 0);
     EXPECT_EQ(Flash(0, 0x200000), before);
+    EXPECT_NE(report.Reason().find("smaller than 4 MiB"), std::string::npos) << report.Reason();
 }
 
 TEST(BoxLayout, PartsOfAn8MiBFlash)

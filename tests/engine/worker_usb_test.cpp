@@ -6,7 +6,6 @@
 #include "engine/op_result.h"
 #include "engine/usb_target.h"
 #include "platform/hid_device.h"
-#include "platform/ui/dialog_script.h"
 #include "settings/chip_types.h"
 #include "settings/ini_store.h"
 #include "settings/settings_record.h"
@@ -88,9 +87,12 @@ protected:
         target.ClearLog();
         view.m_bFinished = 0;
         view.m_nStop = 0;  // a form run's finish step leaves its Stop request set
+        report.Clear();
+        BeginTestRun(view);
         worker(&view);
         EXPECT_EQ(view.m_bFinished, 1);
-        return view.m_bGuiMode ? view.m_nResult.Load() : view.m_nExitCode.load();
+        EXPECT_EQ(report.Ends(), 1);
+        return report.Result().value_or(0);
     }
     // A run of the form (only the form rolls the ID of these chip types).
     void FormMode()
@@ -283,9 +285,8 @@ TEST_F(WorkerUsb, RefusalsLeaveTheFlashUntouchedAndNameTheirReason)
         Image(Pattern(std::min(c.length, view.m_nImageBufSize), 7), c.flags, c.start);
         view.m_pSettings->fileLen = c.length;
         view.m_pSettings->infoAddr = c.infoAddr;
-        testing::internal::CaptureStderr();
         EXPECT_EQ(Run(), c.result);
-        const std::string reason = testing::internal::GetCapturedStderr();
+        const std::string reason = report.Told();
         EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
         EXPECT_EQ(target.CountLog(SimCmd::FlashErase), 0);
         EXPECT_EQ(target.CountLog(SimCmd::FlashWrite4K), 0);
@@ -302,9 +303,8 @@ protected:
 TEST_F(WorkerUsbUnknownFlash, IsRefusedBeforeTheEraseWithItsJedecId)
 {
     Image(Pattern(0x1000, 7), PF_MAIN_BIN);
-    testing::internal::CaptureStderr();
     EXPECT_EQ(Run(), OP_FLASH_UNKNOWN);
-    const std::string reason = testing::internal::GetCapturedStderr();
+    const std::string reason = report.Told();
     EXPECT_NE(reason.find("JEDEC id 0x1234EF) is not in the flash table"), std::string::npos) << reason;
     EXPECT_EQ(target.CountLog(SimCmd::FlashErase), 0);
 }
@@ -315,10 +315,8 @@ TEST_F(WorkerUsbInBootMode, InTheFormARefusedRangeShowsABoxNamingTheReason)
     view.m_bGuiMode = 1;
     view.m_form.SetCurSel(IDC_CHIP_COMBO, CHIP_VQ2280);
     Image(Pattern(0x800, 7), PF_MAIN_BIN, 0x1FF800);
-    CUiDialogScript script;
-    Run();
-    EXPECT_EQ(view.m_nResult.Load(), OP_FLASH_TOO_SMALL);
-    const auto boxes = script.Boxes();
+    EXPECT_EQ(Run(), OP_FLASH_TOO_SMALL);
+    const auto boxes = report.Warnings();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "Warning");
     EXPECT_NE(boxes[0].text.find("The last 4 KB write block of the image (0x1FF800, length 0x800) ends at 0x200800"),
@@ -404,8 +402,9 @@ TEST_F(WorkerUsb, AStopRequestEndsTheConnect)
     target.SetBootLoaderPresent(false);
     view.m_bFinished = 0;
     view.m_nStop = 1;
+    BeginTestRun(view);
     _Thread_programm_usb(&view);
-    EXPECT_EQ(view.m_nExitCode.load(), OP_NO_BOOT_LOADER);
+    EXPECT_EQ(report.Result(), OP_NO_BOOT_LOADER);
     EXPECT_EQ(target.CountLog(SimCmd::FlashErase), 0);
 }
 
@@ -484,9 +483,8 @@ TEST_F(TwoTargets, ARunProgramsExactlyItsOwnTargetOrRefusesBeforeTouchingEither)
         SCOPED_TRACE(c.name);
         Prepare(c.own, c.neighbour, c.stationPort);
         Image(image, PF_MAIN_BIN);
-        testing::internal::CaptureStderr();
         EXPECT_EQ(Run(), c.result);
-        const std::string stderrText = testing::internal::GetCapturedStderr();
+        const std::string stderrText = report.Told();
 
         EXPECT_EQ(RebootsOfNeighbour(), 0);
         EXPECT_EQ(ReportsToNeighbour(), 0);

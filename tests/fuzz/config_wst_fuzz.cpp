@@ -19,14 +19,13 @@
 #include "settings/chip_types.h"
 #include "settings/config_wst.h"
 #include "support/mtimer.h"
+#include "tests/common/recording_report.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/sim/sim_device.h"
 #include "tests/sim/sim_target.h"
 #include "tests/sim/virtual_clock.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -101,33 +100,6 @@ struct Box {
     }
 };
 
-// What the run writes to standard error (its refusal's reason), kept for the checks instead of
-// flooding the fuzzer's log. glibc's stderr is a plain variable; libFuzzer and the sanitizers
-// keep writing to the real one.
-class StderrCapture {
-public:
-    StderrCapture() : m_real(stderr), m_stream(open_memstream(&m_buf, &m_len)) { stderr = m_stream; }
-    ~StderrCapture()
-    {
-        stderr = m_real;
-        std::fclose(m_stream);
-        std::free(m_buf);
-    }
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
-    std::string Text()
-    {
-        std::fflush(m_stream);
-        return std::string(m_buf, m_len);
-    }
-
-private:
-    FILE* m_real;
-    char* m_buf = nullptr;
-    size_t m_len = 0;
-    FILE* m_stream;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -140,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string config = CardFolder() + "/config.wst";
     FUZZ_CHECK(FuzzWriteFile(config, std::string(reinterpret_cast<const char*>(data), size)));
 
+    CRecordingReport report;  // before the view, which refers to it
     auto view = std::make_unique<CViewCore>();
     UiControlTemplate progress;
     progress.id = IDC_PROGRESS;
@@ -153,15 +126,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     view->m_strImageFile = config;  // as loaded (an empty file loads nothing, but is still the one chosen)
     FUZZ_CHECK(view->OpenMainPort(115200, kPortName) == 1);
     view->m_bFinished = 0;
-    std::string reason;
-    {
-        StderrCapture capture;
-        _Thread_offline_writer_5120(view.get());
-        reason = capture.Text();
-    }
+    view->SetReport(report);
+    view->BeginRun(CommandLineRunRequest(*view, false));
+    _Thread_offline_writer_5120(view.get());
     FUZZ_CHECK(view->m_bFinished == 1);
 
-    const int result = view->m_nExitCode.load();
+    const int result = report.Result().value_or(0);
+    const std::string reason = report.Reason();
     if (result == OP_READ_FAILED || result == OP_FLASH_TOO_SMALL)
         FUZZ_CHECK(reason.rfind("Offline box: ", 0) == 0);  // a refusal names its reason
     ConfigWstNames names;

@@ -1,0 +1,61 @@
+// The command line's report of a run (engine/run_report.h), made from the parsed options when the
+// run starts. Standard output: with option 8 the console lines and a progress line for each step
+// of an erase ("erasing @0x%.8x...."), a write ("writing @0x%.8x.......") or a read-back
+// ("reading @0x%.8x...."), ended by "\r" under option 0x20, else "\r\n", and at the end the
+// result line ("SUCCESS", "FAIL code=%d!!!", or their channel forms under option 0x80); the
+// capture's lines and the closing reports whatever the options. Standard error: every warning, and
+// for a failed run one line with its code and reason, with or without option 8. A question is
+// asked on the terminal (the message boxes' no-window policy). The end then waits the -T seconds
+// under option 0x40, stores the result as the exit code and closes the program's loop.
+#pragma once
+
+#include "engine/run_report.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+class CViewCore;
+
+struct ConsoleReportOptions {
+    bool console = false;       // option 8: console lines, progress lines and the result line
+    bool lineEndCr = false;     // option 0x20: lines end with "\r"
+    bool channel = false;       // option 0x80: the result line names the channel
+    int channelNumber = 0;      // -C
+    int exitDelaySeconds = 0;   // -T under option 0x40; 0: no wait
+};
+
+// The options of a command line's option word (-e), channel (-C) and delay (-T).
+ConsoleReportOptions ConsoleReportOptionsOf(uint32_t cliOptions, int channel, int exitDelaySeconds);
+
+// The result line: "\r\nSUCCESS\r\n" / "\r\nFAIL code=%d!!!\r\n", or with the channel
+// "\r\nchn%d:\tSUCCESS!!!\r" / "\r\nchn%d:\tFAIL code=%d!!!\r".
+std::string FormatResultLine(int result, const ConsoleReportOptions& options);
+// The line on standard error of a failed run: "pyxler: the run failed with code %d: <reason>".
+std::string FormatFailureLine(int result, const std::string& reason);
+// The progress line of a step at address in stage (empty for a stage without one).
+std::string FormatStepLine(uint32_t stage, uint32_t address);
+
+class CConsoleReport final : public IRunReport {
+public:
+    CConsoleReport(CViewCore& view, const ConsoleReportOptions& options) : m_view(view), m_options(options) {}
+
+    void Stage(uint32_t stage) override;
+    void Work(uint32_t low, uint32_t high) override;
+    void Step(uint32_t address) override;
+    void WorkDone() override;
+    void Line(const std::string& text) override;
+    void Print(const std::string& text) override;
+    void Status(const std::string& text) override;
+    void RecordChanged(bool reload) override;
+    void Warning(const UiMessageBoxRequest& message) override;
+    void Refusal(const UiMessageBoxRequest& message) override;
+    int Ask(const UiMessageBoxRequest& question) override;
+    void End(int result, const std::string& reason) override;
+    void Notice(const UiMessageBoxRequest& message) override;
+
+private:
+    CViewCore& m_view;
+    const ConsoleReportOptions m_options;
+    std::atomic<uint32_t> m_stage{0};
+};
