@@ -118,6 +118,10 @@ void CConsoleReport::RecordChanged(bool /*reload*/)
     // Nothing shows the record; a reload would change nothing the run still uses.
 }
 
+void CConsoleReport::ShowDeviceId(const std::array<std::string, 6>& /*groups*/)
+{
+}
+
 void CConsoleReport::Warning(const UiMessageBoxRequest& message)
 {
     CliError("%s", message.text.c_str());

@@ -46,6 +46,12 @@ void CFormReport::RecordChanged(bool reload)
     m_view.RefreshUiFromRecord();
 }
 
+void CFormReport::ShowDeviceId(const std::array<std::string, 6>& groups)
+{
+    for (size_t i = 0; i < groups.size(); ++i)
+        m_view.m_form.SetText(IDC_ID5 - static_cast<int>(i), groups[i]);
+}
+
 void CFormReport::Warning(const UiMessageBoxRequest& message)
 {
     UiMessageBox(message);

@@ -26,6 +26,7 @@ public:
     void Print(const std::string& text) override;
     void Status(const std::string& text) override;
     void RecordChanged(bool reload) override;
+    void ShowDeviceId(const std::array<std::string, 6>& groups) override;
     void Warning(const UiMessageBoxRequest& message) override;
     void Refusal(const UiMessageBoxRequest& message) override;
     int Ask(const UiMessageBoxRequest& question) override;

@@ -1,7 +1,6 @@
 #include "engine/licence_2210.h"
 
 #include "engine/view_core.h"
-#include "res/resource_ids.h"
 #include "settings/ini_keys.h"
 #include "settings/ini_store.h"
 #include "support/bytebuf.h"
@@ -11,6 +10,7 @@
 #include "support/textfields.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -133,14 +133,16 @@ std::string_view QepRecord(std::string_view line)
     return line.size() > kQepTailSize ? line.substr(0, line.size() - kQepTailSize) : std::string_view();
 }
 
-// Shows the MAC of a "Qep_1" line (six two-digit groups) in the six ID edits, id5 first.
+// Shows the MAC of a "Qep_1" line (six two-digit groups) as the device ID, id5 first.
 void ShowQepMac(CViewCore& view, std::string_view line)
 {
     const std::string mac = GetField(line, kQepMacField, ",");
+    std::array<std::string, kMacGroups> groups;
     for (int group = 0; group < kMacGroups; ++group) {
         const size_t at = group * kMacGroupStride;
-        view.m_form.SetText(IDC_ID5 - group, at < mac.size() ? mac.substr(at, 2) : std::string());
+        groups[group] = at < mac.size() ? mac.substr(at, 2) : std::string();
     }
+    view.Report().ShowDeviceId(groups);
 }
 
 } // namespace

@@ -21,6 +21,7 @@ public:
     void Print(const std::string&) override {}
     void Status(const std::string&) override {}
     void RecordChanged(bool) override {}
+    void ShowDeviceId(const std::array<std::string, 6>&) override {}
     void Warning(const UiMessageBoxRequest&) override {}
     void Refusal(const UiMessageBoxRequest&) override {}
     int Ask(const UiMessageBoxRequest& question) override { return UiAnswerThatDoesNotGoOn(question.type); }

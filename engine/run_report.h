@@ -14,6 +14,7 @@
 
 #include "platform/ui/message_box.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -41,6 +42,9 @@ public:
     // The run changed the settings record; with reload, the chip type's settings in
     // "pyxler.ini" too. The form shows them (loaded again first with reload).
     virtual void RecordChanged(bool reload) = 0;
+    // A device ID to show as the six two-digit groups of the form's ID edits, the most
+    // significant first (the MAC a licence record names).
+    virtual void ShowDeviceId(const std::array<std::string, 6>& groups) = 0;
     // Something that does not change the run's result but must not go unnoticed.
     virtual void Warning(const UiMessageBoxRequest& message) = 0;
     // Why the run fails: it ends with a failure code after this.

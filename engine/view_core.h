@@ -128,8 +128,8 @@ public:
     void StopThreads();
 
     // ---- INI section of the operation's chip type (engine/chip_section.cpp) ----
-    // Form mode: the chip combo's (1001) current text; command line: the name of m_nCliChip in
-    // the UI language. Either way the chip type's displayed name. Any thread.
+    // The name, in the UI language, of the run's chip type (GetOperationChipType): the text the
+    // chip combo (1001) shows, or -t's chip type on the command line. Any thread.
     std::string GetOperationChipSection() const;
 
     // ---- Licence records of the VQ5120 flow (engine/licence_5120.cpp) ----

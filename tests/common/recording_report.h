@@ -7,6 +7,7 @@
 
 #include "engine/run_report.h"
 
+#include <array>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,7 @@ public:
     void Print(const std::string& text) override { Add(m_printed, text); }
     void Status(const std::string& text) override { Add(m_status, text); }
     void RecordChanged(bool reload) override { Add(m_recordChanges, reload); }
+    void ShowDeviceId(const std::array<std::string, 6>& groups) override { Add(m_shownIds, groups); }
     void Warning(const UiMessageBoxRequest& message) override { Add(m_warnings, message); }
     void Refusal(const UiMessageBoxRequest& message) override { Add(m_refusals, message); }
     int Ask(const UiMessageBoxRequest& question) override
@@ -70,7 +72,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_stages.clear(), m_work.clear(), m_steps.clear(), m_lines.clear(), m_printed.clear();
-        m_status.clear(), m_recordChanges.clear(), m_warnings.clear(), m_refusals.clear();
+        m_status.clear(), m_recordChanges.clear(), m_shownIds.clear(), m_warnings.clear(), m_refusals.clear();
         m_questions.clear(), m_notices.clear(), m_answers.clear();
         m_result.reset();
         m_ends = 0;
@@ -85,6 +87,7 @@ public:
     std::vector<std::string> Printed() const { return Get(m_printed); }
     std::vector<std::string> StatusTexts() const { return Get(m_status); }
     std::vector<bool> RecordChanges() const { return Get(m_recordChanges); }
+    std::vector<std::array<std::string, 6>> ShownIds() const { return Get(m_shownIds); }
     std::vector<UiMessageBoxRequest> Warnings() const { return Get(m_warnings); }
     std::vector<UiMessageBoxRequest> Refusals() const { return Get(m_refusals); }
     std::vector<UiMessageBoxRequest> Questions() const { return Get(m_questions); }
@@ -125,6 +128,7 @@ private:
     std::vector<std::string> m_printed;
     std::vector<std::string> m_status;
     std::vector<bool> m_recordChanges;
+    std::vector<std::array<std::string, 6>> m_shownIds;
     std::vector<UiMessageBoxRequest> m_warnings;
     std::vector<UiMessageBoxRequest> m_refusals;
     std::vector<UiMessageBoxRequest> m_questions;

@@ -4,10 +4,10 @@
 // failing with nothing written and no INI key changed.
 #include "engine/licence_2210.h"
 #include "engine/view_core.h"
-#include "res/resource_ids.h"
 #include "settings/chip_types.h"
 #include "settings/device_claim.h"
 #include "settings/ini_store.h"
+#include "tests/common/recording_report.h"
 #include "tests/common/scoped_ini.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -68,16 +69,20 @@ protected:
     Licence2210()
     {
         view.m_nCliChip = CHIP_VQ2210;
-        for (int id = IDC_ID0; id <= IDC_ID5; ++id) {
-            UiControlTemplate t;
-            t.id = id;
-            t.kind = UiControlKind::Edit;
-            view.m_form.AddControl(t);
-        }
+        view.SetReport(report);
         out.fill(kSentinel);
+    }
+    // The device ID the run last showed, id0 first.
+    std::vector<std::string> ShownId() const
+    {
+        const auto shown = report.ShownIds();
+        if (shown.empty())
+            return {};
+        return std::vector<std::string>(shown.back().rbegin(), shown.back().rend());
     }
 
     ScopedIni ini;
+    CRecordingReport report;
     CViewCore view;
     std::array<uint8_t, 256> out{};
 };
@@ -162,13 +167,11 @@ TEST_F(Licence2210Choice, ManuChoosesTheReaderExactlyWithAliTmByDefault)
     }
 }
 
-TEST_F(Licence2210Choice, Qep1ShowsTheLinesMacInTheIdEdits)
+TEST_F(Licence2210Choice, Qep1ShowsTheLinesMacAsTheDeviceId)
 {
     ASSERT_TRUE(WriteIniString(kSection, "liciencefile", Fixture("qep_1.csv")));
     EXPECT_EQ(ReadLicenceByOffset(out.data(), 256, nullptr, view), 75);
-    const char* groups[] = {"66", "55", "44", "33", "22", "11"};  // id0 .. id5
-    for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(view.m_form.GetText(IDC_ID0 + i), groups[i]);
+    EXPECT_EQ(ShownId(), (std::vector<std::string>{"66", "55", "44", "33", "22", "11"}));  // id0 .. id5
 }
 
 TEST_F(Licence2210Choice, NoFileNoRecord)
@@ -193,7 +196,7 @@ TEST_F(Licence2210Choice, ClaimsTakeTheRecordsInTurnAndACounterWithoutItsOffsetI
         CIniClaim claim;
         ASSERT_EQ(ClaimLicenceRecord2210(view, out.data(), 256, &length, claim, &reason), 1) << reason;
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data()), length), "P1,S1,11:22:33:44:55:66");
-        EXPECT_EQ(view.m_form.GetText(IDC_ID0), "66");
+        EXPECT_EQ(ShownId().front(), "66");
         EXPECT_EQ(GetIniString(kSection, path, ""), "1");
         EXPECT_EQ(GetIniString(kSection, path + "Offset", ""), "75");
         // Not committed: given back when the claim ends.

@@ -331,6 +331,7 @@ TEST_F(LicenceTest, AClaimStoresCounterAndOffsetTogetherAndAFailedRunGivesThemBa
 TEST_F(LicenceTest, TheFormReadsItsChipSectionFromTheChipCombo)
 {
     view.m_bGuiMode = 1;
+    view.m_nCliChip = kNoChipType;  // a form has no -t
     view.m_form.AddControl({IDC_CHIP_COMBO, UiControlKind::ComboBox, {}, "", 0, true, true});
     for (int t = 0; t < kChipTypeCount; ++t)
         view.m_form.AddString(IDC_CHIP_COMBO, g_chipNamesEn[t]);
