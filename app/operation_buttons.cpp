@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kProgressUnit = 4096;  // read-back progress counts 4 KB sectors
 constexpr int kRtsToggles = 120;
 constexpr auto kStopPumpSlice = std::chrono::milliseconds(1000);
 
@@ -62,8 +61,6 @@ void CPyxlerView::OnBtnProgram()
     m_nStop = 0;
     m_bFinished = 0;
     m_nStage = STAGE_INIT;
-    m_progress.SetRange32(0, m_pSettings ? static_cast<int>(m_pSettings->fileLen) : 0);
-    m_progress.SetPos(0);
     StartProgram();
 }
 
@@ -72,8 +69,6 @@ void CPyxlerView::OnBtnCompare()
     if (RunIsOn() || !m_pSettings)
         return;
     CollectUiParams();
-    m_progress.SetRange32(0, static_cast<int>(m_pSettings->fileLen / kProgressUnit));
-    m_progress.SetPos(0);
     StartVerify();
 }
 
@@ -163,8 +158,6 @@ bool CPyxlerView::ReadFlashOfRecord()
             m_form.SetText(IDC_LENGTH, Hex8(range.length));
         }
     }
-    m_progress.SetRange32(0, static_cast<int>(record.fileLen / kProgressUnit));
-    m_progress.SetPos(0);
     StartReadFlash();
     return true;
 }

@@ -276,8 +276,10 @@ public:
     int StartReadFlash();
     int StartVerify();
     // The common start sequence: the run's chip type (taken once, and only while no run holds
-    // one: TryTakeOperationChipType; otherwise refused with a message), its row's worker for the operation, the device port (the form's at 115200, or -p's on the
-    // command line), the busy look of the form, the worker thread. False when nothing was
+    // one: TryTakeOperationChipType; otherwise refused with a message), its row's worker for the
+    // operation, the device port (the form's at 115200, or -p's on the command line), the run's
+    // report and request (BeginFormRun, BeginCommandLineRun), in the form the busy look with no
+    // result picture and an empty progress bar, the worker thread. False when nothing was
     // started: a worker still to come is refused with its reason (form: a box; command line:
     // standard error and the run ended); an operation the type does not have does nothing in
     // form mode.
@@ -313,9 +315,10 @@ public:
     // ---- Operation buttons (app/operation_buttons.cpp) ----
     // Program/Stop (1034, F7): in its Stop role stops the run; otherwise, with "Main bin file"
     // ticked, the record's image must exist; the chip type's record is loaded again from the INI
-    // file and shown, the picture idle, the progress 0 .. fileLen, then StartProgram.
+    // file and shown, the picture idle, then StartProgram. (Every run's worker gives the progress
+    // bar the range of each of its steps.)
     void OnBtnProgram();
-    // FW compare (1036, F8): the form into the record, progress in 4 KB sectors, StartVerify.
+    // FW compare (1036, F8): the form into the record, StartVerify.
     void OnBtnCompare();
     // Erase flash (1096) and Read flash (1035): the form into the record, then
     // EraseFlashOfRecord / ReadFlashOfRecord.

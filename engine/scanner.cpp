@@ -73,6 +73,8 @@ ScanStart StartScanIdWrite(CViewCore& view, const std::string& code)
         return ScanStart::RunOn;
     }
     PlaceScanCode(view, code);
+    // The scanner is the form's: the write works by the form's request (its port and rate).
+    view.BeginRun(FormRunRequest(view));
     view.m_dwScanWriterTid = view.m_hScanWriter.Start([&view] { ScanIdWriteThread(&view); });
     if (view.m_dwScanWriterTid != 0)
         return ScanStart::Started;

@@ -760,7 +760,8 @@ TEST_F(Vq5120nFamily, ReadBackWritesTheRangeToTheDumpFileAsGiven)
 }
 
 // This read-back reads whole sectors into the read-back buffer, whose size ("rdFileBufSz") need
-// not be a multiple of 4 KB: a range whose sectors do not fit is refused before a sector is read.
+// not be a multiple of 4 KB: a range whose sectors do not fit is refused, with the reason, before
+// the target is touched.
 TEST_F(Vq5120nFamily, AReadBackWhoseSectorsDoNotFitABufferOfOddSizeIsRefused)
 {
     Rig& r = Make(Part(0x1540C8, false), CHIP_Q7, Pattern(0x100, 1), {{"progFlag", "1"}});
@@ -770,8 +771,12 @@ TEST_F(Vq5120nFamily, AReadBackWhoseSectorsDoNotFitABufferOfOddSizeIsRefused)
     Record().startAddr = 0x11000;
     Record().fileLen = 0x1400;  // two sectors, 0x2000 bytes
     EXPECT_EQ(r.Run(_Thread_Read_5120N), -1);
-    EXPECT_EQ(r.rig.target.CountLog(SimCmd::FlashRead4K), 0);
+    EXPECT_TRUE(r.rig.target.Log().empty()) << "nothing sent";
     EXPECT_FALSE(PathExists(ini.File("dump.bin")));
+    EXPECT_EQ(r.rig.report.Reason(),
+              "The read-back reads whole 4 KB sectors: the length 0x1400 needs 0x2000 bytes, more than the read-back "
+              "buffer of 0x1800 bytes (rdFileBufSz).");
+    EXPECT_EQ(r.Boxes(), std::vector<std::string>{r.rig.report.Reason()}) << "shown in the form too";
     Record().fileLen = 0x1000;
     EXPECT_EQ(r.Run(_Thread_Read_5120N), 1);
 }
