@@ -253,6 +253,51 @@ TEST_F(Vq5120nFamily, EachChipTypeProgramsImageAndItemsAndRestoresProtection)
     }
 }
 
+// An erase or a write whose reply reports a failure ends the run with the erase's code (-3) or
+// the write's (-4) and names the failure, on every chip type; the image's own first erase and
+// first write fail, as a good run logs them.
+TEST_F(Vq5120nFamily, AnEraseOrWriteReportedAsFailedEndsWithItsOwnCodeOnEachChipType)
+{
+    const std::string items = std::to_string(PF_MAIN_BIN);
+    const Keys family = With(kIds, {{"progFlag", items}, {"startAddr", "0x11000"}});
+    const std::vector<ChipRow> rows = {
+        {"VQ5120N/M", CHIP_VQ5120NM, 0x1540C8, true, family, 0x3456, 0, 0, _Thread_programm_5120n},
+        {"VQ5160", CHIP_VQ5160, 0x1640C8, true, family, 0x2100, 0, 0, _Thread_programm_5120n},
+        {"VQ5170", CHIP_VQ5170, 0x1565C8, true, family, 0x1000, 0, 0, _Thread_programm_5120n},
+        {"VQ5190", CHIP_VQ5190, 0x1765C8, true, family, 0x5001, 0, 0, _Thread_programm_5120n},
+        {"Q7", CHIP_Q7, 0x15400B, true, family, 0x800, 0, 0, _Thread_programm_5120n},
+        {"VQ2280", CHIP_VQ2280, 0x1540C8, true, With(family, {{"startAddr", "0"}}), 0x4321, 0, 0,
+         _Thread_programm_2280},
+        {"VQ2250", CHIP_VQ2250, 0x136085, false, With(kIds, {{"progFlag", "1"}}), 0x2345, 0, 0,
+         _Thread_programm_2250},
+        {"VQ2260", CHIP_VQ2260, 0x136085, false, With(kIds, {{"progFlag", "1"}, {"startAddr", "0x40000"}}),
+         0x10100, 0, 0, _Thread_programm_2260},
+    };
+    struct Fault {
+        SimCmd command;
+        int result;
+    };
+    for (const ChipRow& row : rows) {
+        for (const Fault fault : {Fault{SimCmd::FlashErase, -3}, Fault{SimCmd::FlashWrite4K, -4}}) {
+            SCOPED_TRACE(std::string(row.name) + (fault.command == SimCmd::FlashErase ? ", erase" : ", write"));
+            const Bytes image = Pattern(row.imageSize, 0x21);
+            Rig* r = &Make(Part(row.jedecId, row.protectedFlash), row.chip, image, row.keys);
+            ASSERT_EQ(r->Run(row.worker), 1);
+            uint32_t at = 0;
+            bool found = false;
+            for (const SimLogEntry& e : r->rig.target.Log())
+                if (!found && e.cmd == fault.command && e.hasAddress)
+                    at = e.address, found = true;
+            ASSERT_TRUE(found) << "a good run erases and writes";
+
+            r = &Make(Part(row.jedecId, row.protectedFlash), row.chip, image, row.keys);
+            r->rig.target.InjectFault(SimFault::Fail(fault.command, at));
+            EXPECT_EQ(r->Run(row.worker), fault.result);
+            EXPECT_NE(r->rig.report.Reason().find("reported failure"), std::string::npos) << r->rig.report.Reason();
+        }
+    }
+}
+
 // ---- Ranges outside the flash ----
 
 TEST_F(Vq5120nFamily, ARangePastTheEndOfAn8MiBFlashIsRefusedWithTheFlashUntouched)
