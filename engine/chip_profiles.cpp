@@ -2,6 +2,7 @@
 // properties: engine/chip_profiles.h.
 #include "engine/chip_profiles.h"
 
+#include "engine/scan_id_write.h"
 #include "engine/vq2210.h"
 #include "engine/worker_2230.h"
 #include "engine/worker_2250.h"
@@ -9,6 +10,8 @@
 #include "engine/worker_5120n.h"
 #include "engine/worker_offline_box.h"
 #include "engine/worker_usb.h"
+
+#include <string_view>
 
 namespace {
 
@@ -18,6 +21,15 @@ constexpr uint8_t kErase = OpBit(OperationKind::Erase);
 constexpr const char* kSdCardExportMissing = "the SD-card export runs from the form only";
 constexpr const char* kUsbBootMissing = "the USB-Boot download is not built yet";
 
+// The controls of the VQ5120 flow (VQ5120, VQ5160 Safe Mode) and of the VQ5120N family.
+constexpr VisibilityGroups kShows5120 =
+    VIS_DEVICE_NAME | VIS_PROGRESS | VIS_SCANNER | VIS_PROGRAM_OPTIONS | VIS_LICENCE | VIS_ADJUST | VIS_ADJUST_ADDR |
+    VIS_BIG_ENDIAN_ID | VIS_UPDATE_BOOT | VIS_INFO_ADDR | VIS_NAME_ITEM | VIS_PROGRAM_COUNTER | VIS_LIC_COUNTER |
+    VIS_COMPARE | VIS_ERASE_FLASH;
+constexpr VisibilityGroups kShows5120N = VIS_DEVICE_NAME | VIS_PROGRESS | VIS_PROGRAM_OPTIONS | VIS_EFUSE |
+                                         VIS_BIG_ENDIAN_ID | VIS_ERASE_ALL | VIS_INFO_ADDR | VIS_NAME_ITEM |
+                                         VIS_PROGRAM_COUNTER | VIS_ERASE_FLASH;
+
 // What a type outside 0 to 18 answers.
 constexpr ChipProfile kNoProfile = {
     .type = static_cast<ChipType>(-1), .nameEn = "", .nameCn = "", .chipCode = 0, .loader = nullptr,
@@ -25,13 +37,17 @@ constexpr ChipProfile kNoProfile = {
 
 }  // namespace
 
-const ChipProfile g_chipProfiles[kChipTypeCount] = {
+constexpr ChipProfile g_chipProfiles[kChipTypeCount] = {
     {
         .type = CHIP_VQ2260, .nameEn = "VQ2260", .nameCn = "VQ2260", .chipCode = kChipCode2260,
         .loader = "LoadSettings2260", .transport = ChipTransport::SerialOrUsb,
         .workers = &kWorkers2260, .pending = 0, .missing = nullptr,
         .usbWorkers = &kWorkersUsb,
         .startsWithoutPort = true,
+        .visibility = VIS_DEVICE_NAME | VIS_PROGRESS | VIS_PROGRAM_OPTIONS | VIS_LICENCE | VIS_ADJUST |
+                      VIS_ADJUST_ADDR | VIS_BIG_ENDIAN_ID | VIS_USB_BOOT | VIS_INFO_ADDR | VIS_NAME_ITEM |
+                      VIS_LIC_COUNTER | VIS_COMPARE,
+        .verifyReport = {.addressLabel = "设备地址=0x", .logFile = "2260verify.log"},
     },
     {
         .type = CHIP_VQ2210, .nameEn = "VQ2210", .nameCn = "VQ2210", .chipCode = kChipCode2210,
@@ -40,6 +56,11 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .watchdog2210 = true,
         .idInImage = true,
         .cliImageRule = CliImageRule2210,
+        .visibility = VIS_DEVICE_NAME | VIS_PROGRESS | VIS_SCANNER | VIS_PROGRAM_OPTIONS | VIS_LICENCE |
+                      VIS_ADJUST | VIS_ADJUST_ADDR | VIS_INFO_ADDR | VIS_NAME_ITEM | VIS_PROGRAM_COUNTER |
+                      VIS_LIC_COUNTER | VIS_COMPARE | VIS_VQ2210_BUTTONS,
+        .scanIdWriter = ScanIdWrite2210,
+        .verifyReport = {.addressLabel = "蓝牙设备地址=0x", .deviceName = true, .logFile = "2210verify.log"},
     },
     {
         .type = CHIP_VQ2210_SD, .nameEn = "VQ2210 SD card for offline writer", .nameCn = "VQ2210脱机烧录SD卡",
@@ -47,12 +68,15 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .workers = nullptr, .pending = kProgram | kErase, .missing = kSdCardExportMissing,
         .idInImage = true,
         .sdCardWriter = SD_WRITER_2210,
+        .visibility = VIS_DEVICE_NAME | VIS_PROGRAM_OPTIONS | VIS_MAIN_WRITER | VIS_EFUSE | VIS_ADJUST |
+                      VIS_UPDATE_OFFLINE_BOX | VIS_INFO_ADDR | VIS_NAME_ITEM | VIS_COMPARE,
     },
     {
         .type = CHIP_VQ5120_OFFLINE_WRITER, .nameEn = "VQ5120 offline writer", .nameCn = "VQ5120脱机烧录器",
         .chipCode = kChipCode5120, .loader = "LoadSettingsOfflineWriter", .transport = ChipTransport::Serial,
         .workers = &kWorkersOfflineBox, .pending = 0, .missing = nullptr,
         .imageExtension = "wst",
+        .visibility = VIS_PROGRESS | VIS_INFO_ADDR | VIS_COMPARE,
     },
     {
         .type = CHIP_VQ5120, .nameEn = "VQ5120", .nameCn = "VQ5120", .chipCode = kChipCode5120,
@@ -60,41 +84,57 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .workers = &kWorkers5120, .pending = 0, .missing = nullptr,
         .cliReadBack = true,
         .rangeRule = ChipRangeRule::Vq5120,
+        .visibility = kShows5120,
+        .scanIdWriter = ScanIdWrite5120,
     },
     {
         .type = CHIP_VQ2250, .nameEn = "VQ2250", .nameCn = "VQ2250", .chipCode = kChipCode2250,
         .loader = "LoadSettings2250", .transport = ChipTransport::Serial,
         .workers = &kWorkers2250, .pending = 0, .missing = nullptr,
+        .visibility = VIS_DEVICE_NAME | VIS_PROGRESS | VIS_SCANNER | VIS_PROGRAM_OPTIONS | VIS_BIG_ENDIAN_ID |
+                      VIS_INFO_ADDR | VIS_COMPARE,
+        .scanIdWriter = ScanIdWrite2250,
     },
     {
         .type = CHIP_VQ5120_SD, .nameEn = "VQ5120 SD card for offline writer", .nameCn = "VQ5120脱机烧录SD卡",
         .chipCode = kChipCode5120, .loader = "LoadSettings5120Sd", .transport = ChipTransport::SdCard,
         .workers = nullptr, .pending = kProgram | kErase, .missing = kSdCardExportMissing,
         .sdCardWriter = SD_WRITER_5120,
+        .visibility = VIS_PROGRAM_OPTIONS | VIS_LICENCE | VIS_ADJUST | VIS_ADJUST_ADDR | VIS_IGNORE_SECTIONS |
+                      VIS_BIG_ENDIAN_ID | VIS_ERASE_ALL | VIS_UPDATE_OFFLINE_BOX | VIS_INFO_ADDR,
     },
     {
         .type = CHIP_VQ2260_SD, .nameEn = "VQ2260 SD card for offline writer", .nameCn = "VQ2260脱机烧录SD卡",
         .chipCode = kChipCode2260, .loader = "LoadSettings2260Sd", .transport = ChipTransport::SdCard,
         .workers = nullptr, .pending = kProgram | kErase, .missing = kSdCardExportMissing,
         .sdCardWriter = SD_WRITER_2250,
+        .visibility = VIS_PROGRAM_OPTIONS | VIS_LICENCE | VIS_IGNORE_SECTIONS | VIS_BIG_ENDIAN_ID |
+                      VIS_UPDATE_OFFLINE_BOX | VIS_INFO_ADDR,
     },
     {
         .type = CHIP_VQ5140_SD, .nameEn = "VQ5140 SD card for offline writer", .nameCn = "VQ5140脱机烧录SD卡",
         .chipCode = kChipCode5140, .loader = "LoadSettings5140Sd", .transport = ChipTransport::SdCard,
         .workers = nullptr, .pending = kProgram | kErase, .missing = kSdCardExportMissing,
         .sdCardWriter = SD_WRITER_5120,
+        .visibility = VIS_PROGRAM_OPTIONS | VIS_EFUSE | VIS_LICENCE | VIS_ADJUST | VIS_ADJUST_ADDR |
+                      VIS_IGNORE_SECTIONS | VIS_BIG_ENDIAN_ID | VIS_ERASE_ALL | VIS_UPDATE_OFFLINE_BOX | VIS_INFO_ADDR,
     },
     {
         .type = CHIP_VQ2250_SD, .nameEn = "VQ2250 SD card for offline writer", .nameCn = "VQ2250脱机烧录SD卡",
         .chipCode = kChipCode2250, .loader = "LoadSettings2250Sd", .transport = ChipTransport::SdCard,
         .workers = nullptr, .pending = kProgram | kErase, .missing = kSdCardExportMissing,
         .sdCardWriter = SD_WRITER_2250,
+        .visibility = VIS_PROGRAM_OPTIONS | VIS_UPDATE_OFFLINE_BOX | VIS_INFO_ADDR,
     },
     {
         .type = CHIP_VQ2230, .nameEn = "VQ2230", .nameCn = "VQ2230", .chipCode = kChipCode2230,
         .loader = "LoadSettings2230", .transport = ChipTransport::Serial,
         .workers = &kWorkers2230, .pending = 0, .missing = nullptr,
         .idInInfoBlock2230 = true,
+        .visibility = VIS_DEVICE_NAME | VIS_PROGRESS | VIS_SCANNER | VIS_PROGRAM_OPTIONS | VIS_LICENCE |
+                      VIS_ADJUST | VIS_ADJUST_ADDR | VIS_PROGRAM_COUNTER | VIS_LIC_COUNTER | VIS_COMPARE |
+                      VIS_VQ2210_BUTTONS,
+        .scanIdWriter = ScanIdWrite2210,
     },
     {
         .type = CHIP_VQ2230_SD, .nameEn = "VQ2230 SD card for offline writer", .nameCn = "VQ2230脱机烧录SD卡",
@@ -102,12 +142,17 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .workers = nullptr, .pending = kProgram | kErase, .missing = kSdCardExportMissing,
         .idInInfoBlock2230 = true,
         .sdCardWriter = SD_WRITER_2230,
+        .visibility = VIS_DEVICE_NAME | VIS_PROGRAM_OPTIONS | VIS_MAIN_WRITER | VIS_EFUSE | VIS_ADJUST |
+                      VIS_ERASE_ALL | VIS_UPDATE_OFFLINE_BOX | VIS_INFO_ADDR | VIS_NAME_ITEM | VIS_COMPARE,
     },
     {
         .type = CHIP_VQ2280, .nameEn = "VQ2280", .nameCn = "VQ2280", .chipCode = kChipCode2280,
         .loader = "LoadSettings2280", .transport = ChipTransport::SerialOrUsb,
         .workers = &kWorkers2280, .pending = 0, .missing = nullptr,
         .usbWorkers = &kWorkersUsb,
+        .visibility = VIS_DEVICE_NAME | VIS_PROGRESS | VIS_PROGRAM_OPTIONS | VIS_EFUSE | VIS_BIG_ENDIAN_ID |
+                      VIS_ERASE_ALL | VIS_USB_BOOT | VIS_INFO_ADDR | VIS_NAME_ITEM | VIS_PROGRAM_COUNTER,
+        .security = &security::kSecurityVq2280,
     },
     {
         .type = CHIP_VQ5120NM, .nameEn = "VQ5120N/M", .nameCn = "VQ5120N/M", .chipCode = kChipCode5120N,
@@ -115,6 +160,8 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .workers = &kWorkers5120N, .pending = 0, .missing = nullptr,
         .usbWorkers = &kWorkersUsb,
         .cliReadBack = true,
+        .visibility = kShows5120N,
+        .security = &security::kSecurityVq5120N,
     },
     {
         .type = CHIP_VQ5160, .nameEn = "VQ5160", .nameCn = "VQ5160", .chipCode = kChipCode5120,
@@ -122,6 +169,8 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .workers = &kWorkers5120N, .pending = 0, .missing = nullptr,
         .usbWorkers = &kWorkersUsb,
         .cliReadBack = true,
+        .visibility = kShows5120N | VIS_OTP,
+        .security = &security::kSecurityVq5160,
     },
     {
         .type = CHIP_VQ5170, .nameEn = "VQ5170", .nameCn = "VQ5170", .chipCode = kChipCode5120N,
@@ -129,12 +178,18 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .workers = &kWorkers5120N, .pending = 0, .missing = nullptr,
         .usbWorkers = &kWorkersUsb,
         .cliReadBack = true,
+        .visibility = kShows5120N,
+        .security = &security::kSecurityVq5120N,
     },
     {
         .type = CHIP_VQ5160_SAFE_MODE, .nameEn = "VQ5160 Safe Mode", .nameCn = "VQ5160 安全模式",
         .chipCode = kChipCode5120, .loader = "LoadSettings5120", .transport = ChipTransport::Serial,
         .workers = &kWorkers5160Safe, .pending = 0, .missing = nullptr,
         .cliReadBack = true,
+        .visibility = kShows5120,
+        .noCommandLine = "both its names hold a blank, which one word of the command line cannot carry",
+        .startAddressHint = true,
+        .scanIdWriter = ScanIdWrite2210,
     },
     {
         .type = CHIP_VQ5190, .nameEn = "VQ5190", .nameCn = "VQ5190", .chipCode = kChipCode5120,
@@ -145,6 +200,8 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .crLfBurstOnCapture = true,
         .cliReadBack = true,
         .noImageChipTag = true,
+        .visibility = kShows5120N | VIS_OTP,
+        .security = &security::kSecurityVq5190,
     },
     {
         .type = CHIP_Q7, .nameEn = "Q7", .nameCn = "Q7", .chipCode = kChipCode5120,
@@ -153,14 +210,30 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .usbWorkers = &kWorkersUsb,
         .cliReadBack = true,
         .noImageChipTag = true,
+        .visibility = kShows5120N,
+        .security = &security::kSecurityQ7,
     },
 };
+
+static_assert(RowsFollowTheNameTables(g_chipProfiles, g_chipNamesEn, g_chipNamesCn),
+              "a row out of ChipType order, with names other than g_chipNamesEn / g_chipNamesCn "
+              "(settings/chip_types.h) give it, or naming an unknown visibility group");
 
 const ChipProfile& ChipProfileOf(int type)
 {
     if (type < 0 || type >= kChipTypeCount)
         return kNoProfile;
     return g_chipProfiles[type];
+}
+
+uint32_t ChipCodeOf(int type)
+{
+    return ChipProfileOf(type).chipCode;
+}
+
+const security::SecurityChipRow* security::FindSecurityChip(int chipType)
+{
+    return ChipProfileOf(chipType).security;
 }
 
 WorkerProc WorkerOf(const ChipWorkers& workers, OperationKind op)
@@ -177,6 +250,29 @@ WorkerProc WorkerOf(const ChipWorkers& workers, OperationKind op)
 WorkerProc ChipProfile::WorkerFor(OperationKind op) const
 {
     return workers ? WorkerOf(*workers, op) : nullptr;
+}
+
+const char* ChipProfile::CommandLineName(bool chinese) const
+{
+    const char* name = Name(chinese);
+    if (!name || !*name)
+        return nullptr;
+    // The command line splits its words at these, and upper-cases a value's ASCII letters.
+    for (const char* c = name; *c; ++c)
+        if (std::string_view(" \t\r\n").find(*c) != std::string_view::npos || (*c >= 'a' && *c <= 'z'))
+            return nullptr;
+    return name;
+}
+
+bool ChipProfile::ServesCommandLine(OperationKind op) const
+{
+    switch (op) {
+    case OperationKind::Program: return WorkerFor(op) != nullptr;
+    case OperationKind::ReadBack: return cliReadBack;
+    case OperationKind::Erase:
+    case OperationKind::Verify: break;
+    }
+    return false;
 }
 
 bool ChipProfile::UsbBootFor(OperationKind op) const

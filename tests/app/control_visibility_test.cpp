@@ -3,7 +3,7 @@
 #include "app/pyxler_view.h"
 #include "res/dialog_template.h"
 #include "settings/chip_types.h"
-#include "settings/control_visibility.h"
+#include "engine/chip_visibility.h"
 #include "settings/ini_keys.h"
 #include "settings/ini_store.h"
 #include "tests/common/scoped_ini.h"

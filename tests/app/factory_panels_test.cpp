@@ -3,7 +3,7 @@
 // nothing, and the normal layout's operation buttons following the chip type.
 #include "app/pyxler_view.h"
 #include "settings/chip_types.h"
-#include "settings/control_visibility.h"
+#include "engine/chip_visibility.h"
 #include "settings/ini_store.h"
 #include "tests/common/fake_sysfs.h"
 #include "tests/common/scoped_ini.h"

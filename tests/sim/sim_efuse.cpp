@@ -4,17 +4,29 @@ using namespace security;
 
 namespace {
 
+// The chip types the simulated controller models, with the program's rows.
+struct SimChip {
+    int chipType;
+    const SecurityChipRow* row;
+};
+constexpr SimChip kSimChips[] = {{12, &kSecurityVq2280}, {13, &kSecurityVq5120N}, {14, &kSecurityVq5160},
+                                 {15, &kSecurityVq5120N}, {17, &kSecurityVq5190}, {18, &kSecurityQ7}};
+
 SecurityChipRow RowOf(int chipType)
 {
-    const SecurityChipRow* row = FindSecurityChip(chipType);
-    if (row)
-        return *row;
-    SecurityChipRow none{};
-    none.chipType = chipType;
-    return none;
+    const SecurityChipRow* row = FindSimEfuseChip(chipType);
+    return row ? *row : SecurityChipRow{};
 }
 
 }  // namespace
+
+const SecurityChipRow* FindSimEfuseChip(int chipType)
+{
+    for (const SimChip& chip : kSimChips)
+        if (chip.chipType == chipType)
+            return chip.row;
+    return nullptr;
+}
 
 CSimEfuse::CSimEfuse(int chipType, uint32_t controlRegister)
     : m_row(RowOf(chipType)), m_control(EfuseControlRegister(m_row, controlRegister))

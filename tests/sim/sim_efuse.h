@@ -38,9 +38,13 @@ struct SimEfuseFaults {
     uint32_t refusingKeyRegister = 0;  // this key register never takes a write (0: none)
 };
 
+// The security row of a chip type the simulated controller models (12 to 15, 17, 18); null
+// for the others.
+const security::SecurityChipRow* FindSimEfuseChip(int chipType);
+
 class CSimEfuse : public CSimChipSide {
 public:
-    // chipType: a row of security::kSecurityChips; controlRegister: the register the program
+    // chipType: one of FindSimEfuseChip's; controlRegister: the register the program
     // uses for chips that take the caller's (VQ2280 0x806C00, VQ5120N family 0x800074).
     explicit CSimEfuse(int chipType, uint32_t controlRegister = 0);
 

@@ -161,7 +161,7 @@ bool ParseEfuseChip(const std::string& text, int& chip, uint32_t& controlRegiste
 {
     const size_t at = text.find('@');
     uint32_t v = 0;
-    if (!ParseNumber(text.substr(0, at).c_str(), v) || !security::FindSecurityChip(static_cast<int>(v)))
+    if (!ParseNumber(text.substr(0, at).c_str(), v) || !FindSimEfuseChip(static_cast<int>(v)))
         return false;
     chip = static_cast<int>(v);
     return at == std::string::npos || ParseNumber(text.substr(at + 1).c_str(), controlRegister);
