@@ -25,11 +25,11 @@ constexpr ControlGroup kGroups[] = {
       IDC_LBL_DEVICE_ID, IDC_ID0, IDC_ID1, IDC_ID2, IDC_ID3, IDC_ID4, IDC_ID5, IDC_LBL_ID_STEP, IDC_ID_STEP,
       IDC_LBL_PORT, IDC_PORT_COMBO, IDC_LBL_BAUDRATE, IDC_BAUD_COMBO, IDC_CHK_AUTO_INCREASE_ID,
       IDC_CHK_RUN_FIRMWARE, IDC_BTN_PROGRAM, IDC_STATUS_TEXT},
-     Shown::Always, {}, "every chip type"},
+     Shown::Always, {}, ""},
     {{IDC_RADIO_115200, IDC_RADIO_1M, IDC_RADIO_2M, IDC_LBL_FW_VERSION, IDC_FW_VERSION, IDC_FW_VERSION_ADDR,
       IDC_FW_VERSION_LEN, IDC_CHK_FW_VERSION, IDC_LBL_ADJUST_COUNTER, IDC_ADJUST_COUNTER,
       IDC_BTN_GEN_EFUSE_ENCRYPT, IDC_SPARE_1047},
-     Shown::Never, {}, "no chip type"},
+     Shown::Never, {}, ""},
     {{IDC_LBL_DEVICE_NAME, IDC_DEVICE_NAME, IDC_CHK_DEVICE_NAME}, Shown::ByGroup, VIS_DEVICE_NAME, "device name"},
     {{IDC_LBL_PROGRESS, IDC_PROGRESS, IDC_RESULT_PICTURE}, Shown::ByGroup, VIS_PROGRESS, "progress"},
     {{IDC_LBL_SCANNER_PORT, IDC_SCANNER_PORT_COMBO, IDC_BTN_SCANNER}, Shown::ByGroup, VIS_SCANNER, "scanner"},
@@ -57,7 +57,7 @@ constexpr ControlGroup kGroups[] = {
     {{IDC_LBL_LIC_COUNTER, IDC_LIC_COUNTER}, Shown::ByGroup, VIS_LIC_COUNTER, "licence counter"},
     {{IDC_BTN_COMPARE}, Shown::ByGroup, VIS_COMPARE, "FW compare"},
     {{IDC_BTN_SAVE_DISPLAY_NAME, IDC_BTN_REBOOT_2210}, Shown::ByGroup, VIS_VQ2210_BUTTONS, "VQ2210 buttons"},
-    {{IDC_BTN_READ_FLASH}, Shown::Always, {}, "read flash"},
+    {{IDC_BTN_READ_FLASH}, Shown::Always, {}, ""},
     // Erase flash is shown only where the erase dispatch erases. Every other chip type hides it:
     // there its erase starts the program worker or the card export, which would program a device
     // (or write a card) and advance the device ID.
