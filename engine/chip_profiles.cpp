@@ -46,7 +46,7 @@ constexpr ChipProfile g_chipProfiles[kChipTypeCount] = {
         .startsWithoutPort = true,
         .visibility = VIS_DEVICE_NAME | VIS_PROGRESS | VIS_PROGRAM_OPTIONS | VIS_LICENCE | VIS_ADJUST |
                       VIS_ADJUST_ADDR | VIS_BIG_ENDIAN_ID | VIS_USB_BOOT | VIS_INFO_ADDR | VIS_NAME_ITEM |
-                      VIS_LIC_COUNTER | VIS_COMPARE,
+                      VIS_LIC_COUNTER | VIS_COMPARE | VIS_ERASE_FLASH_WITH_USB_BOOT,
         .verifyReport = {.addressLabel = "设备地址=0x", .logFile = "2260verify.log"},
     },
     {
@@ -151,7 +151,8 @@ constexpr ChipProfile g_chipProfiles[kChipTypeCount] = {
         .workers = &kWorkers2280, .pending = 0, .missing = nullptr,
         .usbWorkers = &kWorkersUsb,
         .visibility = VIS_DEVICE_NAME | VIS_PROGRESS | VIS_PROGRAM_OPTIONS | VIS_EFUSE | VIS_BIG_ENDIAN_ID |
-                      VIS_ERASE_ALL | VIS_USB_BOOT | VIS_INFO_ADDR | VIS_NAME_ITEM | VIS_PROGRAM_COUNTER,
+                      VIS_ERASE_ALL | VIS_USB_BOOT | VIS_INFO_ADDR | VIS_NAME_ITEM | VIS_PROGRAM_COUNTER |
+                      VIS_ERASE_FLASH_WITH_USB_BOOT,
         .security = &security::kSecurityVq2280,
     },
     {

@@ -21,14 +21,14 @@ std::vector<ChipVisibilityList> BuildVisibilityTable(std::span<const ChipProfile
 
 const std::vector<ChipVisibilityList> g_ctrlVisibilityTable = BuildVisibilityTable(g_chipProfiles);
 
-int ChipShowsControl(int chipType, int id, bool readEnabled)
+int ChipShowsControl(int chipType, int id, bool readEnabled, bool usbBoot)
 {
     const ChipVisibilityList* list = FindList(chipType);
-    return list ? ListShowsControl(*list, id, readEnabled) : -1;
+    return list ? ListShowsControl(*list, id, readEnabled, usbBoot) : -1;
 }
 
-int ApplyControlVisibility(CForm& form, int chipType, bool readEnabled)
+int ApplyControlVisibility(CForm& form, int chipType, bool readEnabled, bool usbBoot)
 {
     const ChipVisibilityList* list = FindList(chipType);
-    return list ? ApplyVisibilityList(form, *list, readEnabled) : 0;
+    return list ? ApplyVisibilityList(form, *list, readEnabled, usbBoot) : 0;
 }

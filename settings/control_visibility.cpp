@@ -3,6 +3,7 @@
 #include "platform/ui/form.h"
 #include "res/resource_ids.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 namespace {
@@ -64,6 +65,16 @@ constexpr ControlGroup kGroups[] = {
     {{IDC_BTN_ERASE_FLASH}, Shown::ByGroup, VIS_ERASE_FLASH, "erase flash"},
 };
 
+// Controls that the groups show besides while "USB-Boot" is ticked (all of them in kGroups).
+struct UsbBootGroup {
+    int control;
+    VisibilityGroup group;
+    const char* name;
+};
+constexpr UsbBootGroup kUsbBootGroups[] = {
+    {IDC_BTN_ERASE_FLASH, VIS_ERASE_FLASH_WITH_USB_BOOT, "erase flash with USB-Boot"},
+};
+
 bool GroupShown(const ControlGroup& group, VisibilityGroups shown)
 {
     switch (group.shown) {
@@ -74,19 +85,27 @@ bool GroupShown(const ControlGroup& group, VisibilityGroups shown)
     return false;
 }
 
-bool ShownByList(const CtrlVisibility& entry, bool readEnabled)
+bool ShownByList(const ChipVisibilityList& list, const CtrlVisibility& entry, bool readEnabled, bool usbBoot)
 {
-    return entry.id == IDC_BTN_READ_FLASH ? readEnabled : entry.shown != 0;
+    if (entry.id == IDC_BTN_READ_FLASH)
+        return readEnabled;
+    if (entry.shown)
+        return true;
+    return usbBoot && std::find(list.shownWithUsbBoot.begin(), list.shownWithUsbBoot.end(), entry.id) !=
+                          list.shownWithUsbBoot.end();
 }
 
 }  // namespace
 
 ChipVisibilityList BuildVisibilityList(int chipType, VisibilityGroups groups)
 {
-    ChipVisibilityList list{chipType, {}};
+    ChipVisibilityList list{chipType, {}, {}};
     for (const ControlGroup& group : kGroups)
         for (int id : group.controls)
             list.controls.push_back({id, static_cast<uint8_t>(GroupShown(group, groups) ? 1 : 0)});
+    for (const UsbBootGroup& extra : kUsbBootGroups)
+        if (groups & extra.group)
+            list.shownWithUsbBoot.push_back(extra.control);
     return list;
 }
 
@@ -95,22 +114,25 @@ const char* VisibilityGroupName(VisibilityGroups group)
     for (const ControlGroup& g : kGroups)
         if (g.shown == Shown::ByGroup && g.group == group)
             return g.name;
+    for (const UsbBootGroup& g : kUsbBootGroups)
+        if (g.group == group)
+            return g.name;
     return "";
 }
 
-int ListShowsControl(const ChipVisibilityList& list, int id, bool readEnabled)
+int ListShowsControl(const ChipVisibilityList& list, int id, bool readEnabled, bool usbBoot)
 {
     for (const CtrlVisibility& entry : list.controls)
         if (entry.id == id)
-            return ShownByList(entry, readEnabled) ? 1 : 0;
+            return ShownByList(list, entry, readEnabled, usbBoot) ? 1 : 0;
     return -1;
 }
 
-int ApplyVisibilityList(CForm& form, const ChipVisibilityList& list, bool readEnabled)
+int ApplyVisibilityList(CForm& form, const ChipVisibilityList& list, bool readEnabled, bool usbBoot)
 {
     int applied = 0;
     for (const CtrlVisibility& entry : list.controls)
-        if (form.Show(entry.id, ShownByList(entry, readEnabled)))
+        if (form.Show(entry.id, ShownByList(list, entry, readEnabled, usbBoot)))
             ++applied;
     return applied;
 }

@@ -3,7 +3,8 @@
 // (engine/chip_profiles.cpp), and its list of {control, shown} is built from them here, together
 // with the controls every chip type shows, those every chip type hides, and the Read flash
 // button, which follows "enRd". Every list holds the same controls in the same order; controls in
-// no list keep whatever state they have.
+// no list keep whatever state they have. A group may also show controls only while "USB-Boot" is
+// ticked.
 #pragma once
 
 #include <cstdint>
@@ -36,9 +37,12 @@ enum VisibilityGroup : uint32_t {
     VIS_COMPARE = 1u << 20,             // 1036 "FW compare"
     VIS_VQ2210_BUTTONS = 1u << 21,      // 1037 "Device Name Save As", 1048 "Reboot2210"
     VIS_ERASE_FLASH = 1u << 22,         // 1096 "Erase flash"
+    // 1096 "Erase flash" while "USB-Boot" is ticked: the types whose erase over USB HID erases
+    // only, while their erase over the port programs.
+    VIS_ERASE_FLASH_WITH_USB_BOOT = 1u << 23,
 };
 using VisibilityGroups = uint32_t;
-constexpr VisibilityGroups kAllVisibilityGroups = (VIS_ERASE_FLASH << 1) - 1;
+constexpr VisibilityGroups kAllVisibilityGroups = (VIS_ERASE_FLASH_WITH_USB_BOOT << 1) - 1;
 
 struct CtrlVisibility {
     int id;
@@ -48,6 +52,7 @@ struct CtrlVisibility {
 struct ChipVisibilityList {
     int chipType;
     std::vector<CtrlVisibility> controls;
+    std::vector<int> shownWithUsbBoot;  // controls of the list shown besides while "USB-Boot" is ticked
 };
 
 // The list of a chip type that shows the given groups.
@@ -61,8 +66,8 @@ constexpr const char* kIniKeyEnableRead = "enRd";
 constexpr int kEnableReadDefault = 1;
 
 // 1 when the list shows the control, 0 when it hides it, -1 when the control is not in it. The
-// Read flash button follows readEnabled instead of its table value.
-int ListShowsControl(const ChipVisibilityList& list, int id, bool readEnabled);
+// Read flash button follows readEnabled instead of its table value; usbBoot: "USB-Boot" is ticked.
+int ListShowsControl(const ChipVisibilityList& list, int id, bool readEnabled, bool usbBoot);
 
 // Shows and hides the controls of the list on the form. Returns the number of controls set.
-int ApplyVisibilityList(CForm& form, const ChipVisibilityList& list, bool readEnabled);
+int ApplyVisibilityList(CForm& form, const ChipVisibilityList& list, bool readEnabled, bool usbBoot);

@@ -208,6 +208,8 @@ TEST(ChipProfiles, TheSelfCheckRefusesRowsThatContradictThemselves)
          [](std::vector<ChipProfile>& r) { r[CHIP_VQ2250].scanIdWriter = nullptr; }},
         {"VQ2280: shows Erase flash, but its erase does not erase",
          [](std::vector<ChipProfile>& r) { r[CHIP_VQ2280].visibility |= VIS_ERASE_FLASH; }},
+        {"VQ2210: shows Erase flash with USB-Boot, but its erase over USB does not erase",
+         [](std::vector<ChipProfile>& r) { r[CHIP_VQ2210].visibility |= VIS_ERASE_FLASH_WITH_USB_BOOT; }},
         {"VQ2250: verify report lines without a verify worker",
          [](std::vector<ChipProfile>& r) { r[CHIP_VQ2250].verifyReport.logFile = "2250verify.log"; }},
         {"VQ2230: no settings loader \"LoadSettings2231\"",

@@ -105,6 +105,11 @@ void CheckControls(const ChipProfile& row, CProblems& p)
     const WorkerProc erase = row.WorkerFor(OperationKind::Erase);
     p.Unless(!Shows(row, VIS_ERASE_FLASH) || (erase && erase != row.WorkerFor(OperationKind::Program)),
              "shows Erase flash, but its erase does not erase");
+    const WorkerProc usbErase = row.RunWorker(OperationKind::Erase, true);
+    p.Unless(!Shows(row, VIS_ERASE_FLASH_WITH_USB_BOOT) ||
+                 (row.UsbBootFor(OperationKind::Erase) && usbErase &&
+                  usbErase != row.RunWorker(OperationKind::Program, true)),
+             "shows Erase flash with USB-Boot, but its erase over USB does not erase");
     const bool report = row.verifyReport.addressLabel || row.verifyReport.deviceName || row.verifyReport.logFile;
     p.Unless(!report || row.WorkerFor(OperationKind::Verify), "verify report lines without a verify worker");
 }
