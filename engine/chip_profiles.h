@@ -33,8 +33,9 @@
 //      ChipProfile below (default: off, i.e. what most chip types do), set in the rows that have
 //      it, asked as ChipProfileOf(view.GetOperationChipType()).property. A difference that only a
 //      family's own worker knows stays in that worker.
-//   5. Run test_engine: the self-check (tests/engine/chip_profiles_test.cpp) names any row that
-//      does not hold together, and tests/engine/chip_tables_test.cpp pins the derived tables.
+//   5. Run test_engine: the self-check (tests/engine/chip_rows_check.cpp, run by
+//      tests/engine/chip_profiles_test.cpp) names any row that does not hold together, and
+//      tests/engine/chip_tables_test.cpp pins the tables derived from the rows.
 //
 // The chip type of an operation is taken once, when the dispatch starts it
 // (CViewCore::TakeOperationChipType, engine/view_core.h); every step of the run asks
@@ -151,7 +152,6 @@ struct ChipProfile {
     const char* imageExtension = nullptr;
     bool noImageChipTag = false;
 
-
     // ---- What the settings layer and the form take from the row ----
     // The control groups the form shows for the type (settings/control_visibility.h); the
     // visibility table (engine/chip_visibility.h) is built from them.
@@ -160,9 +160,8 @@ struct ChipProfile {
     // (engine/security_constants.h, FindSecurityChip); null: the run reaches no eFuse.
     const security::SecurityChipRow* security = nullptr;
     // Why -t can never choose the type, so that its runs are the form's only; null: -t chooses it
-    // by its name in at least one UI language (CommandLineName). Said where both names hold a
-    // blank (VQ5160 Safe Mode): its read-back serves the command line's rules but no command
-    // line reaches it.
+    // by its name in at least one UI language (CommandLineName). VQ5160 Safe Mode: its workers
+    // would serve a command-line program and read-back, but both its names hold a blank.
     const char* noCommandLine = nullptr;
     // Form: the start-address edit offers its hint on the mouse and the list of start addresses
     // on a double click (VQ5160 Safe Mode).

@@ -17,9 +17,9 @@ inline constexpr const char* kNamesEn[kCount] = {
 };
 
 inline constexpr const char* kNamesCn[kCount] = {
-    "VQ2260", "VQ2210", "VQ2210脱机烧录SD卡", "VQ5120脱机烧录器", "VQ5120", "VQ2250", "VQ5120脱机烧录SD卡",
-    "VQ2260脱机烧录SD卡", "VQ5140脱机烧录SD卡", "VQ2250脱机烧录SD卡", "VQ2230", "VQ2230脱机烧录SD卡", "VQ2280",
-    "VQ5120N/M", "VQ5160", "VQ5170", "VQ5160 安全模式", "VQ5190", "Q7",
+    "VQ2260", "VQ2210", "VQ2210脱机烧录SD卡", "VQ5120脱机烧录器", "VQ5120", "VQ2250",
+    "VQ5120脱机烧录SD卡", "VQ2260脱机烧录SD卡", "VQ5140脱机烧录SD卡", "VQ2250脱机烧录SD卡", "VQ2230",
+    "VQ2230脱机烧录SD卡", "VQ2280", "VQ5120N/M", "VQ5160", "VQ5170", "VQ5160 安全模式", "VQ5190", "Q7",
 };
 
 inline constexpr uint32_t kChipCodes[kCount] = {
