@@ -233,6 +233,18 @@ TEST_F(WorkerUsb, ALargerImageIsErasedOverItsWholeRange)
     EXPECT_EQ(Flash(kS + 0x90000, 0x1000), Bytes(before.begin() + kS + 0x90000, before.begin() + kS + 0x91000));
 }
 
+// An image that ends unaligned past the fixed erase end: the erase reaches the end of its last
+// 4 KB sector, so the image is exact and the rest of that sector erased.
+TEST_F(WorkerUsb, AnImageEndingUnalignedPastTheFixedEraseEndIsErasedToItsLastSectorsEnd)
+{
+    const Bytes image = Pattern(0x71100, 8);  // [0x11000, 0x82100)
+    Image(image, PF_MAIN_BIN);
+    EXPECT_EQ(Run(), OP_SUCCESS);
+    EXPECT_EQ(Flash(kS, 0x71100), image);
+    EXPECT_EQ(Flash(0x82100, 0xF00), Bytes(0xF00, 0xFF));
+    EXPECT_EQ(Flash(0x83000, 0x1000), Bytes(before.begin() + 0x83000, before.begin() + 0x84000));
+}
+
 // Every range is checked in 64 bits against the flash (and the image against its buffer) before
 // anything is erased; the refusal names its reason on standard error.
 TEST_F(WorkerUsb, RefusalsLeaveTheFlashUntouchedAndNameTheirReason)
