@@ -117,6 +117,25 @@ struct ChipProfile {
     uint8_t pending;
     const char* missing;     // why the pending operations have no worker yet; null: none pending
 
+    // ---- What the settings layer and the form take from the row ----
+    // The control groups the form shows for the type (settings/control_visibility.h); the
+    // visibility table (engine/chip_visibility.h) is built from them.
+    VisibilityGroups visibility = 0;
+    // The eFuse controller and security-boot registers of the type's chip
+    // (engine/security_constants.h, FindSecurityChip); null: the run reaches no eFuse.
+    const security::SecurityChipRow* security = nullptr;
+    // Why -t can never choose the type, so that its runs are the form's only; null: -t chooses it
+    // by its name in at least one UI language (CommandLineName). VQ5160 Safe Mode: its workers
+    // would serve a command-line program and read-back, but both its names hold a blank.
+    const char* noCommandLine = nullptr;
+    // Form: the start-address edit offers its hint on the mouse and the list of start addresses
+    // on a double click (VQ5160 Safe Mode).
+    bool startAddressHint = false;
+    // The scanned-ID writer a scanned code starts; null: ScanIdWrite2210, which serves every chip
+    // type without one of its own.
+    ScanIdWriter scanIdWriter = nullptr;
+    VerifyReportLines verifyReport = {};
+
     // The USB HID workers (program, erase) that the form's "USB-Boot" box switches to, for the
     // operations the transport offers over USB (UsbBootFor); null: not built yet.
     const ChipWorkers* usbWorkers = nullptr;
@@ -151,25 +170,6 @@ struct ChipProfile {
     // chosen chip type (VQ5190, Q7).
     const char* imageExtension = nullptr;
     bool noImageChipTag = false;
-
-    // ---- What the settings layer and the form take from the row ----
-    // The control groups the form shows for the type (settings/control_visibility.h); the
-    // visibility table (engine/chip_visibility.h) is built from them.
-    VisibilityGroups visibility = 0;
-    // The eFuse controller and security-boot registers of the type's chip
-    // (engine/security_constants.h, FindSecurityChip); null: the run reaches no eFuse.
-    const security::SecurityChipRow* security = nullptr;
-    // Why -t can never choose the type, so that its runs are the form's only; null: -t chooses it
-    // by its name in at least one UI language (CommandLineName). VQ5160 Safe Mode: its workers
-    // would serve a command-line program and read-back, but both its names hold a blank.
-    const char* noCommandLine = nullptr;
-    // Form: the start-address edit offers its hint on the mouse and the list of start addresses
-    // on a double click (VQ5160 Safe Mode).
-    bool startAddressHint = false;
-    // The scanned-ID writer a scanned code starts; null: ScanIdWrite2210, which serves every chip
-    // type without one of its own.
-    ScanIdWriter scanIdWriter = nullptr;
-    VerifyReportLines verifyReport = {};
 
     // The worker of the operation; null when the type has none.
     WorkerProc WorkerFor(OperationKind op) const;

@@ -38,11 +38,10 @@ ChipProfile TwentiethRow()
 {
     return {.type = static_cast<ChipType>(kChipTypeCount), .nameEn = "VQ9999", .nameCn = "VQ9999",
             .chipCode = 0xB9999000, .loader = "LoadSettings5160", .transport = ChipTransport::SerialEraseUsb,
-            .workers = &kWorkers5120N, .pending = 0, .missing = nullptr, .usbWorkers = &kWorkersUsb,
-            .cliReadBack = true,
+            .workers = &kWorkers5120N, .pending = 0, .missing = nullptr,
             .visibility = VIS_DEVICE_NAME | VIS_PROGRESS | VIS_PROGRAM_OPTIONS | VIS_EFUSE | VIS_OTP |
                           VIS_INFO_ADDR | VIS_ERASE_FLASH,
-            .security = &security::kSecurityVq5160};
+            .security = &security::kSecurityVq5160, .usbWorkers = &kWorkersUsb, .cliReadBack = true};
 }
 
 // The problems found that contain the text.
@@ -304,6 +303,13 @@ TEST(ChipProfiles, PropertiesSitOnTheirChipTypes)
         std::set<int> types;
     };
     const Property properties[] = {
+        {"noCommandLine", [](const ChipProfile& r) { return r.noCommandLine != nullptr; },
+         {CHIP_VQ5160_SAFE_MODE}},
+        {"startAddressHint", [](const ChipProfile& r) { return r.startAddressHint; }, {CHIP_VQ5160_SAFE_MODE}},
+        {"security", [](const ChipProfile& r) { return r.security != nullptr; },
+         {CHIP_VQ2280, CHIP_VQ5120NM, CHIP_VQ5160, CHIP_VQ5170, CHIP_VQ5190, CHIP_Q7}},
+        {"verifyReport", [](const ChipProfile& r) { return r.verifyReport.logFile != nullptr; },
+         {CHIP_VQ2260, CHIP_VQ2210}},
         {"closesPortAfterFirmwareReboot", [](const ChipProfile& r) { return r.closesPortAfterFirmwareReboot; },
          {CHIP_VQ5190}},
         {"crLfBurstOnCapture", [](const ChipProfile& r) { return r.crLfBurstOnCapture; }, {CHIP_VQ5190}},
@@ -316,13 +322,6 @@ TEST(ChipProfiles, PropertiesSitOnTheirChipTypes)
          {CHIP_VQ5120, CHIP_VQ5120NM, CHIP_VQ5160, CHIP_VQ5170, CHIP_VQ5160_SAFE_MODE, CHIP_VQ5190, CHIP_Q7}},
         {"rangeRule Vq5120", [](const ChipProfile& r) { return r.rangeRule == ChipRangeRule::Vq5120; },
          {CHIP_VQ5120}},
-        {"noCommandLine", [](const ChipProfile& r) { return r.noCommandLine != nullptr; },
-         {CHIP_VQ5160_SAFE_MODE}},
-        {"startAddressHint", [](const ChipProfile& r) { return r.startAddressHint; }, {CHIP_VQ5160_SAFE_MODE}},
-        {"security", [](const ChipProfile& r) { return r.security != nullptr; },
-         {CHIP_VQ2280, CHIP_VQ5120NM, CHIP_VQ5160, CHIP_VQ5170, CHIP_VQ5190, CHIP_Q7}},
-        {"verifyReport", [](const ChipProfile& r) { return r.verifyReport.logFile != nullptr; },
-         {CHIP_VQ2260, CHIP_VQ2210}},
     };
     for (const Property& property : properties) {
         std::set<int> found;
@@ -330,6 +329,13 @@ TEST(ChipProfiles, PropertiesSitOnTheirChipTypes)
             if (property.has(row))
                 found.insert(row.type);
         EXPECT_EQ(found, property.types) << property.name;
+    }
+    // A read-back the command line serves is a read-back the type has (built or to come).
+    for (const ChipProfile& row : g_chipProfiles) {
+        if (row.cliReadBack) {
+            EXPECT_TRUE(row.WorkerFor(OperationKind::ReadBack) || (row.pending & OpBit(OperationKind::ReadBack)))
+                << row.nameEn;
+        }
     }
 }
 

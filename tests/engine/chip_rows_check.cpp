@@ -2,7 +2,6 @@
 
 #include "settings/chip_loaders.h"
 
-#include <cstring>
 #include <set>
 
 namespace {
@@ -83,7 +82,7 @@ void CheckCommandLine(const ChipProfile& row, CProblems& p)
     const bool named = row.CommandLineName(false) || row.CommandLineName(true);
     const bool runs = row.ServesCommandLine(OperationKind::Program) || row.ServesCommandLine(OperationKind::ReadBack);
     p.Unless(!runs || named || IsSet(row.noCommandLine),
-             "its command-line run cannot be named by -t (no name without a blank and a lower-case letter) "
+             "its command-line run cannot be named by -t (neither name is free of blanks and lower-case letters) "
              "and noCommandLine does not say why");
     p.Unless(!row.noCommandLine || (!named && runs),
              "noCommandLine is said of a row that -t names or that has no command-line run");
