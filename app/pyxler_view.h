@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+class CDeviceClaims;
 class CPyxlerApp;
 
 // Results of CPyxlerView::ParseCommandLine besides 1 (parsed, dispatch called).
@@ -341,7 +342,7 @@ public:
 private:
     // ---- SD-card export (app/sd_card_writers.cpp) ----
     int WriteSdCard(int writer, SettingsRecord* record, int chipType, const std::string& folder);
-    int AdvanceIdAfterCard(int writer, SettingsRecord* record, int chipType);
+    int AdvanceIdAfterCard(int writer, SettingsRecord* record, int chipType, CDeviceClaims& claims);
 
     // ---- Side-file Browse buttons (app/side_file_buttons.cpp) ----
     void BrowseSideFile(const char* extList, const char* key);

@@ -2,6 +2,7 @@
 // properties: engine/chip_profiles.h.
 #include "engine/chip_profiles.h"
 
+#include "engine/op_result.h"
 #include "engine/scan_id_write.h"
 #include "engine/vq2210.h"
 #include "engine/worker_2230.h"
@@ -10,6 +11,7 @@
 #include "engine/worker_5120n.h"
 #include "engine/worker_offline_box.h"
 #include "engine/worker_usb.h"
+#include "settings/settings_record.h"
 
 #include <string_view>
 
@@ -20,6 +22,7 @@ constexpr uint8_t kErase = OpBit(OperationKind::Erase);
 
 constexpr const char* kSdCardExportMissing = "the SD-card export runs from the form only";
 constexpr const char* kUsbBootMissing = "the USB-Boot download is not built yet";
+constexpr uint32_t kIdAndName = PF_DEVICE_ID | PF_DEVICE_NAME;
 
 // The controls of the VQ5120 flow (VQ5120, VQ5160 Safe Mode) and of the VQ5120N family.
 constexpr VisibilityGroups kShows5120 =
@@ -48,6 +51,10 @@ constexpr ChipProfile g_chipProfiles[kChipTypeCount] = {
         .verifyReport = {.addressLabel = "设备地址=0x", .logFile = "2260verify.log"},
         .usbWorkers = &kWorkersUsb,
         .startsWithoutPort = true,
+        .deviceItems = kIdAndName,
+        .idRule = DeviceIdRule::SixLeastFirst,
+        .nameRule = DeviceNameRule::TextAndNul,
+        .itemFailure = OP_WRITE_FAILED,
     },
     {
         .type = CHIP_VQ2210, .nameEn = "VQ2210", .nameCn = "VQ2210", .chipCode = kChipCode2210,
@@ -61,6 +68,11 @@ constexpr ChipProfile g_chipProfiles[kChipTypeCount] = {
         .watchdog2210 = true,
         .idInImage = true,
         .cliImageRule = CliImageRule2210,
+        .deviceItems = kIdAndName | PF_LIC_CODE | PF_ADJUST | PF_FW_VERSION,
+        .nameRule = DeviceNameRule::Field31,
+        .licenceLayouts = LicenceLayouts::Vq2210,
+        .idRollsByStepOnly = true,
+        .idRollsWithItemsOnly = true,
     },
     {
         .type = CHIP_VQ2210_SD, .nameEn = "VQ2210 SD card for offline writer", .nameCn = "VQ2210脱机烧录SD卡",
@@ -86,6 +98,9 @@ constexpr ChipProfile g_chipProfiles[kChipTypeCount] = {
         .scanIdWriter = ScanIdWrite5120,
         .cliReadBack = true,
         .rangeRule = ChipRangeRule::Vq5120,
+        .deviceItems = kIdAndName | PF_LIC_CODE | PF_ADJUST,
+        .licenceLayouts = LicenceLayouts::Vq5120,
+        .factoryRecord = true,
     },
     {
         .type = CHIP_VQ2250, .nameEn = "VQ2250", .nameCn = "VQ2250", .chipCode = kChipCode2250,
@@ -94,6 +109,12 @@ constexpr ChipProfile g_chipProfiles[kChipTypeCount] = {
         .visibility = VIS_DEVICE_NAME | VIS_PROGRESS | VIS_SCANNER | VIS_PROGRAM_OPTIONS | VIS_BIG_ENDIAN_ID |
                       VIS_INFO_ADDR | VIS_COMPARE,
         .scanIdWriter = ScanIdWrite2250,
+        .deviceItems = kIdAndName,
+        .deviceItemsAlways = true,
+        .idRule = DeviceIdRule::Block2250,
+        .nameRule = DeviceNameRule::Block2250,
+        .itemFailure = OP_WRITE_FAILED,
+        .idRollsOnCommandLine = true,
     },
     {
         .type = CHIP_VQ5120_SD, .nameEn = "VQ5120 SD card for offline writer", .nameCn = "VQ5120脱机烧录SD卡",
@@ -135,6 +156,11 @@ constexpr ChipProfile g_chipProfiles[kChipTypeCount] = {
                       VIS_VQ2210_BUTTONS,
         .scanIdWriter = ScanIdWrite2210,
         .idInInfoBlock2230 = true,
+        .deviceItems = kIdAndName,
+        .idRule = DeviceIdRule::InfoRecord2230,
+        .nameRule = DeviceNameRule::InfoRecord2230,
+        .itemFailure = OP_WRITE_FAILED,
+        .idRollsByStepOnly = true,
     },
     {
         .type = CHIP_VQ2230_SD, .nameEn = "VQ2230 SD card for offline writer", .nameCn = "VQ2230脱机烧录SD卡",
@@ -154,6 +180,10 @@ constexpr ChipProfile g_chipProfiles[kChipTypeCount] = {
                       VIS_ERASE_FLASH_WITH_USB_BOOT,
         .security = &security::kSecurityVq2280,
         .usbWorkers = &kWorkersUsb,
+        .deviceItems = kIdAndName,
+        .idRule = DeviceIdRule::InfoSzUpToSix,
+        .nameRule = DeviceNameRule::InfoNameSzUpTo32,
+        .itemFailure = OP_WRITE_FAILED,
     },
     {
         .type = CHIP_VQ5120NM, .nameEn = "VQ5120N/M", .nameCn = "VQ5120N/M", .chipCode = kChipCode5120N,
@@ -163,6 +193,10 @@ constexpr ChipProfile g_chipProfiles[kChipTypeCount] = {
         .security = &security::kSecurityVq5120N,
         .usbWorkers = &kWorkersUsb,
         .cliReadBack = true,
+        .deviceItems = kIdAndName,
+        .idRule = DeviceIdRule::InfoSzUpToSix,
+        .nameRule = DeviceNameRule::InfoNameSzUpTo32,
+        .itemFailure = OP_WRITE_FAILED,
     },
     {
         .type = CHIP_VQ5160, .nameEn = "VQ5160", .nameCn = "VQ5160", .chipCode = kChipCode5120,
@@ -172,6 +206,10 @@ constexpr ChipProfile g_chipProfiles[kChipTypeCount] = {
         .security = &security::kSecurityVq5160,
         .usbWorkers = &kWorkersUsb,
         .cliReadBack = true,
+        .deviceItems = kIdAndName,
+        .idRule = DeviceIdRule::InfoSzUpToSix,
+        .nameRule = DeviceNameRule::InfoNameSzUpTo32,
+        .itemFailure = OP_WRITE_FAILED,
     },
     {
         .type = CHIP_VQ5170, .nameEn = "VQ5170", .nameCn = "VQ5170", .chipCode = kChipCode5120N,
@@ -181,6 +219,10 @@ constexpr ChipProfile g_chipProfiles[kChipTypeCount] = {
         .security = &security::kSecurityVq5120N,
         .usbWorkers = &kWorkersUsb,
         .cliReadBack = true,
+        .deviceItems = kIdAndName,
+        .idRule = DeviceIdRule::InfoSzUpToSix,
+        .nameRule = DeviceNameRule::InfoNameSzUpTo32,
+        .itemFailure = OP_WRITE_FAILED,
     },
     {
         .type = CHIP_VQ5160_SAFE_MODE, .nameEn = "VQ5160 Safe Mode", .nameCn = "VQ5160 安全模式",
@@ -191,6 +233,9 @@ constexpr ChipProfile g_chipProfiles[kChipTypeCount] = {
         .startAddressHint = true,
         .scanIdWriter = ScanIdWrite2210,
         .cliReadBack = true,
+        .deviceItems = kIdAndName | PF_LIC_CODE | PF_ADJUST,
+        .licenceLayouts = LicenceLayouts::Vq5120,
+        .factoryRecord = true,
     },
     {
         .type = CHIP_VQ5190, .nameEn = "VQ5190", .nameCn = "VQ5190", .chipCode = kChipCode5120,
@@ -203,6 +248,10 @@ constexpr ChipProfile g_chipProfiles[kChipTypeCount] = {
         .crLfBurstOnCapture = true,
         .cliReadBack = true,
         .noImageChipTag = true,
+        .deviceItems = kIdAndName,
+        .idRule = DeviceIdRule::InfoSzUpToSix,
+        .nameRule = DeviceNameRule::InfoNameSzUpTo32,
+        .itemFailure = OP_WRITE_FAILED,
     },
     {
         .type = CHIP_Q7, .nameEn = "Q7", .nameCn = "Q7", .chipCode = kChipCode5120,
@@ -213,6 +262,10 @@ constexpr ChipProfile g_chipProfiles[kChipTypeCount] = {
         .usbWorkers = &kWorkersUsb,
         .cliReadBack = true,
         .noImageChipTag = true,
+        .deviceItems = kIdAndName,
+        .idRule = DeviceIdRule::InfoSzUpToSix,
+        .nameRule = DeviceNameRule::InfoNameSzUpTo32,
+        .itemFailure = OP_WRITE_FAILED,
     },
 };
 

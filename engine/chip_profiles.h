@@ -103,6 +103,32 @@ enum class ChipRangeRule : uint8_t {
     Vq5120,  // app/vq5120_ranges.h: start kept off the boot region, length cut at the flash end
 };
 
+// ---- Per-device item rules (engine/device_plan.h) ----
+
+// How the device-ID item's bytes are formed from id0..id5 (id0 the least significant).
+enum class DeviceIdRule : uint8_t {
+    SixBytes,        // 6 bytes at infoAddr, id5 first with PF_BIG_ENDIAN_ID (VQ5120, VQ2210)
+    InfoSzUpToSix,   // the first infoSz (at most 6) of those bytes (VQ5120N family, VQ2280)
+    SixLeastFirst,   // 6 bytes at infoAddr, id0 first whatever PF_BIG_ENDIAN_ID says (VQ2260)
+    Block2250,       // one item of infoSz (at most 64) bytes at infoAddr from a block of 0xFF with
+                     // the 6 ID bytes (id0 first) at 0 and the 32 name bytes at 6 (VQ2250)
+    InfoRecord2230,  // record 0xCF11 of the information block the worker writes, id0 first (VQ2230)
+};
+
+// How the device-name item's bytes are formed from the 32-byte devName field.
+enum class DeviceNameRule : uint8_t {
+    InfoNameSz,        // infoNameSz bytes at infoNameAddr: the name field, zero bytes beyond it (VQ5120)
+    InfoNameSzUpTo32,  // the first infoNameSz (at most 32) bytes of the name field (VQ5120N family, VQ2280)
+    Field31,           // infoNameSz bytes: at most 31 characters, zero bytes after (VQ2210)
+    TextAndNul,        // the characters and one NUL (VQ2260)
+    Block2250,         // in the ID block of DeviceIdRule::Block2250 (VQ2250)
+    InfoRecord2230,    // record 0xCF10 of the information block, the characters only (VQ2230)
+};
+
+// The licence layouts a chip type's "manu" chooses among (engine/licence_5120.h,
+// engine/licence_2210.h); None: the chip type writes no licence record.
+enum class LicenceLayouts : uint8_t { None, Vq5120, Vq2210 };
+
 struct ChipProfile {
     ChipType type;
     const char* nameEn;      // g_chipNamesEn[type]: combo text, INI section, -t value (English)
@@ -170,6 +196,33 @@ struct ChipProfile {
     // chosen chip type (VQ5190, Q7).
     const char* imageExtension = nullptr;
     bool noImageChipTag = false;
+
+    // ---- Per-device items (engine/device_plan.h) ----
+    // The items a run of the chip type writes, as progFlag bits (PF_DEVICE_ID, PF_DEVICE_NAME,
+    // PF_LIC_CODE, PF_ADJUST, PF_FW_VERSION): progFlag chooses among them and its other item bits
+    // are not looked at. It also names the side files the run uses (PF_LIC_CODE: the licence
+    // file, PF_ADJUST: the calibration file). 0: none (SD-card types, the offline box).
+    uint32_t deviceItems = 0;
+    // The ID and name are written in every run, whatever progFlag says (VQ2250).
+    bool deviceItemsAlways = false;
+    DeviceIdRule idRule = DeviceIdRule::SixBytes;
+    DeviceNameRule nameRule = DeviceNameRule::InfoNameSz;
+    LicenceLayouts licenceLayouts = LicenceLayouts::None;
+    // The result of a run whose per-device item is refused or fails: OP_ITEM_FAILED (-5), or
+    // OP_WRITE_FAILED (-4) where the item writes count as writes (VQ5120N family, VQ2280,
+    // VQ2250, VQ2260, VQ2230).
+    int8_t itemFailure = -5;
+    // On the command line (without -a) "Auto Increase ID" rolls the settings' ID (VQ2250, whose
+    // runs always write an ID); elsewhere only the form rolls it.
+    bool idRollsOnCommandLine = false;
+    // The ID rolls by idStep alone, not idStep x qty (VQ2210, VQ2230).
+    bool idRollsByStepOnly = false;
+    // "Auto Increase ID" rolls the ID only in a run that writes the device ID or name (VQ2210);
+    // elsewhere in every good run.
+    bool idRollsWithItemsOnly = false;
+    // A good run appends its line to the factory record file (-w, [common] "logFile") (VQ5120,
+    // VQ5160 Safe Mode).
+    bool factoryRecord = false;
 
     // The worker of the operation; null when the type has none.
     WorkerProc WorkerFor(OperationKind op) const;

@@ -3,7 +3,6 @@
 #include "engine/app_caption.h"
 #include "engine/view_core.h"
 #include "platform/ui/message_box.h"
-#include "res/resource_ids.h"
 #include "settings/device_claim.h"
 #include "settings/ini_count.h"
 #include "settings/ini_keys.h"
@@ -332,33 +331,9 @@ int ClaimLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint8_t
     return Refuse(reason, which + path + ": " + why);
 }
 
-int CViewCore::ReadLicenceRecord(uint8_t* out, uint32_t capacity, uint32_t* outLength)
-{
-    const std::string manu = GetIniString(GetOperationChipSection(), kManuKey, kLicenceFormatProductKey);
-    if (manu == kLicenceFormatProductKey)
-        return ReadLicenceCsvProductKey(out, capacity, outLength, *this);
-    if (manu == kLicenceFormatAgent)
-        return ReadLicenceCsvAgent(out, capacity, outLength, *this);
-    return 0;
-}
-
 int CViewCore::ClaimLicenceRecord(uint8_t* out, uint32_t capacity, uint32_t* outLength, CIniClaim& claim,
                                   std::string* reason)
 {
     return ClaimLicenceRecordWith(*this, LicenceReaderOfSection(GetOperationChipSection()), out, capacity, outLength,
                                   claim, reason);
-}
-
-int CViewCore::AdvanceLicenceRecord(int32_t next)
-{
-    const std::string section = GetOperationChipSection();
-    const std::string path = GetIniString(section, kIniKeyLicenceFile, "");
-    if (path.empty())
-        return 0;
-    const int32_t counter =
-        static_cast<int32_t>(static_cast<uint32_t>(GetIniInt(section, path, 0)) + 1u);
-    if (!WriteIniStrings(section, {{path, std::to_string(counter)}, {LicenceOffsetKey(path), std::to_string(next)}}))
-        return -1;
-    m_form.SetText(IDC_LIC_COUNTER, std::to_string(counter));
-    return 1;
 }

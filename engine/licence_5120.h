@@ -4,8 +4,8 @@
 // counter under the file's path and the next record's byte offset under the path followed by
 // "Offset"; a counter of 0 takes the first record, whatever the offset holds.
 //
-// A reader returns the next position (the byte offset just past the record's line end, what
-// AdvanceLicenceRecord stores once the record is in the device) or 0 when no record was read.
+// A reader returns the next position (the byte offset just past the record's line end, which the
+// claim stores as the next offset) or 0 when no record was read.
 // Its failures are quiet, change no INI key and write nothing to the output. A record never
 // overruns its output: a "Norda-Kwip" value longer than its 63-character slot, a field that
 // holds a line end (a line break inside a record, or a "Fyq" field that runs onto the next

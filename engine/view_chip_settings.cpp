@@ -37,7 +37,7 @@ bool CViewCore::SaveChipSettings(int type, SettingsRecord* record, bool withId)
     // An image file that was not rewritten, also because the buffer does not hold it, is a
     // failure: the next load would take the old ID from it (without such a file there is
     // nothing to rewrite).
-    if (ChipProfileOf(type).idInImage) {
+    if (withId && ChipProfileOf(type).idInImage) {
         const int status = WriteInfoToImage();
         const bool notHeld = status == IMAGE_NOT_HELD && IsFileExist(m_form.GetText(IDC_IMAGE_PATH));
         saved = status != IMAGE_WRITE_FAILED && !notHeld && saved;

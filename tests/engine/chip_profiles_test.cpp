@@ -8,6 +8,7 @@
 #include "engine/worker_usb.h"
 #include "res/resource_ids.h"
 #include "settings/chip_types.h"
+#include "settings/settings_record.h"
 #include "tests/engine/chip_rows_check.h"
 
 #include <gmock/gmock.h>
@@ -322,6 +323,16 @@ TEST(ChipProfiles, PropertiesSitOnTheirChipTypes)
          {CHIP_VQ5120, CHIP_VQ5120NM, CHIP_VQ5160, CHIP_VQ5170, CHIP_VQ5160_SAFE_MODE, CHIP_VQ5190, CHIP_Q7}},
         {"rangeRule Vq5120", [](const ChipProfile& r) { return r.rangeRule == ChipRangeRule::Vq5120; },
          {CHIP_VQ5120}},
+        {"licence and calibration items", [](const ChipProfile& r) { return (r.deviceItems & PF_LIC_CODE) != 0; },
+         {CHIP_VQ5120, CHIP_VQ5160_SAFE_MODE, CHIP_VQ2210}},
+        {"deviceItemsAlways", [](const ChipProfile& r) { return r.deviceItemsAlways; }, {CHIP_VQ2250}},
+        {"idRollsOnCommandLine", [](const ChipProfile& r) { return r.idRollsOnCommandLine; }, {CHIP_VQ2250}},
+        {"idRollsByStepOnly", [](const ChipProfile& r) { return r.idRollsByStepOnly; }, {CHIP_VQ2210, CHIP_VQ2230}},
+        {"idRollsWithItemsOnly", [](const ChipProfile& r) { return r.idRollsWithItemsOnly; }, {CHIP_VQ2210}},
+        {"factoryRecord", [](const ChipProfile& r) { return r.factoryRecord; }, {CHIP_VQ5120, CHIP_VQ5160_SAFE_MODE}},
+        {"items failing with -4", [](const ChipProfile& r) { return r.deviceItems && r.itemFailure == -4; },
+         {CHIP_VQ2260, CHIP_VQ2250, CHIP_VQ2230, CHIP_VQ2280, CHIP_VQ5120NM, CHIP_VQ5160, CHIP_VQ5170, CHIP_VQ5190,
+          CHIP_Q7}},
     };
     for (const Property& property : properties) {
         std::set<int> found;
@@ -336,6 +347,33 @@ TEST(ChipProfiles, PropertiesSitOnTheirChipTypes)
             EXPECT_TRUE(row.WorkerFor(OperationKind::ReadBack) || (row.pending & OpBit(OperationKind::ReadBack)))
                 << row.nameEn;
         }
+    }
+}
+
+// The per-device item rules of a row agree with each other and with its workers: a new row that
+// writes items says how, completely.
+TEST(ChipProfiles, TheItemRulesOfEachRowAgree)
+{
+    constexpr uint32_t kItemBits = PF_DEVICE_ID | PF_DEVICE_NAME | PF_LIC_CODE | PF_ADJUST | PF_FW_VERSION;
+    for (const ChipProfile& row : g_chipProfiles) {
+        SCOPED_TRACE(row.nameEn);
+        EXPECT_EQ(row.deviceItems & ~kItemBits, 0u) << "only item bits";
+        EXPECT_TRUE(row.itemFailure == -4 || row.itemFailure == -5);
+        // Items are written by the row's own program worker; a card or the box writes none.
+        if (row.deviceItems) {
+            EXPECT_NE(row.WorkerFor(OperationKind::Program), nullptr);
+            EXPECT_NE(row.transport, ChipTransport::SdCard);
+        }
+        EXPECT_EQ(row.licenceLayouts != LicenceLayouts::None, (row.deviceItems & PF_LIC_CODE) != 0);
+        // The two blocks hold the ID and the name together.
+        EXPECT_EQ(row.idRule == DeviceIdRule::Block2250, row.nameRule == DeviceNameRule::Block2250);
+        EXPECT_EQ(row.idRule == DeviceIdRule::InfoRecord2230, row.nameRule == DeviceNameRule::InfoRecord2230);
+        if (row.deviceItems && row.idInInfoBlock2230) {
+            EXPECT_EQ(row.idRule, DeviceIdRule::InfoRecord2230);
+        }
+        // The command line rolls an ID only where a run writes one without -a.
+        EXPECT_TRUE(!row.idRollsOnCommandLine || row.deviceItemsAlways);
+        EXPECT_TRUE(!row.factoryRecord || row.licenceLayouts == LicenceLayouts::Vq5120);
     }
 }
 
@@ -401,6 +439,7 @@ TEST(ChipProfiles, ATypeOutsideTheTableHasAnEmptyRow)
         EXPECT_FALSE(row.closesPortAfterFirmwareReboot || row.crLfBurstOnCapture || row.watchdog2210 ||
                      row.idInImage || row.idInInfoBlock2230 || row.startsWithoutPort || row.cliReadBack ||
                      row.startAddressHint);
+        EXPECT_EQ(row.deviceItems, 0u);
         EXPECT_EQ(row.pending, 0);
         EXPECT_EQ(row.visibility, 0u);
         EXPECT_EQ(row.security, nullptr);

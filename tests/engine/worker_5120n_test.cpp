@@ -6,6 +6,7 @@
 #include "engine/worker_2250.h"
 #include "engine/worker_5120n.h"
 #include "engine/device_items.h"
+#include "engine/device_plan.h"
 #include "engine/security_constants.h"
 #include "link/boot_intf.h"
 #include "support/files.h"
@@ -185,8 +186,8 @@ void PutItems(const ChipRow& row, const SettingsRecord& r, Bytes& want)
         return;
     }
     DeviceIdBytes(r, id);
-    std::copy_n(id, IdItemLength(r), want.begin() + r.infoAddr);
-    std::copy_n(r.devName, NameItemLength(r), want.begin() + r.infoNameAddr);
+    std::copy_n(id, std::min<uint32_t>(r.infoSz, kDeviceIdSize), want.begin() + r.infoAddr);
+    std::copy_n(r.devName, std::min<uint32_t>(r.infoNameSz, kDevNameSize), want.begin() + r.infoNameAddr);
 }
 
 const Keys kIds = {{"id0", "0x11"}, {"id1", "0x22"}, {"id2", "0x33"}, {"id3", "0x44"}, {"id4", "0x55"},
@@ -214,10 +215,10 @@ TEST_F(Vq5120nFamily, EachChipTypeProgramsImageAndItemsAndRestoresProtection)
         // The VQ2250 erases 4 KB sectors from 0x1000 (its start 0x1FF0 aligned down) to 0x30000.
         {"VQ2250 on P25Q40", CHIP_VQ2250, 0x136085, false, With(kIds, {{"infoSz", "38"}}), 0x2345, 0x1000,
          0x30000, _Thread_programm_2250},
-        // The VQ2260 erases from its start to the flash's end; its name lies below, where nothing
-        // was erased.
+        // The VQ2260 erases from its start to the flash's end; its ID and name lie below, where
+        // nothing was erased, so each is written into its own sector.
         {"VQ2260 on P25Q40", CHIP_VQ2260, 0x136085, false,
-         With(kIds, {{"progFlag", "7"}, {"startAddr", "0x40000"}, {"infoAddr", "0x7E000"},
+         With(kIds, {{"progFlag", "7"}, {"startAddr", "0x40000"}, {"infoAddr", "0x3E000"},
                      {"infoNameAddr", "0x3F010"}}),
          0x10100, 0x40000, 0x80000, _Thread_programm_2260},
     };
@@ -747,8 +748,9 @@ TEST_F(Vq5120nFamily, ReadBackWritesTheRangeToTheDumpFileAsGiven)
     EXPECT_EQ(r.Run(_Thread_Read_5120N), 1);
     const std::string dump = ReadText(ini.File("dump.bin"));
     EXPECT_TRUE(Bytes(dump.begin(), dump.end()) == Bytes(r.before.begin() + 0x11000, r.before.begin() + 0x13800));
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], "Done Successfully");
+    // A good run's summary is a line on standard output, not a warning.
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(r.console, "Done Successfully\n");
 }
 
 // This read-back reads whole sectors into the read-back buffer, whose size ("rdFileBufSz") need
