@@ -1,8 +1,8 @@
 // Chip profiles: one row per chip type (all 19) with everything that makes it differ from the
 // others: its names (combo text, INI section and -t value), chip code and settings loader, its
 // program / erase / read-back / verify workers and transport, the form controls it shows (by
-// named group), its eFuse and security-boot registers, and the named properties that shared code
-// asks instead of testing CHIP_... itself. The rows are data (engine/chip_profiles.cpp); the
+// named group), its eFuse and security-boot registers, its per-device item rules, and the named
+// properties that shared code asks instead of testing CHIP_... itself. The rows are data (engine/chip_profiles.cpp); the
 // tables other layers keep by chip type are derived from them or checked against them when the
 // program is built, and tests/engine/chip_rows_check.cpp checks the rows against each other.
 //
@@ -15,8 +15,9 @@
 //      settings/chip_loaders.cpp, or a new one there), its chip code (settings/chip_types.h),
 //      its transport and worker set (step 3), the control groups it shows
 //      (settings/control_visibility.h), its security row when its device has an eFuse
-//      (engine/security_constants.h), and each property below that it has. A name that -t can
-//      never choose (a blank in both languages) is said with `noCommandLine`.
+//      (engine/security_constants.h), the per-device items its runs write and how
+//      (engine/device_plan.h), and each property below that it has. A name that -t can never
+//      choose (a blank in both languages) is said with `noCommandLine`.
 //   3. A chip family's workers: its worker file defines a worker set, declared in the family's
 //      header (engine/worker_2230.h, engine/worker_2250.h, engine/worker_5120.h,
 //      engine/worker_5120n.h, engine/worker_offline_box.h, engine/worker_usb.h; the VQ2210's in

@@ -4,6 +4,7 @@
 // chip types they belong to; a run starts the row's worker.
 #include "engine/chip_profiles.h"
 #include "engine/chip_visibility.h"
+#include "engine/op_result.h"
 #include "engine/worker_5120n.h"
 #include "engine/worker_usb.h"
 #include "res/resource_ids.h"
@@ -42,7 +43,9 @@ ChipProfile TwentiethRow()
             .workers = &kWorkers5120N, .pending = 0, .missing = nullptr,
             .visibility = VIS_DEVICE_NAME | VIS_PROGRESS | VIS_PROGRAM_OPTIONS | VIS_EFUSE | VIS_OTP |
                           VIS_INFO_ADDR | VIS_ERASE_FLASH,
-            .security = &security::kSecurityVq5160, .usbWorkers = &kWorkersUsb, .cliReadBack = true};
+            .security = &security::kSecurityVq5160, .usbWorkers = &kWorkersUsb, .cliReadBack = true,
+            .deviceItems = PF_DEVICE_ID | PF_DEVICE_NAME, .idRule = DeviceIdRule::InfoSzUpToSix,
+            .nameRule = DeviceNameRule::InfoNameSzUpTo32, .itemFailure = OP_WRITE_FAILED};
 }
 
 // The problems found that contain the text.
@@ -210,6 +213,21 @@ TEST(ChipProfiles, TheSelfCheckRefusesRowsThatContradictThemselves)
          [](std::vector<ChipProfile>& r) { r[CHIP_VQ2280].visibility |= VIS_ERASE_FLASH; }},
         {"VQ2210: shows Erase flash with USB-Boot, but its erase over USB does not erase",
          [](std::vector<ChipProfile>& r) { r[CHIP_VQ2210].visibility |= VIS_ERASE_FLASH_WITH_USB_BOOT; }},
+        {"VQ2210: a licence item needs its licence layouts, and only it",
+         [](std::vector<ChipProfile>& r) { r[CHIP_VQ2210].licenceLayouts = LicenceLayouts::None; }},
+        {"VQ2250: the ID and the name rule name different blocks",
+         [](std::vector<ChipProfile>& r) { r[CHIP_VQ2250].nameRule = DeviceNameRule::InfoNameSz; }},
+        {"VQ2260: idRollsOnCommandLine without an ID written in every run",
+         [](std::vector<ChipProfile>& r) { r[CHIP_VQ2260].idRollsOnCommandLine = true; }},
+        {"VQ5120 SD card for offline writer: items without a program worker of its own, or on a card",
+         [](std::vector<ChipProfile>& r) { r[CHIP_VQ5120_SD].deviceItems = PF_DEVICE_ID; }},
+        {"VQ5120N/M: a licence item without its option box",
+         [](std::vector<ChipProfile>& r) {
+             r[CHIP_VQ5120NM].deviceItems |= PF_LIC_CODE;
+             r[CHIP_VQ5120NM].licenceLayouts = LicenceLayouts::Vq5120;
+         }},
+        {"VQ2230: itemFailure is neither -4 nor -5",
+         [](std::vector<ChipProfile>& r) { r[CHIP_VQ2230].itemFailure = -3; }},
         {"VQ2250: verify report lines without a verify worker",
          [](std::vector<ChipProfile>& r) { r[CHIP_VQ2250].verifyReport.logFile = "2250verify.log"; }},
         {"VQ2230: no settings loader \"LoadSettings2231\"",
@@ -347,33 +365,6 @@ TEST(ChipProfiles, PropertiesSitOnTheirChipTypes)
             EXPECT_TRUE(row.WorkerFor(OperationKind::ReadBack) || (row.pending & OpBit(OperationKind::ReadBack)))
                 << row.nameEn;
         }
-    }
-}
-
-// The per-device item rules of a row agree with each other and with its workers: a new row that
-// writes items says how, completely.
-TEST(ChipProfiles, TheItemRulesOfEachRowAgree)
-{
-    constexpr uint32_t kItemBits = PF_DEVICE_ID | PF_DEVICE_NAME | PF_LIC_CODE | PF_ADJUST | PF_FW_VERSION;
-    for (const ChipProfile& row : g_chipProfiles) {
-        SCOPED_TRACE(row.nameEn);
-        EXPECT_EQ(row.deviceItems & ~kItemBits, 0u) << "only item bits";
-        EXPECT_TRUE(row.itemFailure == -4 || row.itemFailure == -5);
-        // Items are written by the row's own program worker; a card or the box writes none.
-        if (row.deviceItems) {
-            EXPECT_NE(row.WorkerFor(OperationKind::Program), nullptr);
-            EXPECT_NE(row.transport, ChipTransport::SdCard);
-        }
-        EXPECT_EQ(row.licenceLayouts != LicenceLayouts::None, (row.deviceItems & PF_LIC_CODE) != 0);
-        // The two blocks hold the ID and the name together.
-        EXPECT_EQ(row.idRule == DeviceIdRule::Block2250, row.nameRule == DeviceNameRule::Block2250);
-        EXPECT_EQ(row.idRule == DeviceIdRule::InfoRecord2230, row.nameRule == DeviceNameRule::InfoRecord2230);
-        if (row.deviceItems && row.idInInfoBlock2230) {
-            EXPECT_EQ(row.idRule, DeviceIdRule::InfoRecord2230);
-        }
-        // The command line rolls an ID only where a run writes one without -a.
-        EXPECT_TRUE(!row.idRollsOnCommandLine || row.deviceItemsAlways);
-        EXPECT_TRUE(!row.factoryRecord || row.licenceLayouts == LicenceLayouts::Vq5120);
     }
 }
 

@@ -1,6 +1,8 @@
 #include "tests/engine/chip_rows_check.h"
 
+#include "engine/op_result.h"
 #include "settings/chip_loaders.h"
+#include "settings/settings_record.h"
 
 #include <set>
 
@@ -113,6 +115,39 @@ void CheckControls(const ChipProfile& row, CProblems& p)
     p.Unless(!report || row.WorkerFor(OperationKind::Verify), "verify report lines without a verify worker");
 }
 
+// The per-device item rules agree with each other, with the row's workers and with the option
+// boxes the form shows for them: a row that writes items says how, completely.
+void CheckItems(const ChipProfile& row, CProblems& p)
+{
+    constexpr uint32_t kItemBits = PF_DEVICE_ID | PF_DEVICE_NAME | PF_LIC_CODE | PF_ADJUST | PF_FW_VERSION;
+    const uint32_t items = row.deviceItems;
+    p.Unless((items & ~kItemBits) == 0, "deviceItems holds a bit that is no item");
+    p.Unless(row.itemFailure == OP_ITEM_FAILED || row.itemFailure == OP_WRITE_FAILED,
+             "itemFailure is neither -4 nor -5");
+    // Items are written by the row's own program worker; a card or the box writes none.
+    p.Unless(!items || (row.WorkerFor(OperationKind::Program) && row.transport != ChipTransport::SdCard),
+             "items without a program worker of its own, or on a card");
+    p.Unless((row.licenceLayouts != LicenceLayouts::None) == ((items & PF_LIC_CODE) != 0),
+             "a licence item needs its licence layouts, and only it");
+    // The two blocks hold the ID and the name together.
+    p.Unless((row.idRule == DeviceIdRule::Block2250) == (row.nameRule == DeviceNameRule::Block2250) &&
+                 (row.idRule == DeviceIdRule::InfoRecord2230) == (row.nameRule == DeviceNameRule::InfoRecord2230),
+             "the ID and the name rule name different blocks");
+    p.Unless(!items || !row.idInInfoBlock2230 || row.idRule == DeviceIdRule::InfoRecord2230,
+             "its ID lives in the VQ2230 information block, but its items do not");
+    // The command line rolls an ID only where a run writes one without -a.
+    p.Unless(!row.idRollsOnCommandLine || (row.deviceItemsAlways && (items & PF_DEVICE_ID)),
+             "idRollsOnCommandLine without an ID written in every run");
+    p.Unless(!row.deviceItemsAlways || (items & PF_DEVICE_ID), "deviceItemsAlways without a device-ID item");
+    p.Unless(!row.factoryRecord || row.licenceLayouts == LicenceLayouts::Vq5120,
+             "a factory record without the VQ5120 licence layouts, whose columns it carries");
+    // The form offers the option box of every item the run chooses by progFlag.
+    p.Unless(!(items & PF_DEVICE_ID) || Shows(row, VIS_PROGRAM_OPTIONS), "a device-ID item without its option box");
+    p.Unless(!(items & PF_DEVICE_NAME) || Shows(row, VIS_DEVICE_NAME), "a device-name item without its option box");
+    p.Unless(!(items & PF_LIC_CODE) || Shows(row, VIS_LICENCE), "a licence item without its option box");
+    p.Unless(!(items & PF_ADJUST) || Shows(row, VIS_ADJUST), "a calibration item without its option box");
+}
+
 // Across the rows: names unique, every visibility group shown by some row.
 void CheckTable(std::span<const ChipProfile> rows, std::vector<std::string>& found)
 {
@@ -142,6 +177,7 @@ std::vector<std::string> ChipRowProblems(std::span<const ChipProfile> rows)
         CheckTransport(rows[k], p);
         CheckCommandLine(rows[k], p);
         CheckControls(rows[k], p);
+        CheckItems(rows[k], p);
         for (const std::string& problem : p.Found())
             found.push_back(problem);
     }
