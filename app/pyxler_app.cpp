@@ -124,7 +124,7 @@ bool CPyxlerApp::InitInstance()
 
 bool CPyxlerApp::OpenWindowHost()
 {
-    std::string reason = "the window is not available in this build";
+    std::string reason = m_strNoWindow.empty() ? "the window is not available in this build" : m_strNoWindow;
     if (m_pHost && m_pHost->Open(&reason))
         return true;
     std::fprintf(stderr,
