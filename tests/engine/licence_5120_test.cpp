@@ -128,11 +128,11 @@ TEST_F(LicenceTest, ProductKeyCounterDecidesWhereTheRecordIs)
     ASSERT_TRUE(WriteIniInt(kSection, path + "Offset", 40));
     EXPECT_EQ(Read(), static_cast<int>(kProductKeyFile.find("x2")));
     ExpectField(0, "pk-1");
-    // A counter without an offset key: the file's first line is the record line.
+    // A counter without an offset key would take the file's first line for the record: no record.
     ASSERT_TRUE(WriteIniStrings(kSection, {{path, "3"}, {path + "Offset", ""}}));
-    EXPECT_EQ(Read(), static_cast<int>(kProductKeyFile.find("Extra")));
-    ExpectField(0, "h3");  // under the header's "ProductKey", third column
-    ExpectField(2, "");    // "Device Secret" is column 4: the first line has none
+    out.fill(kSentinel);
+    EXPECT_EQ(Read(), 0);
+    EXPECT_TRUE(OutUntouched());
 }
 
 TEST_F(LicenceTest, ProductKeyFieldsFillTheirSlotsOrFailTheRecord)
@@ -251,7 +251,7 @@ TEST_F(LicenceTest, AgentOffsetsAndMissingPartsEndTheRead)
         {"offset at the end", kAgentFile, 1, size, 0},
         {"offset beyond the end", kAgentFile, 1, size + 10, 0},
         {"negative offset", kAgentFile, 1, -5, 0},
-        {"counter without offset starts at byte 0", "x,y,z,w\r\nrest", 4, 0, 9},
+        {"counter without offset would start at byte 0", "AGENT_ID,AGENT_TOKEN,SN,TOKEN\r\nrest", 4, 0, 0},
         {"no header", "a1,t1,s1,k1\r\n", 0, 0, 0},
         {"header at the very end", "AGENT_ID,AGENT_TOKEN,SN,TOKEN", 0, 0, 0},
         {"no carriage return after the fourth field", "AGENT_ID,AGENT_TOKEN,SN,TOKEN\r\na,b,c,d\n", 0, 0, 0},

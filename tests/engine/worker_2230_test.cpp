@@ -457,6 +457,27 @@ TEST_F(Worker2230, AStopDuringTheEraseEndsMinus3ProtectedWithTheIdGivenBack)
     EXPECT_EQ(ImageFile(), image);
 }
 
+// A part whose BP2 cannot be written: the unprotect clears the other bits and then times out. The
+// run fails before anything is erased, and the flash is protected again.
+class Worker2230StuckBp2 : public Worker2230 {
+protected:
+    static SimConfig StuckBp2()
+    {
+        SimConfig c = Target(kJedec1MiB, k1MiB);
+        c.statusWritable[0] &= static_cast<uint8_t>(~0x10);
+        return c;
+    }
+    Worker2230StuckBp2() : Worker2230(StuckBp2()) {}
+};
+
+TEST_F(Worker2230StuckBp2, APartialUnprotectFailsTheRunAndProtectsAgain)
+{
+    Configure(::Image(), PF_MAIN_BIN);
+    EXPECT_EQ(Run(), OP_UNPROTECT_FAILED);
+    EXPECT_EQ(target.StatusRegister(0) & 0x7C, kProtectedSr1) << "protected again";
+    EXPECT_FALSE(Changed());
+}
+
 TEST(Worker2230Profile, ProgramAndEraseStartTheWorker)
 {
     const ChipProfile& p = ChipProfileOf(CHIP_VQ2230);

@@ -671,6 +671,30 @@ TEST_F(Worker5120Protected, ARefusedFinalProtectFailsTheRunAndBooksNothing)
     EXPECT_EQ(target.CountLog(SimCmd::CheckCRC), 3) << "the image's, then one per patched item sector";
 }
 
+// A part whose BP2 cannot be written: the unprotect clears the other bits and then times out. The
+// program and the erase run fail before anything is erased, and the flash is protected again.
+class Worker5120StuckBp2 : public Worker5120 {
+protected:
+    static SimConfig StuckBp2()
+    {
+        SimConfig c = Protected();
+        c.statusWritable[0] &= static_cast<uint8_t>(~0x10);
+        return c;
+    }
+    Worker5120StuckBp2() : Worker5120(StuckBp2()) { view.m_bCsFlag = 1; }
+};
+
+TEST_F(Worker5120StuckBp2, APartialUnprotectFailsTheRunAndProtectsAgain)
+{
+    Configure(Pattern(0x2000, 9), {{"progFlag", "1"}});
+    for (auto worker : {_Thread_programm_5120, _Erase_programm_5120}) {
+        EXPECT_EQ(Run(worker), OP_ERASE_FAILED);
+        EXPECT_EQ(target.StatusRegister(0) & 0x7C, 0x1C) << "protected again";
+        EXPECT_EQ(target.CountLog(SimCmd::FlashErase), 0);
+        EXPECT_TRUE(Flash(kS, 0x2000) == Bytes(before.begin() + kS, before.begin() + kS + 0x2000));
+    }
+}
+
 TEST_F(Worker5120Protected, AnItemOnlyRunKeepsTheBootLoaderItHolds)
 {
     Configure(Pattern(0x100, 1), {{"progFlag", std::to_string(PF_DEVICE_ID)}, {"id0", "0x77"}});
