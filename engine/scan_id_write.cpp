@@ -11,7 +11,6 @@
 #include "link/flash_table.h"
 #include "platform/ui/message_box.h"
 #include "res/resource_ids.h"
-#include "settings/chip_types.h"
 #include "settings/settings_record.h"
 #include "support/mtimer.h"
 #include "support/numbers.h"
@@ -300,9 +299,6 @@ int ScanIdWrite5120(CViewCore* view)
 
 int ScanIdWriteThread(CViewCore* view)
 {
-    switch (view->GetOperationChipType()) {
-    case CHIP_VQ5120: return ScanIdWrite5120(view);
-    case CHIP_VQ2250: return ScanIdWrite2250(view);
-    default: return ScanIdWrite2210(view);
-    }
+    const ScanIdWriter writer = ChipProfileOf(view->GetOperationChipType()).scanIdWriter;
+    return writer ? writer(view) : ScanIdWrite2210(view);
 }

@@ -156,7 +156,7 @@ public:
     // The version-0x200 part of RefreshUiFromRecord (side files, item addresses, ignore ranges,
     // firmware version).
     void ShowSettingsRecord();
-    // Shows and hides the form's controls for the chip type (settings/control_visibility.h);
+    // Shows and hides the form's controls for the chip type (engine/chip_visibility.h);
     // the Read flash button follows [common] "enRd" (default 1). Returns 0.
     int ShowControlsForChip(int chipType);
     // Non-zero when the control's own visible flag is set (whatever its parent's).
