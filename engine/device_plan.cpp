@@ -142,12 +142,11 @@ bool RefusePlan(DevicePlan& plan, DeviceItem item, const std::string& reason)
 }
 
 // The item's range lies inside the flash and is neither empty nor longer than a sector; else the
-// plan is refused with the reason.
-bool CheckItemRange(DevicePlan& plan, const PlannedItem& item, const ChipProfile& row, uint64_t flashSize)
+// plan is refused with the reason (name: the item in it).
+bool CheckItemRange(DevicePlan& plan, const PlannedItem& item, const char* name, uint64_t flashSize)
 {
     const uint64_t length = item.bytes.size();
     char text[240];
-    const char* name = ItemName(item.item, row);
     if (length == 0 || length > kLongestItem) {
         std::snprintf(text, sizeof text,
                       "The %s at 0x%x would have %llu bytes (its length setting): nothing was written.", name,
@@ -171,7 +170,10 @@ struct Planner {
     DevicePlan& plan;
 
     bool Refuse(DeviceItem item, const std::string& reason) { return RefusePlan(plan, item, reason); }
-    bool CheckRange(const PlannedItem& item) { return CheckItemRange(plan, item, row, flashSize); }
+    bool CheckRange(const PlannedItem& item)
+    {
+        return CheckItemRange(plan, item, ItemName(item.item, row), flashSize);
+    }
 
     bool AddCalibration()
     {
@@ -346,7 +348,7 @@ DevicePlan PlanScannedId(const CViewCore& view, int chip, uint32_t address, uint
     std::copy(view.m_scanId, view.m_scanId + kDeviceIdSize, plan.deviceId);
     PlannedItem item{ITEM_DEVICE_ID, address, std::vector<uint8_t>(kDeviceIdSize)};
     OrderDeviceIdBytes(chip, view.m_pSettings->progFlag, plan.deviceId, item.bytes.data());
-    if (CheckItemRange(plan, item, row, flashSize))
+    if (CheckItemRange(plan, item, "device ID", flashSize))
         plan.items.push_back(std::move(item));
     return plan;
 }

@@ -38,7 +38,8 @@ int PrintErasingCb(void* context, uint32_t address);
 int PrintWritingCb(void* context, uint32_t address);
 
 // The tables a worker hands to the engine: the view's m_nStop as cancel cell and m_nCurAddr as
-// current cell, with the given progress callback (null: none) and SectorLostCb. The VQ5120 table also has the
-// device CRC (ReadCrcCb), so that a patched sector's bytes are confirmed before it is erased.
+// current cell, with the given progress callback (null: none) and SectorLostCb. The VQ5120 table
+// also has the device CRC (ReadCrcCb), so that a patched sector's bytes are confirmed before it
+// is erased.
 FlashCallbacks GeneralFlashCallbacks(CViewCore& view, FlashProgressFn progress);
 FlashCallbacks Flash5120Callbacks(CViewCore& view, FlashProgressFn progress);

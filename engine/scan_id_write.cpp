@@ -15,7 +15,6 @@
 #include "support/mtimer.h"
 #include "support/numbers.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -156,7 +155,6 @@ int PatchId(CViewCore& view, const DevicePlan& plan, const SectorCodes& codes)
 {
     if (Stopped(view))
         return codes.read;
-    view.m_nStage = STAGE_DEVICE_ITEMS;
     const PlannedItem& id = plan.items.front();
     const auto length = static_cast<uint32_t>(id.bytes.size());
     switch (PatchFlashBytes(view, id.address, id.bytes.data(), length, IdSectorCallbacks())) {
@@ -271,6 +269,7 @@ int ScanIdWrite2250(CViewCore* view)
     if (view->SetBaudRate(view->GetBaudRate()) < 1)
         return Finish(*view, OP_BAUD_FAILED);
     SleepMs(100);
+    view->m_nStage = STAGE_DEVICE_ITEMS;
     DevicePlan plan;
     if (int r = PlanInfoAddr(*view, plan); r < 1)
         return Finish(*view, r);
@@ -288,6 +287,7 @@ int ScanIdWrite5120(CViewCore* view)
         return 0;
     if (CaptureByText(*view) < 1)
         return Finish(*view, OP_NO_BOOT_LOADER);
+    view->m_nStage = STAGE_DEVICE_ITEMS;
     DevicePlan plan;
     if (int r = PlanInfoAddr(*view, plan); r < 1)
         return Finish(*view, r);
