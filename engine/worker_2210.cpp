@@ -347,10 +347,8 @@ void _Thread_programm_2210(CViewCore* view)
         if (connected == kConnectedVq2220) {
             // The configuration records carry the ID with the name.
             const uint32_t items = view->m_pSettings->progFlag & (PF_DEVICE_ID | PF_DEVICE_NAME);
-            if (!claims.ClaimId(*view, CHIP_VQ2210, *view->m_pSettings, DeviceIdSource(*view, CHIP_VQ2210, items))) {
-                ShowIdNotSaved(*view);
-                r = OP_ITEM_FAILED;
-            }
+            if (!claims.ClaimId(*view, CHIP_VQ2210, *view->m_pSettings, DeviceIdSource(*view, CHIP_VQ2210, items)))
+                r = OP_ITEM_FAILED;  // the claim has said why
             if (r >= 1)
                 r = ApplyBtConfig2210(*view);
             if (r >= 1)
