@@ -277,7 +277,6 @@ struct Planner {
 
     void Make()
     {
-        plan.itemFailure = row.itemFailure;
         const uint32_t chosen = ChosenItems(row, record);
         plan.idSource = DeviceIdSource(view, plan.chip, chosen);
         GetDeviceId(record, plan.deviceId);
@@ -330,10 +329,11 @@ const PlannedItem* DevicePlan::Find(DeviceItem item) const
     return nullptr;
 }
 
-DevicePlan PlanDeviceItems(CViewCore& view, int chip, uint64_t flashSize)
+DevicePlan PlanDeviceItems(CViewCore& view, int chip, uint64_t flashSize, int itemFailure)
 {
     DevicePlan plan;
     plan.chip = chip;
+    plan.itemFailure = itemFailure != 0 ? itemFailure : ChipProfileOf(chip).itemFailure;
     Planner{view, *view.m_pSettings, ChipProfileOf(chip), flashSize, plan}.Make();
     return plan;
 }

@@ -89,7 +89,9 @@ struct DevicePlan {
 
 // The plan of the run's items on a flash of flashSize bytes (the record, the mode and the form's
 // "Auto Increase ID" of the view; chip is the run's chip type).
-DevicePlan PlanDeviceItems(CViewCore& view, int chip, uint64_t flashSize);
+// itemFailure: the code of a refused or failed item where the worker's own result table fixes
+// one (the USB-Boot download's -5 over every chip type); 0: the chip type's row's.
+DevicePlan PlanDeviceItems(CViewCore& view, int chip, uint64_t flashSize, int itemFailure = 0);
 
 // The plan of a scanned device ID (view.m_scanId, id0 first) written at address on a flash of
 // flashSize bytes: the operator's ID, written as given (nothing is claimed, "pyxler.ini" is not

@@ -250,7 +250,7 @@ int CheckRanges(UsbRun& run)
                       "The last 4 KB write block of the image (" + Hex(p.imageStart) + ", length " +
                           Hex(p.imageLength) + ") ends at " + Hex(p.writeEnd) + " and" + flash);
     if (run.mode == UsbMode::Program) {
-        run.items = PlanDeviceItems(run.view, run.chip, flashSize);
+        run.items = PlanDeviceItems(run.view, run.chip, flashSize, kUsbItemFailure);
         if (run.items.Refused())
             return RefuseRun(run.view, run.items);
     }

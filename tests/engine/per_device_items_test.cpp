@@ -291,6 +291,8 @@ protected:
 
     const Row& R() const { return GetParam(); }
     const ChipProfile& Profile() const { return ChipProfileOf(R().chip); }
+    // A refused or failed item's code: the row's, or the USB download's own over every chip type.
+    int ItemFailure() const { return R().usb ? kUsbItemFailure : Profile().itemFailure; }
     std::string Section() const { return GetChipName(R().chip, false); }
     bool AgentLayout() const { return Profile().licenceLayouts != LicenceLayouts::Vq2210; }
     // One record and the next in the layout the row's "manu" chooses: "Fyq" (four fields after
@@ -444,7 +446,7 @@ TEST_P(PerDeviceItems, AnItemPastTheFlashEndIsRefusedBeforeAnythingChanges)
     s.Configure(With(SideFiles(kBehind), {{viaLicence ? "licAddr" : "infoAddr", pastEnd}}),
                 viaLicence ? PF_LIC_CODE : PF_DEVICE_ID, kShown, true, true, kShown);
     const std::string settings = ReadText(ini.Path());
-    EXPECT_EQ(s.Run(), Profile().itemFailure);
+    EXPECT_EQ(s.Run(), ItemFailure());
     EXPECT_TRUE(s.FlashUnchanged());
     EXPECT_EQ(ReadText(ini.Path()), settings);
     EXPECT_FALSE(boxes.empty()) << "the reason is shown";
@@ -497,7 +499,7 @@ TEST_P(PerDeviceItems, ARollPastTheLastIdIsRefusedBeforeAnythingChanges)
             testing::internal::CaptureStderr();
             const int result = s.Run();
             const std::string errors = testing::internal::GetCapturedStderr();
-            EXPECT_EQ(result, Profile().itemFailure);
+            EXPECT_EQ(result, ItemFailure());
             EXPECT_TRUE(s.FlashUnchanged());
             EXPECT_EQ(ReadText(ini.Path()), settings);
             const std::string reason = form ? (boxes.empty() ? "" : boxes.front()) : errors;

@@ -276,8 +276,8 @@ TEST_F(WorkerUsb, RefusalsLeaveTheFlashUntouchedAndNameTheirReason)
          "The erase range 0xFFFFF000-0x100001000"},
         {"last 4 KB block past the end of an image ending there", 0x1FF800, 0x800, PF_MAIN_BIN, 0,
          OP_FLASH_TOO_SMALL, "ends at 0x200800"},
-        {"device ID past the end: the row's item code", kS, 0x1000, PF_MAIN_BIN | PF_DEVICE_ID, 0x1FFFFC,
-         ChipProfileOf(CHIP_VQ2280).itemFailure, "The device ID range 0x1ffffc+0x6 leaves the flash"},
+        {"device ID past the end: the download's item code", kS, 0x1000, PF_MAIN_BIN | PF_DEVICE_ID, 0x1FFFFC,
+         kUsbItemFailure, "The device ID range 0x1ffffc+0x6 leaves the flash"},
         {"image longer than the image buffer", kS, 0x100001, PF_MAIN_BIN, 0, OP_WRITE_FAILED,
          "larger than the image buffer"},
     };
@@ -386,7 +386,7 @@ TEST_F(WorkerUsb, AnItemOnUnerasedFlashFailsInsteadOfPassing)
     view.m_pSettings->infoAddr = 0x1E1000;
     SectionId(Bytes(6, 0xEF));  // bits the flash there does not all hold
     view.m_form.SetCheck(IDC_CHK_AUTO_INCREASE_ID, 1);
-    EXPECT_EQ(Run(), ChipProfileOf(CHIP_VQ2280).itemFailure);
+    EXPECT_EQ(Run(), kUsbItemFailure);
     EXPECT_EQ(target.CountLog(SimCmd::FlashErase), 0);
     EXPECT_EQ(view.m_pSettings->id0, 0) << "the record keeps the ID it had";
     EXPECT_EQ(SectionIdByte(0), 0xEF) << "no advance: the claim was given back";
