@@ -1,6 +1,7 @@
 #include "app/console_report.h"
 
 #include "app/cli_error.h"
+#include "app/interrupt.h"
 #include "engine/op_result.h"
 #include "engine/view_core.h"
 #include "support/cli_options.h"
@@ -54,9 +55,9 @@ std::string FormatResultLine(int result, const ConsoleReportOptions& options)
     return line;
 }
 
-std::string FormatFailureLine(int result, const std::string& reason)
+std::string FormatFailureLine(int result, uint32_t stage, const std::string& reason)
 {
-    return "pyxler: the run failed with code " + std::to_string(result) + ": " +
+    return "pyxler: the run failed with code " + std::to_string(result) + " during " + RunStageName(stage) + ": " +
            (reason.empty() ? OpResultReason(result) : reason) + "\n";
 }
 
@@ -73,6 +74,10 @@ std::string FormatStepLine(uint32_t stage, uint32_t address)
     char line[64];
     std::snprintf(line, sizeof line, format, address);
     return line;
+}
+
+void CConsoleReport::Begin(unsigned /*drawEveryMs*/)
+{
 }
 
 void CConsoleReport::Stage(uint32_t stage)
@@ -122,6 +127,10 @@ void CConsoleReport::ShowDeviceId(const std::array<std::string, 6>& /*groups*/)
 {
 }
 
+void CConsoleReport::ShowIdAddress(uint32_t /*address*/)
+{
+}
+
 void CConsoleReport::Warning(const UiMessageBoxRequest& message)
 {
     CliError("%s", message.text.c_str());
@@ -142,7 +151,7 @@ void CConsoleReport::End(int result, const std::string& reason)
     if (m_options.console)
         ConsoleWrite(FormatResultLine(result, m_options));
     if (result < OP_SUCCESS) {
-        const std::string line = FormatFailureLine(result, reason);
+        const std::string line = FormatFailureLine(result, m_view.m_nStage.Load(), reason);
         std::fputs(line.c_str(), stderr);
         std::fflush(stderr);
     }

@@ -31,8 +31,10 @@ ConsoleReportOptions ConsoleReportOptionsOf(uint32_t cliOptions, int channel, in
 // The result line: "\r\nSUCCESS\r\n" / "\r\nFAIL code=%d!!!\r\n", or with the channel
 // "\r\nchn%d:\tSUCCESS!!!\r" / "\r\nchn%d:\tFAIL code=%d!!!\r".
 std::string FormatResultLine(int result, const ConsoleReportOptions& options);
-// The line on standard error of a failed run: "pyxler: the run failed with code %d: <reason>".
-std::string FormatFailureLine(int result, const std::string& reason);
+// The line on standard error of a failed run, with the stage it stopped in:
+// "pyxler: the run failed with code %d during <stage>: <reason>" (the code's own reason when none
+// was given).
+std::string FormatFailureLine(int result, uint32_t stage, const std::string& reason);
 // The progress line of a step at address in stage (empty for a stage without one).
 std::string FormatStepLine(uint32_t stage, uint32_t address);
 
@@ -40,6 +42,7 @@ class CConsoleReport final : public IRunReport {
 public:
     CConsoleReport(CViewCore& view, const ConsoleReportOptions& options) : m_view(view), m_options(options) {}
 
+    void Begin(unsigned drawEveryMs) override;
     void Stage(uint32_t stage) override;
     void Work(uint32_t low, uint32_t high) override;
     void Step(uint32_t address) override;
@@ -49,6 +52,7 @@ public:
     void Status(const std::string& text) override;
     void RecordChanged(bool reload) override;
     void ShowDeviceId(const std::array<std::string, 6>& groups) override;
+    void ShowIdAddress(uint32_t address) override;
     void Warning(const UiMessageBoxRequest& message) override;
     void Refusal(const UiMessageBoxRequest& message) override;
     int Ask(const UiMessageBoxRequest& question) override;

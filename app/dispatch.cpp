@@ -170,23 +170,13 @@ bool CPyxlerView::RunWorker(const ChipProfile& profile, OperationKind op, Worker
         ReleaseOperationChipType();
         return false;
     }
-    if (cli) {
+    if (cli)
         BeginCommandLineRun(op);
-    } else {
+    else
         BeginFormRun();
-        // The display starts from this run's state, not the last run's end: no result picture,
-        // an empty progress bar (each step of the worker sets its own range).
-        m_nStage = STAGE_INIT;
-        m_nResult = OP_SUCCESS;
-        m_nCurAddr = 0;
-        m_nFlashIdShown = 0;
-        SetResultBitmap(0);
-        m_progress.SetRange32(0, 1);
-        m_progress.SetPos(0);
-        SetProgramButton(0);
-        m_form.SetTimer(TIMER_STATUS, kStatusTimerMs);
-        m_timer.Start();
-    }
+    // The form's display starts from this run's state, not the last run's end: no result
+    // picture, an empty progress bar (each step of the worker sets its own range).
+    Report().Begin(kStatusTimerMs);
 
     m_dwWorkerTid = m_hWorker.Start([this, worker] { worker(this); });
     if (m_dwWorkerTid != 0)

@@ -58,8 +58,6 @@ int CPyxlerView::InitFormTexts()
 void CPyxlerView::InitFormMode()
 {
     m_bGuiMode = 1;
-    // Runs that start without the dispatch (a scanned-ID write) report to the form too.
-    SetReport(m_formReport);
     InitFormTexts();
 
     // A "cursel" that names no chip type selects the first one: no chip type -1 reaches the

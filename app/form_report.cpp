@@ -2,6 +2,20 @@
 
 #include "app/pyxler_view.h"
 
+#include <cstdio>
+
+void CFormReport::Begin(unsigned drawEveryMs)
+{
+    // The display starts from this run's state, not the last run's end.
+    m_view.SetResultBitmap(0);
+    m_workEnd = 1;
+    m_view.m_progress.SetRange32(0, 1);
+    m_view.m_progress.SetPos(0);
+    m_view.SetProgramButton(0);
+    m_view.m_form.SetTimer(TIMER_STATUS, drawEveryMs);
+    m_view.m_timer.Start();
+}
+
 void CFormReport::Stage(uint32_t /*stage*/)
 {
     // The status timer draws m_nStage.
@@ -50,6 +64,13 @@ void CFormReport::ShowDeviceId(const std::array<std::string, 6>& groups)
 {
     for (size_t i = 0; i < groups.size(); ++i)
         m_view.m_form.SetText(IDC_ID5 - static_cast<int>(i), groups[i]);
+}
+
+void CFormReport::ShowIdAddress(uint32_t address)
+{
+    char shown[16];
+    std::snprintf(shown, sizeof shown, "0x%.8x", address);
+    m_view.m_form.SetText(IDC_INFO_ADDR, shown);
 }
 
 void CFormReport::Warning(const UiMessageBoxRequest& message)

@@ -18,6 +18,7 @@ class CFormReport final : public IRunReport {
 public:
     explicit CFormReport(CPyxlerView& view) : m_view(view) {}
 
+    void Begin(unsigned drawEveryMs) override;
     void Stage(uint32_t stage) override;
     void Work(uint32_t low, uint32_t high) override;
     void Step(uint32_t address) override;
@@ -27,6 +28,7 @@ public:
     void Status(const std::string& text) override;
     void RecordChanged(bool reload) override;
     void ShowDeviceId(const std::array<std::string, 6>& groups) override;
+    void ShowIdAddress(uint32_t address) override;
     void Warning(const UiMessageBoxRequest& message) override;
     void Refusal(const UiMessageBoxRequest& message) override;
     int Ask(const UiMessageBoxRequest& question) override;

@@ -78,7 +78,7 @@ std::string InterruptMessage(bool haveRun, uint32_t stage, uint32_t address)
     if (!haveRun)
         return "pyxler: interrupted outside a run (in the start-up queue or at the end); no device was being "
                "programmed\n";
-    const char* name = stage <= STAGE_FINISHED ? kStageNames[stage] : "an unknown stage";
+    const char* name = RunStageName(stage);
     char where[96];
     if (ShowsAddress(stage))
         std::snprintf(where, sizeof where, "%s at address 0x%08X", name, address);
@@ -86,6 +86,11 @@ std::string InterruptMessage(bool haveRun, uint32_t stage, uint32_t address)
         std::snprintf(where, sizeof where, "%s", name);
     return std::string("pyxler: interrupted during ") + where +
            "; the device may be half-programmed: program it again\n";
+}
+
+const char* RunStageName(uint32_t stage)
+{
+    return stage <= STAGE_FINISHED ? kStageNames[stage] : "an unknown stage";
 }
 
 int InterruptExitStatus(int signal)

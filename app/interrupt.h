@@ -19,5 +19,7 @@ void SetInterruptedView(const CViewCore* view);
 // The line written on an interrupt, for a run at stage (OpStage) and address; without a view,
 // one that says no run had started.
 std::string InterruptMessage(bool haveRun, uint32_t stage, uint32_t address);
+// The name of a run's stage (OpStage) as the messages use it: "the unprotect".
+const char* RunStageName(uint32_t stage);
 // The process status of an interrupt by signal: 128 plus the signal's number (130 for SIGINT).
 int InterruptExitStatus(int signal);

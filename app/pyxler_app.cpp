@@ -124,7 +124,7 @@ bool CPyxlerApp::InitInstance()
 
 bool CPyxlerApp::OpenWindowHost()
 {
-    std::string reason = "the window is not available in this build";
+    std::string reason = m_strNoWindow.empty() ? "the window is not available in this build" : m_strNoWindow;
     if (m_pHost && m_pHost->Open(&reason))
         return true;
     std::fprintf(stderr,
@@ -156,7 +156,8 @@ void CPyxlerApp::DestroyMainWindow()
         m_pHost->CloseMainWindow();
         m_bWindowShown = false;
     }
-    // The finish step of a command-line run left the operation's result in the view.
+    // The finish step of a command-line run left the operation's result in the view (its
+    // console report has named a failure's code, stage and reason on standard error).
     m_nExitCode = m_pView->m_nExitCode;
     SetInterruptedView(nullptr);
     m_pView.reset();

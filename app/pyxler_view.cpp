@@ -3,7 +3,12 @@
 #include "app/form_template.h"
 #include "res/dialog_template.h"
 
-CPyxlerView::CPyxlerView() = default;
+CPyxlerView::CPyxlerView()
+{
+    // What the view does outside a command-line run (a form run, a scanned-ID write, an SD-card
+    // export) reports to the form; the dispatch of a command-line run sets its console report.
+    SetReport(m_formReport);
+}
 
 CPyxlerView::~CPyxlerView()
 {

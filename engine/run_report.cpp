@@ -13,6 +13,7 @@ namespace {
 
 class CSilentRunReport final : public IRunReport {
 public:
+    void Begin(unsigned) override {}
     void Stage(uint32_t) override {}
     void Work(uint32_t, uint32_t) override {}
     void Step(uint32_t) override {}
@@ -22,6 +23,7 @@ public:
     void Status(const std::string&) override {}
     void RecordChanged(bool) override {}
     void ShowDeviceId(const std::array<std::string, 6>&) override {}
+    void ShowIdAddress(uint32_t) override {}
     void Warning(const UiMessageBoxRequest&) override {}
     void Refusal(const UiMessageBoxRequest&) override {}
     int Ask(const UiMessageBoxRequest& question) override { return UiAnswerThatDoesNotGoOn(question.type); }
@@ -51,6 +53,10 @@ void CViewCore::BeginRun(const RunRequest& request)
 {
     m_run = request;
     m_strRunFailure.clear();
+    m_nStage = STAGE_INIT;
+    m_nResult = OP_SUCCESS;
+    m_nCurAddr = 0;
+    m_nFlashIdShown = 0;
 }
 
 IRunReport& CViewCore::Report() const
@@ -90,6 +96,7 @@ RunRequest FormRunRequest(const CViewCore& view)
     request.rebootWhenDone = view.m_form.GetCheck(IDC_CHK_RUN_FIRMWARE) != 0;
     request.keepPortForFirmware = true;
     request.restore = RunEndRestore::RebootAtBothRates;
+    request.idAddressText = view.m_form.GetText(IDC_INFO_ADDR);
     return request;
 }
 

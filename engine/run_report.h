@@ -22,6 +22,11 @@ class IRunReport {
 public:
     virtual ~IRunReport() = default;
 
+    // ---- The start ----
+    // The run has started (its device port is open): the form shows its busy look (the Stop
+    // caption, no result picture, an empty bar) and draws the run's state every drawEveryMs.
+    virtual void Begin(unsigned drawEveryMs) = 0;
+
     // ---- While the run works ----
     // The run enters an OpStage (the view's m_nStage holds it already).
     virtual void Stage(uint32_t stage) = 0;
@@ -45,6 +50,9 @@ public:
     // A device ID to show as the six two-digit groups of the form's ID edits, the most
     // significant first (the MAC a licence record names).
     virtual void ShowDeviceId(const std::array<std::string, 6>& groups) = 0;
+    // The flash address the run writes the device ID at, for the form's ID-address edit (the
+    // ID sector the device names, where it differs from the edit's).
+    virtual void ShowIdAddress(uint32_t address) = 0;
     // Something that does not change the run's result but must not go unnoticed.
     virtual void Warning(const UiMessageBoxRequest& message) = 0;
     // Why the run fails: it ends with a failure code after this.
@@ -100,14 +108,17 @@ struct RunRequest {
     bool keepPortForFirmware = false;
     // A run that ended before its last stage.
     RunEndRestore restore = RunEndRestore::Close;
+    // The form's ID-address edit (1023) as typed, which a scanned-ID write checks (empty on the
+    // command line).
+    std::string idAddressText;
 };
 
 class CViewCore;
 
 // The request of a run the form starts, from its controls: the port chosen in the port combo
 // (the empty name), the baud combo's rate, "Auto Increase ID" (1018), "Run Firmware" (1021)
-// with the port kept open for the firmware, and the reboot at both rates after a run that ended
-// early.
+// with the port kept open for the firmware, the reboot at both rates after a run that ended
+// early, and the ID-address edit's text.
 RunRequest FormRunRequest(const CViewCore& view);
 // The request of a run the command line starts (a read-back with readBack), from its options:
 // -p's port and rate (a read-back at 115200), -a's ID as given, "Auto Increase ID" only for a

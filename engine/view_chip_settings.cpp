@@ -15,11 +15,12 @@ int CViewCore::LoadChipSettings(int type, SettingsRecord* record)
 {
     if (!record)
         return LOAD_NO_RECORD;
+    const ChipProfile& row = ChipProfileOf(type);
     ChipLoadContext context;
     context.image = {m_pImageBuf, m_nImageBufSize, &m_strImageFile};
     context.chinese = m_bChinese != 0;
     context.takeIdFromImage = m_bTakeIdFromImage != 0;
-    const int result = LoadChipRecord(type, *record, context);
+    const int result = LoadChipRecord({row.loader, row.chipCode, row.Name(context.chinese)}, *record, context);
     if (context.autoUpdateId >= 0)
         m_form.SetCheck(IDC_CHK_AUTO_INCREASE_ID, context.autoUpdateId);
     if (context.reboot >= 0)

@@ -110,8 +110,10 @@ public:
     // SilentRunReport. Not while a run is on.
     void SetReport(IRunReport& report);
     IRunReport& Report() const;
-    // Starts a run: the request it works by, and no failure reason yet. Whoever starts the run
-    // calls it before the worker starts.
+    // Starts a run: the request it works by, no failure reason yet, and the operation state of a
+    // run that has done nothing (stage 0, result 1, progress 0, no flash id shown). Whoever
+    // starts the run calls it before the worker starts, and the report's Begin once the run's
+    // port is open.
     void BeginRun(const RunRequest& request);
     // The run enters a stage: m_nStage := stage, then the report is told.
     void SetStage(uint32_t stage);
@@ -172,7 +174,7 @@ public:
     // The version-0x200 part of RefreshUiFromRecord (side files, item addresses, ignore ranges,
     // firmware version).
     void ShowSettingsRecord();
-    // Shows and hides the form's controls for the chip type (settings/control_visibility.h);
+    // Shows and hides the form's controls for the chip type (engine/chip_visibility.h);
     // the Read flash button follows [common] "enRd" (default 1). Returns 0.
     int ShowControlsForChip(int chipType);
     // Non-zero when the control's own visible flag is set (whatever its parent's).

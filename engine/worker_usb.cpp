@@ -1,6 +1,5 @@
 #include "engine/worker_usb.h"
 
-#include "engine/device_items.h"
 #include "engine/device_plan.h"
 #include "engine/op_result.h"
 #include "engine/run_warning.h"
@@ -9,7 +8,6 @@
 #include "link/boot_frames.h"
 #include "link/flash_table.h"
 #include "link/hid_device.h"
-#include "res/resource_ids.h"
 #include "settings/settings_record.h"
 #include "support/mtimer.h"
 
@@ -49,6 +47,7 @@ struct UsbRun {
     CHidDevice app;
     CHidDevice boot;
     UsbPlan plan;
+    DevicePlan items;      // the device ID and name, by the chip type's row, planned with the ranges
     CDeviceClaims claims;  // the device's rolled ID, claimed under the INI lock until the run is done
     std::string port;      // the USB port of the run's target, once the run has taken one
     bool bound = false;    // the run has taken its target (port holds it)
@@ -69,11 +68,17 @@ bool TimedOut(const UsbRun& run)
     return run.view.m_timer.GetElapsed() > run.view.m_nTmrGetBus;
 }
 
-// A run that ends before the target's flash is changed, and why: the reason goes where the
-// operator looks (a Warning box in the form, standard error on the command line).
+// A run that ends before the target's flash is changed, and why: the run's refusal (a Warning
+// box in the form), its reason noted for the end.
 int Refuse(const UsbRun& run, int code, const std::string& reason)
 {
-    ShowRunWarning(run.view, "USB-Boot: " + reason);
+    return RefuseRunWith(run.view, code, "USB-Boot: " + reason);
+}
+
+// A step that fails once the flash may have changed: its reason noted for the end; the code.
+int Fail(const UsbRun& run, int code, const std::string& reason)
+{
+    run.view.NoteFailure("USB-Boot: " + reason);
     return code;
 }
 
@@ -189,7 +194,9 @@ int LinkCheck(UsbRun& run)
         if (ReadReply(run.boot, reply, 1000) && CheckRspLinkCheck(reply) == 1)
             return OP_SUCCESS;
         if (TimedOut(run))
-            return OP_NO_BOOT_LOADER;
+            return Fail(run, OP_NO_BOOT_LOADER,
+                        "the boot loader did not answer the link check within " +
+                            std::to_string(run.view.m_nTmrGetBus) + " s.");
     }
 }
 
@@ -204,7 +211,7 @@ uint64_t FlashSize(UsbRun& run, int* code)
     uint8_t status = 0;
     if (!SendFrame(run.boot, frame, BuildFlashGetMID(frame), 30) || !ReadReply(run.boot, reply, 1000) ||
         CheckRspFlashGetMID(reply, &status, &id) != 1) {
-        *code = OP_FLASH_ID_FAILED;
+        *code = Fail(run, OP_FLASH_ID_FAILED, "the device's flash id could not be read.");
         return 0;
     }
     const FlashInfo* info = FindFlashInfo(id);
@@ -216,16 +223,6 @@ uint64_t FlashSize(UsbRun& run, int* code)
         return 0;
     }
     return info->sizeBits / 8;
-}
-
-uint32_t NameLength(const SettingsRecord& record)
-{
-    return static_cast<uint32_t>(strnlen(record.devName, kDevNameSize));
-}
-
-bool Fits(uint64_t address, uint64_t length, uint64_t flashSize)
-{
-    return address + length <= flashSize;
 }
 
 // 1 when the image lies inside the image buffer, else the refusal's code. Checked before the
@@ -241,7 +238,8 @@ int CheckBuffers(UsbRun& run)
 }
 
 // 1 when every range of the run lies in the flash, else its code: each range in 64 bits, so
-// that none can wrap onto the flash's start.
+// that none can wrap onto the flash's start. A program run plans its items here (their bytes,
+// ranges and code by the chip type's row).
 int CheckRanges(UsbRun& run)
 {
     int code = OP_SUCCESS;
@@ -259,11 +257,9 @@ int CheckRanges(UsbRun& run)
                       "The last 4 KB write block of the image (" + Hex(p.imageStart) + ", length " +
                           Hex(p.imageLength) + ") ends at " + Hex(p.writeEnd) + " and" + flash);
     if (run.mode == UsbMode::Program) {
-        const SettingsRecord& r = run.record;
-        if ((r.progFlag & PF_DEVICE_ID) && !Fits(r.infoAddr, kDeviceIdSize, flashSize))
-            return Refuse(run, OP_ITEM_FAILED, "The device ID at " + Hex(r.infoAddr) + flash);
-        if ((r.progFlag & PF_DEVICE_NAME) && !Fits(r.infoNameAddr, NameLength(r), flashSize))
-            return Refuse(run, OP_ITEM_FAILED, "The device name at " + Hex(r.infoNameAddr) + flash);
+        run.items = PlanDeviceItems(run.view, run.chip, flashSize, kUsbItemFailure);
+        if (run.items.Refused())
+            return RefuseRun(run.view, run.items);
     }
     return OP_SUCCESS;
 }
@@ -287,8 +283,8 @@ UsbPlan PlanRanges(const SettingsRecord& record, UsbMode mode)
 int Erase(UsbRun& run)
 {
     CViewCore& view = run.view;
-    view.m_nStage = STAGE_ERASE;
-    view.m_nCurAddr = 0;
+    view.SetStage(STAGE_ERASE);
+    view.StartWork(run.plan.eraseStart, run.plan.eraseEnd);
     uint8_t frame[32];
     uint8_t reply[kReportSize];
     for (uint64_t a = run.plan.eraseStart; a < run.plan.eraseEnd;) {
@@ -297,24 +293,26 @@ int Erase(UsbRun& run)
         const bool block = (a % k64K) == 0 && run.plan.eraseEnd - a >= k64K;
         const uint8_t op = block ? kOpErase64K : kOpErase4K;
         const auto address = static_cast<uint32_t>(a);
+        view.Report().Step(address);
         if (!SendFrame(run.boot, frame, BuildFlashErase(frame, op, address), 100))
-            return OP_ERASE_FAILED;
+            return Fail(run, OP_ERASE_FAILED, "the erase at " + Hex(address) + " could not be sent.");
         SleepMs(10);
         uint8_t status = 0;
         if (!ReadReply(run.boot, reply, 1000) || CheckRspFlashErase(reply, op, address, &status) != 1 || status != 0)
-            return OP_ERASE_FAILED;
+            return Fail(run, OP_ERASE_FAILED, "the erase at " + Hex(address) + " got no good reply.");
         SleepMs(view.m_nTmrErase);
         a += block ? k64K : k4K;
         view.m_nCurAddr = static_cast<uint32_t>(a);
     }
+    view.WorkDone();
     return OP_SUCCESS;
 }
 
 int Write(UsbRun& run)
 {
     CViewCore& view = run.view;
-    view.m_nStage = STAGE_WRITE;
-    view.m_nCurAddr = 0;
+    view.SetStage(STAGE_WRITE);
+    view.StartWork(0, run.plan.writeEnd - run.plan.imageStart);  // bytes written
     std::vector<uint8_t> frame(kMaxFrameLen);
     std::vector<uint8_t> block(k4K);
     uint8_t reply[kReportSize];
@@ -327,13 +325,15 @@ int Write(UsbRun& run)
         std::memcpy(block.data(), view.m_pImageBuf + offset, n);
         const uint32_t address = run.plan.imageStart + offset;
         const uint32_t length = BuildFlashWrite4K(frame.data(), address, block.data());
+        view.Report().Step(address);
         SendFrame(run.boot, frame.data(), length, 30, view.m_nTmrWrite);
         uint8_t status = 0;
         if (!ReadReply(run.boot, reply, 1000) || CheckRspFlashWrite4K(reply, address, &status) != 1 || status != 0)
-            return OP_WRITE_FAILED;
+            return Fail(run, OP_WRITE_FAILED, "the write at " + Hex(address) + " got no good reply.");
         SleepMs(view.m_nTmrWHold);
         view.m_nCurAddr = view.m_nCurAddr + k4K;
     }
+    view.WorkDone();
     return OP_SUCCESS;
 }
 
@@ -354,42 +354,37 @@ bool ReadBackEquals(UsbRun& run, uint32_t address, const uint8_t* data, uint32_t
     return true;
 }
 
-// One item written with one frame and read back: 1 or -5.
-int WriteItem(UsbRun& run, uint32_t address, const uint8_t* data, uint32_t length)
+// One item written with one frame (no erase of its own: it lies in erased flash) and read back.
+bool WriteItem(UsbRun& run, const PlannedItem& item)
 {
     uint8_t frame[kMaxFrameLen];
     uint8_t reply[kReportSize];
-    if (!SendFrame(run.boot, frame, BuildFlashWrite(frame, address, data, length), 30))
-        return OP_ITEM_FAILED;
+    const auto length = static_cast<uint32_t>(item.bytes.size());
+    if (!SendFrame(run.boot, frame, BuildFlashWrite(frame, item.address, item.bytes.data(), length), 30))
+        return false;
     SleepMs(10);
     uint8_t status = 0;
-    if (!ReadReply(run.boot, reply, 1000) || CheckRspFlashWrite(reply, address, &status, nullptr) != 1 || status != 0)
-        return OP_ITEM_FAILED;
+    if (!ReadReply(run.boot, reply, 1000) || CheckRspFlashWrite(reply, item.address, &status, nullptr) != 1 ||
+        status != 0)
+        return false;
     SleepMs(10);
-    return ReadBackEquals(run, address, data, length) ? OP_SUCCESS : OP_ITEM_FAILED;
+    return ReadBackEquals(run, item.address, item.bytes.data(), length);
 }
 
+// The planned items in their order: 1, or the row's item code at the first that fails.
 int WriteItems(UsbRun& run)
 {
-    run.view.m_nStage = STAGE_DEVICE_ITEMS;
-    const SettingsRecord& record = run.record;
-    if (record.progFlag & PF_DEVICE_ID) {
-        uint8_t id[kDeviceIdSize];
-        DeviceIdBytes(record, id);
-        if (int r = WriteItem(run, record.infoAddr, id, kDeviceIdSize); r < 1)
-            return r;
-    }
-    if (record.progFlag & PF_DEVICE_NAME) {
-        const uint32_t n = NameLength(record);
-        if (int r = WriteItem(run, record.infoNameAddr, reinterpret_cast<const uint8_t*>(record.devName), n); r < 1)
-            return r;
-    }
+    run.view.SetStage(STAGE_DEVICE_ITEMS);
+    for (const PlannedItem& item : run.items.items)
+        if (!WriteItem(run, item))
+            return Fail(run, run.items.itemFailure,
+                        "the item at " + Hex(item.address) + " was not written or does not read back as written.");
     return OP_SUCCESS;
 }
 
 int CompareCrc(UsbRun& run)
 {
-    run.view.m_nStage = STAGE_CRC_CHECK;
+    run.view.SetStage(STAGE_CRC_CHECK);
     if (run.plan.imageLength == 0)
         return OP_SUCCESS;  // nothing written, nothing to compare (never a wrapped end address)
     uint8_t frame[32];
@@ -398,16 +393,19 @@ int CompareCrc(UsbRun& run)
     const uint32_t end = start + run.plan.imageLength - 1;
     uint32_t crc = 0;
     if (!SendFrame(run.boot, frame, BuildCheckCRC(frame, start, end), 30))
-        return OP_CRC_FAILED;
+        return Fail(run, OP_CRC_FAILED, "the CRC command could not be sent.");
     SleepMs(1);
-    if (!ReadReply(run.boot, reply, 5000) || CheckRspCheckCRC(reply, &crc) != 1 || crc != run.record.fileCRC)
-        return OP_CRC_FAILED;
+    if (!ReadReply(run.boot, reply, 5000) || CheckRspCheckCRC(reply, &crc) != 1)
+        return Fail(run, OP_CRC_FAILED, "the CRC command got no good reply.");
+    if (crc != run.record.fileCRC)
+        return Fail(run, OP_CRC_FAILED, "the device's CRC " + Hex(crc) + " differs from the image's " +
+                                            Hex(run.record.fileCRC) + ".");
     return OP_SUCCESS;
 }
 
 void RunFirmware(UsbRun& run)
 {
-    if (!run.view.m_form.GetCheck(IDC_CHK_RUN_FIRMWARE))
+    if (!run.view.m_run.rebootWhenDone)
         return;
     uint8_t frame[16];
     const uint32_t length = BuildReboot(frame);
@@ -417,22 +415,8 @@ void RunFirmware(UsbRun& run)
     }
 }
 
-// The device ID by the claim step (engine/device_plan.h): with "Auto Increase ID" the chip
-// section's next ID, claimed under the INI lock before the items are written (overlapping runs
-// never share one; a failed run gives it back when the run ends); the command line's -a as
-// given. 1, or -5 when the settings file cannot be written.
-int ClaimDeviceId(UsbRun& run)
-{
-    const IdSource source =
-        DeviceIdSource(run.view, run.chip, run.record.progFlag & (PF_DEVICE_ID | PF_DEVICE_NAME));
-    if (run.claims.ClaimId(run.view, run.chip, run.record, source))
-        return OP_SUCCESS;
-    ShowIdNotSaved(run.view);
-    return OP_ITEM_FAILED;
-}
-
 // A device that is done keeps its ID: the claim has stored the next one; the rest of the record
-// is saved and the form shows the section as saved.
+// is saved and the form shows the section as saved (the record changed, loaded again).
 void BookDeviceId(UsbRun& run)
 {
     if (!run.claims.IdHeld())
@@ -441,8 +425,7 @@ void BookDeviceId(UsbRun& run)
     run.claims.Book(view);
     if (!view.SaveChipSettings(run.chip, &run.record, false))
         ShowIdNotSaved(view);
-    view.LoadChipSettings(run.chip, &run.record);
-    view.RefreshUiFromRecord();
+    view.Report().RecordChanged(true);
 }
 
 int Download(UsbRun& run)
@@ -460,14 +443,16 @@ int Download(UsbRun& run)
             return r;
     }
     if (run.mode == UsbMode::EraseOnly) {
-        run.view.m_nStage = STAGE_FINISHED;
+        run.view.SetStage(STAGE_FINISHED);
         return OP_SUCCESS;
     }
     if (run.plan.image) {
         if (int r = Write(run); r < 1)
             return r;
     }
-    if (int r = ClaimDeviceId(run); r < 1)
+    // With "Auto Increase ID" the chip section's next ID, claimed under the INI lock before the
+    // items are written (a failed run gives it back); the command line's -a as given.
+    if (int r = run.claims.Claim(run.view, run.items); r < 1)
         return r;
     if (int r = WriteItems(run); r < 1)
         return r;
@@ -476,16 +461,16 @@ int Download(UsbRun& run)
             return r;
     }
     RunFirmware(run);
-    run.view.m_nStage = STAGE_FINISHED;
+    run.view.SetStage(STAGE_FINISHED);
     BookDeviceId(run);
     return OP_SUCCESS;
 }
 
 void RunUsb(CViewCore* view, UsbMode mode)
 {
-    UsbRun run{*view, *view->m_pSettings, view->GetOperationChipType(), mode, {}, {}, {}, {}, {}, false};
+    UsbRun run{*view, *view->m_pSettings, view->GetOperationChipType(), mode, {}, {}, {}, {}, {}, {}, false};
     view->m_nResult = OP_SUCCESS;
-    view->m_nStage = STAGE_INIT;
+    view->SetStage(STAGE_INIT);
     view->m_timer.Start();
     run.plan = PlanRanges(run.record, mode);
     const int result = Download(run);

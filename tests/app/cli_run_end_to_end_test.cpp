@@ -216,7 +216,7 @@ TEST_F(CliRunEndToEnd, EveryChipTypeEndsWithItsResultLineStatusAndReason)
         EXPECT_EQ(g.err, "");
 
         const std::string failLine =
-            "pyxler: the run failed with code " + std::to_string(row.crcFault) + ": " + kCrcReason + "\n";
+            "pyxler: the run failed with code " + std::to_string(row.crcFault) + " during the CRC check: " + kCrcReason + "\n";
         const int status = (row.crcFault - 1) & 0xFF;
         const Outcome f = Finish(fault);
         EXPECT_EQ(f.status, status) << f.err << f.out;

@@ -32,7 +32,7 @@ struct EndCase {
 TEST(ConsoleReport, TheEndPrintsItsResultLineAndItsFailureLineWaitsAndLeavesTheExitCode)
 {
     const uint32_t C = CLI_CONSOLE, W = CLI_EXIT_DELAY, H = CLI_CHANNEL;
-    const std::string crc = "pyxler: the run failed with code -7: the CRC differs\n";
+    const std::string crc = "pyxler: the run failed with code -7 during the CRC check: the CRC differs\n";
     const std::vector<EndCase> cases = {
         {"success, quiet", 0, 0, 0, 1, "", "", 0, 0},
         {"success", C, 0, 0, 1, "\r\nSUCCESS\r\n", "", 0, 0},
@@ -49,6 +49,7 @@ TEST(ConsoleReport, TheEndPrintsItsResultLineAndItsFailureLineWaitsAndLeavesTheE
     for (const EndCase& c : cases) {
         SCOPED_TRACE(c.what);
         CViewCore view;
+        view.m_nStage = STAGE_CRC_CHECK;  // where the run stopped
         CConsoleReport report(view, ConsoleReportOptionsOf(c.options, c.channel, c.exitDelay));
         ConsoleCapture out;
         testing::internal::CaptureStderr();
@@ -65,12 +66,15 @@ TEST(ConsoleReport, TheEndPrintsItsResultLineAndItsFailureLineWaitsAndLeavesTheE
 }
 
 // A result of 0 and the VQ2210's -255 are failures too; a reason left out is the code's own.
-TEST(ConsoleReport, EveryFailureNamesACodeAndAReason)
+TEST(ConsoleReport, EveryFailureNamesACodeTheStageAndAReason)
 {
     EXPECT_EQ(FormatResultLine(0, {.console = true}), "\r\nFAIL code=0!!!\r\n");
-    EXPECT_EQ(FormatFailureLine(-255, ""), "pyxler: the run failed with code -255: the VQ2210 image does not fit the flash\n");
-    EXPECT_EQ(FormatFailureLine(-9, "the boot loader did not answer within 20 s"),
-              "pyxler: the run failed with code -9: the boot loader did not answer within 20 s\n");
+    EXPECT_EQ(FormatFailureLine(-255, STAGE_INIT, ""),
+              "pyxler: the run failed with code -255 during the start and bus capture: the VQ2210 image does not "
+              "fit the flash\n");
+    EXPECT_EQ(FormatFailureLine(-9, STAGE_CAPTURE_BUS, "the boot loader did not answer within 20 s"),
+              "pyxler: the run failed with code -9 during the bus capture: the boot loader did not answer within "
+              "20 s\n");
 }
 
 TEST(ConsoleReport, ProgressLinesNameTheStepsAddressUnderOption8)

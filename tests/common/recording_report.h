@@ -1,8 +1,8 @@
 // A run's report (engine/run_report.h) that records what the run reported, for tests that need
-// only that: the stages it entered, its progress ranges and steps, its console lines and text,
-// its warnings, refusals, questions (answered from a script) and closing reports, the record
-// shown again, and its end with the result and the reason. Thread-safe: the worker reports while
-// the test reads.
+// only that: its begin, the stages it entered, its progress ranges and steps, its console lines
+// and text, its warnings, refusals, questions (answered from a script) and closing reports, the
+// record shown again, the device ID and its address shown, and its end with the result and the
+// reason. Thread-safe: the worker reports while the test reads.
 #pragma once
 
 #include "engine/run_report.h"
@@ -24,6 +24,7 @@ public:
     };
 
     // ---- IRunReport ----
+    void Begin(unsigned /*drawEveryMs*/) override { Add(m_begins, true); }
     void Stage(uint32_t stage) override { Add(m_stages, stage); }
     void Work(uint32_t low, uint32_t high) override { Add(m_work, WorkRange{low, high, false}); }
     void Step(uint32_t address) override { Add(m_steps, address); }
@@ -38,6 +39,7 @@ public:
     void Status(const std::string& text) override { Add(m_status, text); }
     void RecordChanged(bool reload) override { Add(m_recordChanges, reload); }
     void ShowDeviceId(const std::array<std::string, 6>& groups) override { Add(m_shownIds, groups); }
+    void ShowIdAddress(uint32_t address) override { Add(m_idAddresses, address); }
     void Warning(const UiMessageBoxRequest& message) override { Add(m_warnings, message); }
     void Refusal(const UiMessageBoxRequest& message) override { Add(m_refusals, message); }
     int Ask(const UiMessageBoxRequest& question) override
@@ -71,6 +73,7 @@ public:
     void Clear()
     {
         std::lock_guard<std::mutex> lock(m_lock);
+        m_begins.clear(), m_idAddresses.clear();
         m_stages.clear(), m_work.clear(), m_steps.clear(), m_lines.clear(), m_printed.clear();
         m_status.clear(), m_recordChanges.clear(), m_shownIds.clear(), m_warnings.clear(), m_refusals.clear();
         m_questions.clear(), m_notices.clear(), m_answers.clear();
@@ -80,6 +83,9 @@ public:
     }
 
     // ---- What was reported ----
+    // How many times the run began (once per run).
+    size_t Begins() const { return Get(m_begins).size(); }
+    std::vector<uint32_t> IdAddresses() const { return Get(m_idAddresses); }
     std::vector<uint32_t> Stages() const { return Get(m_stages); }
     std::vector<WorkRange> Works() const { return Get(m_work); }
     std::vector<uint32_t> Steps() const { return Get(m_steps); }
@@ -121,6 +127,8 @@ private:
     }
 
     mutable std::mutex m_lock;
+    std::vector<bool> m_begins;
+    std::vector<uint32_t> m_idAddresses;
     std::vector<uint32_t> m_stages;
     std::vector<WorkRange> m_work;
     std::vector<uint32_t> m_steps;

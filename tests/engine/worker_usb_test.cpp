@@ -3,6 +3,7 @@
 // CRC range, the erase button, the per-device items and the refusals.
 #include "engine/worker_usb.h"
 
+#include "engine/chip_profiles.h"
 #include "engine/op_result.h"
 #include "engine/usb_target.h"
 #include "platform/hid_device.h"
@@ -66,6 +67,10 @@ protected:
         view.m_nTmrErase = 1;
         view.m_nTmrWrite = 0;
         view.m_nTmrWHold = 1;
+        // A record as the VQ2280's settings give it: the ID's and the name's lengths.
+        view.m_pSettings->ver = kSettingsVer200;
+        view.m_pSettings->infoSz = kDeviceIdSize;
+        view.m_pSettings->infoNameSz = 32;
         target.LoadFlash(0, before.data(), before.size());
     }
     ~WorkerUsb() override { HidUseSystemDevices(true); }
@@ -155,12 +160,23 @@ TEST_F(WorkerUsb, TheFirmwareIsAskedToRestartIntoItsBootLoader)
 {
     const Bytes image = Pattern(0x2000, 1);
     Image(image, PF_MAIN_BIN);
+    FormMode();  // "Run Firmware" is the form's
     view.m_form.SetCheck(IDC_CHK_RUN_FIRMWARE, 1);
     EXPECT_EQ(Run(), OP_SUCCESS);
     EXPECT_EQ(hid.RebootFramesOnApp(), 1);
     EXPECT_EQ(Flash(kS, 0x2000), image);
     EXPECT_EQ(target.CountLog(SimCmd::Reboot), 1) << "Run Firmware: the first reboot frame restarts it";
     EXPECT_EQ(target.State(), SimState::Firmware);
+}
+
+// The bar of each step runs over its own work, from empty to full: the erase over its range, the
+// write over the bytes of its 4 KB blocks.
+TEST_F(WorkerUsb, TheEraseAndTheWriteEachRunTheirOwnRangeToItsEnd)
+{
+    Image(Pattern(0x1100, 2), PF_MAIN_BIN);
+    EXPECT_EQ(Run(), OP_SUCCESS);
+    using W = CRecordingReport::WorkRange;
+    EXPECT_EQ(report.Works(), (std::vector<W>{{kS, 0x80000, true}, {0, 0x2000, true}}));
 }
 
 TEST_F(WorkerUsb, EraseStepsOf4KUpTo64KAlignmentThen64KBlocks)
@@ -273,8 +289,8 @@ TEST_F(WorkerUsb, RefusalsLeaveTheFlashUntouchedAndNameTheirReason)
          "The erase range 0xFFFFF000-0x100001000"},
         {"last 4 KB block past the end of an image ending there", 0x1FF800, 0x800, PF_MAIN_BIN, 0,
          OP_FLASH_TOO_SMALL, "ends at 0x200800"},
-        {"device ID past the end", kS, 0x1000, PF_MAIN_BIN | PF_DEVICE_ID, 0x1FFFFC, OP_ITEM_FAILED,
-         "The device ID at 0x1FFFFC leaves"},
+        {"device ID past the end: the download's item code", kS, 0x1000, PF_MAIN_BIN | PF_DEVICE_ID, 0x1FFFFC,
+         kUsbItemFailure, "The device ID range 0x1ffffc+0x6 leaves the flash"},
         {"image longer than the image buffer", kS, 0x100001, PF_MAIN_BIN, 0, OP_WRITE_FAILED,
          "larger than the image buffer"},
     };
@@ -309,15 +325,17 @@ TEST_F(WorkerUsbUnknownFlash, IsRefusedBeforeTheEraseWithItsJedecId)
     EXPECT_EQ(target.CountLog(SimCmd::FlashErase), 0);
 }
 
-// In the form the refusal's reason shows in a Warning box.
+// In the form the refusal's reason shows in a Warning box (the run's refusal), and the run ends
+// with it.
 TEST_F(WorkerUsbInBootMode, InTheFormARefusedRangeShowsABoxNamingTheReason)
 {
     view.m_bGuiMode = 1;
     view.m_form.SetCurSel(IDC_CHIP_COMBO, CHIP_VQ2280);
     Image(Pattern(0x800, 7), PF_MAIN_BIN, 0x1FF800);
     EXPECT_EQ(Run(), OP_FLASH_TOO_SMALL);
-    const auto boxes = report.Warnings();
+    const auto boxes = report.Refusals();
     ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(report.Reason(), boxes[0].text);
     EXPECT_EQ(boxes[0].caption, "Warning");
     EXPECT_NE(boxes[0].text.find("The last 4 KB write block of the image (0x1FF800, length 0x800) ends at 0x200800"),
               std::string::npos)
@@ -379,7 +397,7 @@ TEST_F(WorkerUsb, AnItemOnUnerasedFlashFailsInsteadOfPassing)
     view.m_pSettings->infoAddr = 0x1E1000;
     SectionId(Bytes(6, 0xEF));  // bits the flash there does not all hold
     view.m_form.SetCheck(IDC_CHK_AUTO_INCREASE_ID, 1);
-    EXPECT_EQ(Run(), OP_ITEM_FAILED);
+    EXPECT_EQ(Run(), kUsbItemFailure);
     EXPECT_EQ(target.CountLog(SimCmd::FlashErase), 0);
     EXPECT_EQ(view.m_pSettings->id0, 0) << "the record keeps the ID it had";
     EXPECT_EQ(SectionIdByte(0), 0xEF) << "no advance: the claim was given back";
