@@ -5,6 +5,7 @@
 #include "app/pyxler_view.h"
 #include "engine/op_result.h"
 #include "support/cli_options.h"
+#include "support/files.h"
 #include "platform/ui/window_host.h"
 
 #include <cstdio>
@@ -16,18 +17,6 @@ namespace {
 
 // Exit code of a start whose queue block cannot be had (the process ends with this minus 1).
 constexpr int kExitQueueFailed = -20;
-
-// The option bits of every -e of a command line (hexadecimal, ORed), read before the command line
-// itself is, for what happens before it (the wait in the start-up queue).
-uint32_t CommandLineOptionBits(const std::vector<std::string>& words)
-{
-    uint32_t bits = 0;
-    for (const std::string& word : words) {
-        if (word.size() > 2 && word.compare(0, 2, "-e") == 0)
-            bits |= static_cast<uint32_t>(std::strtoul(word.c_str() + 2, nullptr, 16));
-    }
-    return bits;
-}
 
 std::string AccountName()
 {
@@ -50,6 +39,12 @@ void CPyxlerApp::SetCommandLine(const std::vector<std::string>& words)
         if (word.find_first_not_of(" \t\r\n") != std::string::npos)
             m_words.push_back(word);
     }
+    m_cli = {};
+    if (m_words.size() >= kCommandLineModeWords) {
+        std::string currentDir;
+        GetCurrentDir(currentDir);
+        m_cli = ParseCommandLineWords(m_words, currentDir);
+    }
 }
 
 std::string CPyxlerApp::QueueName() const
@@ -59,7 +54,7 @@ std::string CPyxlerApp::QueueName() const
 
 void CPyxlerApp::SayQueueWait() const
 {
-    if ((CommandLineOptionBits(m_words) & CLI_CONSOLE) == 0)
+    if ((m_cli.request.OptionBits() & CLI_CONSOLE) == 0)
         return;
     std::printf("Waiting in the start-up queue \"%s\" for the pyxler started before this one to finish...\n",
                 QueueName().c_str());
@@ -68,12 +63,17 @@ void CPyxlerApp::SayQueueWait() const
 
 int CPyxlerApp::AcquireInstanceSlot()
 {
-    return m_queue.Acquire(QueueName(), [this] { SayQueueWait(); }) ? 1 : 0;
+    SetInterruptPhase(InterruptPhase::Queue);
+    const bool taken = m_queue.Acquire(QueueName(), [this] { SayQueueWait(); });
+    SetInterruptPhase(InterruptPhase::StartUp);
+    return taken ? 1 : 0;
 }
 
 int CPyxlerApp::WaitForPreviousInstance()
 {
+    SetInterruptPhase(InterruptPhase::Queue);
     m_queue.WaitForPrevious([this] { SayQueueWait(); });
+    SetInterruptPhase(InterruptPhase::StartUp);
     return 1;
 }
 
@@ -84,6 +84,12 @@ void CPyxlerApp::ReleaseInstanceSlot()
 
 bool CPyxlerApp::InitInstance()
 {
+    const bool formMode = m_words.size() < kCommandLineModeWords;
+    // A command line whose words are refused changes nothing: it need not wait for its turn.
+    if (!formMode && !m_cli.Accepted()) {
+        CliError("%s", m_cli.reason.c_str());
+        return false;
+    }
     if (!AcquireInstanceSlot()) {
         const std::string name = QueueName();
         const std::string owner = CSharedMemory::ForeignOwner(name);
@@ -97,7 +103,6 @@ bool CPyxlerApp::InitInstance()
         m_nExitCode = kExitQueueFailed;
         return false;
     }
-    const bool formMode = m_words.size() < kCommandLineModeWords;
     if (formMode && !OpenWindowHost())
         return false;
     // The form model exists in both modes (hidden in command-line mode): the loaders and the
@@ -118,6 +123,7 @@ bool CPyxlerApp::InitInstance()
         CPyxlerView* view = m_pView.get();
         m_pHost->ShowMainWindow(m_pView->m_form, [view] { view->OnCloseRequest(); });
         m_bWindowShown = true;
+        SetInterruptPhase(InterruptPhase::Window);
     }
     return true;
 }
@@ -150,6 +156,7 @@ void CPyxlerApp::DestroyMainWindow()
     // Threads first (a worker that still waits on the loop is released), then the view's
     // teardown frees what the threads used.
     m_pView->StopThreads();
+    m_pView->SayPortHeldElsewhere();
     m_pView->OnDestroy();
     // The window goes before the form it shows.
     if (m_bWindowShown) {

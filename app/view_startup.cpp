@@ -34,7 +34,7 @@ void CPyxlerView::OnInitialUpdate()
     if (words.size() >= kCommandLineModeWords) {
         // A command line that starts nothing ends the process at once instead of leaving it
         // hidden, holding its place in the queue.
-        if (ParseCommandLine(words) < 1)
+        if (ParseCommandLine(m_pApp->CommandLine()) < 1)
             EndCommandLineRun();
         return;
     }

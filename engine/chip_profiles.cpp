@@ -17,6 +17,9 @@ constexpr uint8_t kErase = OpBit(OperationKind::Erase);
 
 constexpr const char* kSdCardExportMissing = "the SD-card export runs from the form only";
 constexpr const char* kUsbBootMissing = "the USB-Boot download is not built yet";
+// The VQ5120 program worker's side files.
+constexpr uint8_t kCliSideFiles5120 =
+    CLI_SIDE_LICENCE | CLI_SIDE_CALIBRATION | CLI_SIDE_FACTORY_RECORD | CLI_SIDE_EXTRA_IMAGES;
 
 // What a type outside 0 to 18 answers.
 constexpr ChipProfile kNoProfile = {
@@ -40,6 +43,7 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .watchdog2210 = true,
         .idInImage = true,
         .cliImageRule = CliImageRule2210,
+        .cliSideFiles = CLI_SIDE_LICENCE | CLI_SIDE_CALIBRATION,
     },
     {
         .type = CHIP_VQ2210_SD, .nameEn = "VQ2210 SD card for offline writer", .nameCn = "VQ2210脱机烧录SD卡",
@@ -60,6 +64,8 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .workers = &kWorkers5120, .pending = 0, .missing = nullptr,
         .cliReadBack = true,
         .rangeRule = ChipRangeRule::Vq5120,
+        .cliSideFiles = kCliSideFiles5120,
+        .cliBootRegion = true,
     },
     {
         .type = CHIP_VQ2250, .nameEn = "VQ2250", .nameCn = "VQ2250", .chipCode = kChipCode2250,
@@ -135,6 +141,8 @@ const ChipProfile g_chipProfiles[kChipTypeCount] = {
         .chipCode = kChipCode5120, .loader = "LoadSettings5120", .transport = ChipTransport::Serial,
         .workers = &kWorkers5160Safe, .pending = 0, .missing = nullptr,
         .cliReadBack = true,
+        .cliSideFiles = kCliSideFiles5120,
+        .cliBootRegion = true,
     },
     {
         .type = CHIP_VQ5190, .nameEn = "VQ5190", .nameCn = "VQ5190", .chipCode = kChipCode5120,

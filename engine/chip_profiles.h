@@ -73,6 +73,15 @@ enum class ChipRangeRule : uint8_t {
     Vq5120,  // app/vq5120_ranges.h: start kept off the boot region, length cut at the flash end
 };
 
+// The side files of a command-line program run (ChipProfile::cliSideFiles), by the option that
+// names them.
+enum CliSideFile : uint8_t {
+    CLI_SIDE_LICENCE = 0x1,         // -l: the licence record
+    CLI_SIDE_CALIBRATION = 0x2,     // -c: the calibration file
+    CLI_SIDE_FACTORY_RECORD = 0x4,  // -w: one line per good device in the factory record file
+    CLI_SIDE_EXTRA_IMAGES = 0x8,    // /f: extra images, programmed after the main one
+};
+
 struct ChipProfile {
     ChipType type;
     const char* nameEn;      // g_chipNamesEn[type]: combo text, INI section, -t value (English)
@@ -121,6 +130,12 @@ struct ChipProfile {
     // chosen chip type (VQ5190, Q7).
     const char* imageExtension = nullptr;
     bool noImageChipTag = false;
+    // The side files the command line's program run uses (CliSideFile bits): the command line
+    // refuses the others before anything changes, rather than leave them out silently.
+    uint8_t cliSideFiles = 0;
+    // The command line's option 4 (rewrite the boot region [0x2000, 0x10000) from an image that
+    // covers the flash from 0) is carried out by the run (the VQ5120 workers).
+    bool cliBootRegion = false;
 
     // The worker of the operation; null when the type has none.
     WorkerProc WorkerFor(OperationKind op) const;

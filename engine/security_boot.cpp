@@ -9,7 +9,6 @@
 #include "platform/ui/message_box.h"
 #include "res/resource_ids.h"
 #include "settings/settings_record.h"
-#include "settings/tlv_list.h"
 #include "support/files.h"
 #include "support/mtimer.h"
 #include "support/numbers.h"
@@ -325,10 +324,7 @@ bool LoadKeyFile(CViewCore& view, CKeyFile& file)
 
 std::string KeyFilePathOfRun(const CViewCore& view)
 {
-    if (view.m_bGuiMode)
-        return view.m_form.GetText(IDC_EFUSE_KEY_PATH);
-    const char* path = view.m_pSettings ? FindTlv(*view.m_pSettings, TLV_EFUSE_KEY_FILE) : nullptr;
-    return path ? path : "";
+    return view.m_form.GetText(IDC_EFUSE_KEY_PATH);
 }
 
 int CheckKeyFilePath(CViewCore& view, std::string& path)

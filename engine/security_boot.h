@@ -72,8 +72,8 @@ int ProgramEfuseAndSecureBoot(CViewCore* view, uint32_t efuseRegister);
 // file before it touches the target. 1, or the same OpResult with the same message; no command.
 int CheckEfuseAndSecureBootInputs(CViewCore* view);
 
-// The key file of a run: the form's edit 1079, on the command line the record's key-file item
-// (TLV tag 4), since the command line fills no edit.
+// The key file of a run: the form's edit 1079. eFuse and secure boot run from the form only: the
+// command line clears their option bits and has no option that sets them.
 std::string KeyFilePathOfRun(const CViewCore& view);
 
 // The key file path of the run (KeyFilePathOfRun) checked for use: 1 usable; 0 empty or missing, after the message

@@ -138,6 +138,18 @@ TEST(ChipProfiles, PropertiesSitOnTheirChipTypes)
          {CHIP_VQ5120, CHIP_VQ5120NM, CHIP_VQ5160, CHIP_VQ5170, CHIP_VQ5160_SAFE_MODE, CHIP_VQ5190, CHIP_Q7}},
         {"rangeRule Vq5120", [](const ChipProfile& r) { return r.rangeRule == ChipRangeRule::Vq5120; },
          {CHIP_VQ5120}},
+        {"cliSideFiles licence", [](const ChipProfile& r) { return (r.cliSideFiles & CLI_SIDE_LICENCE) != 0; },
+         {CHIP_VQ5120, CHIP_VQ5160_SAFE_MODE, CHIP_VQ2210}},
+        {"cliSideFiles calibration",
+         [](const ChipProfile& r) { return (r.cliSideFiles & CLI_SIDE_CALIBRATION) != 0; },
+         {CHIP_VQ5120, CHIP_VQ5160_SAFE_MODE, CHIP_VQ2210}},
+        {"cliSideFiles factory record",
+         [](const ChipProfile& r) { return (r.cliSideFiles & CLI_SIDE_FACTORY_RECORD) != 0; },
+         {CHIP_VQ5120, CHIP_VQ5160_SAFE_MODE}},
+        {"cliSideFiles extra images",
+         [](const ChipProfile& r) { return (r.cliSideFiles & CLI_SIDE_EXTRA_IMAGES) != 0; },
+         {CHIP_VQ5120, CHIP_VQ5160_SAFE_MODE}},
+        {"cliBootRegion", [](const ChipProfile& r) { return r.cliBootRegion; }, {CHIP_VQ5120, CHIP_VQ5160_SAFE_MODE}},
     };
     for (const Property& property : properties) {
         std::set<int> found;
@@ -146,8 +158,12 @@ TEST(ChipProfiles, PropertiesSitOnTheirChipTypes)
                 found.insert(row.type);
         EXPECT_EQ(found, property.types) << property.name;
     }
-    // A read-back the command line serves is a read-back the type has (built or to come).
+    // A read-back the command line serves is a read-back the type has (built or to come); side
+    // files and the boot region belong to a type whose program worker is built.
     for (const ChipProfile& row : g_chipProfiles) {
+        if (row.cliSideFiles || row.cliBootRegion) {
+            EXPECT_NE(row.WorkerFor(OperationKind::Program), nullptr) << row.nameEn;
+        }
         if (row.cliReadBack) {
             EXPECT_TRUE(row.WorkerFor(OperationKind::ReadBack) || (row.pending & OpBit(OperationKind::ReadBack)))
                 << row.nameEn;

@@ -12,6 +12,7 @@
 #include "platform/ui/message_box.h"
 #include "settings/ini_store.h"
 #include "settings/settings_record.h"
+#include "settings/tlv_list.h"
 #include "tests/common/console_capture.h"
 #include "tests/common/scoped_ini.h"
 #include "tests/engine/view_fixture.h"
@@ -139,7 +140,11 @@ protected:
         WriteText(imagePath, std::string(image.begin(), image.end()));
         keys.emplace_back("fileName", imagePath);
         EXPECT_TRUE(WriteIniStrings(GetChipName(chip, false), keys));
-        rig->rig.view.LoadChipSettings(chip, rig->rig.view.m_pSettings);
+        CViewCore& view = rig->rig.view;
+        view.LoadChipSettings(chip, view.m_pSettings);
+        // The key file's path as the form shows it (eFuse and secure boot are form-only).
+        const char* keyFile = FindTlv(*view.m_pSettings, TLV_EFUSE_KEY_FILE);
+        view.m_form.SetText(IDC_EFUSE_KEY_PATH, keyFile ? keyFile : "");
         return *rig;
     }
     SettingsRecord& Record() { return *rig->rig.view.m_pSettings; }
