@@ -53,8 +53,9 @@ void CPyxlerView::ShowLayoutButtons(int on)
         // The normal layout offers the operation buttons as the chip type shows them.
         const int chip = m_form.GetCurSel(IDC_CHIP_COMBO);
         const bool readEnabled = GetIniInt(kIniCommonSection, kIniKeyEnableRead, kEnableReadDefault) != 0;
+        const bool usbBoot = m_form.GetCheck(IDC_CHK_USB_BOOT) != 0;
         for (int id : kNormalButtons)
-            m_form.Show(id, ChipShowsControl(chip, id, readEnabled) != 0);
+            m_form.Show(id, ChipShowsControl(chip, id, readEnabled, usbBoot) != 0);
     }
     for (int id : kFactoryButtons)
         m_form.Show(id, on != 0);

@@ -8,6 +8,7 @@
 #include "settings/ini_keys.h"
 #include "settings/image_status.h"
 #include "settings/ini_store.h"
+#include "settings/record_form.h"
 #include "settings/settings_record.h"
 #include "settings/vq2210_image.h"
 #include "support/bytebuf.h"
@@ -103,7 +104,7 @@ void CPyxlerView::OnBtnBrowse()
             ? UiMessageBox("当前的芯片类型是 : " + chipText + ",但是bin 文件的类型是 : " + tag + "\r\n请问是否继续执行? ", "", UI_MB_YESNO)
             : UiMessageBox("Current chip_type is : " + chipText + ",but bin type is : " + tag + "\r\ndo you want to continue? ", "", UI_MB_YESNO);
         if (answer != UI_IDYES) {
-            m_form.SetText(IDC_IMAGE_PATH, "");
+            ShowLoadedImagePath();
             return;
         }
     }
@@ -121,6 +122,15 @@ void CPyxlerView::OnBtnBrowse()
     WriteIniString(chipText, kIniKeyImageFile, path);
     LoadChipSettings(chip, m_pSettings);
     RefreshUiFromRecord();
+}
+
+void CPyxlerView::ShowLoadedImagePath()
+{
+    // The image the record names is the one loaded, with its length and CRC, and the one Program
+    // takes: the path box shows it, whatever was typed into it.
+    const std::string loaded = m_pSettings ? RecordImagePath(*m_pSettings) : "";
+    if (m_form.GetText(IDC_IMAGE_PATH) != loaded)
+        m_form.SetText(IDC_IMAGE_PATH, loaded);
 }
 
 bool CPyxlerView::OnBtnSaveDisplayName()

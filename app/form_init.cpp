@@ -4,6 +4,7 @@
 #include "app/pyxler_view.h"
 
 #include "app/form_texts.h"
+#include "platform/ui/message_box.h"
 #include "settings/chip_types.h"
 #include "settings/ini_keys.h"
 #include "settings/ini_store.h"
@@ -42,6 +43,7 @@ int ChipTypeOfCurSel(int curSel)
 
 int CPyxlerView::InitFormTexts()
 {
+    m_form.SetLanguage(m_bChinese ? kUiLanguageChineseSimplified : kUiLanguageUsEnglish);
     for (size_t i = 0; i < kFormTextCount; ++i)
         m_form.SetText(kFormTexts[i].id, m_bChinese ? kFormTexts[i].chinese : kFormTexts[i].english);
     m_chipCombo.ResetContent();

@@ -5,13 +5,12 @@
 #include "app/vq5120_ranges.h"
 #include "engine/vq2210.h"
 #include "platform/ui/message_box.h"
+#include "settings/record_form.h"
 #include "settings/settings_record.h"
-#include "settings/tlv_list.h"
 #include "support/files.h"
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -42,19 +41,6 @@ void ShowRangeRefused(bool chinese, uint32_t start, uint32_t end)
                   UI_MB_OK);
 }
 
-// The image file a record names: the path of a version-0x100 record, the image item of a
-// version-0x200 record's side-file list.
-std::string ImagePathOf(const SettingsRecord& record)
-{
-    if (record.ver == kSettingsVer100)
-        return std::string(record.fileName, strnlen(record.fileName, sizeof record.fileName));
-    if (record.ver == kSettingsVer200) {
-        const char* path = FindTlv(record, TLV_IMAGE_FILE);
-        return path ? path : "";
-    }
-    return "";
-}
-
 }  // namespace
 
 void CPyxlerView::OnBtnProgram()
@@ -65,7 +51,7 @@ void CPyxlerView::OnBtnProgram()
     if (RunIsOn())
         return;
     m_nFlashIdShown = 0;
-    if (m_pSettings && m_form.GetCheck(IDC_CHK_MAIN_BIN) && !IsFileExist(ImagePathOf(*m_pSettings))) {
+    if (m_pSettings && m_form.GetCheck(IDC_CHK_MAIN_BIN) && !IsFileExist(RecordImagePath(*m_pSettings))) {
         UiMessageBox("please select writing file first", "");
         return;
     }

@@ -89,6 +89,7 @@ public:
     // the chip type writes no card, else an SdCardResult.
     int ExportSdCard(int chipType);
     std::string m_strCardFailure;                  // the path the last export failed on
+    std::string m_strCardFailureReason;            // and the system's reason, when a write failed
 
     // ---- U: controls of the form (bound by DoDataExchange; unbound until the form exists) ----
     CUiComboBox m_chipCombo;                       // 1001: its selection is the ChipType in form mode
@@ -235,8 +236,11 @@ public:
     void OnRadio2M();
     void ApplyBaudSelection();
     // "Browse..." (and F5): the image file chosen, its chip tag checked against the chip combo,
-    // loaded, stored under "fileName" and shown. Nothing while a run is on.
+    // loaded, stored under "fileName" and shown. Nothing while a run is on. A file whose tag the
+    // user declines changes nothing: the path box shows the image still loaded.
     void OnBtnBrowse();
+    // The path box shows the image the record names (the loaded one).
+    void ShowLoadedImagePath();
     // "Device Name Save As" (VQ2210 only): the image up to its information base plus an
     // information sector with the form's device ID and name, written at once to a chosen file
     // other than the loaded image. False when nothing was written.
@@ -338,6 +342,9 @@ public:
     // Button 1049: switches scanner mode on (the serial reader on combo 1050's port at 9600) or
     // off (waits for the reader with the loop pumped, closes the port).
     void OnBtnScanner();
+    // The reader of switch-on `session` lost its port (a scanner pulled out): switches the
+    // scanner off, as the button does, and tells the operator. User-interface thread.
+    void OnScannerLost(unsigned session, const std::string& port);
     // 1 opened, -1 the combo's text is empty, names the device port or cannot be opened,
     // -2 nothing is chosen in combo 1050.
     int OpenScannerPort(uint32_t baudRate);

@@ -63,6 +63,7 @@ int CPyxlerView::OnEditOrCheckChanged(int id, int code)
         } else if (id == IDC_CHK_USB_BOOT) {
             for (int control : kUsbIdControls)
                 m_form.Show(control, checked != 0);
+            ShowLayoutButtons(static_cast<int>(m_bFactoryMode));  // Erase flash follows USB-Boot
         } else if (const OptionBox* box = FindOptionBox(id); box && canWrite) {
             uint32_t flags = static_cast<uint32_t>(GetIniInt(section, kIniKeyProgFlag, kProgFlagDefault));
             flags = checked ? (flags | box->bit) : (flags & ~box->bit);

@@ -6,11 +6,23 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 
 namespace {
 
 std::atomic<bool> g_bScannerOff{true};
+// Counts the switch-ons, so that the notice of a lost port acts on the reader that lost it only.
+std::atomic<unsigned> g_scannerSession{0};
 constexpr auto kAckPumpSlice = std::chrono::milliseconds(200);
+
+std::string LostText(bool chinese, const std::string& port)
+{
+    if (chinese)
+        return "扫描枪 " + port + " 已断开（端口挂断或出错），扫描枪已关闭；请重新连接后再打开。";
+    return "The 2-D code scanner on " + port +
+           " was lost (the port hung up or failed): the scanner is switched off. Connect it and press the "
+           "button again.";
+}
 
 } // namespace
 
@@ -37,6 +49,15 @@ int CPyxlerView::OpenScannerPort(uint32_t baudRate)
     return 1;
 }
 
+void CPyxlerView::OnScannerLost(unsigned session, const std::string& port)
+{
+    // Switched off, or off and on again, since the reader lost its port: nothing to do.
+    if (g_bScannerOff || session != g_scannerSession)
+        return;
+    OnBtnScanner();  // off: the reader has ended; the port closes, the button shows "Open"
+    UiMessageBox(LostText(m_bChinese != 0, port), "");
+}
+
 int CPyxlerView::CloseScannerPort()
 {
     m_scanPort.Close();
@@ -53,7 +74,12 @@ void CPyxlerView::OnBtnScanner()
         if (OpenScannerPort(9600) == 1) {
             m_nScanStop = 0;
             m_nScanAck = 0;
-            m_dwScanReaderTid = m_hScanReader.Start([this] { ScannerReadThread(this); });
+            const unsigned session = ++g_scannerSession;
+            const std::string port = m_form.GetItemText(IDC_SCANNER_PORT_COMBO, m_form.GetCurSel(IDC_SCANNER_PORT_COMBO));
+            m_dwScanReaderTid = m_hScanReader.Start([this, session, port] {
+                if (ScannerReadThread(this) == ScanReaderEnd::Lost)
+                    m_form.Loop().Post([this, session, port] { OnScannerLost(session, port); });
+            });
         } else {
             UiMessageBox(chinese ? "请将扫描枪正确连接" : "Please connect the scanner correctly", "");
         }

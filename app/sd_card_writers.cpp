@@ -23,7 +23,7 @@ bool AdvancesId(SdCardWriter writer, const SettingsRecord& record, bool autoIncr
     return writer != SD_WRITER_2250 || !(record.progFlag & PF_LIC_CODE);
 }
 
-std::string FailureText(int result, const std::string& path, bool chinese)
+std::string FailureText(int result, const std::string& path, const std::string& reason, bool chinese)
 {
     switch (result) {
     case SD_CARD_NO_FOLDER: return chinese ? "没有选择目录" : "No folder was chosen";
@@ -33,7 +33,7 @@ std::string FailureText(int result, const std::string& path, bool chinese)
     case SD_CARD_SIDE_FILE:
         return (chinese ? "无法读取文件 " : "The file cannot be read or is too long: ") + path;
     case SD_CARD_LIST_FULL: return chinese ? "文件列表太长" : "The file list does not fit in the settings record";
-    case SD_CARD_WRITE_FAILED: return (chinese ? "无法写入 " : "Cannot write ") + path;
+    case SD_CARD_WRITE_FAILED: return (chinese ? "无法写入 " : "Cannot write ") + path + ": " + reason;
     case SD_CARD_NO_INFO_BLOCK:
         return chinese ? "烧录文件没有VQ2230信息块，无法滚码"
                        : "The image has no VQ2230 information block for the next device ID";
@@ -68,6 +68,7 @@ int CPyxlerView::WriteSdCardConfig2210(SettingsRecord* record, int chipType, con
 int CPyxlerView::WriteSdCard(int writer, SettingsRecord* record, int chipType, const std::string& folder)
 {
     m_strCardFailure.clear();
+    m_strCardFailureReason.clear();
     if (!record)
         return SD_CARD_BAD_RECORD;
     const SdCardWriter card = static_cast<SdCardWriter>(writer);
@@ -84,7 +85,7 @@ int CPyxlerView::WriteSdCard(int writer, SettingsRecord* record, int chipType, c
         return SD_CARD_ID_NOT_SAVED;
     const SdCardPlan plan = PlanSdCard(card, *record, m_pImageBuf, m_nImageBufSize);
     m_strCardFailure = plan.failedPath;
-    const int written = WriteSdCardFiles(plan, folder, &m_strCardFailure);
+    const int written = WriteSdCardFiles(plan, folder, &m_strCardFailure, &m_strCardFailureReason);
     if (written != SD_CARD_DONE || !advance)
         return written;
     claim.Commit();
@@ -120,6 +121,7 @@ int CPyxlerView::WriteSdCardForChip(int chipType)
     case SD_WRITER_NONE: return 0;
     }
     const bool chinese = m_bChinese != 0;
+    const std::string failure = FailureText(result, m_strCardFailure, m_strCardFailureReason, chinese);
     if (result == SD_CARD_DONE) {
         if (chinese)
             UiMessageBox("操作成功", "");
@@ -127,15 +129,14 @@ int CPyxlerView::WriteSdCardForChip(int chipType)
             UiMessageBox("OK", "Warning", UI_MB_OKCANCEL, kUiLanguageUsEnglish);
     } else if (result == SD_CARD_ID_NOT_SAVED) {
         if (chinese)
-            UiMessageBox(FailureText(result, m_strCardFailure, true), "", UI_MB_ICONERROR);
+            UiMessageBox(failure, "", UI_MB_ICONERROR);
         else
-            UiMessageBox(FailureText(result, m_strCardFailure, false), "Warning", UI_MB_OK | UI_MB_ICONERROR,
-                         kUiLanguageUsEnglish);
+            UiMessageBox(failure, "Warning", UI_MB_OK | UI_MB_ICONERROR, kUiLanguageUsEnglish);
     } else if (chinese) {
-        UiMessageBox("SD卡写入失败: " + FailureText(result, m_strCardFailure, true), "", UI_MB_ICONERROR);
+        UiMessageBox("SD卡写入失败: " + failure, "", UI_MB_ICONERROR);
     } else {
-        UiMessageBox("The SD card was not written: " + FailureText(result, m_strCardFailure, false), "Warning",
-                     UI_MB_OK | UI_MB_ICONERROR, kUiLanguageUsEnglish);
+        UiMessageBox("The SD card was not written: " + failure, "Warning", UI_MB_OK | UI_MB_ICONERROR,
+                     kUiLanguageUsEnglish);
     }
     return result;
 }

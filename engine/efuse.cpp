@@ -75,31 +75,43 @@ int ReadCell(CEfuseBus& bus, uint32_t index, uint8_t& value)
     return bus.ReadCells(index, &value, 1) == 1 ? 1 : EFUSE_READ_FAILED;
 }
 
-// Step 2: reads every cell that is to hold bits. -9 when one holds a bit outside its byte.
-int ReadCurrentCells(CEfuseBus& bus, uint32_t first, const uint8_t* wanted, uint32_t count,
+// What one cell is to hold: the wanted bits, and every bit it may hold without a conflict.
+struct CellTarget {
+    uint8_t wanted;
+    uint8_t allowed;
+};
+
+CellTarget TargetOf(const uint8_t* wanted, const uint8_t* also, uint32_t i)
+{
+    return {wanted[i], static_cast<uint8_t>(wanted[i] | (also ? also[i] : 0))};
+}
+
+// Reads every cell that is to hold bits. -9 when one holds a bit outside what it may hold.
+int ReadCurrentCells(CEfuseBus& bus, uint32_t first, const uint8_t* wanted, const uint8_t* also, uint32_t count,
                      std::vector<uint8_t>& current)
 {
     current.assign(count, 0);
     for (uint32_t i = 0; i < count; ++i) {
-        if (wanted[i] == 0)
+        const CellTarget target = TargetOf(wanted, also, i);
+        if (target.wanted == 0)
             continue;
         const int read = ReadCell(bus, first + i, current[i]);
         if (read != 1)
             return read;
-        if (current[i] & ~wanted[i])
+        if (current[i] & ~target.allowed)
             return EFUSE_CONFLICT;
     }
     return 1;
 }
 
-// Programs one cell until it reads back as the wanted byte (at most kEfuseProgramAttempts);
-// now: what the cell held when it was read last.
-int ProgramCell(CEfuseBus& bus, uint32_t index, uint8_t wanted, uint8_t now)
+// Programs one cell until it reads back with its wanted bits (at most kEfuseProgramAttempts);
+// now: what the cell held when it was read last. A read-back with a bit the cell may not hold
+// stops at once (-9): programming it again could only add more.
+int ProgramCell(CEfuseBus& bus, uint32_t index, CellTarget target, uint8_t now)
 {
     for (int attempt = 0; attempt < kEfuseProgramAttempts; ++attempt) {
-        if (now & ~wanted)
-            return EFUSE_CONFLICT;
-        uint32_t word = (index & kCtrlIndexMask) << kCtrlIndexShift | uint32_t{wanted} << kCtrlValueShift |
+        const uint8_t value = now | target.wanted;
+        uint32_t word = (index & kCtrlIndexMask) << kCtrlIndexShift | uint32_t{value} << kCtrlValueShift |
                         kCtrlProgram;
         if (bus.Row().bit31InWrite)
             word |= kCtrlBit31;
@@ -112,22 +124,32 @@ int ProgramCell(CEfuseBus& bus, uint32_t index, uint8_t wanted, uint8_t now)
             return done;
         if (ReadCell(bus, index, now) != 1)
             return EFUSE_READ_FAILED;
-        if (now == wanted)
+        if (now & ~target.allowed)
+            return EFUSE_CONFLICT;
+        if ((now & target.wanted) == target.wanted)
             return 1;
     }
     return EFUSE_NOT_TAKEN;
 }
 
-int ProgramCells(CEfuseBus& bus, uint32_t first, const uint8_t* wanted, const std::vector<uint8_t>& current)
+int ProgramCells(CEfuseBus& bus, uint32_t first, const uint8_t* wanted, const uint8_t* also,
+                 const std::vector<uint8_t>& current)
 {
     for (uint32_t i = 0; i < current.size(); ++i) {
-        if (wanted[i] == 0 || current[i] == wanted[i])
+        const CellTarget target = TargetOf(wanted, also, i);
+        if (target.wanted == 0 || (current[i] & target.wanted) == target.wanted)
             continue;
-        const int result = ProgramCell(bus, first + i, wanted[i], current[i]);
+        const int result = ProgramCell(bus, first + i, target, current[i]);
         if (result != 1)
             return result;
     }
     return 1;
+}
+
+// The access switch of a chip whose control register holds it (bit 31 of R), which read words set.
+bool SwitchInControlRegister(const SecurityChipRow& row, uint32_t controlRegister)
+{
+    return row.efuseAccess.address != 0 && SwitchAddress(row.efuseAccess, controlRegister) == controlRegister;
 }
 
 }  // namespace
@@ -138,26 +160,35 @@ int ReadEfuse(CViewCore* view, uint32_t controlRegister, uint32_t firstCell, uin
     if (!row || !CellsInRange(firstCell, count))
         return EFUSE_BAD_RANGE;
     CEfuseBus bus(*view, *row, controlRegister);
-    return bus.ReadCells(firstCell, out, count);
+    if (!SwitchInControlRegister(*row, bus.ControlRegister()))
+        return bus.ReadCells(firstCell, out, count);
+    CSwitchGuard access(bus, row->efuseAccess);
+    CFirstFailure result;
+    result.Keep(bus.ReadCells(firstCell, out, count));
+    result.Keep(access.Off());
+    return result.Code();
 }
 
 int WriteEfuse(CViewCore* view, uint32_t controlRegister, uint32_t firstCell, const uint8_t* bytes, uint32_t count)
+{
+    return WriteEfuse(view, controlRegister, firstCell, bytes, nullptr, count);
+}
+
+int WriteEfuse(CViewCore* view, uint32_t controlRegister, uint32_t firstCell, const uint8_t* bytes,
+               const uint8_t* also, uint32_t count)
 {
     const SecurityChipRow* row = FindSecurityChip(view->GetOperationChipType());
     if (!row || !CellsInRange(firstCell, count))
         return EFUSE_BAD_RANGE;
     CEfuseBus bus(*view, *row, controlRegister);
-
-    std::vector<uint8_t> current;
-    const int read = ReadCurrentCells(bus, firstCell, bytes, count, current);
-    if (read != 1)
-        return read;
-
     CFirstFailure result;
-    result.Keep(bus.SetSwitch(row->efuseAccess, true));
+    CSwitchGuard access(bus, row->efuseAccess);
+    result.Keep(access.On());
+    std::vector<uint8_t> current;
     if (!result.Failed())
-        result.Keep(ProgramCells(bus, firstCell, bytes, current));
-    // Off on every way out, also when switching on failed half-way (the write may have landed).
-    result.Keep(bus.SetSwitch(row->efuseAccess, false));
+        result.Keep(ReadCurrentCells(bus, firstCell, bytes, also, count, current));
+    if (!result.Failed())
+        result.Keep(ProgramCells(bus, firstCell, bytes, also, current));
+    result.Keep(access.Off());
     return result.Code();
 }

@@ -9,15 +9,19 @@
 // ReadEfuse: for each cell, the read control word (start, bit 31, index), a poll until the start
 // bit clears (10 ms pauses, at most 1 s), the data word, whose valid bit must be set.
 //
-// WriteEfuse programs bytes so that each cell ends up holding exactly the wanted byte:
+// WriteEfuse programs bytes so that each cell ends up holding its wanted byte:
 //   1. the range is checked (first + count within the 64 cells) before anything is sent;
-//   2. every cell with a wanted byte other than 0 is read first; a cell holding a bit outside
-//      its wanted byte refuses the whole write, before the first program command;
-//   3. the access switch goes on; each cell that does not hold its byte yet is programmed with
-//      the wanted byte (program word, then with the start bit), polled, read back and compared,
-//      at most 11 times; cells that hold it already and bytes of 0 send nothing;
-//   4. the access switch goes off on every way out once it was turned on; the first failure
-//      keeps its code.
+//   2. the access switch goes on;
+//   3. every cell with a wanted byte other than 0 is read; a cell holding a bit outside its
+//      wanted byte (and the bits another step of the same key file sets there, `also`) refuses
+//      the whole write, before the first program command;
+//   4. each cell that does not hold its wanted bits yet is programmed (program word, then with
+//      the start bit), polled, read back and checked, at most 11 times; a read-back holding a
+//      bit outside what is allowed stops the write (-9); bytes of 0 send nothing;
+//   5. the access switch goes off on every way out (CSwitchGuard), also after a refusal or a
+//      failed read; the first failure keeps its code.
+// ReadEfuse of a chip whose access switch is bit 31 of its control register (which every read
+// word sets) turns that bit off again afterwards.
 #pragma once
 
 #include <cstdint>
@@ -43,3 +47,7 @@ int ReadEfuse(CViewCore* view, uint32_t controlRegister, uint32_t firstCell, uin
 // Programs count cells from firstCell. 1, or one of EfuseResult.
 int WriteEfuse(CViewCore* view, uint32_t controlRegister, uint32_t firstCell, const uint8_t* bytes,
                uint32_t count);
+// As above; also[i] (null: none) are the bits cell firstCell + i may hold besides bytes[i]
+// without a conflict: bits that another step of the same key file sets there.
+int WriteEfuse(CViewCore* view, uint32_t controlRegister, uint32_t firstCell, const uint8_t* bytes,
+               const uint8_t* also, uint32_t count);

@@ -39,6 +39,33 @@ private:
     CBootIntf m_boot;
 };
 
+// One switch, turned off on every way out: Off() turns it off and reports how (once); the
+// destructor turns it off when Off() was not called. Armed from construction, since a switch-on
+// whose reply was lost may have landed, and a control register whose bit 31 is the switch has it
+// set by every read word too.
+class CSwitchGuard {
+public:
+    CSwitchGuard(CEfuseBus& bus, const security::RegisterBit& bit) : m_bus(bus), m_bit(bit) {}
+    ~CSwitchGuard() { Off(); }
+    CSwitchGuard(const CSwitchGuard&) = delete;
+    CSwitchGuard& operator=(const CSwitchGuard&) = delete;
+
+    // 1, -1 the read failed, -2 the write failed (as CEfuseBus::SetSwitch).
+    int On() { return m_bus.SetSwitch(m_bit, true); }
+    int Off()
+    {
+        if (!m_armed)
+            return 1;
+        m_armed = false;
+        return m_bus.SetSwitch(m_bit, false);
+    }
+
+private:
+    CEfuseBus& m_bus;
+    security::RegisterBit m_bit;
+    bool m_armed = true;
+};
+
 // Keeps the first failure of several steps: Keep(code) returns the code to report so far.
 class CFirstFailure {
 public:

@@ -8,6 +8,7 @@
 #include "support/little_endian.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -23,6 +24,8 @@ constexpr uint32_t Rotl32(uint32_t v, uint32_t n)
 
 constexpr uint32_t kMask16 = 0xFFFF;
 constexpr uint32_t kMask17 = 0x1FFFF;
+// Byte addresses of the cipher are 32 bits: an enciphered image holds at most this many bytes.
+constexpr uint64_t kAddressSpace = uint64_t{1} << 32;
 
 // A 4-bit value in every nibble of a 32-bit word.
 constexpr uint32_t Replicate(uint32_t nibble)
@@ -115,10 +118,16 @@ uint32_t encrypt::EncryptWord(uint32_t address, uint32_t data) const
     return data ^ ((c << 16 | (b & kMask16)) ^ a ^ k);
 }
 
-void encrypt::EncryptBuffer(const uint8_t* source, uint8_t* destination, uint32_t blocks) const
+bool encrypt::EncryptBuffer(const uint8_t* source, uint8_t* destination, uint32_t blocks) const
 {
-    for (uint32_t offset = 0; offset < blocks * kCrcBlockData; offset += 4)
-        StoreLe<uint32_t>(destination + offset, EncryptWord(offset, LoadLe<uint32_t>(source + offset)));
+    const uint64_t length = uint64_t{blocks} * kCrcBlockData;
+    if (length > kAddressSpace)
+        return false;
+    for (uint64_t offset = 0; offset < length; offset += 4) {
+        const auto address = static_cast<uint32_t>(offset);
+        StoreLe<uint32_t>(destination + offset, EncryptWord(address, LoadLe<uint32_t>(source + offset)));
+    }
+    return true;
 }
 
 uint32_t encrypt::XorPermutedKey(uint32_t key, uint32_t address, uint32_t data)
@@ -132,11 +141,11 @@ uint32_t encrypt::XorPermutedKey(uint32_t key, uint32_t address, uint32_t data)
 
 void encrypt::CopyToCrcLayout(const uint8_t* source, uint8_t* destination, uint32_t blocks, uint32_t key)
 {
-    for (uint32_t b = 0; b < blocks; ++b)
+    for (uint64_t b = 0; b < blocks; ++b)
         for (uint32_t w = 0; w < kCrcBlockData; w += 4) {
-            const uint32_t address = b * kCrcBlockData + w;
+            const uint64_t offset = b * kCrcBlockData + w;
             StoreLe<uint32_t>(destination + b * kCrcBlockSize + w,
-                              XorPermutedKey(key, address, LoadLe<uint32_t>(source + address)));
+                              XorPermutedKey(key, static_cast<uint32_t>(offset), LoadLe<uint32_t>(source + offset)));
         }
 }
 
@@ -154,7 +163,7 @@ uint16_t Crc16Cms(const uint8_t* data, uint32_t count, uint16_t crc)
 
 void encrypt::AddCrc16(uint8_t* destination, uint32_t blocks)
 {
-    for (uint32_t b = 0; b < blocks; ++b) {
+    for (uint64_t b = 0; b < blocks; ++b) {
         uint8_t* block = destination + b * kCrcBlockSize;
         const uint16_t crc = Crc16Cms(block, kCrcBlockData, kCrc16Start);
         block[kCrcBlockData] = static_cast<uint8_t>(crc >> 8);
@@ -249,6 +258,17 @@ std::vector<uint8_t> PlainImage(const uint8_t* image, uint32_t length, const cha
     return plain;
 }
 
+// The enciphered copies of an image of length bytes in the layout CheckImageChipTag found fit in
+// the 32-bit lengths and addresses they are made and written with: the plain copy's byte
+// addresses below 4 GiB, the crc bin copy's length below 4 GiB. Reckoned in 64 bits before
+// anything is allocated.
+bool CopiesFit(uint32_t length, int layout)
+{
+    const uint64_t blocks = layout == 0 ? (uint64_t{length} + kCrcBlockData - 1) / kCrcBlockData
+                                        : uint64_t{length} / kCrcBlockSize;
+    return blocks * kCrcBlockData <= kAddressSpace && blocks * kCrcBlockSize <= UINT32_MAX;
+}
+
 bool WriteOutput(const std::string& path, const std::vector<uint8_t>& data)
 {
     if (WriteBufferToFile(data.data(), static_cast<uint32_t>(data.size()), path, kWriteReplace))
@@ -268,6 +288,11 @@ int WriteEfuseEncryptFiles(const std::string& imagePath, const uint8_t* image, u
                      kAppCaption);
         return 0;
     }
+    if (!CopiesFit(length, CheckImageChipTag(image, length, chipTag))) {
+        UiMessageBox("The image is too large to encipher (its copies would pass 4 GiB); nothing was written.",
+                     kAppCaption);
+        return 0;
+    }
     const std::vector<uint8_t> plain = PlainImage(image, length, chipTag);
     if (plain.empty())
         return 0;
@@ -284,7 +309,8 @@ int WriteEfuseEncryptFiles(const std::string& imagePath, const uint8_t* image, u
 
     const uint32_t blocks = static_cast<uint32_t>(plain.size() / kCrcBlockData);
     std::vector<uint8_t> enciphered(plain.size());
-    cipher.EncryptBuffer(plain.data(), enciphered.data(), blocks);
+    if (!cipher.EncryptBuffer(plain.data(), enciphered.data(), blocks))
+        return 0;  // CopiesFit refused such an image already
     std::copy_n(plain.begin() + kChipTagOffset, kPlainAreaLength, enciphered.begin() + kChipTagOffset);
 
     std::vector<uint8_t> crcBin(static_cast<size_t>(blocks) * kCrcBlockSize, 0xFF);
@@ -298,9 +324,20 @@ int WriteEfuseEncryptFiles(const std::string& imagePath, const uint8_t* image, u
 
 bool CipherFromKeyFile(const std::string& keyFilePath, encrypt& cipher, std::string* reason)
 {
-    uint8_t image[kEfuseImageSize];
-    if (ParseEfuseCfg(keyFilePath, image, reason) != 1)
+    CKeyFile file;
+    if (!file.Load(keyFilePath)) {
+        if (reason)
+            *reason = "The key file " + keyFilePath + " cannot be read.";
         return false;
+    }
+    uint8_t image[kEfuseImageSize];
+    if (ParseEfuseCfg(file, image, reason) != 1)
+        return false;
+    if (!HoldsCipherKey(file)) {
+        if (reason)
+            *reason = "The key file " + keyFilePath + " holds no cipher key ([efuse_cfg] \"coef1\" to \"coef4\").";
+        return false;
+    }
     cipher.key0 = LoadLe<uint32_t>(image);
     cipher.key1 = LoadLe<uint32_t>(image + 4);
     cipher.key2 = LoadLe<uint32_t>(image + 8);

@@ -26,8 +26,9 @@ public:
     static uint32_t SubKeyA(uint32_t value, bool disabled);
     static uint32_t SubKeyB(uint32_t value, bool disabled);  // 17-bit value; low 16 bits used
     static uint16_t SubKeyC(uint16_t value, bool disabled);
-    // Enciphers blocks * 8 little-endian words; the address counts from 0 at source[0].
-    void EncryptBuffer(const uint8_t* source, uint8_t* destination, uint32_t blocks) const;
+    // Enciphers blocks * 8 little-endian words; the address counts from 0 at source[0]. False
+    // (nothing written) when the words' byte addresses would not fit in 32 bits (more than 4 GiB).
+    bool EncryptBuffer(const uint8_t* source, uint8_t* destination, uint32_t blocks) const;
     // The data word XOR the key's bytes in the order that address bits 4..7 choose.
     static uint32_t XorPermutedKey(uint32_t key, uint32_t address, uint32_t data);
     // Copies 32-byte blocks into 34-byte slots through XorPermutedKey; check bytes untouched.
@@ -64,12 +65,14 @@ std::string EncryptedFileName(const std::string& imagePath, const std::string& s
 
 // Writes the enciphered copies of an image beside it: "<name>_efuse_crc.bin" (crc bin layout)
 // first, then "<name>_efuse.bin" (plain layout); the chip tag and the 64 bytes from offset 256
-// stay plain. A crc bin input must pass every block's CRC; an image shorter than 320 bytes and a
-// cipher that is SilentlyOff are refused. Returns 1 when both files were
+// stay plain. A crc bin input must pass every block's CRC; an image shorter than 320 bytes, one
+// whose copies would not fit in 32-bit lengths and addresses (4 GiB), and a cipher that is
+// SilentlyOff are refused before anything is made. Returns 1 when both files were
 // written, 0 when the image was refused or a file could not be written (with a message).
 int WriteEfuseEncryptFiles(const std::string& imagePath, const uint8_t* image, uint32_t length, const encrypt& cipher,
                            const char* chipTag);
 
 // The cipher of the key file's [efuse_cfg]: key0..key2 and the mode word from "coef1".."coef4".
-// false (with the reason) when the file is refused.
+// false (with the reason) when the file is refused: unreadable, a malformed value, or none of
+// the four keys (a file cut short or with its first section lost).
 bool CipherFromKeyFile(const std::string& keyFilePath, encrypt& cipher, std::string* reason);

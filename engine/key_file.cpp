@@ -40,6 +40,12 @@ void SetReason(std::string* reason, std::string text)
 
 }  // namespace
 
+std::string_view WithoutByteOrderMark(std::string_view text)
+{
+    constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+    return text.substr(0, kUtf8Mark.size()) == kUtf8Mark ? text.substr(kUtf8Mark.size()) : text;
+}
+
 bool CKeyFile::Load(const std::string& path)
 {
     m_text.clear();
@@ -47,13 +53,23 @@ bool CKeyFile::Load(const std::string& path)
     CByteBuf data(ReadFileAlloc(&length, path));
     if (!data.Get())
         return false;
-    m_text.assign(reinterpret_cast<const char*>(data.Get()), length);
+    SetText(std::string(reinterpret_cast<const char*>(data.Get()), length));
     return true;
 }
 
-std::optional<std::string> CKeyFile::Value(std::string_view section, std::string_view key) const
+void CKeyFile::SetText(std::string text)
 {
-    const std::string_view text = m_text;
+    const size_t mark = text.size() - WithoutByteOrderMark(text).size();
+    m_text = std::move(text);
+    m_text.erase(0, mark);
+}
+
+namespace {
+
+// Calls visit(key, value) for each value line of [section] until it returns true; true then.
+template <typename Visit>
+bool VisitSection(std::string_view text, std::string_view section, Visit visit)
+{
     bool inSection = false;
     for (size_t pos = 0; pos < text.size();) {
         size_t end = pos;
@@ -70,13 +86,30 @@ std::optional<std::string> CKeyFile::Value(std::string_view section, std::string
             inSection = close != std::string_view::npos && Trim(line.substr(1, close - 1)) == section;
             continue;
         }
-        if (!inSection)
-            continue;
         const size_t equals = line.find('=');
-        if (equals != std::string_view::npos && Trim(line.substr(0, equals)) == key)
-            return std::string(Trim(line.substr(equals + 1)));
+        if (inSection && equals != std::string_view::npos &&
+            visit(Trim(line.substr(0, equals)), Trim(line.substr(equals + 1))))
+            return true;
     }
-    return std::nullopt;
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::string> CKeyFile::Value(std::string_view section, std::string_view key) const
+{
+    std::optional<std::string> found;
+    VisitSection(m_text, section, [&](std::string_view k, std::string_view value) {
+        if (k == key)
+            found = std::string(value);
+        return found.has_value();
+    });
+    return found;
+}
+
+bool CKeyFile::HoldsValueIn(std::string_view section) const
+{
+    return VisitSection(m_text, section, [](std::string_view, std::string_view) { return true; });
 }
 
 std::string BytesToHexString(std::string_view bytes)
@@ -273,6 +306,27 @@ bool BuildEfuseImage(const CKeyFile& file, uint8_t* image, std::string* reason)
 
 }  // namespace
 
+bool HoldsCipherKey(const CKeyFile& file)
+{
+    for (int k = 1; k <= 4; ++k)
+        if (file.Value(kEfuseSection, "coef" + std::to_string(k)))
+            return true;
+    return false;
+}
+
+bool HoldsEfuseValues(const CKeyFile& file)
+{
+    if (HoldsCipherKey(file) || file.Value("security_boot", "security_boot"))
+        return true;
+    for (const char* key : {"UID", "MAC", "raw"})
+        if (file.Value(kEfuseSection, key))
+            return true;
+    for (const EfuseFlagKey& flag : kEfuseFlagKeys)
+        if (file.Value(kEfuseSection, flag.key))
+            return true;
+    return false;
+}
+
 int ParseEfuseCfg(const CKeyFile& file, uint8_t image[32], std::string* reason)
 {
     std::memset(image, 0, security::kEfuseImageSize);
@@ -376,6 +430,7 @@ std::string StoredAesKey(std::string_view hex64)
 
 std::optional<std::string> ScrambleKeyFileText(std::string_view text, std::string* reason)
 {
+    text = WithoutByteOrderMark(text);
     std::string out;
     std::string section;
     for (size_t pos = 0; pos < text.size();) {

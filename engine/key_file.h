@@ -2,10 +2,11 @@
 // security-boot keys ([public_key], [app_public_key], [aes_key], [OTA_key], [OTA_IV],
 // [chip_model], [security_boot]).
 //
-// Reading: a section line is "[name]"; a value line is "key=value". A key matches only when the
-// text before the '=' is exactly the key once blanks are trimmed ("disWriteUID" never answers
-// "UID"); the value is the text after the '=' up to the line end, blanks trimmed. The first
-// matching line of the section counts. Lines end with "\r\n", "\n\r", "\n" or "\r".
+// Reading: a UTF-8 byte-order mark at the start (editors write one) is skipped. A section line is
+// "[name]"; a value line is "key=value". A key matches only when the text before the '=' is
+// exactly the key once blanks are trimmed ("disWriteUID" never answers "UID"); the value is the
+// text after the '=' up to the line end, blanks trimmed. The first matching line of the section
+// counts. Lines end with "\r\n", "\n\r", "\n" or "\r".
 //
 // Every value that ends up in an eFuse cell or a key register is checked whole before anything
 // is written (ParseEfuseCfg, ReadKeyWords, ...): a refusal names the key and what is wrong with
@@ -22,15 +23,21 @@
 #include <string_view>
 #include <vector>
 
+// Drops a leading UTF-8 byte-order mark.
+std::string_view WithoutByteOrderMark(std::string_view text);
+
 class CKeyFile {
 public:
     // Reads the whole file. False (and no text) when it cannot be read.
     bool Load(const std::string& path);
-    void SetText(std::string text) { m_text = std::move(text); }
+    // The file's text; a leading UTF-8 byte-order mark is dropped.
+    void SetText(std::string text);
     const std::string& Text() const { return m_text; }
 
     // The trimmed value of key in [section]; nullopt when the section or the key is absent.
     std::optional<std::string> Value(std::string_view section, std::string_view key) const;
+    // [section] holds at least one value line (whatever its key).
+    bool HoldsValueIn(std::string_view section) const;
 
 private:
     std::string m_text;
@@ -92,6 +99,12 @@ bool ReadKeyWords(const CKeyFile& file, const char* section, const char* prefix,
 // [security_boot] "security_boot": exactly "0" or "1" after trimming; absent counts as "0".
 // nullopt (with the reason) for anything else.
 std::optional<bool> ReadSecureBootSwitch(const CKeyFile& file, std::string* reason);
+
+// The file holds a value the eFuse step burns: a key of [efuse_cfg] that ParseEfuseCfg reads, or
+// [security_boot] "security_boot".
+bool HoldsEfuseValues(const CKeyFile& file);
+// The file holds a cipher key word: one of "coef1".."coef4" of [efuse_cfg].
+bool HoldsCipherKey(const CKeyFile& file);
 
 // The eFuse flag keys and their bits in byte 31.
 struct EfuseFlagKey {

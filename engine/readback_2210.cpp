@@ -59,16 +59,6 @@ const char* DeviceName(const Sector& info)
     return reinterpret_cast<const char*>(info.data() + kInfoNameOffset2210);
 }
 
-// The flash the device reports, by its JEDEC id; the image's flash (1 MiB for size code 3) when
-// the table lacks the part. 0 when the id cannot be read.
-uint64_t DeviceFlashSize(CViewCore& view, uint64_t fallback)
-{
-    uint32_t jedecId = 0;
-    if (view.ReadFlashId(&jedecId) < 1)
-        return 0;
-    return FlashSizeOr(jedecId, fallback);
-}
-
 // Compact layout: both device CRCs against the image's. 1, or -7.
 int CompareCompact(CViewCore& view, const SettingsRecord& r, const Sector& info)
 {
@@ -90,6 +80,7 @@ int CompareCompact(CViewCore& view, const SettingsRecord& r, const Sector& info)
 int ReadInfoSector(CViewCore& view, const VerifyPlan2210& plan, Sector& info)
 {
     const SettingsRecord& r = *view.m_pSettings;
+    // The image's flash (1 MiB for size code 3) when the table lacks the device's part.
     const uint64_t flashSize = DeviceFlashSize(view, plan.flashSize ? plan.flashSize : kFlashNoSize);
     if (flashSize == 0)
         return OP_READ_FAILED;

@@ -5,12 +5,15 @@
 #include "engine/run_warning.h"
 #include "engine/verify_report.h"
 #include "engine/view_core.h"
+#include "engine/worker_2250.h"
 #include "link/boot_intf.h"
+#include "link/flash_table.h"
 #include "platform/ui/message_box.h"
 #include "settings/image_file.h"
 #include "settings/settings_record.h"
 #include "support/crc32.h"
 #include "support/files.h"
+#include "support/flash_range.h"
 #include "support/log_console.h"
 #include "support/mtimer.h"
 
@@ -28,6 +31,8 @@ constexpr int kReadTries = 5;
 constexpr uint32_t kCalibrationBytes = 216;
 constexpr uint32_t kCalibrationPerLine = 16;
 constexpr uint64_t kAddressSpace = uint64_t(1) << 32;
+// The VQ5120's flash when the flash table lacks the device's part, as its program run assumes.
+constexpr uint64_t kFlashDefault5120 = 0x200000;
 constexpr uint32_t kValueFlags = PF_MAIN_BIN | PF_DEVICE_ID | PF_DEVICE_NAME | PF_LIC_CODE | PF_ADJUST;
 
 constexpr const char* kDoneText = "Done Successfully";
@@ -142,6 +147,43 @@ int WaitForLink(CViewCore& view)
     return OP_SUCCESS;
 }
 
+// The device's flash, from its JEDEC id (fallback when the flash table lacks the part), and the
+// run's ranges against it: problem(flashSize) says why they leave it, empty when they fit. 1; -1
+// when the id cannot be read; -11, with the reason shown, for a range past the flash end.
+template <class Problem>
+int CheckAgainstFlash(CViewCore& view, uint64_t fallback, Problem problem)
+{
+    view.m_nStage = STAGE_FLASH_SIZE;
+    const uint64_t flashSize = DeviceFlashSize(view, fallback);
+    if (flashSize == 0)
+        return OP_READ_FAILED;
+    if (const std::string why = problem(flashSize); !why.empty()) {
+        ShowRunWarning(view, why);
+        return OP_FLASH_TOO_SMALL;
+    }
+    return OP_SUCCESS;
+}
+
+// Why the verify's reads leave a flash of flashSize bytes: the 4 KB read at infoAddr and the CRC
+// range. Empty when they fit.
+std::string VerifyRangeProblem(const SettingsRecord& record, uint64_t flashSize)
+{
+    char text[200];
+    const auto flash = static_cast<unsigned long long>(flashSize);
+    if (!RangeInside(record.startAddr, record.fileLen, flashSize)) {
+        std::snprintf(text, sizeof text, "The verify range 0x%X + 0x%X runs past the end of the 0x%llX-byte flash",
+                      uint32_t(record.startAddr), uint32_t(record.fileLen), flash);
+        return text;
+    }
+    if (!RangeInside(record.infoAddr, kSector, flashSize)) {
+        std::snprintf(text, sizeof text,
+                      "The 4 KB read at the device-ID address 0x%X runs past the end of the 0x%llX-byte flash",
+                      uint32_t(record.infoAddr), flash);
+        return text;
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string ReadBackDumpName(const std::tm& local)
@@ -152,12 +194,12 @@ std::string ReadBackDumpName(const std::tm& local)
     return name;
 }
 
-std::string ReadBackRangeProblem(const SettingsRecord& record, uint32_t bufferSize)
+std::string ReadBackRangeProblem(const SettingsRecord& record, uint32_t bufferSize, uint64_t flashSize)
 {
     char text[200];
     const uint32_t flags = record.progFlag;
     if (flags & PF_MAIN_BIN) {
-        if (std::string problem = ReadRangeProblem(record.startAddr, record.fileLen, bufferSize, kAddressSpace);
+        if (std::string problem = ReadRangeProblem(record.startAddr, record.fileLen, bufferSize, flashSize);
             !problem.empty())
             return problem;
     }
@@ -165,6 +207,22 @@ std::string ReadBackRangeProblem(const SettingsRecord& record, uint32_t bufferSi
         std::snprintf(text, sizeof text, "The device ID at 0x%X crosses the end of its 4 KB sector",
                       uint32_t(record.infoAddr));
         return text;
+    }
+    struct Value {
+        uint32_t flag;
+        const char* name;
+        uint32_t address;
+    };
+    const Value values[] = {{PF_DEVICE_ID, "device ID", record.infoAddr},
+                            {PF_DEVICE_NAME, "device name", record.infoNameAddr},
+                            {PF_LIC_CODE, "licence text", record.licAddr},
+                            {PF_ADJUST, "calibration", record.adjAddr}};
+    for (const Value& v : values) {
+        if ((flags & v.flag) && !RangeInside(v.address & ~kSectorMask, kSector, flashSize)) {
+            std::snprintf(text, sizeof text, "The %s at 0x%X lies past the end of the 0x%llX-byte flash", v.name,
+                          v.address, static_cast<unsigned long long>(flashSize));
+            return text;
+        }
     }
     return {};
 }
@@ -207,13 +265,20 @@ void _Thread_Read_5120(CViewCore* view)
     std::tm local{};
     localtime_r(&now, &local);
     const SettingsRecord& record = *view->m_pSettings;
-    if (const std::string problem = ReadBackRangeProblem(record, view->m_nReadBufSize); !problem.empty()) {
+    if (const std::string problem = ReadBackRangeProblem(record, view->m_nReadBufSize, kAddressSpace);
+        !problem.empty()) {
         ShowRunWarning(*view, problem);
         Finish(*view, OP_READ_FAILED);
         return;
     }
     if (GrabBusByText(*view, false) < 1)
         return;  // the capture has ended the operation
+    if (int r = CheckAgainstFlash(*view, kFlashDefault5120,
+                                  [&](uint64_t flashSize) { return ReadBackRangeProblem(record, view->m_nReadBufSize, flashSize); });
+        r < 1) {
+        Finish(*view, r);
+        return;
+    }
     const std::string dumpFile = DumpFileOf(*view, local);
     std::string summary;
     if (int r = ReadDevice(*view, record, dumpFile, summary); r < 1) {
@@ -226,10 +291,11 @@ void _Thread_Read_5120(CViewCore* view)
 
 namespace {
 
-// The verify of the VQ5120 and the VQ2260: link checks, the form's rate, the 4 KB at infoAddr
+// The verify of the VQ5120 and the VQ2260: link checks, the form's rate, the flash id and the
+// ranges against the flash (flashDefault when the table lacks the part), the 4 KB at infoAddr
 // (the device ID first) and the device CRC of the image range, then the report. With
 // mismatchFails a device CRC that differs from fileCRC ends -7, and the report still shows both.
-void VerifyByInfoSector(CViewCore& view, bool mismatchFails)
+void VerifyByInfoSector(CViewCore& view, bool mismatchFails, uint64_t flashDefault)
 {
     const SettingsRecord& record = *view.m_pSettings;
     view.m_nResult = OP_SUCCESS;
@@ -239,7 +305,9 @@ void VerifyByInfoSector(CViewCore& view, bool mismatchFails)
     int r = WaitForLink(view);
     if (r >= 1)
         r = SwitchToSelectedRate(view);
-    if (r >= 1 && (uint64_t(record.infoAddr) + kSector > kAddressSpace || !ReadSectorTries(view, record.infoAddr, sector.data())))
+    if (r >= 1)
+        r = CheckAgainstFlash(view, flashDefault, [&](uint64_t flashSize) { return VerifyRangeProblem(record, flashSize); });
+    if (r >= 1 && !ReadSectorTries(view, record.infoAddr, sector.data()))
         r = OP_READ_FAILED;
     uint32_t deviceCrc = kCrc32Start;
     if (r >= 1) {
@@ -273,12 +341,18 @@ bool ReadSectorTries(CViewCore& view, uint32_t address, uint8_t* sector)
 int ReadRangeIntoBuffer(CViewCore& view, uint32_t start, uint32_t length, uint32_t progressPerSector)
 {
     view.m_nCurAddr = 0;
-    for (uint32_t offset = 0; offset < length; offset += kSector) {
+    std::array<uint8_t, kSector> sector{};
+    const uint64_t end = uint64_t(start) + length;
+    uint32_t sectors = 0;
+    for (uint64_t at = start & ~kSectorMask; at < end; at += kSector) {
         if (view.m_nStop.load() != 0)
             return OP_READ_FAILED;
-        if (!ReadSectorTries(view, start + offset, view.m_pReadBuf + offset))
+        if (!ReadSectorTries(view, static_cast<uint32_t>(at), sector.data()))
             return OP_READ_FAILED;
-        view.m_nCurAddr = (offset / kSector + 1) * progressPerSector;
+        const uint64_t from = std::max<uint64_t>(at, start);
+        const uint64_t to = std::min(at + kSector, end);
+        std::memcpy(view.m_pReadBuf + (from - start), sector.data() + (from - at), to - from);
+        view.m_nCurAddr = ++sectors * progressPerSector;
     }
     return OP_SUCCESS;
 }
@@ -316,14 +390,13 @@ bool DeviceRangeCrc(CViewCore& view, uint32_t start, uint32_t length, uint32_t* 
 std::string ReadRangeProblem(uint32_t start, uint32_t length, uint32_t bufferSize, uint64_t flashSize)
 {
     char text[200];
-    const uint64_t aligned = AlignUp(length, kSector);
-    if (aligned > bufferSize) {
+    if (length > bufferSize) {
         std::snprintf(text, sizeof text,
                       "The read-back length 0x%X does not fit in the read-back buffer of 0x%X bytes (rdFileBufSz)",
                       length, bufferSize);
         return text;
     }
-    if (uint64_t(start) + aligned > flashSize) {
+    if (!RangeInside(start, length, flashSize)) {
         if (flashSize >= kAddressSpace)
             std::snprintf(text, sizeof text, "The read-back range 0x%X + 0x%X runs past the end of the address space",
                           start, length);
@@ -335,14 +408,23 @@ std::string ReadRangeProblem(uint32_t start, uint32_t length, uint32_t bufferSiz
     return {};
 }
 
-void _Thread_Verify_5120(CViewCore* view)
+uint64_t DeviceFlashSize(CViewCore& view, uint64_t fallback)
 {
-    VerifyByInfoSector(*view, false);
+    uint32_t jedecId = 0;
+    if (view.ReadFlashId(&jedecId) < 1)
+        return 0;
+    return FlashSizeOr(jedecId, fallback);
 }
 
+void _Thread_Verify_5120(CViewCore* view)
+{
+    VerifyByInfoSector(*view, false, kFlashDefault5120);
+}
+
+// An unknown VQ2260 part is taken as the smallest flash its runs assume.
 void _Thread_Verify_2260(CViewCore* view)
 {
-    VerifyByInfoSector(*view, true);
+    VerifyByInfoSector(*view, true, kDefaultFlashEnd2260);
 }
 
 int VerifyRangeCrc(const uint8_t* buffer, uint32_t length, CMyUartPort& port, uint32_t address,

@@ -2,6 +2,7 @@
 
 #include "engine/bus_acquire.h"
 #include "engine/op_result.h"
+#include "engine/run_warning.h"
 #include "engine/view_core.h"
 #include "link/boot_intf.h"
 #include "platform/ui/message_box.h"
@@ -77,22 +78,6 @@ bool IdFitsSector(uint32_t address)
     return address % kSector <= kSector - kDeviceIdSize;
 }
 
-// Erases the sector, writes it and reads it back: a write on protected flash answers success
-// and changes nothing, so only the read-back shows whether the ID is there. 1 or the code.
-int RewriteSector(CViewCore& view, uint32_t sector, const Sector& data, int eraseCode, int writeCode)
-{
-    view.m_nStage = STAGE_ERASE;
-    if (Stopped(view) || view.EraseBlock(kOpErase4K, sector) < 1)
-        return eraseCode;
-    view.m_nStage = STAGE_DEVICE_ITEMS;
-    if (Stopped(view) || view.WriteSector(sector, data.data()) < 1)
-        return writeCode;
-    Sector back{};
-    if (view.ReadSector(sector, back.data()) < 1 || back != data)
-        return writeCode;
-    return OP_SUCCESS;
-}
-
 // The refusal of an ID that would cross its sector's end (before anything is touched), then the
 // common start.
 bool StartIdWrite(CViewCore& view)
@@ -106,18 +91,100 @@ bool StartIdWrite(CViewCore& view)
     return StartWrite(view);
 }
 
-// Read, modify and write of the ID sector: the other bytes of the sector are kept. 1 or a code.
-int PatchIdSector(CViewCore& view, int readCode, int eraseCode, int writeCode)
+// ---- The ID sector: read, erase, write, verify, restore ----
+//
+// The sector is read and kept before it is erased. From the erase on no stop request is looked
+// at: the sector is written and verified, or, when the erase or the write fails, the kept sector
+// is written back, so no way out leaves the device without the bytes it held.
+
+// The codes a writer ends with when a step of its ID sector fails.
+struct SectorCodes {
+    int read;
+    int erase;
+    int write;  // the write, or its read-back
+};
+
+// Read: the sector as the device holds it. False when stopped or unreadable.
+bool ReadIdSector(CViewCore& view, uint32_t sector, Sector& kept)
+{
+    return !Stopped(view) && view.ReadSector(sector, kept.data()) >= 1;
+}
+
+// Erase: a reply that reports a failure is a failed erase.
+bool EraseIdSector(CViewCore& view, uint32_t sector)
+{
+    CBootIntf boot;
+    boot.Attach(&view.m_port);
+    return boot.FlashErase(kOpErase4K, sector) >= 1 && boot.LastStatus() == 0;
+}
+
+// Verify: the device's sector read back equals data. A write on protected flash answers success
+// and changes nothing, so only the read-back shows whether the bytes are there.
+bool VerifyIdSector(CViewCore& view, uint32_t sector, const Sector& data)
+{
+    Sector back{};
+    return view.ReadSector(sector, back.data()) >= 1 && back == data;
+}
+
+// Write and verify.
+bool WriteIdSector(CViewCore& view, uint32_t sector, const Sector& data)
+{
+    return view.WriteSector(sector, data.data()) >= 1 && VerifyIdSector(view, sector, data);
+}
+
+// Restore, after a failed erase or write: the kept sector written back and read back (a sector
+// that still holds it is left alone). A sector that cannot be brought back is named in a warning.
+void RestoreIdSector(CViewCore& view, uint32_t sector, const Sector& kept)
+{
+    if (VerifyIdSector(view, sector, kept) ||
+        (EraseIdSector(view, sector) && WriteIdSector(view, sector, kept)))
+        return;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "The device-ID sector at 0x%.8x could not be restored after the failed erase or write: "
+                  "its earlier content may be lost.",
+                  sector);
+    ShowRunWarning(view, text);
+}
+
+// Replaces the kept sector by wanted: erase, write and verify, restoring the kept sector when a
+// step fails. A stop request is honoured only before the erase. 1 or the failing step's code.
+int ReplaceIdSector(CViewCore& view, uint32_t sector, const Sector& kept, const Sector& wanted,
+                    const SectorCodes& codes)
+{
+    if (Stopped(view))
+        return codes.erase;
+    view.m_nStage = STAGE_ERASE;
+    if (!EraseIdSector(view, sector)) {
+        RestoreIdSector(view, sector, kept);
+        return codes.erase;
+    }
+    view.m_nStage = STAGE_DEVICE_ITEMS;
+    if (!WriteIdSector(view, sector, wanted)) {
+        RestoreIdSector(view, sector, kept);
+        return codes.write;
+    }
+    return OP_SUCCESS;
+}
+
+// Read, modify and write of an ID sector: the six bytes go to offset, the other bytes of the
+// sector are kept. 1 or a code.
+int PatchIdSector(CViewCore& view, uint32_t sector, uint32_t offset, const uint8_t* id, const SectorCodes& codes)
+{
+    Sector kept{};
+    if (!ReadIdSector(view, sector, kept))
+        return codes.read;
+    Sector wanted = kept;
+    std::memcpy(wanted.data() + offset, id, kDeviceIdSize);
+    return ReplaceIdSector(view, sector, kept, wanted, codes);
+}
+
+// The VQ5120 and VQ2250 writers: the ID at infoAddr, in their order.
+int PatchInfoAddr(CViewCore& view, const SectorCodes& codes)
 {
     const uint32_t infoAddr = view.m_pSettings->infoAddr;
-    const uint32_t sector = infoAddr & ~(kSector - 1);
-    Sector data{};
     view.m_nStage = STAGE_DEVICE_ITEMS;
-    if (Stopped(view) || view.ReadSector(sector, data.data()) < 1)
-        return readCode;
-    const auto id = OrderedId(view);
-    std::memcpy(data.data() + infoAddr % kSector, id.data(), id.size());
-    return RewriteSector(view, sector, data, eraseCode, writeCode);
+    return PatchIdSector(view, infoAddr & ~(kSector - 1), infoAddr % kSector, OrderedId(view).data(), codes);
 }
 
 // ---- VQ2210 ----
@@ -173,11 +240,8 @@ int WriteId2210(CViewCore& view)
         return code;
     view.m_nCurAddr = sector >> 12;
     view.m_nStage = STAGE_READ_BACK;
-    Sector data{};
-    if (Stopped(view) || view.ReadSector(sector, data.data()) < 1)
-        return OP_READ_FAILED;
-    std::memcpy(data.data(), view.m_scanId, kDeviceIdSize);  // always least significant first
-    return RewriteSector(view, sector, data, OP_ERASE_FAILED, OP_WRITE_FAILED);
+    // The ID at the sector's start, always least significant byte first.
+    return PatchIdSector(view, sector, 0, view.m_scanId, {OP_READ_FAILED, OP_ERASE_FAILED, OP_WRITE_FAILED});
 }
 
 // ---- the three writers ----
@@ -224,9 +288,10 @@ int ScanIdWrite2250(CViewCore* view)
     if (view->SetBaudRate(view->GetBaudRate()) < 1)
         return Finish(*view, OP_BAUD_FAILED);
     SleepMs(100);
-    SetDeviceId(*view->m_pSettings, OrderedId(*view).data());
-    if (int r = PatchIdSector(*view, OP_ERASE_FAILED, OP_ERASE_FAILED, OP_WRITE_FAILED); r < 1)
+    if (int r = PatchInfoAddr(*view, {OP_ERASE_FAILED, OP_ERASE_FAILED, OP_WRITE_FAILED}); r < 1)
         return Finish(*view, r);
+    // The record takes the ID (in memory, not saved) once the device holds it.
+    SetDeviceId(*view->m_pSettings, OrderedId(*view).data());
     view->m_nStage = STAGE_FINISHED;
     return Finish(*view, OP_SUCCESS);
 }
@@ -237,7 +302,7 @@ int ScanIdWrite5120(CViewCore* view)
         return 0;
     if (CaptureByText(*view) < 1)
         return Finish(*view, OP_NO_BOOT_LOADER);
-    if (int r = PatchIdSector(*view, OP_ITEM_FAILED, OP_ITEM_FAILED, OP_ITEM_FAILED); r < 1)
+    if (int r = PatchInfoAddr(*view, {OP_ITEM_FAILED, OP_ITEM_FAILED, OP_ITEM_FAILED}); r < 1)
         return Finish(*view, r);
     view->m_nStage = STAGE_FINISHED;
     return Finish(*view, OP_SUCCESS);

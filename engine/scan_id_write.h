@@ -1,5 +1,10 @@
 // Scanned-ID write workers: a scanned device ID written into the connected device's ID sector by
 // a short operation of its own, ending through the finish step like any other operation.
+//
+// Each writer patches the ID into its sector in named steps: read (the sector is kept), erase,
+// write, verify (read back and compared), and, when the erase or the write fails, restore (the
+// kept sector written back and compared), so a failure never leaves the sector's other bytes
+// erased. A stop request ends a writer before the erase, never between the erase and the write.
 #pragma once
 
 class CViewCore;

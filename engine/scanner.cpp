@@ -81,22 +81,22 @@ ScanStart StartScanIdWrite(CViewCore& view, const std::string& code)
     return ScanStart::NoThread;
 }
 
-void ScannerReadThread(CViewCore* view)
+ScanReaderEnd ScannerReadThread(CViewCore* view)
 {
     ScanLineReader reader;
     for (;;) {
         if (view->m_nScanStop == 1) {
             view->m_nScanAck = 1;
-            return;
+            return ScanReaderEnd::Stopped;
         }
         const int ready = view->m_scanPort.WaitReadable(kScanStopPollMs / 1000.0);
-        if (ready < 0)
-            SleepMs(kScanStopPollMs);  // a failed device: no spinning while the stop request comes
-        if (ready < 1)
+        if (ready == 0)
             continue;
         char c = 0;
-        if (view->m_scanPort.Read(reinterpret_cast<uint8_t*>(&c), 1) != 1)
-            continue;
+        if (ready < 0 || view->m_scanPort.Read(reinterpret_cast<uint8_t*>(&c), 1) != 1) {
+            view->m_nScanAck = 1;
+            return ScanReaderEnd::Lost;
+        }
         switch (reader.Feed(c)) {
         case ScanEvent::None: break;
         case ScanEvent::Code: StartScanIdWrite(*view, reader.Code()); break;

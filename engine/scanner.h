@@ -53,8 +53,16 @@ enum class ScanStart {
 // two operations on the device port; then shows the code and starts ScanIdWriteThread.
 ScanStart StartScanIdWrite(CViewCore& view, const std::string& code);
 
+// How the reader of a serial scanner ended.
+enum class ScanReaderEnd {
+    Stopped,  // the stop request came
+    Lost,     // the port hung up, reached its end or failed (a scanner pulled out)
+};
+
 // The reader thread of a serial scanner on view->m_scanPort: waits in the kernel for bytes (at
-// most kScanStopPollMs between looks at m_nScanStop), acknowledges the stop request with
-// m_nScanAck and ends.
-void ScannerReadThread(CViewCore* view);
+// most kScanStopPollMs between looks at m_nScanStop). It ends on the stop request, and when the
+// port is lost: a hang-up, an end of file (readable, yet nothing to read) or a failed device,
+// after which nothing can come any more. Either way it sets m_nScanAck before it ends; what to
+// tell the operator about a lost port is the caller's.
+ScanReaderEnd ScannerReadThread(CViewCore* view);
 constexpr int kScanStopPollMs = 50;

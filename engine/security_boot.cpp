@@ -100,15 +100,23 @@ bool LoadOtaWords(const CKeyFile& file, const char* section, const char* key, co
     return true;
 }
 
-// 1, or the key writer's code for the first bad value (the reason says which).
-int LoadKeys(const CKeyFile& file, const SecurityChipRow& row, SecureBootKeys& keys, std::string& reason)
+// The key sections of the key file.
+constexpr const char* kKeySections[] = {"public_key", "app_public_key", "aes_key", "chip_model", "OTA_key", "OTA_IV"};
+
+// 1, or the key writer's code for the first bad value (the reason says which). presentOnly: only
+// the sections the file holds values in are checked (a key file checked for no chip in
+// particular); otherwise every key the chip takes must be there.
+int LoadKeys(const CKeyFile& file, const SecurityChipRow& row, SecureBootKeys& keys, std::string& reason,
+             bool presentOnly = false)
 {
-    if (!ReadKeyWords(file, "public_key", "boot_key", row.publicKey.maxWords, keys.publicKey, &reason))
+    auto wanted = [&](const char* section) { return !presentOnly || file.HoldsValueIn(section); };
+    if (wanted("public_key") &&
+        !ReadKeyWords(file, "public_key", "boot_key", row.publicKey.maxWords, keys.publicKey, &reason))
         return SB_BAD_KEY_FILE;
-    if (row.appPublicKey.base &&
+    if (row.appPublicKey.base && wanted("app_public_key") &&
         !ReadKeyWords(file, "app_public_key", "boot_app_key", row.appPublicKey.maxWords, keys.appPublicKey, &reason))
         return SB_BAD_KEY_FILE;
-    if (row.aesKey.base && !LoadAesKey(file, keys.aesKey, reason))
+    if (row.aesKey.base && wanted("aes_key") && !LoadAesKey(file, keys.aesKey, reason))
         return SB_BAD_AES_KEY;
     if (row.chipModelRegister) {
         if (const auto text = file.Value("chip_model", "chipmodel")) {
@@ -120,9 +128,9 @@ int LoadKeys(const CKeyFile& file, const SecurityChipRow& row, SecureBootKeys& k
             keys.chipModel = value;
         }
     }
-    if (row.otaKey.base && !LoadOtaWords(file, "OTA_key", "OTA_key", row.otaKey, keys.otaKey, reason))
+    if (row.otaKey.base && wanted("OTA_key") && !LoadOtaWords(file, "OTA_key", "OTA_key", row.otaKey, keys.otaKey, reason))
         return SB_BAD_OTA;
-    if (row.otaIv.base && !LoadOtaWords(file, "OTA_IV", "OTA_IV", row.otaIv, keys.otaIv, reason))
+    if (row.otaIv.base && wanted("OTA_IV") && !LoadOtaWords(file, "OTA_IV", "OTA_IV", row.otaIv, keys.otaIv, reason))
         return SB_BAD_OTA;
     return 1;
 }
@@ -399,6 +407,37 @@ struct SecurityPlan {
     SecureBootKeys keys;
 };
 
+// Which values of a key file a check covers.
+struct KeyFileUse {
+    bool efuse = false;                       // the eFuse step: [efuse_cfg] and [security_boot]
+    const SecurityChipRow* keyRow = nullptr;  // the key writer of this chip: its keys
+    bool presentOnly = false;                 // only the values the file holds (no chip in particular)
+};
+
+// The one check of a key file, for a run and for pyxler-keyfile alike: 1, or the OpResult of the
+// step that refuses it (the reason says why). A run's eFuse step needs at least one of its
+// values: a file without any (empty, cut short, or a first section lost) is refused, never
+// burnt as "nothing to burn".
+int CheckKeyFileFor(const CKeyFile& file, const KeyFileUse& use, SecurityPlan& plan, std::string& reason)
+{
+    if (use.efuse) {
+        if (ParseEfuseCfg(file, plan.image, &reason) != 1)
+            return OP_EFUSE_FAILED;
+        const std::optional<bool> enable = ReadSecureBootSwitch(file, &reason);
+        if (!enable)
+            return OP_SECURE_ENABLE_FAILED;
+        plan.enable = *enable;
+        if (!use.presentOnly && !HoldsEfuseValues(file)) {
+            reason = "The eFuse key file holds none of the values of the eFuse step (the keys of [efuse_cfg], "
+                     "[security_boot] \"security_boot\"): nothing would be burnt.";
+            return OP_EFUSE_FAILED;
+        }
+    }
+    if (use.keyRow && LoadKeys(file, *use.keyRow, plan.keys, reason, use.presentOnly) != 1)
+        return OP_SECURE_BOOT_FAILED;
+    return 1;
+}
+
 // Reads and checks the key file for everything the steps of progFlag 0x20 and 0x40 will write:
 // 1, or the OpResult to finish with (the message shown).
 int PlanSecuritySteps(CViewCore& view, SecurityPlan& plan)
@@ -419,30 +458,43 @@ int PlanSecuritySteps(CViewCore& view, SecurityPlan& plan)
     if (!LoadKeyFile(view, file))
         return fileFailure;
     std::string reason;
-    if (plan.efuse) {
-        if (ParseEfuseCfg(file, plan.image, &reason) != 1) {
-            Refuse(reason);
-            return OP_EFUSE_FAILED;
-        }
-        const std::optional<bool> enable = ReadSecureBootSwitch(file, &reason);
-        if (!enable) {
-            Refuse(reason);
-            return OP_SECURE_ENABLE_FAILED;
-        }
-        plan.enable = *enable;
-        if (plan.enable && plan.row->enableWrites && !(plan.otp && HasKeys(*plan.row))) {
-            Refuse("Secure boot is asked for, but this run writes no public key (tick \"OTP\").");
-            return OP_SECURE_ENABLE_FAILED;
-        }
-    }
-    if (plan.otp && HasKeys(*plan.row) && LoadKeys(file, *plan.row, plan.keys, reason) != 1) {
+    const bool writesKeys = plan.otp && HasKeys(*plan.row);
+    const int checked = CheckKeyFileFor(file, {plan.efuse, writesKeys ? plan.row : nullptr}, plan, reason);
+    if (checked != 1) {
         Refuse(reason);
-        return OP_SECURE_BOOT_FAILED;
+        return checked;
+    }
+    if (plan.efuse && plan.enable && plan.row->enableWrites && !writesKeys) {
+        Refuse("Secure boot is asked for, but this run writes no public key (tick \"OTP\").");
+        return OP_SECURE_ENABLE_FAILED;
     }
     return 1;
 }
 
 }  // namespace
+
+bool CheckKeyFileValues(const CKeyFile& file, std::string& reason)
+{
+    SecurityPlan plan;
+    if (CheckKeyFileFor(file, {true, nullptr, true}, plan, reason) != 1)
+        return false;
+    for (const SecurityChipRow& row : kSecurityChips)
+        if (HasKeys(row) && CheckKeyFileFor(file, {false, &row, true}, plan, reason) != 1)
+            return false;
+    bool holdsKeys = false;
+    for (const char* section : kKeySections)
+        holdsKeys = holdsKeys || file.HoldsValueIn(section);
+    if (plan.enable && !file.HoldsValueIn("public_key")) {
+        reason = "[security_boot] \"security_boot\" is 1 but the file holds no [public_key]: secure boot is "
+                 "enabled only in a run that wrote the public key.";
+        return false;
+    }
+    if (!holdsKeys && !HoldsEfuseValues(file)) {
+        reason = "The key file holds none of the values of the eFuse or the secure-boot step.";
+        return false;
+    }
+    return true;
+}
 
 int CheckEfuseAndSecureBootInputs(CViewCore* view)
 {
@@ -462,7 +514,12 @@ int ProgramEfuseAndSecureBoot(CViewCore* view, uint32_t efuseRegister)
     SecureBootRun run;
     if (efuse) {
         view->m_nStage = STAGE_EFUSE;
-        if (WriteEfuse(view, efuseRegister, 0, plan.image, kEfuseImageSize) != 1)
+        // The secure-boot enable of this key file sets bits of its own cell: a cell that holds
+        // them (a run that enabled secure boot and failed later) is no conflict.
+        uint8_t also[kEfuseImageSize] = {};
+        if (plan.enable && row->enableWrites)
+            also[kSecureBootCell] = kSecureBootBits;
+        if (WriteEfuse(view, efuseRegister, 0, plan.image, also, kEfuseImageSize) != 1)
             return OP_EFUSE_FAILED;
     }
     if (otp && WriteSecureBoot(*view, *row, &plan.keys, run) != 1)

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <string>
 
+class CKeyFile;
 class CViewCore;
 
 // Results of Do_VqWriteSecureBoot besides 1 (the worker ends the operation with -23 for any).
@@ -71,6 +72,12 @@ int ProgramEfuseAndSecureBoot(CViewCore* view, uint32_t efuseRegister);
 // the steps of progFlag 0x20 and 0x40 would write is checked, so that a worker can refuse a bad
 // file before it touches the target. 1, or the same OpResult with the same message; no command.
 int CheckEfuseAndSecureBootInputs(CViewCore* view);
+
+// pyxler-keyfile's check, the run's own check for no chip in particular: every value the file
+// holds is checked as the step and the chip that write it check it (the eFuse image,
+// "security_boot", each chip's keys and their sizes); "security_boot" 1 needs a public key; the
+// file must hold a value of at least one step. True, or false with the reason.
+bool CheckKeyFileValues(const CKeyFile& file, std::string& reason);
 
 // The key file of a run: the form's edit 1079. eFuse and secure boot run from the form only: the
 // command line clears their option bits and has no option that sets them.

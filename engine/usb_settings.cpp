@@ -1,4 +1,6 @@
-// The two USB HID interfaces of the USB-Boot download, from [USBsetting].
+// The two USB HID interfaces of the USB-Boot download, from [USBsetting], and the station's own
+// USB port.
+#include "engine/usb_target.h"
 #include "engine/view_core.h"
 #include "settings/ini_store.h"
 #include "support/numbers.h"
@@ -22,4 +24,5 @@ void CViewCore::LoadUsbSettings()
     m_nBootVid = UsbValue("bootVid", "0x10c4");
     m_nBootPid = UsbValue("bootPid", "0x0033");
     m_nBootIntf = UsbValue("bootIntfNo", "0");
+    m_strUsbPort = StationUsbPort();
 }

@@ -44,7 +44,7 @@ void CViewCore::ShowSettingsRecord()
 int CViewCore::ShowControlsForChip(int chipType)
 {
     const bool readEnabled = GetIniInt(kIniCommonSection, kIniKeyEnableRead, kEnableReadDefault) != 0;
-    ApplyControlVisibility(m_form, chipType, readEnabled);
+    ApplyControlVisibility(m_form, chipType, readEnabled, m_form.GetCheck(IDC_CHK_USB_BOOT) != 0);
     return 0;
 }
 

@@ -302,7 +302,7 @@ public:
 
     // ---- D: devices and ports ----
     // Reads the six [USBsetting] ids into the fields below (defaults 0x0416/0x0602/3 and
-    // 0x10c4/0x0033/0) (engine/usb_settings.cpp).
+    // 0x10c4/0x0033/0), and the station's USB port from the environment (engine/usb_settings.cpp).
     void LoadUsbSettings();
     uint32_t m_nAppVid = 0;                 // application-mode HID interface: set at start-up and
     uint32_t m_nAppPid = 0;                 //   by the USB Save button, read by the USB download
@@ -310,6 +310,7 @@ public:
     uint32_t m_nBootVid = 0;                // boot-mode HID interface, likewise
     uint32_t m_nBootPid = 0;
     uint32_t m_nBootIntf = 0;
+    std::string m_strUsbPort;               // this station's USB port ("1-1.2", PYXLER_USB_PORT); empty: none
     std::string m_strComPort;               // device port by name ("/dev/ttyUSB0"): from -p or the last form-mode open
     uint32_t m_nBaud = 0;                   // working baud rate of command-line mode (INI "baudrate", -p)
     int32_t m_nBaudSel = 0;                 // baud radio buttons 1030-1032: 0 115200, 1 1 Mbps, 2 2 Mbps (start-up: 1)

@@ -4,18 +4,18 @@
 #include "engine/flash_callbacks.h"
 #include "engine/op_result.h"
 #include "engine/readback_2210.h"
+#include "engine/run_warning.h"
 #include "engine/view_core.h"
 #include "link/boot_intf.h"
 #include "link/flash_table.h"
 #include "res/resource_ids.h"
-#include "settings/settings_record.h"
+#include "settings/config_wst.h"
 #include "settings/tlv_list.h"
 #include "support/bytebuf.h"
 #include "support/crc32.h"
 #include "support/files.h"
 
-#include <algorithm>
-#include <cstring>
+#include <utility>
 
 namespace {
 
@@ -29,57 +29,56 @@ int Finish(CViewCore& view, int result)
     return view.FinishOperation(result, __func__, __LINE__);
 }
 
-// A plain file name: no folder part, nothing that leads out of the folder of "config.wst".
-bool PlainFileName(const std::string& name)
-{
-    return !name.empty() && name.find('/') == std::string::npos && name.find("..") == std::string::npos &&
-           name != ".";
-}
-
 std::string FolderOf(const std::string& path)
 {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// The parts the loaded "config.wst" names, read from its folder, then "config.wst" itself.
-// False with *why when a name or a file cannot be used: nothing has touched the box then.
+// The whole file at path, or false when it cannot be read or is empty.
+bool ReadPart(const std::string& path, std::vector<uint8_t>& bytes)
+{
+    uint32_t length = 0;
+    CByteBuf data(ReadFileAlloc(&length, path));
+    if (!data.Get() || length == 0)
+        return false;
+    bytes.assign(data.Get(), data.Get() + length);
+    return true;
+}
+
+// "config.wst" as it is on disk, checked whole, then the parts it names read from its folder,
+// and "config.wst" itself last. False with *why when the file or a part cannot be used:
+// nothing has touched the box then.
 bool CollectParts(const CViewCore& view, std::vector<BoxPart>& parts, std::string* why)
 {
     const std::string& configPath = view.m_strImageFile;
-    if (configPath.empty() || !view.m_pImageBuf) {
+    if (configPath.empty()) {
         *why = "no \"config.wst\" is loaded";
         return false;
     }
-    SettingsRecord record{};
-    std::memcpy(&record, view.m_pImageBuf, std::min<size_t>(sizeof record, view.m_nImageBufSize));
-    if (record.ver != kSettingsVer200) {
-        *why = configPath + " is not a version-0x200 \"config.wst\"";
+    BoxPart config{kConfigName, kConfigTag, 0, 0, {}};
+    if (!ReadPart(configPath, config.bytes)) {
+        *why = configPath + " cannot be read or is empty";
+        return false;
+    }
+    ConfigWstNames names;
+    if (!ParseConfigWst(config.bytes.data(), config.bytes.size(), &names, why)) {
+        *why = configPath + ": " + *why;
         return false;
     }
     parts.clear();
-    for (uint16_t tag = TLV_IMAGE_FILE; tag <= TLV_EFUSE_KEY_FILE; ++tag) {
-        const char* name = FindLastRecordTlv(record, tag);
-        if (!name || !*name)
-            continue;
-        if (!PlainFileName(name)) {
-            *why = std::string("\"") + name + "\" is not a plain file name beside \"config.wst\"";
-            return false;
-        }
-        parts.push_back({name, tag, 0, 0, {}});
-    }
-    parts.push_back({kConfigName, kConfigTag, 0, 0, {}});
     const std::string folder = FolderOf(configPath);
-    for (BoxPart& part : parts) {
-        const std::string path = part.tag == kConfigTag ? configPath : folder + part.name;
-        uint32_t length = 0;
-        CByteBuf data(ReadFileAlloc(&length, path));
-        if (!data.Get() || length == 0) {
-            *why = path + " cannot be read or is empty";
+    for (uint16_t tag = TLV_IMAGE_FILE; tag <= TLV_EFUSE_KEY_FILE; ++tag) {
+        if (names[tag].empty())
+            continue;
+        BoxPart part{names[tag], tag, 0, 0, {}};
+        if (!ReadPart(folder + part.name, part.bytes)) {
+            *why = folder + part.name + " cannot be read or is empty";
             return false;
         }
-        part.bytes.assign(data.Get(), data.Get() + length);
+        parts.push_back(std::move(part));
     }
+    parts.push_back(std::move(config));
     return true;
 }
 
@@ -128,24 +127,28 @@ int WritePart(CViewCore& view, CBootIntf& boot, const BoxPart& part)
     return OP_SUCCESS;
 }
 
+// A box update that ends before the box is changed, and why: the reason goes where the operator
+// looks (a Warning box in the form, standard error on the command line).
+int Refuse(const CViewCore& view, int code, const std::string& why)
+{
+    ShowRunWarning(view, "Offline box: " + why);
+    return code;
+}
+
 int UpdateBox(CViewCore& view)
 {
     std::vector<BoxPart> parts;
     std::string why;
-    if (!CollectParts(view, parts, &why)) {
-        view.ConsolePrint("Offline box: " + why);
-        return OP_READ_FAILED;
-    }
+    if (!CollectParts(view, parts, &why))
+        return Refuse(view, OP_READ_FAILED, why);
     view.m_nStage = STAGE_SET_BAUD;
     CBootIntf boot;
     boot.Attach(&view.m_port);
     uint64_t flashSize = 0;
     if (int r = ConnectBox(view, boot, &flashSize); r < 1)
         return r;
-    if (!PlaceBoxParts(parts, flashSize, &why)) {
-        view.ConsolePrint("Offline box: " + why);
-        return OP_FLASH_TOO_SMALL;
-    }
+    if (!PlaceBoxParts(parts, flashSize, &why))
+        return Refuse(view, OP_FLASH_TOO_SMALL, why);
     for (const BoxPart& part : parts)
         if (int r = WritePart(view, boot, part); r < 1)
             return r;

@@ -3,6 +3,7 @@
 #include "engine/device_items.h"
 #include "engine/op_result.h"
 #include "engine/run_warning.h"
+#include "engine/usb_target.h"
 #include "engine/view_core.h"
 #include "engine/vq_family_steps.h"
 #include "link/boot_frames.h"
@@ -14,7 +15,9 @@
 #include "support/mtimer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -36,6 +39,7 @@ struct UsbPlan {
     uint64_t eraseEnd = 0;     // exclusive
     uint32_t imageStart = 0;
     uint32_t imageLength = 0;  // bytes written and covered by the CRC
+    uint64_t writeEnd = 0;     // exclusive: the end of the last 4 KB write block
 };
 
 struct UsbRun {
@@ -47,6 +51,8 @@ struct UsbRun {
     CHidDevice boot;
     UsbPlan plan;
     CIniClaim deviceId;  // the device's ID, claimed under the INI lock until the run is done
+    std::string port;    // the USB port of the run's target, once the run has taken one
+    bool bound = false;  // the run has taken its target (port holds it)
 };
 
 int Finish(CViewCore& view, int result)
@@ -62,6 +68,21 @@ bool Stopped(const UsbRun& run)
 bool TimedOut(const UsbRun& run)
 {
     return run.view.m_timer.GetElapsed() > run.view.m_nTmrGetBus;
+}
+
+// A run that ends before the target's flash is changed, and why: the reason goes where the
+// operator looks (a Warning box in the form, standard error on the command line).
+int Refuse(const UsbRun& run, int code, const std::string& reason)
+{
+    ShowRunWarning(run.view, "USB-Boot: " + reason);
+    return code;
+}
+
+std::string Hex(uint64_t value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    return text;
 }
 
 // Sends one frame, cut into 64-byte reports; a short last piece is filled with 0xFF. pauseMs
@@ -90,22 +111,67 @@ bool ReadReply(CHidDevice& hid, uint8_t* reply, int timeoutMs)
 
 // ---- connect ----
 
-// Restarts the firmware into its boot loader until the boot-mode interface opens: 1 or -9.
+// Takes the run's own target among the interfaces present now, once: the station's port, or
+// the one target attached (none present: run.bound stays false). 1, or -9 when the interfaces
+// leave it open which target is the station's.
+int TakeTarget(UsbRun& run, const std::vector<HidInterfaceInfo>& app, const std::vector<HidInterfaceInfo>& boot)
+{
+    if (run.bound)
+        return OP_SUCCESS;
+    const UsbTargetChoice choice = ChooseUsbTarget(app, boot, run.view.m_strUsbPort);
+    if (choice.kind == UsbTargetChoice::Ambiguous)
+        return Refuse(run, OP_NO_BOOT_LOADER, choice.reason);
+    run.bound = choice.kind == UsbTargetChoice::Found;
+    run.port = choice.port;
+    return OP_SUCCESS;
+}
+
+// Why the boot loader was not reached in time.
+std::string NotReached(const UsbRun& run, const std::string& openError)
+{
+    const CViewCore& v = run.view;
+    char ids[64];
+    std::snprintf(ids, sizeof ids, " (application mode %04X:%04X, boot mode %04X:%04X)", v.m_nAppVid, v.m_nAppPid,
+                  v.m_nBootVid, v.m_nBootPid);
+    const std::string within = " within " + std::to_string(v.m_nTmrGetBus) + " s";
+    if (!run.bound)
+        return "No USB target was found" + within + ids + ".";
+    const std::string target = run.port.empty() ? "the USB target" : "the USB target on port " + run.port;
+    return "The boot loader of " + target + " was not reached" + within + ids +
+           (openError.empty() ? std::string(".") : ": " + openError + ".");
+}
+
+// Restarts the run's own target into its boot loader until its boot-mode interface opens: 1,
+// -9 (stopped, refused or timed out). Only interfaces on the target's USB port are opened; no
+// other target is ever written to.
 int ReachBootLoader(UsbRun& run)
 {
     uint8_t frame[16];
     const uint32_t rebootLength = BuildReboot(frame);
+    const CViewCore& view = run.view;
+    std::string lastError;
     for (;;) {
         if (Stopped(run))
             return OP_NO_BOOT_LOADER;
-        if (run.app.OpenByVidPid(run.view.m_nAppVid, run.view.m_nAppPid, run.view.m_nAppIntf)) {
-            SendFrame(run.app, frame, rebootLength, 30);
-            run.app.CloseHandles();
+        const auto app = CHidDevice::Find(view.m_nAppVid, view.m_nAppPid, view.m_nAppIntf);
+        const auto boot = CHidDevice::Find(view.m_nBootVid, view.m_nBootPid, view.m_nBootIntf);
+        if (int r = TakeTarget(run, app, boot); r < 1)
+            return r;
+        if (run.bound) {
+            const UsbTargetInterfaces own = InterfacesOfTarget(app, boot, run.port);
+            if (own.ambiguous)
+                return Refuse(run, OP_NO_BOOT_LOADER, own.reason);
+            if (own.boot && run.boot.OpenInterface(*own.boot))
+                return OP_SUCCESS;
+            if (own.boot)
+                lastError = run.boot.LastError();
+            if (own.app && run.app.OpenInterface(*own.app)) {
+                SendFrame(run.app, frame, rebootLength, 30);
+                run.app.CloseHandles();
+            }
         }
-        if (run.boot.OpenByVidPid(run.view.m_nBootVid, run.view.m_nBootPid, run.view.m_nBootIntf))
-            return OP_SUCCESS;
         if (TimedOut(run))
-            return OP_NO_BOOT_LOADER;
+            return Refuse(run, OP_NO_BOOT_LOADER, NotReached(run, lastError));
         SleepMs(20);
     }
 }
@@ -144,7 +210,10 @@ uint64_t FlashSize(UsbRun& run, int* code)
     }
     const FlashInfo* info = FindFlashInfo(id);
     if (!info) {
-        *code = OP_FLASH_UNKNOWN;
+        *code = Refuse(run, OP_FLASH_UNKNOWN,
+                       "The device's flash part (JEDEC id " + Hex(id) +
+                           ") is not in the flash table: its size is unknown, so no range can be checked; nothing "
+                           "was erased or written.");
         return 0;
     }
     return info->sizeBits / 8;
@@ -160,7 +229,20 @@ bool Fits(uint64_t address, uint64_t length, uint64_t flashSize)
     return address + length <= flashSize;
 }
 
-// 1 when every range of the run lies in the flash and the image buffer, else its code.
+// 1 when the image lies inside the image buffer, else the refusal's code. Checked before the
+// target is rebooted.
+int CheckBuffers(UsbRun& run)
+{
+    const UsbPlan& p = run.plan;
+    if (p.image && p.imageLength > run.view.m_nImageBufSize)
+        return Refuse(run, OP_WRITE_FAILED,
+                      "The image length " + Hex(p.imageLength) + " is larger than the image buffer (" +
+                          Hex(run.view.m_nImageBufSize) + " bytes); nothing was erased or written.");
+    return OP_SUCCESS;
+}
+
+// 1 when every range of the run lies in the flash, else its code: each range in 64 bits, so
+// that none can wrap onto the flash's start.
 int CheckRanges(UsbRun& run)
 {
     int code = OP_SUCCESS;
@@ -168,16 +250,21 @@ int CheckRanges(UsbRun& run)
     if (flashSize == 0)
         return code;
     const UsbPlan& p = run.plan;
-    if (p.image && p.imageLength > run.view.m_nImageBufSize)
-        return OP_WRITE_FAILED;
+    const std::string flash =
+        " leaves the device's flash of " + Hex(flashSize) + " bytes; nothing was erased or written.";
     if ((p.image || run.mode == UsbMode::EraseOnly) && p.eraseEnd > flashSize)
-        return OP_FLASH_TOO_SMALL;
+        return Refuse(run, OP_FLASH_TOO_SMALL,
+                      "The erase range " + Hex(p.eraseStart) + "-" + Hex(p.eraseEnd) + flash);
+    if (p.image && p.writeEnd > flashSize)
+        return Refuse(run, OP_FLASH_TOO_SMALL,
+                      "The last 4 KB write block of the image (" + Hex(p.imageStart) + ", length " +
+                          Hex(p.imageLength) + ") ends at " + Hex(p.writeEnd) + " and" + flash);
     if (run.mode == UsbMode::Program) {
-        const uint32_t flags = run.record.progFlag;
-        if ((flags & PF_DEVICE_ID) && !Fits(run.record.infoAddr, kDeviceIdSize, flashSize))
-            return OP_ITEM_FAILED;
-        if ((flags & PF_DEVICE_NAME) && !Fits(run.record.infoNameAddr, NameLength(run.record), flashSize))
-            return OP_ITEM_FAILED;
+        const SettingsRecord& r = run.record;
+        if ((r.progFlag & PF_DEVICE_ID) && !Fits(r.infoAddr, kDeviceIdSize, flashSize))
+            return Refuse(run, OP_ITEM_FAILED, "The device ID at " + Hex(r.infoAddr) + flash);
+        if ((r.progFlag & PF_DEVICE_NAME) && !Fits(r.infoNameAddr, NameLength(r), flashSize))
+            return Refuse(run, OP_ITEM_FAILED, "The device name at " + Hex(r.infoNameAddr) + flash);
     }
     return OP_SUCCESS;
 }
@@ -191,6 +278,8 @@ UsbPlan PlanRanges(const SettingsRecord& record, UsbMode mode)
     p.eraseStart = record.startAddr & ~(k4K - 1);
     const uint64_t imageEnd = static_cast<uint64_t>(record.startAddr) + record.fileLen;
     p.eraseEnd = std::max<uint64_t>(kUsbEraseEnd, (imageEnd + k4K - 1) & ~static_cast<uint64_t>(k4K - 1));
+    const uint64_t blocks = (static_cast<uint64_t>(record.fileLen) + k4K - 1) / k4K;
+    p.writeEnd = record.startAddr + blocks * k4K;
     return p;
 }
 
@@ -233,9 +322,9 @@ int Write(UsbRun& run)
     for (uint32_t offset = 0; offset < run.plan.imageLength; offset += k4K) {
         if (Stopped(run))
             return OP_WRITE_FAILED;
-        // The last block carries the image buffer's 0xFF bytes behind the image (within it).
+        // The last block carries 0xFF behind the image, which leaves the erased flash as it is.
         std::fill(block.begin(), block.end(), 0xFF);
-        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(k4K, view.m_nImageBufSize - offset));
+        const uint32_t n = std::min(k4K, run.plan.imageLength - offset);
         std::memcpy(block.data(), view.m_pImageBuf + offset, n);
         const uint32_t address = run.plan.imageStart + offset;
         const uint32_t length = BuildFlashWrite4K(frame.data(), address, block.data());
@@ -352,6 +441,8 @@ void BookDeviceId(UsbRun& run)
 
 int Download(UsbRun& run)
 {
+    if (int r = CheckBuffers(run); r < 1)
+        return r;
     if (int r = ReachBootLoader(run); r < 1)
         return r;
     if (int r = LinkCheck(run); r < 1)
@@ -386,7 +477,7 @@ int Download(UsbRun& run)
 
 void RunUsb(CViewCore* view, UsbMode mode)
 {
-    UsbRun run{*view, *view->m_pSettings, view->GetOperationChipType(), mode, {}, {}, {}, {}};
+    UsbRun run{*view, *view->m_pSettings, view->GetOperationChipType(), mode, {}, {}, {}, {}, {}, false};
     view->m_nResult = OP_SUCCESS;
     view->m_nStage = STAGE_INIT;
     view->m_timer.Start();

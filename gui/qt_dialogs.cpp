@@ -32,6 +32,19 @@ QString CaptionOf(const std::string& caption)
     return caption.empty() ? QStringLiteral("pyxler") : ToQt(caption);
 }
 
+// A box that asks for US English has English buttons, whatever language Qt's texts are in.
+void SpeakEnglish(QMessageBox& box)
+{
+    const struct {
+        QMessageBox::StandardButton button;
+        const char* text;
+    } kEnglish[] = {
+        {QMessageBox::Ok, "OK"}, {QMessageBox::Cancel, "Cancel"}, {QMessageBox::Yes, "&Yes"}, {QMessageBox::No, "&No"}};
+    for (const auto& entry : kEnglish)
+        if (QAbstractButton* button = box.button(entry.button))
+            button->setText(QString::fromLatin1(entry.text));
+}
+
 int ShowMessageBox(const UiMessageBoxRequest& request, QWidget* parent)
 {
     QMessageBox box(parent);
@@ -50,6 +63,8 @@ int ShowMessageBox(const UiMessageBoxRequest& request, QWidget* parent)
     case UI_MB_YESNOCANCEL: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel); break;
     default: box.setStandardButtons(QMessageBox::Ok); break;
     }
+    if (request.languageId == kUiLanguageUsEnglish)
+        SpeakEnglish(box);
     box.exec();
     switch (box.standardButton(box.clickedButton())) {
     case QMessageBox::Ok: return UI_IDOK;

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -18,6 +19,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QToolTip>
 
 #include <algorithm>
@@ -30,6 +33,8 @@ constexpr int kComboHeight = 24;
 constexpr int kPointsPerInch = 72;
 // Tab stops of multi-line edits: every 32 pixels (eight average characters of the dialog font).
 constexpr int kTabStopPixels = 32;
+// A caption that does not fit its control is drawn smaller, but never below this size.
+constexpr int kSmallestCaptionPixels = 8;
 
 QString ToQt(const std::string& text)
 {
@@ -86,6 +91,63 @@ QString WrapCaption(const QString& caption, const QFontMetrics& metrics, int wid
     if (!line.isEmpty())
         out += (out.isEmpty() ? QString() : QStringLiteral("\n")) + line;
     return out;
+}
+
+// Whether the control shows a caption that must fit its rectangle.
+bool HasCaption(UiControlKind kind)
+{
+    return kind == UiControlKind::Label || kind == UiControlKind::CheckBox || kind == UiControlKind::RadioButton ||
+           kind == UiControlKind::PushButton;
+}
+
+// The caption as the control draws it with font: a label without its access-key marks, a
+// multi-line button's words broken into lines that fit it.
+QString ShownCaption(const UiControlState& s, const QFont& font)
+{
+    QString text = ToQt(s.text);
+    if (s.kind == UiControlKind::Label)
+        text.remove(QLatin1Char('&'));
+    else if (s.kind == UiControlKind::PushButton && (s.style & UI_STYLE_MULTILINE))
+        text = WrapCaption(text, QFontMetrics(font), s.rect.cx - 8);
+    return text;
+}
+
+// Whether the caption, laid out with font, lies inside the part of control w that its style
+// leaves for text (beside a check box's mark, inside a button's frame).
+bool CaptionFits(QWidget* w, const UiControlState& s, const QFont& font)
+{
+    const QString caption = ShownCaption(s, font);
+    if (caption.isEmpty())
+        return true;
+    QRect room = w->contentsRect();
+    int flags = Qt::TextShowMnemonic;
+    if (s.kind == UiControlKind::Label) {
+        flags = int(AlignmentOf(s.style, false)) | ((s.style & UI_STYLE_VCENTER) ? 0 : Qt::TextWordWrap);
+    } else {
+        QStyleOptionButton option;
+        option.initFrom(w);
+        option.fontMetrics = QFontMetrics(font);
+        option.text = caption;
+        QStyle::SubElement element = QStyle::SE_PushButtonContents;
+        flags |= Qt::AlignCenter;
+        if (s.kind != UiControlKind::PushButton) {
+            element = s.kind == UiControlKind::CheckBox ? QStyle::SE_CheckBoxContents : QStyle::SE_RadioButtonContents;
+            flags = Qt::TextShowMnemonic | Qt::AlignLeft | Qt::AlignVCenter;
+        }
+        room = w->style()->subElementRect(element, &option, w);
+    }
+    return room.contains(QFontMetrics(font).boundingRect(room, flags, caption));
+}
+
+// The font a caption is drawn with: the control's font, or, where the caption does not fit the
+// control's rectangle with it, the largest smaller size with which it does. The rectangles were
+// laid out for the original dialog font, whose glyphs are narrower than those of most fonts here.
+QFont FittedCaptionFont(QWidget* w, const UiControlState& s, QFont font)
+{
+    int pixels = font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
+    while (pixels > kSmallestCaptionPixels && !CaptionFits(w, s, font))
+        font.setPixelSize(--pixels);
+    return font;
 }
 
 // The coloured static: the whole rectangle filled with its background colour, the text drawn
@@ -360,6 +422,8 @@ void CQtFormWidget::Apply(QWidget* w, const UiControlState& s)
     if (s.font.points > 0)
         font.setPixelSize((s.font.points * kUiFormDpi + kPointsPerInch / 2) / kPointsPerInch);
     font.setBold(s.font.bold);
+    if (HasCaption(s.kind))
+        font = FittedCaptionFont(w, s, font);
     if (w->font() != font)
         w->setFont(font);
 
@@ -369,8 +433,7 @@ void CQtFormWidget::Apply(QWidget* w, const UiControlState& s)
         auto* label = static_cast<QLabel*>(w);
         label->setAlignment(AlignmentOf(s.style, false));
         label->setWordWrap(!(s.style & UI_STYLE_VCENTER));
-        QString shown = text;
-        shown.remove(QLatin1Char('&'));  // access-key marks are not drawn
+        const QString shown = ShownCaption(s, font);
         if (label->text() != shown)
             label->setText(shown);
         break;
@@ -405,7 +468,7 @@ void CQtFormWidget::Apply(QWidget* w, const UiControlState& s)
     case UiControlKind::PushButton: {
         auto* button = static_cast<QPushButton*>(w);
         button->setDefault(s.style & UI_STYLE_DEFAULT);
-        const QString caption = (s.style & UI_STYLE_MULTILINE) ? WrapCaption(text, QFontMetrics(button->font()), s.rect.cx - 8) : text;
+        const QString caption = ShownCaption(s, font);
         if (button->text() != caption)
             button->setText(caption);
         break;

@@ -3,6 +3,8 @@
 #include "gui/qt_dialogs.h"
 #include "gui/qt_form_widget.h"
 #include "gui/qt_loop_driver.h"
+#include "gui/qt_translations.h"
+#include "platform/ui/message_box.h"
 #include "res/bitmaps.h"
 #include "res/resource_ids.h"
 
@@ -15,9 +17,14 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPixmap>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStatusBar>
+#include <QStyle>
 #include <QStyleFactory>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -73,15 +80,45 @@ QString ToQt(const std::string& text)
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
-// The main frame: the form in the middle, its menu bar and a status bar with the message pane
-// and the CAP, NUM and SCRL indicators. The close button asks the form (onClose); the window
-// closes only when the host closes it.
+// The form view: the form in a scroll area, with scroll bars when the window is smaller than the
+// form. It asks for room for the whole form (a plain scroll area asks for at most 36 x 24 lines).
+class CQtFormScrollArea : public QScrollArea {
+public:
+    explicit CQtFormScrollArea(QWidget* parent) : QScrollArea(parent)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(false);
+    }
+    QSize sizeHint() const override { return widget() ? widget()->size() : QScrollArea::sizeHint(); }
+};
+
+// The room a window's frame takes around its client area: the window system's, once it has told
+// it, otherwise a title bar's height above and a thin border at the other sides.
+QMargins FrameMarginsOf(const QWidget* window)
+{
+    const QRect frame = window->frameGeometry();
+    const QRect client = window->geometry();
+    const QMargins known(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                         frame.bottom() - client.bottom());
+    if (!known.isNull())
+        return known;
+    const int border = window->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, window);
+    const int title = window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window);
+    return QMargins(border, title + border, border, border);
+}
+
+// The main frame: the form view in the middle, its menu bar and a status bar with the message
+// pane and the CAP, NUM and SCRL indicators. It opens as large as the form, within the screen's
+// free area with its frame on the screen, and can be made smaller. The close button asks the
+// form (onClose); the window closes only when the host closes it.
 class CQtMainWindow : public QMainWindow {
 public:
     CQtMainWindow(CForm& form, std::function<void()> onClose) : m_form(form), m_onClose(std::move(onClose))
     {
-        m_formWidget = new CQtFormWidget(form, this);
-        setCentralWidget(m_formWidget);
+        m_formWidget = new CQtFormWidget(form);
+        m_view = new CQtFormScrollArea(this);
+        m_view->setWidget(m_formWidget);
+        setCentralWidget(m_view);
         auto* message = new QLabel(QStringLiteral("Ready"), this);
         statusBar()->addWidget(message, 1);
         for (const char* indicator : {"CAP", "NUM", "SCRL"}) {
@@ -96,7 +133,36 @@ public:
         SyncFrame();
     }
     CQtFormWidget* FormWidget() const { return m_formWidget; }
+    QScrollArea* FormView() const { return m_view; }
     void AllowClose() { m_closing = true; }
+
+    // Sizes the window for the whole form, as far as the screen's free area allows with the
+    // frame around it, and moves it where its frame lies on that area.
+    void FitToScreen()
+    {
+        const QScreen* screen = this->screen();
+        if (!screen)
+            return;
+        if (layout())
+            layout()->activate();
+        const QRect area = screen->availableGeometry();
+        const QMargins frame = FrameMarginsOf(this);
+        const QSize room(area.width() - frame.left() - frame.right(), area.height() - frame.top() - frame.bottom());
+        // A form cut in one direction gets a scroll bar across the other: room for it too.
+        QSize want = sizeHint();
+        const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_view);
+        if (want.height() > room.height())
+            want.rwidth() += bar;
+        if (want.width() > room.width())
+            want.rheight() += bar;
+        resize(want.boundedTo(room).expandedTo(minimumSizeHint()));
+        const QSize outer = size().grownBy(frame);
+        QPoint at = pos();
+        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - outer.width())));
+        at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - outer.height())));
+        if (at != pos())
+            move(at);
+    }
 
 protected:
     void closeEvent(QCloseEvent* event) override
@@ -108,6 +174,15 @@ protected:
         event->ignore();
         if (m_onClose)
             m_form.Loop().Post(m_onClose);
+    }
+    void showEvent(QShowEvent* event) override
+    {
+        QMainWindow::showEvent(event);
+        // Once shown, the window system knows the frame's size: fit again with it.
+        if (!m_shownOnce) {
+            m_shownOnce = true;
+            QTimer::singleShot(0, this, [this] { FitToScreen(); });
+        }
     }
 
 private:
@@ -134,16 +209,21 @@ private:
                 }
             }
         }
-        if (layout())
-            layout()->activate();
-        resize(sizeHint());
+        // A new form size (the factory layout) sizes the window anew; a title does not.
+        if (m_formWidget->size() != m_fittedFormSize) {
+            m_fittedFormSize = m_formWidget->size();
+            FitToScreen();
+        }
     }
 
     CForm& m_form;
     std::function<void()> m_onClose;
     CQtFormWidget* m_formWidget = nullptr;
+    CQtFormScrollArea* m_view = nullptr;
     std::vector<UiMenu> m_menus;
+    QSize m_fittedFormSize;
     bool m_closing = false;
+    bool m_shownOnce = false;
 };
 
 }  // namespace
@@ -189,6 +269,7 @@ struct CQtWindowHost::Impl {
     std::unique_ptr<CQtMainWindow> window;
     std::unique_ptr<CQtLoopDriver> driver;
     std::unique_ptr<CQtDialogs> dialogs;
+    CQtTranslations translations;
 };
 
 CQtWindowHost::CQtWindowHost() : m_impl(std::make_unique<Impl>()) {}
@@ -221,6 +302,9 @@ bool CQtWindowHost::Open(std::string* reason)
 void CQtWindowHost::ShowMainWindow(CForm& form, std::function<void()> onClose)
 {
     form.Loop().SetOwnerThread();
+    if (!m_impl->translations.Use(form.GetLanguage()))
+        std::fprintf(stderr, "pyxler: Qt's translations are not installed in %s: standard buttons and file dialogs "
+                             "show English texts\n", QtTranslationsFolder().toUtf8().constData());
     m_impl->window = std::make_unique<CQtMainWindow>(form, std::move(onClose));
     m_impl->driver = std::make_unique<CQtLoopDriver>(form.Loop(), true);
     m_impl->dialogs->SetMainWindow(m_impl->window.get(), &form.Loop());
@@ -244,6 +328,7 @@ void CQtWindowHost::CloseMainWindow()
         m_impl->window->AllowClose();
         m_impl->window->close();
         m_impl->window.reset();
+        m_impl->translations.Use(kUiLanguageUsEnglish);  // the window's language goes with it
     }
 }
 
@@ -255,4 +340,9 @@ QMainWindow* CQtWindowHost::MainWindow() const
 CQtFormWidget* CQtWindowHost::FormWidget() const
 {
     return m_impl->window ? m_impl->window->FormWidget() : nullptr;
+}
+
+QScrollArea* CQtWindowHost::FormView() const
+{
+    return m_impl->window ? m_impl->window->FormView() : nullptr;
 }

@@ -3,7 +3,9 @@
 // abort), creates the Qt application with the Fusion style and a font that has the Chinese
 // glyphs, and installs Qt dialogs behind the form's replaceable message boxes, file and folder
 // dialogs and modal dialogs. The main window shows the form with its title, its menu bar and a
-// status bar; Qt's event loop drives the form's message loop.
+// status bar; the form scrolls when the window is smaller than it, and Qt's own texts (standard
+// buttons, file dialogs) speak the form's language where Qt's translations are installed. Qt's
+// event loop drives the form's message loop.
 #pragma once
 
 #include "platform/ui/window_host.h"
@@ -13,6 +15,7 @@
 
 class QApplication;
 class QMainWindow;
+class QScrollArea;
 class CQtFormWidget;
 
 // Whether a window can be opened with the Qt platform that QT_QPA_PLATFORM names (xcb, the
@@ -36,6 +39,8 @@ public:
     // The main window and the form it shows (null before ShowMainWindow), for tests.
     QMainWindow* MainWindow() const;
     CQtFormWidget* FormWidget() const;
+    // The scroll area that shows the form (null before ShowMainWindow).
+    QScrollArea* FormView() const;
 
 private:
     struct Impl;

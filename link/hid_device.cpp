@@ -14,25 +14,53 @@ bool CHidDevice::OpenByVidPid(uint32_t vendorId, uint32_t productId, uint32_t in
     return Open(&vendorId, &productId, nullptr, interfaceNumber);
 }
 
+namespace {
+
+// An unreadable interface never matches: the search skips it and goes on.
+bool Matches(const HidInterfaceInfo& info, const uint32_t* vendorId, const uint32_t* productId,
+             uint32_t interfaceNumber)
+{
+    if (!info.attributesRead)
+        return false;
+    if ((vendorId && info.vendorId != *vendorId) || (productId && info.productId != *productId))
+        return false;
+    return interfaceNumber == 0 || info.interfaceNumber == static_cast<int>(interfaceNumber);
+}
+
+} // namespace
+
 bool CHidDevice::Open(const uint32_t* vendorId, const uint32_t* productId, uint32_t* version,
                       uint32_t interfaceNumber)
 {
     CloseHandles();
     for (const HidInterfaceInfo& info : HidEnumerate()) {
-        if (!info.attributesRead)
-            continue;  // skipped, the search goes on
-        if ((vendorId && info.vendorId != *vendorId) || (productId && info.productId != *productId))
+        if (!Matches(info, vendorId, productId, interfaceNumber))
             continue;
-        if (interfaceNumber != 0 && info.interfaceNumber != static_cast<int>(interfaceNumber))
-            continue;
-        if (!OpenEntry(info))
+        if (!OpenInterface(info))
             continue;  // gone, or held by another instance
-        m_interface->FlushInput();
         if (version)
             *version = info.release;
         return true;
     }
     return false;
+}
+
+std::vector<HidInterfaceInfo> CHidDevice::Find(uint32_t vendorId, uint32_t productId, uint32_t interfaceNumber)
+{
+    std::vector<HidInterfaceInfo> found;
+    for (HidInterfaceInfo& info : HidEnumerate())
+        if (Matches(info, &vendorId, &productId, interfaceNumber))
+            found.push_back(std::move(info));
+    return found;
+}
+
+bool CHidDevice::OpenInterface(const HidInterfaceInfo& info)
+{
+    CloseHandles();
+    if (!OpenEntry(info))
+        return false;
+    m_interface->FlushInput();
+    return true;
 }
 
 bool CHidDevice::OpenByIndex(size_t index, std::string* path)

@@ -4,8 +4,9 @@
 //
 // The search walks the present interfaces in order: one that cannot be opened (gone, or held
 // by another instance on this host) is skipped, as is one whose attributes cannot be read; the
-// first that matches is opened and locked for this instance. A station with several targets on
-// one host therefore gets a different target in each instance.
+// first that matches is opened and locked for this instance. Which target an interface belongs
+// to is not the search's concern: with several targets on one host, a caller lists the matching
+// interfaces (Find) and opens the one on its target's USB port (OpenInterface).
 #pragma once
 
 #include "platform/hid_device.h"
@@ -32,6 +33,13 @@ public:
     // none at that index (then EndOfList() is true) or it cannot be opened.
     bool OpenByIndex(size_t index, std::string* path);
     bool EndOfList() const { return m_end; }
+
+    // The present interfaces with readable attributes that match both ids and the interface
+    // number (0: any), in the enumeration's order, each with its USB port path.
+    static std::vector<HidInterfaceInfo> Find(uint32_t vendorId, uint32_t productId, uint32_t interfaceNumber);
+    // Opens one interface that Find listed; false when it is gone or held by another instance
+    // (LastError says which).
+    bool OpenInterface(const HidInterfaceInfo& info);
 
     // Sends data as one report: the report-id byte 0, then the first (output length - 1) bytes
     // of data (zeros behind a shorter data). 1 sent, 0 not sent within the time.

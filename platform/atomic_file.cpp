@@ -14,6 +14,7 @@
 namespace {
 
 constexpr mode_t kNewFileMode = 0666;  // narrowed by the umask
+constexpr mode_t kOwnerOnlyMode = 0600;
 constexpr int kTempNameTries = 100;
 
 // The file that a rename must replace: the target of a symbolic link, else the path itself.
@@ -34,8 +35,9 @@ std::string FolderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A fresh, exclusively created temporary file beside target; -1 when none can be made.
-int CreateTempBeside(const std::string& target, std::string& tempPath)
+// A fresh, exclusively created temporary file beside target with the permission bits given
+// (narrowed by the umask); -1 when none can be made.
+int CreateTempBeside(const std::string& target, std::string& tempPath, mode_t bits)
 {
     static std::atomic<unsigned> counter{0};
     const size_t slash = target.rfind('/');
@@ -47,7 +49,7 @@ int CreateTempBeside(const std::string& target, std::string& tempPath)
         std::snprintf(suffix, sizeof suffix, ".tmp%ld.%u.%08x", static_cast<long>(getpid()),
                       counter.fetch_add(1), static_cast<unsigned>(random()));
         tempPath = folder + "." + name + suffix;
-        const int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
+        const int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, bits);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -145,7 +147,7 @@ bool AppendOrStartFile(const std::string& path, const std::string& start, const 
     return AppendLocked(path, start.data(), start.size(), more.data(), more.size());
 }
 
-bool WriteFileAtomic(const std::string& path, const void* data, size_t size)
+bool WriteFileAtomic(const std::string& path, const void* data, size_t size, AtomicFileMode mode)
 {
     if (path.empty() || (size > 0 && data == nullptr))
         return false;
@@ -158,12 +160,15 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size)
     if (exists && (access(target.c_str(), W_OK) != 0 || (old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0))
         return false;
 
+    // The content is the owner's alone until the file has its final bits.
     std::string tempPath;
-    const int fd = CreateTempBeside(target, tempPath);
+    const int fd = CreateTempBeside(target, tempPath, exists || !mode.keepExisting ? kOwnerOnlyMode : mode.newFile);
     if (fd < 0)
         return false;
     bool ok = WriteAll(fd, data, size);
-    if (ok && exists) {
+    if (ok && !mode.keepExisting)
+        ok = fchmod(fd, mode.newFile & 07777) == 0;
+    else if (ok && exists) {
         // Keep the replaced file's permissions; the owner only where we may set it.
         ok = fchmod(fd, old.st_mode & 07777) == 0;
         if (fchown(fd, old.st_uid, old.st_gid) != 0) {

@@ -5,14 +5,21 @@
 #include <cstddef>
 #include <string>
 
+// The permission bits a replacement gets.
+struct AtomicFileMode {
+    unsigned newFile = 0666;   // a file that did not exist: these, narrowed by the umask
+    bool keepExisting = true;  // an existing file keeps its bits; false: exactly newFile
+};
+
 // Writes size bytes as the new content of path: the bytes go to a temporary file in the same
 // folder, which is flushed to the disk and then renamed over path, and the folder is flushed.
 // A crash at any point leaves either the old file or the new one (at worst a stray temporary
-// file beside it). An existing file keeps its permission bits (and owner where allowed); a
-// symbolic link is followed, so its target is replaced. A path that exists but is no regular
-// file, or a read-only file (no write permission, or no write bit at all, which also holds for
-// root), is refused and left as it was. Returns true when the new content is in place.
-bool WriteFileAtomic(const std::string& path, const void* data, size_t size);
+// file beside it). An existing file keeps its permission bits (and owner where allowed) unless
+// mode says otherwise; the temporary file is readable by its owner only until it has its final
+// bits. A symbolic link is followed, so its target is replaced. A path that exists but is no
+// regular file, or a read-only file (no write permission, or no write bit at all, which also
+// holds for root), is refused and left as it was. Returns true when the new content is in place.
+bool WriteFileAtomic(const std::string& path, const void* data, size_t size, AtomicFileMode mode = {});
 
 // Appends size bytes to the regular file at path (created when missing) and flushes them to the
 // disk. Appends are serialised across processes by an exclusive lock on the file, so two never

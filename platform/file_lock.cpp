@@ -8,15 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-constexpr mode_t kNewFileMode = 0666;  // narrowed by the umask
-}
-
-bool CFileLock::Acquire(const std::string& path)
+bool CFileLock::Acquire(const std::string& path, unsigned newFileMode)
 {
     Release();
     for (;;) {
-        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kNewFileMode);
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                            static_cast<mode_t>(newFileMode));
         if (fd < 0)
             return false;
         if (!IsRegularFile(fd)) {

@@ -14,10 +14,11 @@ public:
     CFileLock(const CFileLock&) = delete;
     CFileLock& operator=(const CFileLock&) = delete;
 
-    // Opens the file for reading and writing, creating it empty when it is missing, and waits
-    // for the lock. False when the file cannot be opened for writing (for example read-only) or
-    // is no regular file (a named pipe or a device is opened without blocking and refused).
-    bool Acquire(const std::string& path);
+    // Opens the file for reading and writing, creating it empty with newFileMode (narrowed by
+    // the umask) when it is missing, and waits for the lock. False when the file cannot be
+    // opened for writing (for example read-only) or is no regular file (a named pipe or a device
+    // is opened without blocking and refused).
+    bool Acquire(const std::string& path, unsigned newFileMode = 0666);
     void Release();
     bool Held() const { return m_fd >= 0; }
 

@@ -27,6 +27,11 @@ struct HidInterfaceInfo {
     uint16_t productId = 0;
     uint16_t release = 0;         // the device's version (bcdDevice)
     int interfaceNumber = -1;     // USB interface number; -1 when not a USB interface
+    // The USB port the interface's device is plugged into, as the kernel names the device: bus,
+    // then the hub ports down to it ("1-1.2"). A target keeps it when it restarts from its
+    // firmware into its boot loader (it comes back on the same port with other ids). Empty when
+    // it is not known (no USB device, or a sysfs that does not tell).
+    std::string portPath;
 };
 
 // Report lengths of an interface, each with the report-id byte.

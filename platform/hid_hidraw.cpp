@@ -2,7 +2,11 @@
 
 #include <hidapi/hidapi.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/hidraw.h>
@@ -90,7 +94,64 @@ private:
     HidReportLengths m_lengths;
 };
 
+// Digits, then any number of ".digits" groups: "1", "1.2.4".
+bool DottedNumbers(const std::string& text)
+{
+    bool digit = false;
+    for (const char c : text) {
+        if (std::isdigit(static_cast<unsigned char>(c))) {
+            digit = true;
+        } else if (c == '.' && digit) {
+            digit = false;
+        } else {
+            return false;
+        }
+    }
+    return digit;
+}
+
+// A USB interface's sysfs name: "BUS-PORTS:CONFIG.INTERFACE" ("1-1.2:1.0").
+bool IsUsbInterfaceName(const std::string& name)
+{
+    const size_t dash = name.find('-');
+    const size_t colon = name.find(':');
+    if (dash == std::string::npos || colon == std::string::npos || dash > colon)
+        return false;
+    const std::string bus = name.substr(0, dash);
+    const std::string ports = name.substr(dash + 1, colon - dash - 1);
+    const std::string config = name.substr(colon + 1);
+    return DottedNumbers(bus) && bus.find('.') == std::string::npos && DottedNumbers(ports) &&
+           DottedNumbers(config) && std::count(config.begin(), config.end(), '.') == 1;
+}
+
 } // namespace
+
+std::string UsbPortOfSysfsPath(const std::string& devicePath)
+{
+    std::string path = devicePath;
+    while (!path.empty() && path.back() == '/')
+        path.pop_back();
+    // The HID device's folder is the last component; the USB interface holding it the one before.
+    const size_t last = path.rfind('/');
+    if (last == std::string::npos)
+        return {};
+    const size_t before = path.rfind('/', last == 0 ? 0 : last - 1);
+    const std::string parent = path.substr(before == std::string::npos ? 0 : before + 1,
+                                           last - (before == std::string::npos ? 0 : before + 1));
+    return IsUsbInterfaceName(parent) ? parent.substr(0, parent.find(':')) : std::string();
+}
+
+std::string HidrawPortPath(const std::string& node, const std::string& classRoot)
+{
+    const size_t slash = node.rfind('/');
+    const std::string name = slash == std::string::npos ? node : node.substr(slash + 1);
+    if (name.empty())
+        return {};
+    char resolved[PATH_MAX];
+    if (!realpath((classRoot + "/" + name + "/device").c_str(), resolved))
+        return {};
+    return UsbPortOfSysfsPath(resolved);
+}
 
 std::vector<HidInterfaceInfo> HidrawEnumerate()
 {
@@ -106,6 +167,7 @@ std::vector<HidInterfaceInfo> HidrawEnumerate()
         info.productId = d->product_id;
         info.release = d->release_number;
         info.interfaceNumber = d->interface_number;
+        info.portPath = HidrawPortPath(info.path);
         list.push_back(std::move(info));
     }
     hid_free_enumeration(all);

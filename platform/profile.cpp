@@ -10,6 +10,10 @@
 
 namespace {
 
+// A settings file holds secrets (the product secret): one this layer creates is its owner's
+// alone. An existing file keeps its bits.
+constexpr unsigned kProfileFileMode = 0600;
+
 // The whole file, or false when it cannot be opened or read, or is no regular file of at most
 // kProfileSizeMax bytes (a missing file reads as empty).
 bool ReadWholeFile(const std::string& path, std::string& content)
@@ -45,14 +49,14 @@ bool ProfileModify(const std::string& path, const std::function<bool(CProfileTex
         return false;
     CFileLock lock;
     std::string content;
-    if (!lock.Acquire(path) || !lock.ReadAll(content, kProfileSizeMax))
+    if (!lock.Acquire(path, kProfileFileMode) || !lock.ReadAll(content, kProfileSizeMax))
         return false;
     CProfileText text(std::move(content));
     if (!edit(text))
         return false;
     if (!text.Changed())
         return true;
-    return WriteFileAtomic(path, text.Text().data(), text.Text().size());
+    return WriteFileAtomic(path, text.Text().data(), text.Text().size(), {kProfileFileMode});
 }
 
 bool ProfileWriteString(const std::string& path, std::string_view section, std::string_view key, std::string_view value)

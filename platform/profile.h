@@ -27,10 +27,11 @@ bool ProfileLoad(const std::string& path, CProfileText& text);
 // the section or the key is missing (value untouched).
 bool ProfileGetString(const std::string& path, std::string_view section, std::string_view key, std::string* value);
 
-// Locks the file (creating it when missing), hands its text to edit and, when edit returns true
-// and changed the text, replaces the file with the edited text. Returns false when the file
-// cannot be locked, read or replaced (no regular file, or longer than kProfileSizeMax), or when
-// edit returns false; the file is then unchanged.
+// Locks the file (creating it when missing, readable and writable by its owner only: settings
+// hold secrets; an existing file keeps its permission bits), hands its text to edit and, when
+// edit returns true and changed the text, replaces the file with the edited text. Returns false
+// when the file cannot be locked, read or replaced (no regular file, or longer than
+// kProfileSizeMax), or when edit returns false; the file is then unchanged.
 bool ProfileModify(const std::string& path, const std::function<bool(CProfileText&)>& edit);
 
 // Sets section/key to value (creating file, section and key as needed); false when the file

@@ -79,6 +79,24 @@ const VisibilityRow kRows[] = {
     {{IDC_BTN_ERASE_FLASH}, Chips({4}) | ChipRange(13, 18)},
 };
 
+// Controls that chip types show besides while "USB-Boot" is ticked: the Erase flash button of the
+// types whose erase over USB HID erases only (while their erase over the port programs).
+struct UsbBootRow {
+    int control;
+    ChipMask shownFor;
+};
+const UsbBootRow kShownWithUsbBoot[] = {
+    {IDC_BTN_ERASE_FLASH, Chips({0, 12})},
+};
+
+bool ShownWithUsbBoot(int chipType, int id)
+{
+    for (const UsbBootRow& row : kShownWithUsbBoot)
+        if (row.control == id && ((row.shownFor >> chipType) & 1))
+            return true;
+    return false;
+}
+
 std::vector<ChipVisibilityList> BuildTable()
 {
     std::vector<ChipVisibilityList> table;
@@ -99,34 +117,36 @@ const ChipVisibilityList* FindList(int chipType)
     return &g_ctrlVisibilityTable[static_cast<size_t>(chipType)];
 }
 
-bool ShownByList(const CtrlVisibility& entry, bool readEnabled)
+bool ShownByList(int chipType, const CtrlVisibility& entry, bool readEnabled, bool usbBoot)
 {
-    return entry.id == IDC_BTN_READ_FLASH ? readEnabled : entry.shown != 0;
+    if (entry.id == IDC_BTN_READ_FLASH)
+        return readEnabled;
+    return entry.shown != 0 || (usbBoot && ShownWithUsbBoot(chipType, entry.id));
 }
 
 }  // namespace
 
 const std::vector<ChipVisibilityList> g_ctrlVisibilityTable = BuildTable();
 
-int ChipShowsControl(int chipType, int id, bool readEnabled)
+int ChipShowsControl(int chipType, int id, bool readEnabled, bool usbBoot)
 {
     const ChipVisibilityList* list = FindList(chipType);
     if (!list)
         return -1;
     for (const CtrlVisibility& entry : list->controls)
         if (entry.id == id)
-            return ShownByList(entry, readEnabled) ? 1 : 0;
+            return ShownByList(chipType, entry, readEnabled, usbBoot) ? 1 : 0;
     return -1;
 }
 
-int ApplyControlVisibility(CForm& form, int chipType, bool readEnabled)
+int ApplyControlVisibility(CForm& form, int chipType, bool readEnabled, bool usbBoot)
 {
     const ChipVisibilityList* list = FindList(chipType);
     if (!list)
         return 0;
     int applied = 0;
     for (const CtrlVisibility& entry : list->controls)
-        if (form.Show(entry.id, ShownByList(entry, readEnabled)))
+        if (form.Show(entry.id, ShownByList(chipType, entry, readEnabled, usbBoot)))
             ++applied;
     return applied;
 }

@@ -27,9 +27,10 @@ constexpr int kEnableReadDefault = 1;
 
 // 1 when the chip type's list shows the control, 0 when it hides it, -1 when the control is not
 // in the list (or the chip type has none). The Read flash button follows readEnabled instead of
-// its table value.
-int ChipShowsControl(int chipType, int id, bool readEnabled);
+// its table value. usbBoot: "USB-Boot" is ticked, which shows the Erase flash button of chip
+// types 0 and 12 (their erase over USB HID erases only; over the port it programs).
+int ChipShowsControl(int chipType, int id, bool readEnabled, bool usbBoot = false);
 
 // Shows and hides the controls of the chip type's list on the form. A chip type without a list
 // changes nothing. Returns the number of controls set.
-int ApplyControlVisibility(CForm& form, int chipType, bool readEnabled);
+int ApplyControlVisibility(CForm& form, int chipType, bool readEnabled, bool usbBoot = false);

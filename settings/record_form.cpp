@@ -149,6 +149,17 @@ int64_t ParseNumberText(const std::string& text)
     return ParseInt64(KeepHexDigits(text));
 }
 
+std::string RecordImagePath(const SettingsRecord& record)
+{
+    if (record.ver == kSettingsVer100)
+        return std::string(record.fileName, strnlen(record.fileName, sizeof record.fileName));
+    if (record.ver == kSettingsVer200) {
+        const char* path = FindTlv(record, TLV_IMAGE_FILE);
+        return path ? path : "";
+    }
+    return "";
+}
+
 void ShowRecordOnForm(CForm& form, const SettingsRecord& record, const std::string& section)
 {
     if (record.ver == kSettingsVer100 || record.ver == kSettingsVer200) {

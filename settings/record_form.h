@@ -58,6 +58,10 @@ uint8_t ParseIdByteText(const std::string& text, std::string* filtered = nullptr
 // hex, else decimal, up to the first other character).
 int64_t ParseNumberText(const std::string& text);
 
+// The image file a record names: the path of a version-0x100 record, the image item of a
+// version-0x200 record's side-file list; empty for another version.
+std::string RecordImagePath(const SettingsRecord& record);
+
 // Shows the record on the form (the record-to-form binding without its filling flag): for
 // version 0x100 and 0x200 the image path (0x100 only), the ID bytes, addresses, lengths, step,
 // quantity, CRC and device name; for every version the option boxes that are shown; then, for

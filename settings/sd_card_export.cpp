@@ -7,8 +7,10 @@
 #include "support/crc32.h"
 #include "support/files.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -50,6 +52,12 @@ std::string ExtensionOf(const std::string& path)
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const size_t dot = name.rfind('.');
     return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+// The system's reason for a failed file call, for the operator ("Read-only file system").
+std::string SystemReason(int error)
+{
+    return error != 0 ? std::strerror(error) : "the file could not be written";
 }
 
 SdCardPlan Refused(int result, const std::string& path = {})
@@ -156,20 +164,30 @@ SdCardPlan PlanSdCard(SdCardWriter writer, const SettingsRecord& record, const u
     return plan;
 }
 
-int WriteSdCardFiles(const SdCardPlan& plan, const std::string& folder, std::string* failedPath)
+int WriteSdCardFiles(const SdCardPlan& plan, const std::string& folder, std::string* failedPath, std::string* reason)
 {
     if (plan.result != SD_CARD_DONE)
         return plan.result;
     if (folder.empty())
         return SD_CARD_NO_FOLDER;
     const std::string prefix = folder.back() == '/' ? folder : folder + "/";
+    auto fail = [&](const std::string& path, int error) {
+        if (failedPath)
+            *failedPath = path;
+        if (reason)
+            *reason = SystemReason(error);
+        return SD_CARD_WRITE_FAILED;
+    };
+    // A card used before holds the previous batch's "config.wst": it goes before the first new
+    // file, so a card whose new files are not all written holds no configuration a box could use.
+    const std::string config = prefix + kCardConfigName;
+    if (unlink(config.c_str()) != 0 && errno != ENOENT)
+        return fail(config, errno);
     for (const CardFile& file : plan.files) {
         const std::string path = prefix + file.name;
-        if (!WriteBufferToFile(file.bytes.data(), static_cast<uint32_t>(file.bytes.size()), path, kWriteReplace)) {
-            if (failedPath)
-                *failedPath = path;
-            return SD_CARD_WRITE_FAILED;
-        }
+        errno = 0;
+        if (!WriteBufferToFile(file.bytes.data(), static_cast<uint32_t>(file.bytes.size()), path, kWriteReplace))
+            return fail(path, errno);
     }
     return SD_CARD_DONE;
 }

@@ -3,8 +3,9 @@
 // enabled side files copied under theirs.
 //
 // The card is built whole in memory first (every side file read, every range checked), so a
-// refusal comes before anything is written; then the files are written, "config.wst" last, so a
-// card whose files could not all be written holds no new configuration.
+// refusal comes before anything is written; then the previous "config.wst" is removed and the
+// files are written, "config.wst" last, so a card whose files could not all be written holds no
+// configuration at all (neither the new one nor the previous batch's).
 #pragma once
 
 #include <cstdint>
@@ -64,6 +65,9 @@ uint32_t CardImageLength(SdCardWriter writer, const SettingsRecord& record, cons
 SdCardPlan PlanSdCard(SdCardWriter writer, const SettingsRecord& record, const uint8_t* image, uint32_t imageSize);
 
 // Writes the planned files into folder (a text prefix: the names are appended to it), each
-// created or replaced. SD_CARD_DONE, SD_CARD_NO_FOLDER, or SD_CARD_WRITE_FAILED with the path in
-// *failedPath.
-int WriteSdCardFiles(const SdCardPlan& plan, const std::string& folder, std::string* failedPath = nullptr);
+// created or replaced, "config.wst" last. A "config.wst" already in the folder (a card used
+// before) is removed before the first file is written, so a card that fails half-way holds no
+// configuration a box could take. SD_CARD_DONE, SD_CARD_NO_FOLDER, or SD_CARD_WRITE_FAILED with
+// the path in *failedPath and the system's reason in *reason ("No space left on device").
+int WriteSdCardFiles(const SdCardPlan& plan, const std::string& folder, std::string* failedPath = nullptr,
+                     std::string* reason = nullptr);

@@ -72,18 +72,6 @@ uint8_t* TlvListBegin(SettingsRecord& record)
     return record.tlv;
 }
 
-const char* FindLastRecordTlv(const SettingsRecord& record, uint16_t tag)
-{
-    const char* found = nullptr;
-    WalkTlv(record, EndRule::TagAndLengthZero, [&](const Item& item) {
-        const char* text = reinterpret_cast<const char*>(Bytes(record) + item.text);
-        if (item.tag == tag && std::memchr(text, 0, item.length))
-            found = text;
-        return false;
-    });
-    return found;
-}
-
 const char* FindTlv(const SettingsRecord& record, uint16_t tag)
 {
     return FindWithRule(record, tag, EndRule::TagZero);

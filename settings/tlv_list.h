@@ -34,10 +34,6 @@ const char* FindTlv(const SettingsRecord& record, uint16_t tag);
 // tag 0 and a length is stepped over).
 const char* FindRecordTlv(const SettingsRecord& record, uint16_t tag);
 
-// As FindRecordTlv, but the text of the last item with the tag: where a tag occurs twice, the
-// later one counts (an offline box reads its list so).
-const char* FindLastRecordTlv(const SettingsRecord& record, uint16_t tag);
-
 // Writes an item at position (inside the record's list): tag, length := text length + 1, the
 // text and a NUL (the text ends at its first NUL, if any). It searches nothing and writes no end
 // marker; a caller chains the returned positions and ends the list with PutTlvEnd. Returns the

@@ -146,6 +146,21 @@ std::string CForm::GetTitle() const
     return m_title;
 }
 
+void CForm::SetLanguage(unsigned languageId)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_language = languageId;
+    }
+    Changed(0);
+}
+
+unsigned CForm::GetLanguage() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_language;
+}
+
 void CForm::SetMenu(std::vector<UiMenu> menus)
 {
     {

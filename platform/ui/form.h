@@ -93,6 +93,10 @@ public:
     // Renames or removes the entries with that command; false when there is none.
     bool SetMenuItemText(int command, const std::string& text);
     bool RemoveMenuItem(int command);
+    // The language of the form's texts, a language id as the message boxes take it (0: not
+    // said): the window shows the toolkit's own texts (standard buttons, file dialogs) in it.
+    void SetLanguage(unsigned languageId);
+    unsigned GetLanguage() const;
     // The form's own rectangle (its scroll size).
     void SetFormRect(const UiRect& rect);
     UiRect GetFormRect() const;
@@ -213,6 +217,7 @@ private:
     std::map<int, Control> m_controls;
     size_t m_nextOrder = 0;
     std::string m_title;
+    unsigned m_language = 0;
     std::vector<UiMenu> m_menus;
     UiRect m_formRect;
     int m_focus = 0;

@@ -30,8 +30,9 @@ enum UiAnswer : int {
     UI_IDNO = 7,
 };
 
-// The language of the buttons, where a box asks for one (0: the user's).
+// The language of the buttons, where a box asks for one (0: the user's, the form's language).
 constexpr unsigned kUiLanguageUsEnglish = 1033;
+constexpr unsigned kUiLanguageChineseSimplified = 2052;
 
 struct UiMessageBoxRequest {
     std::string text;

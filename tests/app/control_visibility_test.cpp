@@ -180,4 +180,34 @@ TEST_F(ControlVisibility, AChipTypeWithoutAListChangesNothing)
         EXPECT_EQ(view.IsCtrlVisible(ids[i]) != 0, shown[i]) << ids[i];
 }
 
+// Chip types 0 and 12 erase over USB HID (erase only) while "USB-Boot" is ticked; over the port
+// their erase programs. Their Erase flash button shows exactly while "USB-Boot" is ticked: on
+// ticking it, and after a chip change. No other chip type's button follows the box.
+TEST_F(ControlVisibility, EraseFlashOfTheUsbBootTypesFollowsUsbBoot)
+{
+    for (int t = 0; t < kChipTypeCount; ++t)
+        view.m_form.AddString(IDC_CHIP_COMBO, g_chipNamesEn[t]);
+    view.m_bInitDone = 1;
+    for (int chip : {CHIP_VQ2260, CHIP_VQ2280}) {
+        SCOPED_TRACE(chip);
+        view.m_form.SetCurSel(IDC_CHIP_COMBO, chip);
+        view.ShowControlsForChip(chip);
+        ASSERT_EQ(view.m_form.GetCheck(IDC_CHK_USB_BOOT), 0);
+        EXPECT_FALSE(view.IsCtrlVisible(IDC_BTN_ERASE_FLASH));
+        ASSERT_TRUE(view.m_form.UserClick(IDC_CHK_USB_BOOT));
+        EXPECT_TRUE(view.IsCtrlVisible(IDC_BTN_ERASE_FLASH));
+        view.ShowControlsForChip(CHIP_VQ2210);
+        view.ShowControlsForChip(chip);
+        EXPECT_TRUE(view.IsCtrlVisible(IDC_BTN_ERASE_FLASH)) << "after a chip change";
+        ASSERT_TRUE(view.m_form.UserClick(IDC_CHK_USB_BOOT));
+        EXPECT_FALSE(view.IsCtrlVisible(IDC_BTN_ERASE_FLASH));
+    }
+    for (int chip = 0; chip < kChipTypeCount; ++chip) {
+        const bool usbErase = chip == CHIP_VQ2260 || chip == CHIP_VQ2280;
+        EXPECT_EQ(ChipShowsControl(chip, IDC_BTN_ERASE_FLASH, true, true),
+                  usbErase ? 1 : ChipShowsControl(chip, IDC_BTN_ERASE_FLASH, true, false))
+            << chip;
+    }
+}
+
 }  // namespace

@@ -281,7 +281,9 @@ TEST_F(FormEdits, UsbSaveStoresTheIdsOrRefusesABadOneBeforeAnyChange)
     }
 }
 
-TEST_F(FormEdits, BrowseAsksWhenTheChipTagDiffersAndNoEmptiesThePath)
+// A declined chip tag changes nothing: the path box, the loaded image, its length and CRC, the
+// saved "fileName" and what Program takes all stay the previous image.
+TEST_F(FormEdits, BrowseAsksWhenTheChipTagDiffersAndNoKeepsTheLoadedImageShown)
 {
     Init("cursel=4\r\n");
     Bytes tagged(0x2000, 0x11);
@@ -293,18 +295,6 @@ TEST_F(FormEdits, BrowseAsksWhenTheChipTagDiffersAndNoEmptiesThePath)
     const std::string mine = File("mine.bin", own);
     const std::string shortFile = File("short.bin", Bytes(0x112, 0x33));  // ends inside the tag
 
-    {  // The tag of another chip type: No empties the path and loads nothing.
-        CUiDialogScript script;
-        script.QueueFile(other);
-        script.QueueAnswer(UI_IDNO);
-        Form().SetText(IDC_IMAGE_PATH, "kept");
-        ASSERT_TRUE(Form().UserClick(IDC_BTN_BROWSE));
-        EXPECT_EQ(script.BoxTexts(), (std::vector<std::string>{"Current chip_type is : VQ5120,but bin type is : VQ2210\r\ndo you want to continue? "}));
-        EXPECT_EQ(script.Boxes()[0].type & UI_MB_BUTTONS_MASK, UI_MB_YESNO);
-        EXPECT_EQ(Form().GetText(IDC_IMAGE_PATH), "");
-        EXPECT_EQ(GetIniString("VQ5120", "fileName", ""), "");
-        EXPECT_EQ(script.FileDialogs().at(0).filters.at(0).pattern, "*.bin");
-    }
     for (const std::string& path : {mine, shortFile, other}) {  // own tag, no tag, or Yes
         SCOPED_TRACE(path);
         CUiDialogScript script;
@@ -316,6 +306,37 @@ TEST_F(FormEdits, BrowseAsksWhenTheChipTagDiffersAndNoEmptiesThePath)
         EXPECT_EQ(Form().GetText(IDC_IMAGE_PATH), path);
         EXPECT_EQ(m_view.m_strImageFile, path);
     }
+    {
+        CUiDialogScript script;
+        script.QueueFile(mine);
+        ASSERT_TRUE(Form().UserClick(IDC_BTN_BROWSE));
+    }
+    const SettingsRecord loaded = *m_view.m_pSettings;
+    const std::string crcShown = Form().GetText(IDC_IMAGE_CRC);
+    for (const std::string& typed : {std::string(), std::string("typed.bin")}) {  // as loaded, or typed over
+        SCOPED_TRACE("path box: " + typed);
+        if (!typed.empty()) {
+            ASSERT_TRUE(Form().UserType(IDC_IMAGE_PATH, typed));
+        }
+        CUiDialogScript script;
+        script.QueueFile(other);
+        script.QueueAnswer(UI_IDNO);
+        ASSERT_TRUE(Form().UserClick(IDC_BTN_BROWSE));
+        EXPECT_EQ(script.BoxTexts(), (std::vector<std::string>{"Current chip_type is : VQ5120,but bin type is : VQ2210\r\ndo you want to continue? "}));
+        EXPECT_EQ(script.Boxes()[0].type & UI_MB_BUTTONS_MASK, UI_MB_YESNO);
+        EXPECT_EQ(script.FileDialogs().at(0).filters.at(0).pattern, "*.bin");
+        EXPECT_EQ(Form().GetText(IDC_IMAGE_PATH), mine);
+        EXPECT_EQ(Form().GetText(IDC_IMAGE_CRC), crcShown);
+        EXPECT_EQ(m_view.m_strImageFile, mine);
+        EXPECT_EQ(GetIniString("VQ5120", "fileName", ""), mine);
+        EXPECT_EQ(m_view.m_pSettings->fileLen, loaded.fileLen);
+        EXPECT_EQ(m_view.m_pSettings->fileCRC, loaded.fileCRC);
+        EXPECT_EQ(m_view.GetImageBuffer()[0x800], 0x22);
+    }
+    // Program reloads the record from the settings: the same image again.
+    m_view.LoadChipSettings(CHIP_VQ5120, m_view.m_pSettings);
+    m_view.RefreshUiFromRecord();
+    EXPECT_EQ(Form().GetText(IDC_IMAGE_PATH), mine);
 }
 
 TEST_F(FormEdits, BrowseOfAFileThatCannotBeLoadedKeepsTheImageOfTheRecord)

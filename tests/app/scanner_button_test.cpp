@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -115,6 +118,41 @@ TEST_F(ScannerButton, TheScannerPortIsRefusedWhenItCannotServe)
         EXPECT_EQ(view.OpenScannerPort(9600), c.result);
         view.CloseScannerPort();
     }
+}
+
+// A pseudo-terminal stands in for a serial scanner pulled out in the middle of a code: its hang-up
+// ends the reader (which never spins on a port that has nothing more to give), the scanner is
+// switched off (the button shows "Open" again) and the operator is told.
+TEST_F(ScannerButton, AScannerThatHangsUpMidReadIsSwitchedOffAndTheOperatorTold)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string pts = ptsname(master);
+    view.m_form.AddString(IDC_SCANNER_PORT_COMBO, pts);
+    view.m_form.SetCurSel(IDC_SCANNER_PORT_COMBO, 2);
+    view.OnBtnScanner();
+    ASSERT_FALSE(CPyxlerView::ScannerOff());
+    ASSERT_TRUE(view.m_hScanReader.IsHeld()) << "a reader runs";
+    // A line the reader answers shows it reads; then half a code, and the hang-up.
+    ASSERT_EQ(write(master, "0A1B2\r", 6), 6);
+    ASSERT_TRUE(PumpUntilBoxes(1));
+    EXPECT_EQ(boxes[0], "illegal 2-D code gotten");
+    ASSERT_EQ(write(master, "0A1B2C", 6), 6);
+    close(master);
+
+    // A generous bound: the reader ends as soon as it meets the hang-up.
+    EXPECT_TRUE(view.m_form.Loop().PumpUntil([] { return CPyxlerView::ScannerOff(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(view.m_hScanReader.HasEnded()) << "no reader is left to use the processor";
+    EXPECT_FALSE(view.m_hScanReader.IsHeld());
+    EXPECT_EQ(view.m_nScanAck, 1u);
+    EXPECT_EQ(view.m_bScanMode, 0);
+    EXPECT_FALSE(view.m_scanPort.IsOpen());
+    EXPECT_EQ(view.m_form.GetText(IDC_BTN_SCANNER), "Open 2-D code Scanner");
+    ASSERT_EQ(BoxCount(), 2u);
+    EXPECT_NE(boxes[1].find("lost"), std::string::npos) << boxes[1];
+    EXPECT_NE(boxes[1].find(pts), std::string::npos) << boxes[1];
 }
 
 TEST_F(ScannerButton, APortThatFailsLeavesScannerModeOnWithoutAReader)

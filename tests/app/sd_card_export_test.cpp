@@ -5,6 +5,7 @@
 #include "engine/chip_profiles.h"
 #include "platform/ui/dialog_script.h"
 #include "settings/chip_types.h"
+#include "settings/config_wst.h"
 #include "settings/ini_store.h"
 #include "settings/sd_card_export.h"
 #include "settings/settings_record.h"
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -207,6 +209,14 @@ TEST_F(SdCardExport, SideFilesFollowTheImageInTheirWritersOrderUnderCrcNames)
         EXPECT_EQ(written.adjFileLen, c.adjust16 ? adjust.size() : 0u);
         EXPECT_EQ(written.reserved, 0);
         EXPECT_EQ(CardFile(kImageName), Image());
+        // The box update takes the card as it is written.
+        ConfigWstNames names;
+        std::string why;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(config.data());
+        EXPECT_TRUE(ParseConfigWst(bytes, config.size(), &names, &why)) << why;
+        EXPECT_EQ(names[TLV_IMAGE_FILE], kImageName);
+        for (uint16_t tag : c.order)
+            EXPECT_EQ(names[tag], files.at(tag).second);
         // Image, side files and config.wst: nothing else.
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(ini.File("card")), {}),
                   std::ptrdiff_t(c.order.size() + 2));
@@ -272,21 +282,23 @@ TEST_F(SdCardExport, AnIdAdvanceIsDueOnlyWithAutoIncreaseAndForVq2250CardsWithou
     }
 }
 
-// A failure: how it is made, and what the export must answer.
+// A failure: how it is made, and what the export must answer (and the system's reason the box
+// names, for a file that could not be written).
 struct FailureCase {
     const char* name;
     int expected;
+    std::string reason;
 };
 
 TEST_F(SdCardExport, AFailedExportLeavesTheIdsAndReportsNoCard)
 {
     WriteText(ini.File("lic.csv"), std::string(0x8000, 'L'));
     const std::vector<FailureCase> cases = {
-        {"unreadable side file", SD_CARD_SIDE_FILE},
-        {"folder that cannot be written", SD_CARD_WRITE_FAILED},
-        {"empty folder text", SD_CARD_NO_FOLDER},
-        {"full disk (file-size limit)", SD_CARD_WRITE_FAILED},
-        {"no image loaded", SD_CARD_NO_IMAGE},
+        {"unreadable side file", SD_CARD_SIDE_FILE, ""},
+        {"folder that cannot be written", SD_CARD_WRITE_FAILED, std::strerror(ENOENT)},
+        {"empty folder text", SD_CARD_NO_FOLDER, ""},
+        {"full disk (file-size limit)", SD_CARD_WRITE_FAILED, std::strerror(EFBIG)},
+        {"no image loaded", SD_CARD_NO_IMAGE, ""},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -322,6 +334,42 @@ TEST_F(SdCardExport, AFailedExportLeavesTheIdsAndReportsNoCard)
         }
         ASSERT_EQ(script.BoxTexts().size(), 1u);
         EXPECT_EQ(script.BoxTexts()[0].rfind("The SD card was not written: ", 0), 0u) << script.BoxTexts()[0];
+        if (!c.reason.empty()) {
+            EXPECT_NE(script.BoxTexts()[0].find(view.m_strCardFailure + ": " + c.reason), std::string::npos)
+                << script.BoxTexts()[0];
+        }
+    }
+}
+
+// A card used before holds the previous batch's "config.wst" and image. An export that fails
+// while its files are written leaves no "config.wst" a box could take (neither the old one nor
+// a new one); an export refused before anything is written leaves the old card whole.
+TEST_F(SdCardExport, AFailedExportOntoAUsedCardLeavesNoConfigurationABoxCouldUse)
+{
+    const std::string oldConfig = "old batch config";
+    WriteText(ini.File("lic.csv"), std::string(0x8000, 'L'));
+    struct Used {
+        const char* name;
+        bool refused;  // before any file is written
+    };
+    for (const Used& c : {Used{"a write fails half-way", false}, Used{"a side file is missing", true}}) {
+        SCOPED_TRACE(c.name);
+        WriteText(card + "config.wst", oldConfig);
+        WriteText(card + "0BADF00D.bin", "old image");
+        Record(CHIP_VQ5120_SD, kSettingsVer200, PF_MAIN_BIN | PF_LIC_CODE);
+        AddSide(TLV_LICENCE_FILE, c.refused ? ini.File("missing.csv") : ini.File("lic.csv"));
+        view.m_strDrivePath = card;
+        CUiDialogScript script;
+        int result = 0;
+        {
+            FileSizeLimit limit(0x4000);  // the licence file (32 KiB) does not fit
+            result = view.WriteSdCardForChip(CHIP_VQ5120_SD);
+        }
+        EXPECT_EQ(result, c.refused ? SD_CARD_SIDE_FILE : SD_CARD_WRITE_FAILED);
+        if (c.refused)
+            EXPECT_EQ(CardFile("config.wst"), oldConfig) << "a refusal changes nothing";
+        else
+            EXPECT_FALSE(std::filesystem::exists(card + "config.wst"));
     }
 }
 

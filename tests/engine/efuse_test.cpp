@@ -23,18 +23,18 @@ std::array<uint8_t, 32> Image(std::initializer_list<std::pair<int, uint8_t>> cel
 
 }  // namespace
 
-// The VQ5120N/M: the access switch around the program words, one poll per operation; the cell
-// is read before the switch goes on and after it was programmed.
+// The VQ5120N/M: the access switch around the cell reads and program words, one poll per
+// operation; the cell is read before it is programmed and after.
 TEST(WriteEfuseTest, ProgramsACellWithTheExactRegisterSequence)
 {
     EfuseRig rig(13, kEfuseCtrl5120N);
     const auto image = Image({{2, 0x05}});
     ASSERT_EQ(WriteEfuse(&rig.View(), kEfuseCtrl5120N, 0, image.data(), 3), 1);
     EXPECT_THAT(rig.Registers(), ElementsAre(
-        // cell 2 read first
-        "W 0x00800074=0x80000201", "R 0x00800074 -> 0x80000200", "R 0x00800078 -> 0x00000100",
         // access on
         "R 0x00800008 -> 0x00000000", "W 0x00800008=0x00800000",
+        // cell 2 read first
+        "W 0x00800074=0x80000201", "R 0x00800074 -> 0x80000200", "R 0x00800078 -> 0x00000100",
         // program word, then with start; poll; read back
         "W 0x00800074=0x00050202", "W 0x00800074=0x00050203", "R 0x00800074 -> 0x00050202",
         "W 0x00800074=0x80000201", "R 0x00800074 -> 0x80000200", "R 0x00800078 -> 0x00000105",
@@ -128,6 +128,119 @@ TEST(WriteEfuseTest, FailuresKeepTheirCodeAndLeaveTheSwitchOff)
     }
 }
 
+// Every chip row: each refusal and failure of the write ends with every switch of the chip off,
+// as the simulated chip (its own register table) holds them, the cells refused untouched.
+TEST(WriteEfuseTest, EveryWayOutOfEveryChipRowLeavesTheSwitchOff)
+{
+    struct Case {
+        const char* name;
+        SimEfuseFaults faults;
+        uint8_t cellBefore;  // cell 3 before the write (the write wants 0x0C there)
+        enum { None, DropDataRead, DropSwitchRead, DropSwitchWrite } link;
+        int expected;
+        int programs;  // -1: not counted
+    };
+    const Case cases[] = {
+        {"success", {}, 0x00, Case::None, 1, 1},
+        {"cell holds another bit", {}, 0x02, Case::None, EFUSE_CONFLICT, 0},
+        {"valid bit clear", {false, true}, 0x00, Case::None, EFUSE_READ_FAILED, 0},
+        {"data register unanswered", {}, 0x00, Case::DropDataRead, EFUSE_READ_FAILED, 0},
+        {"start bit stuck", {true}, 0x00, Case::None, EFUSE_READ_FAILED, 0},
+        {"cell refuses a bit", {false, false, 3, 0x04}, 0x00, Case::None, EFUSE_NOT_TAKEN, kEfuseProgramAttempts},
+        {"cell gains a bit", {false, false, -1, 0, 0, 3, 0x10}, 0x00, Case::None, EFUSE_CONFLICT, 1},
+        {"switch read unanswered", {}, 0x00, Case::DropSwitchRead, EFUSE_SWITCH_READ_FAILED, 0},
+        {"switch write unanswered", {}, 0x00, Case::DropSwitchWrite, EFUSE_WRITE_FAILED, 0},
+    };
+    for (const int chip : {12, 13, 14, 15, 17, 18}) {
+        const SimEfuseChip& simChip = *FindSimEfuseChip(chip);
+        const uint32_t passed = chip == 12 ? 0x806C00 : 0x800074;  // what the chip's workers pass
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << "chip " << chip << ": " << c.name);
+            const bool switchCase = c.link == Case::DropSwitchRead || c.link == Case::DropSwitchWrite;
+            if (switchCase && simChip.access.reg == 0)
+                continue;  // the VQ2280 has no switch
+            EfuseRig rig(chip, passed);
+            const uint32_t r = rig.efuse->ControlRegister();
+            const uint32_t switchRegister = simChip.access.reg == kSimInControl ? r : simChip.access.reg;
+            rig.efuse->SetCell(3, c.cellBefore);
+            rig.efuse->SetFaults(c.faults);
+            if (c.link == Case::DropDataRead)
+                rig.Target().InjectFault(SimFault::Drop(SimCmd::ReadReg, r + 4));
+            if (c.link == Case::DropSwitchRead)
+                rig.Target().InjectFault(SimFault::Drop(SimCmd::ReadReg, switchRegister));
+            if (c.link == Case::DropSwitchWrite)
+                rig.Target().InjectFault(SimFault::Drop(SimCmd::WriteReg, switchRegister));
+            const auto image = Image({{1, 0x00}, {3, 0x0C}});
+            EXPECT_EQ(WriteEfuse(&rig.View(), passed, 0, image.data(), 32), c.expected);
+            EXPECT_EQ(rig.efuse->SwitchesOn(), "");
+            EXPECT_EQ(rig.efuse->ProgramCount(), c.programs);
+            if (c.programs == 0) {
+                EXPECT_EQ(rig.efuse->Cell(3), c.cellBefore);
+            }
+        }
+    }
+}
+
+// A read-back that shows a bit the cell may not hold ends the write at once: programming the cell
+// again could only add more bits. Bits another step of the same key file sets are allowed.
+TEST(WriteEfuseTest, AReadBackWithAForeignBitIsAConflict)
+{
+    struct Case {
+        const char* name;
+        uint8_t also;
+        int expected;
+        uint8_t cell;
+    };
+    for (const Case& c : {Case{"foreign bit", 0x00, EFUSE_CONFLICT, 0x15}, Case{"a bit the file also sets", 0x10, 1, 0x15}}) {
+        SCOPED_TRACE(c.name);
+        EfuseRig rig(13, 0x800074);
+        SimEfuseFaults faults;
+        faults.gainingCell = 30;
+        faults.gainedBits = 0x10;
+        rig.efuse->SetFaults(faults);
+        const auto image = Image({{30, 0x05}, {31, 0x01}});
+        std::array<uint8_t, 32> also{};
+        also[30] = c.also;
+        EXPECT_EQ(WriteEfuse(&rig.View(), 0x800074, 0, image.data(), also.data(), 32), c.expected);
+        EXPECT_EQ(rig.efuse->Cell(30), c.cell);
+        EXPECT_EQ(rig.efuse->Cell(31), c.expected == 1 ? 0x01 : 0x00) << "nothing after the conflict";
+        EXPECT_EQ(rig.efuse->ProgramCount(), c.expected == 1 ? 2 : 1);
+        EXPECT_EQ(rig.efuse->SwitchesOn(), "");
+    }
+}
+
+// A cell that holds its wanted bits and bits another step of the same key file sets (the
+// secure-boot enable's bits 0 and 1 of cell 30) is no conflict and is not programmed again;
+// bits of no step are.
+TEST(WriteEfuseTest, BitsTheSameKeyFileSetsAreNoConflict)
+{
+    struct Case {
+        const char* name;
+        uint8_t held;
+        uint8_t also;
+        int expected;
+        int programs;
+    };
+    const Case cases[] = {
+        {"enable bits, allowed", 0xA7, 0x03, 1, 0},
+        {"enable bits, wanted bits partly missing", 0x03, 0x03, 1, 1},
+        {"enable bits, not allowed", 0xA7, 0x00, EFUSE_CONFLICT, 0},
+        {"a bit of no step", 0xAC, 0x03, EFUSE_CONFLICT, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EfuseRig rig(14);
+        rig.efuse->SetCell(30, c.held);
+        const auto image = Image({{30, 0xA4}});
+        std::array<uint8_t, 32> also{};
+        also[30] = c.also;
+        EXPECT_EQ(WriteEfuse(&rig.View(), 0x802740, 0, image.data(), also.data(), 32), c.expected);
+        EXPECT_EQ(rig.efuse->ProgramCount(), c.programs);
+        EXPECT_EQ(rig.efuse->Cell(30), c.expected == 1 ? (c.held | 0xA4) : c.held);
+        EXPECT_EQ(rig.efuse->SwitchesOn(), "");
+    }
+}
+
 // The switch write's reply is lost although the write landed: the write fails with -2 and the
 // switch is turned off again, other bits of the register kept.
 TEST(WriteEfuseTest, ASwitchWriteWithoutReplyIsTurnedOffAgain)
@@ -168,4 +281,23 @@ TEST(ReadEfuseTest, ReadsCellsAndReportsTheControllersFailures)
     // The limit is 1 s, measured afresh for the poll.
     EXPECT_GE(MTimerCounter() - before, 1'000'000'000);
     EXPECT_LT(MTimerCounter() - before, 1'100'000'000);
+}
+
+// Every read word carries bit 31, which is the access switch of the VQ5160 and VQ5190: a read
+// turns it off again afterwards, also when it fails.
+TEST(ReadEfuseTest, AReadLeavesEveryChipsSwitchOff)
+{
+    for (const int chip : {12, 13, 14, 15, 17, 18}) {
+        for (const bool fails : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "chip " << chip << (fails ? ", valid bit clear" : ""));
+            EfuseRig rig(chip, chip == 12 ? 0x806C00 : 0x800074);
+            if (fails)
+                rig.efuse->SetFaults({false, true});
+            std::array<uint8_t, 32> out{};
+            EXPECT_EQ(ReadEfuse(&rig.View(), chip == 12 ? 0x806C00 : 0x800074, 0, out.data(), 32),
+                      fails ? EFUSE_NOT_TAKEN : 1);
+            EXPECT_EQ(rig.efuse->SwitchesOn(), "");
+            EXPECT_EQ(rig.efuse->ProgramCount(), 0);
+        }
+    }
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/mman.h>
 #include <vector>
 
 using namespace security;
@@ -276,4 +277,64 @@ TEST(ImageCipherTest, RefusalsAndWriteFailures)
     const std::vector<uint8_t> image = PlainImage(1000);
     EXPECT_EQ(WriteEfuseEncryptFiles(dir.File("a.bin"), image.data(), 1000, c, "VQ2280"), 0);
     EXPECT_EQ(dialogs.BoxTexts().size(), 4u);
+}
+
+// Byte addresses and lengths of the enciphered copies are 32 bits: an image whose copies would
+// pass 4 GiB is refused before anything is made (never enciphered as nothing and written as
+// zeros). The image near 4 GiB is a mapping of untouched pages: only its tag page is real.
+TEST(ImageCipherTest, ImagesWhoseCopiesPass4GiBAreRefused)
+{
+    const encrypt c = Cipher(1, 2, 3, 0);
+    uint8_t word[32] = {};
+    uint8_t out[32] = {0x77};
+    EXPECT_FALSE(c.EncryptBuffer(word, out, (1u << 27) + 1)) << "addresses past 4 GiB";
+    EXPECT_EQ(out[0], 0x77) << "nothing written";
+
+    TempDir dir;
+    CUiDialogScript dialogs;
+    constexpr size_t kLength = 0xFFFFFFF0u;
+    void* mapped = mmap(nullptr, kLength, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto* image = static_cast<uint8_t*>(mapped);
+    std::copy_n("VQ2280", kChipTagLength, image + kChipTagOffset);
+    EXPECT_EQ(WriteEfuseEncryptFiles(dir.File("big.bin"), image, static_cast<uint32_t>(kLength), c, "VQ2280"), 0);
+    munmap(mapped, kLength);
+    EXPECT_EQ(dir.Count(), 0u);
+    ASSERT_EQ(dialogs.BoxTexts().size(), 1u);
+    EXPECT_THAT(dialogs.BoxTexts()[0], ::testing::HasSubstr("too large"));
+}
+
+// The cipher's key words come from the key file's "coef1".."coef4", also behind a UTF-8
+// byte-order mark; a file without any of them (empty, cut short) gives no cipher at all.
+TEST(ImageCipherTest, TheKeyFileGivesTheCipherOrAReason)
+{
+    const std::string coefs = "[efuse_cfg]\r\ncoef1=0x11111111\r\ncoef2=0x22222222\r\ncoef3=0x33333333\r\ncoef4=0xD35\r\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"the four words", coefs, true},
+        {"behind a byte-order mark", "\xEF\xBB\xBF" + coefs, true},
+        {"empty", "", false},
+        {"a byte-order mark only", "\xEF\xBB\xBF", false},
+        {"cut after the first line", "[efuse_cfg]\r\n", false},
+        {"eFuse values but no key word", "[efuse_cfg]\r\nMAC=112233445566\r\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriteText(dir.File("key.txt"), c.text);
+        encrypt cipher;
+        std::string reason;
+        EXPECT_EQ(CipherFromKeyFile(dir.File("key.txt"), cipher, &reason), c.taken) << reason;
+        if (c.taken) {
+            EXPECT_EQ(cipher.key0, 0x11111111u);
+            EXPECT_EQ(cipher.key2, 0x33333333u);
+            EXPECT_EQ(cipher.mode, 0xD35u);
+        } else {
+            EXPECT_THAT(reason, ::testing::HasSubstr("coef1"));
+        }
+    }
 }

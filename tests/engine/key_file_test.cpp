@@ -37,6 +37,27 @@ TEST(KeyFileTest, KeysMatchExactlyAndValuesAreTrimmed)
     EXPECT_EQ(file.Value("efuse_cfg", "ID"), std::nullopt);
 }
 
+// A UTF-8 byte-order mark (editors write one) is skipped: the first section is read, by the
+// program's readers and by the key-file maker alike (whose AES key there is scrambled, not left
+// plain).
+TEST(KeyFileTest, AByteOrderMarkIsSkipped)
+{
+    const std::string mark = "\xEF\xBB\xBF";
+    CKeyFile file;
+    file.SetText(mark + "[efuse_cfg]\r\nMAC=112233445566\r\n");
+    EXPECT_EQ(file.Value("efuse_cfg", "MAC"), "112233445566");
+    EXPECT_TRUE(HoldsEfuseValues(file));
+    file.SetText("[efuse_cfg]\r\n" + mark + "MAC=112233445566\r\n");  // only at the start
+    EXPECT_EQ(file.Value("efuse_cfg", "MAC"), std::nullopt);
+
+    const std::string aes = "00112233445566778899aabbccddeeff0123456789abcdef0011223344556677";
+    std::string reason;
+    const auto made = ScrambleKeyFileText(mark + "[aes_key]\r\naes_key=" + aes + "\r\n", &reason);
+    ASSERT_TRUE(made) << reason;
+    EXPECT_EQ(made->find(aes), std::string::npos) << "scrambled";
+    EXPECT_EQ(made->rfind("[aes_key]\r\naes_key=AES:", 0), 0u);
+}
+
 // The eFuse image as one table: the cases of the layout, then every malformed value, each of
 // which refuses the image (all zero) with a reason naming the key.
 TEST(KeyFileTest, ParseEfuseCfgTable)

@@ -156,6 +156,24 @@ TEST_F(Read2210, TheDumpEqualsTheFlashAndHasTheImageLength)
     }
 }
 
+// A range inside the flash that starts inside a sector and ends at the flash end is served, read
+// in the sectors it touches and nothing past the flash end.
+TEST_F(Read2210, ARangeEndingAtTheFlashEndIsServedWhateverItsStart)
+{
+    Record().startAddr = k2MiB - 0x1100;
+    Record().fileLen = 0x1100;
+    EXPECT_EQ(Run(_Thread_Read_2210), 1) << BoxTexts();
+    const std::string written = ReadText(dump);
+    EXPECT_TRUE(Bytes(written.begin(), written.end()) == target.ReadFlash(k2MiB - 0x1100, 0x1100));
+    std::vector<std::string> reads;
+    for (const SimLogEntry& e : target.Log()) {
+        if (e.cmd == SimCmd::FlashRead4K)
+            reads.push_back(e.Describe());
+    }
+    EXPECT_EQ(reads, (std::vector<std::string>{"FlashRead4K 0x001FE000 len=4096", "FlashRead4K 0x001FF000 len=4096"}));
+    EXPECT_TRUE(boxes.empty()) << BoxTexts();
+}
+
 // A refusal reads no sector and writes no file; those made before the connect send nothing.
 TEST_F(Read2210, RangesThatDoNotFitAreRefusedBeforeASectorIsRead)
 {
@@ -322,6 +340,52 @@ TEST_F(Verify2260, AnEmptyRangeIsNeverSentAndFailuresShowNoReport)
     target.InjectFault(SimFault::Drop(SimCmd::CheckCRC));
     EXPECT_EQ(Run(_Thread_Verify_2260), -7);
     EXPECT_TRUE(boxes.empty());
+}
+
+// The CRC range and the 4 KB read at infoAddr are checked against the flash the device's JEDEC id
+// names before either is sent: a range past the flash end (which the flash would wrap to sector 0,
+// where a CRC could match) ends -11 with the reason and no report.
+TEST_F(Verify2260, RangesPastTheFlashEndAreRefusedBeforeTheirCommands)
+{
+    struct Case {
+        const char* name;
+        uint32_t start, length, infoAddr;
+        int result;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"CRC range one sector past the end", k2MiB - 0x1000, 0x2000, 0x7D000, -11,
+         "The verify range 0x1FF000 + 0x2000 runs past the end of the 0x200000-byte flash"},
+        {"CRC range from the flash end", k2MiB, 0x1000, 0x7D000, -11, "runs past the end of the 0x200000-byte flash"},
+        {"the 4 KB read at infoAddr past the end", 0x1000, 0x3000, k2MiB - 0x800, -11,
+         "The 4 KB read at the device-ID address 0x1FF800 runs past the end of the 0x200000-byte flash"},
+        {"CRC range ending at the flash end", k2MiB - 0x2000, 0x2000, 0x7D000, 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BackToBootLoader();
+        Record().startAddr = c.start;
+        Record().fileLen = c.length;
+        Record().infoAddr = c.infoAddr;
+        // The CRC a flash that wraps at its end gives over the range: what a wrapped command matches.
+        Bytes wrapped;
+        for (uint64_t a = c.start; a < uint64_t(c.start) + c.length; a += 0x1000) {
+            const Bytes sector = target.ReadFlash(static_cast<uint32_t>(a % k2MiB), 0x1000);
+            wrapped.insert(wrapped.end(), sector.begin(), sector.end());
+        }
+        Record().fileCRC = Crc32Update(kCrc32Start, wrapped.data(), c.length);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Run(_Thread_Verify_2260), c.result);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.reason) {
+            EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+            EXPECT_EQ(target.CountLog(SimCmd::CheckCRC), 0);
+            EXPECT_EQ(target.CountLog(SimCmd::FlashRead4K), 0);
+            EXPECT_TRUE(boxes.empty()) << "no report";
+        } else {
+            EXPECT_EQ(target.CountLog(SimCmd::CheckCRC), 1);
+        }
+    }
 }
 
 // ---- VQ2210 verify ----

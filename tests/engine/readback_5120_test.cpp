@@ -24,6 +24,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kFlashSize = 0x200000;
 constexpr uint32_t kReadBufSize = 0x10000;
+constexpr uint64_t kAddressSpace = uint64_t(1) << 32;
 
 Bytes Pattern(size_t n, uint8_t seed)
 {
@@ -213,11 +214,57 @@ TEST_F(ReadBack5120, RangesThatDoNotFitAreRefusedBeforeTheDeviceIsTouched)
         EXPECT_EQ(FlashCommands(), 0);
         EXPECT_FALSE(PathExists(dump));
     }
-    EXPECT_EQ(ReadBackRangeProblem(Record(), kReadBufSize).empty(), false);
+    EXPECT_EQ(ReadBackRangeProblem(Record(), kReadBufSize, kAddressSpace).empty(), false);
     Record().progFlag = PF_MAIN_BIN;
     Record().startAddr = 0xFFFFF000;
     Record().fileLen = 0x1000;  // ends exactly at the address space's end
-    EXPECT_EQ(ReadBackRangeProblem(Record(), kReadBufSize), "");
+    EXPECT_EQ(ReadBackRangeProblem(Record(), kReadBufSize, kAddressSpace), "");
+}
+
+// After the capture the range and the values' sectors are checked against the flash the device's
+// JEDEC id names: what leaves it ends -11 with the reason before a sector is read; a range inside
+// it is served whatever its start, and no sector read reaches past the flash end.
+TEST_F(ReadBack5120, TheRangeIsCheckedAgainstTheDeviceFlashBeforeASectorIsRead)
+{
+    struct Case {
+        const char* name;
+        uint32_t start, length, flags, infoAddr;
+        int result;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"one sector past the flash end", 0x1FF000, 0x2000, PF_MAIN_BIN, 0, -11, "runs past the end of the 0x200000-byte flash"},
+        {"starts at the flash end", kFlashSize, 0x1000, PF_MAIN_BIN, 0, -11, "runs past the end of the 0x200000-byte flash"},
+        {"the device ID's sector past the flash", 0, 0, PF_DEVICE_ID, kFlashSize + 0x10, -11,
+         "The device ID at 0x200010 lies past the end of the 0x200000-byte flash"},
+        {"starts inside a sector, ends at the flash end", 0x1FEF00, 0x1100, PF_MAIN_BIN, 0, 1, nullptr},
+        {"the last two sectors", 0x1FE000, 0x2000, PF_MAIN_BIN, 0, 1, nullptr},
+    };
+    view.m_strDumpFile = dump;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(dump.c_str());
+        Record().startAddr = c.start;
+        Record().fileLen = c.length;
+        Record().progFlag = c.flags;
+        Record().infoAddr = c.infoAddr;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Run(_Thread_Read_5120), c.result);
+        const std::string err = testing::internal::GetCapturedStderr();
+        for (const SimLogEntry& e : target.Log()) {
+            if (e.cmd == SimCmd::FlashRead4K) {
+                EXPECT_LE(uint64_t(e.address) + e.length, kFlashSize) << e.Describe();
+            }
+        }
+        if (c.reason) {
+            EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+            EXPECT_EQ(target.CountLog(SimCmd::FlashRead4K), 0);
+            EXPECT_FALSE(PathExists(dump));
+        } else {
+            const std::string written = ReadText(dump);
+            EXPECT_TRUE(Bytes(written.begin(), written.end()) == target.ReadFlash(c.start, c.length));
+        }
+    }
 }
 
 TEST_F(ReadBack5120, ADumpFileThatCannotBeWrittenFailsTheReadBack)
@@ -291,6 +338,30 @@ TEST(ReadBackProfiles, VQ5120AndTheSafeModeReadBackOnTheCommandLine)
         EXPECT_EQ(p.pending & OpBit(OperationKind::ReadBack), 0);
     }
     EXPECT_EQ(ChipProfileOf(CHIP_VQ5120).WorkerFor(OperationKind::Verify), _Thread_Verify_5120);
+}
+
+// The size comes from the device: on a 4 MiB part a range across 2 MiB is served.
+class ReadBack5120Large : public ReadBack5120 {
+protected:
+    ReadBack5120Large() : ReadBack5120(LargeTarget()) {}
+    static SimConfig LargeTarget()
+    {
+        SimConfig c = FirmwareTarget();
+        c.jedecId = 0x1640C8;  // a 4 MiB part of the flash table
+        c.flashSize = 2 * kFlashSize;
+        return c;
+    }
+};
+
+TEST_F(ReadBack5120Large, ARangeAcrossTwoMebibytesIsServedOnALargerFlash)
+{
+    view.m_strDumpFile = dump;
+    Record().startAddr = 0x1FF000;
+    Record().fileLen = 0x2000;
+    Record().progFlag = PF_MAIN_BIN;
+    EXPECT_EQ(Run(_Thread_Read_5120), 1);
+    const std::string written = ReadText(dump);
+    EXPECT_TRUE(Bytes(written.begin(), written.end()) == target.ReadFlash(0x1FF000, 0x2000));
 }
 
 // ---- Verify ----

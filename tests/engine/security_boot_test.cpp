@@ -39,23 +39,20 @@ std::string FullKeyFile(const std::string& securityBoot, const std::vector<KeyFi
     return KeyFileText(sections);
 }
 
-// Every switch of the chip is off: the access switches, the key-register switch and bit 31 of
-// the controller register where it is a switch.
-void ExpectSwitchesOff(EfuseRig& rig, const SecurityChipRow& row)
+// Every switch of the chip is off, as the simulated chip holds them (its own register table):
+// the access switches, the key-register switch and bit 31 of the controller register where it is
+// a switch.
+void ExpectSwitchesOff(EfuseRig& rig)
 {
-    for (const RegisterBit& bit : {row.efuseAccess, row.keyAccess[0], row.keyAccess[1], row.keyRegisterSwitch}) {
-        if (bit.address == 0)
-            continue;
-        const uint32_t address = SwitchAddress(bit, rig.efuse->ControlRegister());
-        const uint32_t value = address == rig.efuse->ControlRegister() ? rig.efuse->ControlWord() : rig.Word(address);
-        EXPECT_EQ(value & bit.mask, 0u) << std::hex << "switch at 0x" << address;
-    }
+    EXPECT_EQ(rig.efuse->SwitchesOn(), "");
 }
 
-bool PublicKeyHeld(EfuseRig& rig, const SecurityChipRow& row)
+// The chip's public key registers (the simulated chip's table) hold the key file's words.
+bool PublicKeyHeld(EfuseRig& rig, int chip)
 {
+    const uint32_t base = FindSimEfuseChip(chip)->keyBlocks[0].base;
     for (uint32_t i = 0; i < kPublicKeyWords; ++i)
-        if (rig.Word(row.publicKey.base + 4 * i) != kPublicFirst + i * 0x01010101u)
+        if (rig.Word(base + 4 * i) != kPublicFirst + i * 0x01010101u)
             return false;
     return true;
 }
@@ -98,7 +95,6 @@ TEST(SecureBootTest, ChipOptionAndSwitchTable)
         SCOPED_TRACE(::testing::Message() << "chip " << c.chip << " otp " << c.otp << " efuse " << c.efuse
                                           << " security_boot \"" << c.securityBoot << "\"");
         EfuseRig rig(c.chip, kEfuseCtrl5120N);
-        const SecurityChipRow& row = *FindSecurityChip(c.chip);
         rig.SetFlags(PF_MAIN_BIN | (c.otp ? uint32_t{PF_OTP} : 0u) | (c.efuse ? uint32_t{PF_EFUSE} : 0u));
         rig.UseKeyFile(FullKeyFile(c.securityBoot));
         EXPECT_EQ(ProgramEfuseAndSecureBoot(&rig.View(), kEfuseCtrl5120N), c.expected);
@@ -106,12 +102,12 @@ TEST(SecureBootTest, ChipOptionAndSwitchTable)
             EXPECT_EQ(rig.Writes(), 0);
             EXPECT_EQ(rig.Target().CountLog(SimCmd::ReadReg), 0);
         }
-        if (row.publicKey.base) {
-            EXPECT_EQ(PublicKeyHeld(rig, row), c.keyWritten);
+        if (FindSimEfuseChip(c.chip)->keyBlocks[0].base) {
+            EXPECT_EQ(PublicKeyHeld(rig, c.chip), c.keyWritten);
         }
         EXPECT_EQ((rig.efuse->Cell(kSecureBootCell) & kSecureBootBits) == kSecureBootBits, c.enabled);
         EXPECT_EQ(rig.efuse->Cell(29), c.efuse && !c.nothingSent ? 0x11 : 0x00);  // the MAC's first pair
-        ExpectSwitchesOff(rig, row);
+        ExpectSwitchesOff(rig);
     }
 }
 
@@ -139,7 +135,7 @@ TEST(SecureBootTest, Vq5190KeysAreWrittenAndReadBack)
     EXPECT_EQ(rig.Word(0x4B004820), 0u);  // nothing beyond the key
     EXPECT_EQ(rig.Word(0x4B004838), 0x11223344u);
     EXPECT_EQ(rig.Word(0x4B00483C), 0x55667788u);
-    ExpectSwitchesOff(rig, *FindSecurityChip(17));
+    ExpectSwitchesOff(rig);
 }
 
 // Key values that are refused before any register command, with the key writer's code.
@@ -210,12 +206,12 @@ TEST(SecureBootTest, AWordReadBackWrongFailsAndTurnsTheSwitchesOff)
         rig.UseKeyFile(FullKeyFile("1"));
         SecureBootRun run;
         EXPECT_EQ(Do_VqWriteSecureBoot(&rig.View(), &run), c.code);
-        ExpectSwitchesOff(rig, *FindSecurityChip(c.chip));
+        ExpectSwitchesOff(rig);
         // Through the worker's step: no enable after a failed writer.
         rig.efuse->SetFaults(faults);
         EXPECT_EQ(ProgramEfuseAndSecureBoot(&rig.View(), kEfuseCtrl5120N), OP_SECURE_BOOT_FAILED);
         EXPECT_EQ(rig.efuse->Cell(kSecureBootCell), 0);
-        ExpectSwitchesOff(rig, *FindSecurityChip(c.chip));
+        ExpectSwitchesOff(rig);
     }
 }
 
@@ -237,7 +233,7 @@ TEST(SecureBootTest, EnableNeedsAVerifiedKeyAndChecksTheCell)
         faults.refusedBits = 0x02;
         rig.efuse->SetFaults(faults);
         EXPECT_EQ(EnableSecureBoot(&rig.View(), SecureBootRun{true}), OP_SECURE_ENABLE_FAILED);
-        ExpectSwitchesOff(rig, *FindSecurityChip(14));
+        ExpectSwitchesOff(rig);
     }
     {
         // The start bit never clears: the enable waits 1 s, fails, and still turns off.
@@ -247,7 +243,7 @@ TEST(SecureBootTest, EnableNeedsAVerifiedKeyAndChecksTheCell)
         faults.startBitStuck = true;
         rig.efuse->SetFaults(faults);
         EXPECT_EQ(EnableSecureBoot(&rig.View(), SecureBootRun{true}), OP_SECURE_ENABLE_FAILED);
-        ExpectSwitchesOff(rig, *FindSecurityChip(17));
+        ExpectSwitchesOff(rig);
     }
     {
         // VQ5190: five enable writes, 2 ms apart.
@@ -285,4 +281,92 @@ TEST(SecureBootTest, ChipsWithoutKeysTouchOnlyTheirSwitch)
     EXPECT_EQ(Do_VqWriteSecureBoot(&n.View()), 1);
     EXPECT_THAT(n.Registers(), ::testing::ElementsAre("R 0x00800008 -> 0x00000000", "W 0x00800008=0x00800000", "R 0x00800008 -> 0x00800000",
                                                       "W 0x00800008=0x00000000"));
+}
+
+// The VQ5160 reads 0x800004 twice: in the key writer once its switch is on, before the
+// key-register switch; and first in the enable steps. A failed read stops each step with its
+// code (the key writer's ends the run with -23 and nothing is enabled; the enable's with -24),
+// and every switch ends off.
+TEST(SecureBootTest, Vq5160ReadsRegister800004InBothSteps)
+{
+    struct Case {
+        const char* name;
+        int dropRead;  // which read of 0x800004 gets no reply (-1: none)
+        int expected;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"both reads answered", -1, 1, true},
+        {"the key writer's read unanswered", 0, OP_SECURE_BOOT_FAILED, false},
+        {"the enable's read unanswered", 1, OP_SECURE_ENABLE_FAILED, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EfuseRig rig(14);
+        rig.SetFlags(PF_MAIN_BIN | PF_OTP | PF_EFUSE);
+        rig.UseKeyFile(FullKeyFile("1"));
+        if (c.dropRead >= 0) {
+            SimFault fault = SimFault::Drop(SimCmd::ReadReg, 0x800004);
+            fault.pass = c.dropRead;
+            rig.Target().InjectFault(fault);
+        }
+        EXPECT_EQ(ProgramEfuseAndSecureBoot(&rig.View(), kEfuseCtrl5120N), c.expected);
+        const std::vector<std::string> registers = rig.Registers();
+        std::vector<size_t> reads;
+        size_t keyRegisterRead = 0, firstKeyWord = 0, enableWord = 0;
+        for (size_t i = 0; i < registers.size(); ++i) {
+            if (registers[i].rfind("R 0x00800004", 0) == 0)
+                reads.push_back(i);
+            if (!keyRegisterRead && registers[i].rfind("R 0x00802010", 0) == 0)
+                keyRegisterRead = i;
+            if (!firstKeyWord && registers[i].rfind("W 0x00D02000=", 0) == 0)
+                firstKeyWord = i;
+            if (!enableWord && registers[i] == "W 0x00802740=0x80031E03")
+                enableWord = i;
+        }
+        ASSERT_EQ(reads.size(), c.dropRead == 0 ? 1u : 2u);
+        if (c.dropRead != 0) {
+            // The key writer's read: after its switch (bit 31 of 0x802740) went on, before the
+            // key-register switch and the key.
+            ASSERT_GE(reads[0], 2u);
+            EXPECT_EQ(registers[reads[0] - 1].substr(0, 16), "W 0x00802740=0x8") << registers[reads[0] - 1];
+            EXPECT_LT(reads[0], keyRegisterRead);
+            EXPECT_LT(reads[0], firstKeyWord);
+            // The enable's read: after the last key word, before the enable word.
+            EXPECT_GT(reads[1], firstKeyWord + 2 * (kPublicKeyWords - 1));
+            if (c.enabled) {
+                EXPECT_LT(reads[1], enableWord);
+            }
+        }
+        EXPECT_EQ((rig.efuse->Cell(kSecureBootCell) & kSecureBootBits) == kSecureBootBits, c.enabled);
+        ExpectSwitchesOff(rig);
+    }
+}
+
+// A run that enabled secure boot and failed afterwards (here: closing the key registers) leaves
+// cell 30 with the enable's bits besides "raw": a second run with the same key file finds only
+// bits this file sets, so it writes the keys, enables again and ends well.
+TEST(SecureBootTest, ASecondRunAfterAnEnabledAndFailedRunFinishes)
+{
+    for (const int chip : {14, 17}) {
+        SCOPED_TRACE(chip);
+        EfuseRig rig(chip);
+        rig.SetFlags(PF_MAIN_BIN | PF_OTP | PF_EFUSE);
+        rig.UseKeyFile(FullKeyFile("1", {{"efuse_cfg", {{"MAC", "112233445566"}, {"raw", "A4"}}}}));
+        // The first run fails after the enable: the VQ5160 closing its key registers, the VQ5190
+        // turning its second switch off.
+        // (0x802010 is set and cleared by the key writer, then cleared by the enable; 0x4B00800C
+        // is read to switch on and off by the key writer, then by the enable.)
+        SimFault fault = chip == 14 ? SimFault::Drop(SimCmd::WriteReg, 0x802010) : SimFault::Drop(SimCmd::ReadReg, 0x4B00800C);
+        fault.pass = chip == 14 ? 2 : 3;
+        rig.Target().InjectFault(fault);
+        EXPECT_NE(ProgramEfuseAndSecureBoot(&rig.View(), kEfuseCtrl5120N), 1);
+        ASSERT_EQ(rig.efuse->Cell(kSecureBootCell), 0xA7) << "raw and the enable's bits";
+        rig.Target().ClearFaults();
+        EXPECT_EQ(ProgramEfuseAndSecureBoot(&rig.View(), kEfuseCtrl5120N), 1);
+        EXPECT_EQ(rig.efuse->Cell(kSecureBootCell), 0xA7);
+        EXPECT_EQ(rig.efuse->Cell(29), 0x11);
+        EXPECT_TRUE(PublicKeyHeld(rig, chip));
+        ExpectSwitchesOff(rig);
+    }
 }

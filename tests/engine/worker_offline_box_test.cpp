@@ -4,6 +4,7 @@
 #include "engine/worker_offline_box.h"
 
 #include "engine/op_result.h"
+#include "platform/ui/dialog_script.h"
 #include "settings/settings_record.h"
 #include "settings/tlv_list.h"
 #include "support/files.h"
@@ -110,40 +111,144 @@ TEST_F(OfflineBox, An8MiBBoxGetsEachPartAtItsPlace)
     EXPECT_EQ(target.CountLog(SimCmd::SetBaudRate), 1);
 }
 
-TEST_F(OfflineBox, ALaterItemOfATagCountsAndUnlistedSectorsStay)
+TEST_F(OfflineBox, AListOfTheImageAloneLeavesTheOtherSectorsAsTheyWere)
 {
     const Bytes image = Pattern(0x1000, 5);
-    Card({{1, "old.bin"}, {1, "app.bin"}}, {{"app.bin", image}});
+    Card({{1, "app.bin"}, {2, ""}}, {{"app.bin", image}});
     EXPECT_EQ(Run(), OP_SUCCESS);
     EXPECT_EQ(Flash(0x100000, image.size()), image);
     EXPECT_EQ(Flash(0x500000, 0x1000), Before(0x500000, 0x1000));
     EXPECT_EQ(Flash(0x7FE000, 0x2000), Before(0x7FE000, 0x2000));
     EXPECT_EQ(Flash(0x7FD000, config.size()), config);
+    EXPECT_EQ(target.CountLog(SimCmd::CheckCRC), 2);
 }
 
-TEST_F(OfflineBox, RefusalsComeBeforeAnythingIsErased)
+// A corrupt "config.wst" is refused whole before the box hears anything: no command reaches it
+// and its flash stays byte for byte as it was; the reason names what is wrong.
+TEST_F(OfflineBox, ACorruptConfigurationIsRefusedBeforeTheBoxIsTouched)
 {
+    auto le16 = [](uint16_t v) { return Bytes{uint8_t(v & 0xFF), uint8_t(v >> 8)}; };
+    auto item = [&](uint16_t tag, uint16_t length, const std::string& text) {
+        Bytes b = le16(tag);
+        const Bytes n = le16(length);
+        b.insert(b.end(), n.begin(), n.end());
+        b.insert(b.end(), text.begin(), text.end());
+        return b;
+    };
+    auto cat = [](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (const Bytes& p : parts)
+            all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    Bytes head(kSettingsHeadSizeV200, 0);
+    head[44] = 0x00;
+    head[45] = 0x02;  // version 0x200
+    const Bytes app = item(1, 8, std::string("app.bin", 8));
+    const Bytes lic = item(2, 8, std::string("lic.csv", 8));
+    const Bytes end(4, 0);
     struct Case {
         const char* name;
-        std::vector<std::pair<uint16_t, std::string>> items;
-        std::vector<std::pair<std::string, Bytes>> files;
-        int result;
+        Bytes file;
+        const char* reason;
     };
     const std::vector<Case> cases = {
-        {"a name leading out of the folder", {{1, "../app.bin"}}, {{"app.bin", Pattern(16, 1)}}, OP_READ_FAILED},
-        {"a name with a folder", {{2, "sub/lic.csv"}}, {}, OP_READ_FAILED},
-        {"a listed file that is missing", {{1, "app.bin"}, {3, "cal.bin"}}, {{"app.bin", Pattern(16, 1)}}, OP_READ_FAILED},
-        {"a calibration file larger than its sector", {{3, "cal.bin"}}, {{"cal.bin", Pattern(0x1001, 1)}}, OP_FLASH_TOO_SMALL},
-        {"an image reaching the licence file's place", {{1, "app.bin"}}, {{"app.bin", Pattern(0x400001, 1)}}, OP_FLASH_TOO_SMALL},
+        {"a list without its end marker", cat({head, app, lic}), "without the end marker"},
+        {"an item longer than the file", cat({head, item(1, 200, std::string("app.bin", 8)), end}),
+         "runs past the end"},
+        {"a file cut inside its head", Bytes(head.begin(), head.begin() + 100), "cut inside its head"},
+        {"an image name without its NUL", cat({head, item(1, 7, "app.bin"), end}), "without its NUL"},
+        {"an empty file", Bytes(), "cannot be read or is empty"},
+        {"a repeated tag", cat({head, app, item(1, 8, std::string("lic.csv", 8)), end}), "lists tag 1 twice"},
+        {"a name with a NUL inside", cat({head, item(1, 9, std::string("app\0.bin", 9)), end}), "without its NUL"},
+        {"an unknown tag", cat({head, app, item(7, 8, std::string("lic.csv", 8)), end}), "unknown tag 7"},
+        {"bytes after the end marker", cat({head, app, end, Bytes{1}}), "1 bytes after the end marker"},
+        {"no image listed", cat({head, lic, end}), "lists no image"},
+        {"version 0x100", cat({Bytes(44, 0), Bytes{0x00, 0x01}, Bytes(80, 0), app, end}), "not of version 0x200"},
     };
+    WriteFile("app.bin", Pattern(0x1000, 1));
+    WriteFile("lic.csv", Pattern(100, 2));
+    ASSERT_EQ(cat({head, app, lic, end}).size(), 126u + 12 + 12 + 4) << "the valid file the rows spoil";
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        target.Restart(SimState::BootLoader, MTimerCounter());
+        WriteFile("config.wst", c.file);
+        view.LoadBinFile(ini.File("config.wst"));
+        view.m_strImageFile = ini.File("config.wst");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Run(), OP_READ_FAILED);
+        const std::string reason = testing::internal::GetCapturedStderr();
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        EXPECT_TRUE(target.Log().empty()) << "the box heard a command";
+        EXPECT_TRUE(Flash(0, k8M) == before) << "the box's flash changed";
+    }
+    // The same file whole is taken.
+    WriteFile("config.wst", cat({head, app, lic, end}));
+    view.m_strImageFile = ini.File("config.wst");
+    EXPECT_EQ(Run(), OP_SUCCESS);
+}
+
+struct RefusalCase {
+    const char* name;
+    std::vector<std::pair<uint16_t, std::string>> items;
+    std::vector<std::pair<std::string, Bytes>> files;
+    int result;
+    const char* reason;
+};
+
+const std::vector<RefusalCase>& Refusals()
+{
+    static const std::vector<RefusalCase> cases = {
+        {"a name leading out of the folder", {{1, "../app.bin"}}, {{"app.bin", Pattern(16, 1)}}, OP_READ_FAILED,
+         "\"../app.bin\", which is not a plain file name"},
+        {"a name with a folder", {{1, "app.bin"}, {2, "sub/lic.csv"}}, {{"app.bin", Pattern(16, 1)}}, OP_READ_FAILED,
+         "\"sub/lic.csv\", which is not a plain file name"},
+        {"a listed file that is missing", {{1, "app.bin"}, {3, "cal.bin"}}, {{"app.bin", Pattern(16, 1)}},
+         OP_READ_FAILED, "cal.bin cannot be read or is empty"},
+        {"a calibration file larger than its sector",
+         {{1, "app.bin"}, {3, "cal.bin"}},
+         {{"app.bin", Pattern(16, 1)}, {"cal.bin", Pattern(0x1001, 1)}},
+         OP_FLASH_TOO_SMALL,
+         "\"cal.bin\" does not fit its place in the box's flash"},
+        {"an image reaching the licence file's place", {{1, "app.bin"}}, {{"app.bin", Pattern(0x400001, 1)}},
+         OP_FLASH_TOO_SMALL, "\"app.bin\" does not fit its place in the box's flash"},
+    };
+    return cases;
+}
+
+TEST_F(OfflineBox, RefusalsComeBeforeAnythingIsErasedAndNameTheirReason)
+{
+    for (const RefusalCase& c : Refusals()) {
         SCOPED_TRACE(c.name);
         target.Restart(SimState::BootLoader, MTimerCounter());  // back at 115200
         Card(c.items, c.files);
+        testing::internal::CaptureStderr();
         EXPECT_EQ(Run(), c.result);
+        const std::string reason = testing::internal::GetCapturedStderr();
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
         EXPECT_EQ(target.CountLog(SimCmd::EraseRange), 0);
         EXPECT_EQ(target.CountLog(SimCmd::FlashWrite4K), 0);
-        EXPECT_EQ(Flash(0, k8M), before);
+        EXPECT_TRUE(Flash(0, k8M) == before) << "the box's flash changed";
+    }
+}
+
+// In the form each refusal shows a Warning box with its reason.
+TEST_F(OfflineBox, InTheFormARefusedUpdateShowsABoxNamingTheReason)
+{
+    view.m_bGuiMode = 1;
+    view.m_form.SetCurSel(IDC_CHIP_COMBO, CHIP_VQ5120_OFFLINE_WRITER);
+    view.m_form.SetCurSel(IDC_BAUD_COMBO, 2);  // 2000000
+    for (const RefusalCase& c : Refusals()) {
+        SCOPED_TRACE(c.name);
+        target.Restart(SimState::BootLoader, MTimerCounter());
+        Card(c.items, c.files);
+        CUiDialogScript script;
+        Run();
+        EXPECT_EQ(view.m_nResult.Load(), c.result);
+        const auto boxes = script.Boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].caption, "Warning");
+        EXPECT_NE(boxes[0].text.find(c.reason), std::string::npos) << boxes[0].text;
     }
 }
 

@@ -4,7 +4,9 @@
 #include "engine/worker_usb.h"
 
 #include "engine/op_result.h"
+#include "engine/usb_target.h"
 #include "platform/hid_device.h"
+#include "platform/ui/dialog_script.h"
 #include "settings/chip_types.h"
 #include "settings/ini_store.h"
 #include "settings/settings_record.h"
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,17 +35,19 @@ Bytes Pattern(size_t n, uint8_t seed)
     return b;
 }
 
-SimConfig Target(SimState start)
+SimConfig Target(SimState start, uint32_t jedecId = SimConfig{}.jedecId)
 {
     SimConfig c;
     c.startState = start;
     c.flashSize = kFlashSize;
+    c.jedecId = jedecId;
     return c;
 }
 
 class WorkerUsb : public ViewFixture {
 protected:
-    explicit WorkerUsb(SimState start = SimState::Firmware) : ViewFixture(Target(start))
+    explicit WorkerUsb(SimState start = SimState::Firmware, uint32_t jedecId = SimConfig{}.jedecId)
+        : ViewFixture(Target(start, jedecId))
     {
         HidUseSystemDevices(false);
         UiControlTemplate t;
@@ -228,28 +233,77 @@ TEST_F(WorkerUsb, ALargerImageIsErasedOverItsWholeRange)
     EXPECT_EQ(Flash(kS + 0x90000, 0x1000), Bytes(before.begin() + kS + 0x90000, before.begin() + kS + 0x91000));
 }
 
-TEST_F(WorkerUsb, RefusalsLeaveTheFlashUntouched)
+// Every range is checked in 64 bits against the flash (and the image against its buffer) before
+// anything is erased; the refusal names its reason on standard error.
+TEST_F(WorkerUsb, RefusalsLeaveTheFlashUntouchedAndNameTheirReason)
 {
     struct Case {
         const char* name;
         uint32_t start, length, flags, infoAddr;
         int result;
+        const char* reason;
     };
     const std::vector<Case> cases = {
-        {"image past the end of the flash", 0x1F0000, 0x20000, PF_MAIN_BIN, 0, OP_FLASH_TOO_SMALL},
-        {"image wrapping the address space", 0xFFFFF000, 0x2000, PF_MAIN_BIN, 0, OP_FLASH_TOO_SMALL},
-        {"device ID past the end", kS, 0x1000, PF_MAIN_BIN | PF_DEVICE_ID, 0x1FFFFC, OP_ITEM_FAILED},
+        {"image past the end of the flash", 0x1F0000, 0x20000, PF_MAIN_BIN, 0, OP_FLASH_TOO_SMALL,
+         "The erase range 0x1F0000-0x210000 leaves the device's flash of 0x200000 bytes"},
+        {"image wrapping the address space", 0xFFFFF000, 0x2000, PF_MAIN_BIN, 0, OP_FLASH_TOO_SMALL,
+         "The erase range 0xFFFFF000-0x100001000"},
+        {"last 4 KB block past the end of an image ending there", 0x1FF800, 0x800, PF_MAIN_BIN, 0,
+         OP_FLASH_TOO_SMALL, "ends at 0x200800"},
+        {"device ID past the end", kS, 0x1000, PF_MAIN_BIN | PF_DEVICE_ID, 0x1FFFFC, OP_ITEM_FAILED,
+         "The device ID at 0x1FFFFC leaves"},
+        {"image longer than the image buffer", kS, 0x100001, PF_MAIN_BIN, 0, OP_WRITE_FAILED,
+         "larger than the image buffer"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         target.Restart(SimState::BootLoader, MTimerCounter());
-        Image(Pattern(c.length, 7), c.flags, c.start);
+        target.LoadFlash(0, before.data(), before.size());
+        Image(Pattern(std::min(c.length, view.m_nImageBufSize), 7), c.flags, c.start);
+        view.m_pSettings->fileLen = c.length;
         view.m_pSettings->infoAddr = c.infoAddr;
+        testing::internal::CaptureStderr();
         EXPECT_EQ(Run(), c.result);
+        const std::string reason = testing::internal::GetCapturedStderr();
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
         EXPECT_EQ(target.CountLog(SimCmd::FlashErase), 0);
         EXPECT_EQ(target.CountLog(SimCmd::FlashWrite4K), 0);
-        EXPECT_EQ(Flash(0, kFlashSize), before);
+        EXPECT_TRUE(Flash(0, kFlashSize) == before) << "the flash changed";
     }
+}
+
+// A flash part the table does not know has no size to check a range against: refused untouched.
+class WorkerUsbUnknownFlash : public WorkerUsb {
+protected:
+    WorkerUsbUnknownFlash() : WorkerUsb(SimState::BootLoader, 0x1234EF) {}
+};
+
+TEST_F(WorkerUsbUnknownFlash, IsRefusedBeforeTheEraseWithItsJedecId)
+{
+    Image(Pattern(0x1000, 7), PF_MAIN_BIN);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Run(), OP_FLASH_UNKNOWN);
+    const std::string reason = testing::internal::GetCapturedStderr();
+    EXPECT_NE(reason.find("JEDEC id 0x1234EF) is not in the flash table"), std::string::npos) << reason;
+    EXPECT_EQ(target.CountLog(SimCmd::FlashErase), 0);
+}
+
+// In the form the refusal's reason shows in a Warning box.
+TEST_F(WorkerUsbInBootMode, InTheFormARefusedRangeShowsABoxNamingTheReason)
+{
+    view.m_bGuiMode = 1;
+    view.m_form.SetCurSel(IDC_CHIP_COMBO, CHIP_VQ2280);
+    Image(Pattern(0x800, 7), PF_MAIN_BIN, 0x1FF800);
+    CUiDialogScript script;
+    Run();
+    EXPECT_EQ(view.m_nResult.Load(), OP_FLASH_TOO_SMALL);
+    const auto boxes = script.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Warning");
+    EXPECT_NE(boxes[0].text.find("The last 4 KB write block of the image (0x1FF800, length 0x800) ends at 0x200800"),
+              std::string::npos)
+        << boxes[0].text;
+    EXPECT_TRUE(Flash(0, kFlashSize) == before) << "the flash changed";
 }
 
 TEST_F(WorkerUsb, ItemsAreWrittenAndReadBackAndTheIdAdvances)
@@ -336,6 +390,159 @@ TEST_F(WorkerUsb, ACrcMismatchEndsWithMinus7)
     Image(Pattern(0x1000, 1), PF_MAIN_BIN);
     target.InjectFault(SimFault::CrcOffByOne());
     EXPECT_EQ(Run(), OP_CRC_FAILED);
+}
+
+// ---- two targets on one host ----
+
+// This station's target (the fixture's, on USB port 1-1) beside a neighbouring station's on port
+// 1-2, each with a flash of its own. What each took is counted from the start of a case.
+class TwoTargets : public WorkerUsb {
+protected:
+    struct Seen {
+        int rebootFrames, bootReports;
+    };
+    static Seen SeenBy(const CSimHidTarget& t) { return {t.RebootFramesOnApp(), t.ReportsToBoot()}; }
+
+    // Both targets back in the given states with their flash as before; the run's station port.
+    void Prepare(SimState own, SimState neighbour, const std::string& stationPort)
+    {
+        target.Restart(own, MTimerCounter());
+        other.Restart(neighbour, MTimerCounter());
+        target.LoadFlash(0, before.data(), before.size());
+        other.LoadFlash(0, otherBefore.data(), otherBefore.size());
+        other.ClearLog();
+        view.m_strUsbPort = stationPort;
+        ownSeen = SeenBy(hid);
+        otherSeen = SeenBy(otherHid);
+    }
+    int RebootsOfOwn() const { return hid.RebootFramesOnApp() - ownSeen.rebootFrames; }
+    int ReportsToOwn() const { return hid.ReportsToBoot() - ownSeen.bootReports; }
+    int RebootsOfNeighbour() const { return otherHid.RebootFramesOnApp() - otherSeen.rebootFrames; }
+    int ReportsToNeighbour() const { return otherHid.ReportsToBoot() - otherSeen.bootReports; }
+
+    CSimTarget other{Target(SimState::Firmware)};
+    const Bytes otherBefore = Pattern(kFlashSize, 77);
+    CSimHidTarget otherHid{&other, [] {
+                               SimHidConfig c;
+                               c.name = "neighbour";
+                               c.port = "1-2";
+                               return c;
+                           }()};
+    Seen ownSeen{}, otherSeen{};
+};
+
+// A run reboots and programs only its own target: the neighbour's flash, state and interfaces
+// stay as they were, whether it runs its firmware or waits, finished, in its boot loader. Where
+// the run cannot tell which target is its own, it refuses before either is touched.
+TEST_F(TwoTargets, ARunProgramsExactlyItsOwnTargetOrRefusesBeforeTouchingEither)
+{
+    struct Case {
+        const char* name;
+        SimState own, neighbour;
+        const char* stationPort;
+        int result;
+        const char* reason;  // in the refusal's line on standard error
+    };
+    const std::vector<Case> cases = {
+        {"neighbour running its firmware", SimState::Firmware, SimState::Firmware, "1-1", OP_SUCCESS, ""},
+        {"neighbour finished, left in its boot loader", SimState::Firmware, SimState::BootLoader, "1-1", OP_SUCCESS,
+         ""},
+        {"both in their boot loaders", SimState::BootLoader, SimState::BootLoader, "1-1", OP_SUCCESS, ""},
+        {"no station port, the neighbour in its firmware", SimState::Firmware, SimState::Firmware, "",
+         OP_NO_BOOT_LOADER, "ports 1-1 and 1-2"},
+        {"no station port, two boot-mode interfaces", SimState::BootLoader, SimState::BootLoader, "",
+         OP_NO_BOOT_LOADER, "ports 1-1 and 1-2"},
+        {"a station port with no target on it", SimState::Firmware, SimState::BootLoader, "3-4", OP_NO_BOOT_LOADER,
+         "port 3-4 was not reached"},
+    };
+    const Bytes image = Pattern(0x1800, 21);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Prepare(c.own, c.neighbour, c.stationPort);
+        Image(image, PF_MAIN_BIN);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Run(), c.result);
+        const std::string stderrText = testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(RebootsOfNeighbour(), 0);
+        EXPECT_EQ(ReportsToNeighbour(), 0);
+        EXPECT_EQ(other.State(), c.neighbour);
+        EXPECT_TRUE(other.Log().empty());
+        EXPECT_TRUE(other.ReadFlash(0, kFlashSize) == otherBefore) << "the neighbour's flash changed";
+        if (c.result == OP_SUCCESS) {
+            EXPECT_EQ(Flash(kS, image.size()), image);
+            EXPECT_EQ(RebootsOfOwn(), c.own == SimState::Firmware ? 1 : 0);
+            EXPECT_TRUE(stderrText.empty()) << stderrText;
+        } else {
+            EXPECT_EQ(RebootsOfOwn(), 0);
+            EXPECT_EQ(ReportsToOwn(), 0);
+            EXPECT_TRUE(Flash(0, kFlashSize) == before) << "this station's flash changed";
+            EXPECT_NE(stderrText.find(c.reason), std::string::npos) << stderrText;
+        }
+    }
+}
+
+// The station's own port is read with the USB settings, from the environment.
+TEST_F(TwoTargets, TheStationsPortComesFromPyxlerUsbPort)
+{
+    ASSERT_EQ(setenv(kUsbPortVariable, "1-2", 1), 0);
+    view.LoadUsbSettings();
+    EXPECT_EQ(view.m_strUsbPort, "1-2");
+    Prepare(SimState::Firmware, SimState::Firmware, view.m_strUsbPort);
+    Image(Pattern(0x1000, 3), PF_MAIN_BIN);
+    EXPECT_EQ(Run(), OP_SUCCESS);
+    EXPECT_EQ(other.ReadFlash(kS, 0x1000), Pattern(0x1000, 3)) << "the station's target is the one on 1-2";
+    EXPECT_EQ(RebootsOfOwn(), 0);
+    ASSERT_EQ(unsetenv(kUsbPortVariable), 0);
+    view.LoadUsbSettings();
+    EXPECT_EQ(view.m_strUsbPort, "");
+}
+
+// The choice of the target from the interfaces present: by the station's port, or the one
+// target attached; never a guess among several, nor among interfaces without a port path.
+TEST(UsbTargetChoice, TheStationsPortOrTheOneTargetAttached)
+{
+    auto at = [](const char* port) {
+        HidInterfaceInfo info;
+        info.attributesRead = true;
+        info.portPath = port;
+        return info;
+    };
+    using List = std::vector<HidInterfaceInfo>;
+    struct Case {
+        const char* name;
+        List app, boot;
+        const char* station;
+        UsbTargetChoice::Kind kind;
+        const char* port;
+    };
+    const std::vector<Case> cases = {
+        {"nothing attached", {}, {}, "", UsbTargetChoice::None, ""},
+        {"one target in its firmware", {at("1-1")}, {}, "", UsbTargetChoice::Found, "1-1"},
+        {"one target with two boot-mode interfaces", {}, {at("1-1"), at("1-1")}, "", UsbTargetChoice::Found, "1-1"},
+        {"one interface without a port path", {}, {at("")}, "", UsbTargetChoice::Found, ""},
+        {"two targets", {at("1-1")}, {at("1-2")}, "", UsbTargetChoice::Ambiguous, ""},
+        {"two interfaces, one without a port path", {at("1-1")}, {at("")}, "", UsbTargetChoice::Ambiguous, ""},
+        {"two targets and a station port", {at("1-1")}, {at("1-2")}, "1-2", UsbTargetChoice::Found, "1-2"},
+        {"a station port with nothing attached", {}, {}, "1-3", UsbTargetChoice::Found, "1-3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const UsbTargetChoice choice = ChooseUsbTarget(c.app, c.boot, c.station);
+        EXPECT_EQ(choice.kind, c.kind);
+        EXPECT_EQ(choice.port, c.port);
+        EXPECT_EQ(choice.reason.empty(), c.kind != UsbTargetChoice::Ambiguous);
+    }
+
+    // Once taken, a target owns only the interfaces on its port.
+    const UsbTargetInterfaces own = InterfacesOfTarget({at("1-2"), at("1-1")}, {at("1-2")}, "1-1");
+    ASSERT_TRUE(own.app.has_value());
+    EXPECT_EQ(own.app->portPath, "1-1");
+    EXPECT_FALSE(own.boot.has_value());
+    EXPECT_FALSE(own.ambiguous);
+    // A target without a port path owns an interface only while it is the only one present.
+    EXPECT_TRUE(InterfacesOfTarget({}, {at("")}, "").boot.has_value());
+    EXPECT_TRUE(InterfacesOfTarget({}, {at(""), at("")}, "").ambiguous);
 }
 
 } // namespace

@@ -1,23 +1,35 @@
-// The offline box's "config.wst" (engine/worker_offline_box.h): any file loaded as the box's
-// configuration, then the box update against the simulated target standing in for the box's
-// boot loader (in-process, on a virtual clock). The folder of "config.wst" holds app.bin,
+// The offline box's "config.wst" (engine/worker_offline_box.h, settings/config_wst.h): any file
+// loaded as the box's configuration, then the box update against the simulated target standing
+// in for the box's boot loader (in-process, on a virtual clock). The box has 8 MiB of flash, so
+// a valid file reaches the erase and write steps. The folder of "config.wst" holds app.bin,
 // lic.csv, cal.bin and keys.txt; the folder above it a file that must never reach the box.
 //
-// Input: the bytes of "config.wst". Checks: the run finishes; a run refused before the box is
-// touched erases and writes nothing; the file outside the folder never reaches the box's flash.
+// Input: the bytes of "config.wst". Checks: the run finishes; a file the check refuses ends -1
+// before the box hears any command; a refusal names its reason on standard error; a valid file
+// whose listed files are all there is written whole; the file outside the folder never reaches
+// the box.
+//
+// Speed: one box serves every input (with a fresh line to it). A fresh 8 MiB target per input
+// spent most of the time in the page faults of its flash; instead the sectors a run erased or
+// wrote are set back to the erased state before the next input, the state a fresh box starts in.
 #include "engine/op_result.h"
 #include "engine/view_core.h"
 #include "engine/worker_offline_box.h"
 #include "res/resource_ids.h"
 #include "settings/chip_types.h"
+#include "settings/config_wst.h"
+#include "support/mtimer.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/sim/sim_device.h"
 #include "tests/sim/sim_target.h"
 #include "tests/sim/virtual_clock.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -50,19 +62,83 @@ public:
     }
 };
 
+constexpr uint32_t kBoxJedecId = 0x1740C8;  // an 8 MiB part of the flash table
+constexpr uint32_t kBoxFlashSize = 0x800000;
+constexpr uint32_t kSector = 0x1000;
+
+struct Box {
+    static SimConfig Config()
+    {
+        SimConfig c;
+        c.startState = SimState::BootLoader;  // the box answers at 115200 from the start
+        c.jedecId = kBoxJedecId;
+        c.flashSize = kBoxFlashSize;
+        return c;
+    }
+    CSimTarget target{Config()};
+
+    // Back to a fresh box: boot loader at its rate, no log, every sector the last run erased or
+    // wrote erased again (a fresh box's flash is erased throughout).
+    void Reset()
+    {
+        static const std::vector<uint8_t> erased(kBoxFlashSize, 0xFF);
+        for (const SimLogEntry& e : target.Log()) {
+            if (!e.hasAddress || !ChangesFlash(e.cmd))
+                continue;
+            const uint64_t mask = ~uint64_t(kSector - 1);
+            const uint64_t start = e.address & mask;
+            const uint64_t end = (uint64_t(e.address) + std::max<uint32_t>(e.length, 1) + kSector - 1) & mask;
+            const uint64_t count = std::min<uint64_t>(end - start, kBoxFlashSize);
+            target.LoadFlash(static_cast<uint32_t>(start), erased.data(), count);
+        }
+        target.Restart(SimState::BootLoader, MTimerCounter());
+        target.ClearLog();
+    }
+    static bool ChangesFlash(SimCmd cmd)
+    {
+        return cmd == SimCmd::FlashErase4K || cmd == SimCmd::FlashErase || cmd == SimCmd::EraseRange ||
+               cmd == SimCmd::FlashEraseAll || cmd == SimCmd::FlashWrite || cmd == SimCmd::FlashWrite4K;
+    }
+};
+
+// What the run writes to standard error (its refusal's reason), kept for the checks instead of
+// flooding the fuzzer's log. glibc's stderr is a plain variable; libFuzzer and the sanitizers
+// keep writing to the real one.
+class StderrCapture {
+public:
+    StderrCapture() : m_real(stderr), m_stream(open_memstream(&m_buf, &m_len)) { stderr = m_stream; }
+    ~StderrCapture()
+    {
+        stderr = m_real;
+        std::fclose(m_stream);
+        std::free(m_buf);
+    }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+    std::string Text()
+    {
+        std::fflush(m_stream);
+        return std::string(m_buf, m_len);
+    }
+
+private:
+    FILE* m_real;
+    char* m_buf = nullptr;
+    size_t m_len = 0;
+    FILE* m_stream;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static CVirtualClock clock;
+    static Box box;
+    box.Reset();
+    // A line of its own per input (a line records every byte the host sends).
+    CSimPortName line(kPortName, std::make_shared<CWatchedLine>(&box.target));
     const std::string config = CardFolder() + "/config.wst";
     FUZZ_CHECK(FuzzWriteFile(config, std::string(reinterpret_cast<const char*>(data), size)));
-
-    SimConfig box;  // a 2 MiB box flash
-    box.startState = SimState::BootLoader;
-    CSimTarget target(box);
-    auto device = std::make_shared<CWatchedLine>(&target);
-    CSimPortName name(kPortName, device);
 
     auto view = std::make_unique<CViewCore>();
     UiControlTemplate progress;
@@ -73,18 +149,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     view->m_bGuiMode = 0;
     view->m_nCliChip = CHIP_VQ5120_OFFLINE_WRITER;
     view->m_nBaud = 115200;
-    if (view->LoadBinFile(config) == 0)
-        return 0;  // an empty file is not loaded
+    view->LoadBinFile(config);
+    view->m_strImageFile = config;  // as loaded (an empty file loads nothing, but is still the one chosen)
     FUZZ_CHECK(view->OpenMainPort(115200, kPortName) == 1);
     view->m_bFinished = 0;
-    _Thread_offline_writer_5120(view.get());
+    std::string reason;
+    {
+        StderrCapture capture;
+        _Thread_offline_writer_5120(view.get());
+        reason = capture.Text();
+    }
     FUZZ_CHECK(view->m_bFinished == 1);
 
     const int result = view->m_nExitCode.load();
-    if (result == OP_READ_FAILED) {
-        for (SimCmd cmd : {SimCmd::FlashErase4K, SimCmd::FlashErase, SimCmd::EraseRange, SimCmd::FlashEraseAll,
-                           SimCmd::FlashWrite, SimCmd::FlashWrite4K})
-            FUZZ_CHECK(target.CountLog(cmd) == 0);
-    }
+    if (result == OP_READ_FAILED || result == OP_FLASH_TOO_SMALL)
+        FUZZ_CHECK(reason.rfind("Offline box: ", 0) == 0);  // a refusal names its reason
+    ConfigWstNames names;
+    const bool accepted = ParseConfigWst(data, size, &names, nullptr);
+    if (!accepted)  // refused before the box heard anything
+        FUZZ_CHECK(result == OP_READ_FAILED && box.target.Log().empty());
+    bool complete = accepted;
+    for (const std::string& name : names)
+        complete = complete && (name.empty() || std::filesystem::exists(CardFolder() + "/" + name));
+    if (complete)
+        FUZZ_CHECK(result == OP_SUCCESS);  // the card's files all fit the 8 MiB layout
     return 0;
 }

@@ -2,9 +2,11 @@
 // use and the file readers of the key-file path.
 //
 // Input: a section name, a key name (each ended by a 0x00 byte), then the file's text. Checks: a
-// refused eFuse image is all 0; a value found lies in the text; scrambling and descrambling give
-// back the bytes; a made key file reads back to the plain values.
+// refused eFuse image is all 0; a value found lies in the text; a UTF-8 byte-order mark before the
+// text changes no value; the check of whole key files gives a reason for every refusal;
+// scrambling and descrambling give back the bytes; a made key file reads back to the plain values.
 #include "engine/key_file.h"
+#include "engine/security_boot.h"
 #include "engine/security_constants.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -50,9 +52,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     CKeyFile file;
     file.SetText(text);
-    if (const auto value = file.Value(section, key))
+    const auto value = file.Value(section, key);
+    if (value)
         FUZZ_CHECK(value->empty() || text.find(*value) != std::string::npos);
+    if (WithoutByteOrderMark(text).size() == text.size()) {
+        CKeyFile marked;
+        marked.SetText("\xEF\xBB\xBF" + text);
+        FUZZ_CHECK(marked.Value(section, key) == value);
+        FUZZ_CHECK(HoldsEfuseValues(marked) == HoldsEfuseValues(file));
+    }
     CheckCheckedReaders(file);
+    std::string verdict;
+    if (!CheckKeyFileValues(file, verdict))
+        FUZZ_CHECK(!verdict.empty());
 
     // The file readers, over the text in a file of the run's folder.
     const std::string path = FuzzTempDir() + "/keys.txt";

@@ -53,19 +53,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (uint16_t tag = TLV_IMAGE_FILE; tag <= TLV_EFUSE_KEY_FILE + 1; ++tag) {
         const char* first = FindTlv(*record, tag);
         CheckInside(*record, first);
-        CheckInside(*record, FindRecordTlv(*record, tag));
-        const char* last = FindLastRecordTlv(*record, tag);
-        CheckInside(*record, last);
-        if (last && at)
-            at = PutTlv(*rebuilt, at, last, tag);
+        const char* found = FindRecordTlv(*record, tag);
+        CheckInside(*record, found);
+        if (found && at)
+            at = PutTlv(*rebuilt, at, found, tag);
     }
     if (at && PutTlvEnd(*rebuilt, at)) {
         // Every text written is found again, whole.
         for (uint16_t tag = TLV_IMAGE_FILE; tag <= TLV_EFUSE_KEY_FILE + 1; ++tag) {
-            const char* last = FindLastRecordTlv(*record, tag);
+            const char* found = FindRecordTlv(*record, tag);
             const char* again = FindTlv(*rebuilt, tag);
-            FUZZ_CHECK(!last == !again);
-            FUZZ_CHECK(!last || std::strcmp(last, again) == 0);
+            FUZZ_CHECK(!found == !again);
+            FUZZ_CHECK(!found || std::strcmp(found, again) == 0);
         }
         FUZZ_CHECK(TlvListEnd(*rebuilt) != 0);
     }

@@ -35,30 +35,14 @@ namespace {
 // An application in form mode on the test's window host, with its own queue and settings.
 class WindowApp : public ::testing::Test {
 protected:
-    void Start(const std::string& common)
-    {
-        WriteText(m_ini.Path(), "[common]\r\n" + common);
-        m_app.SetWindowHost(&TestHost());
-        m_app.SetQueueName("pyxler_gui_test_" + std::to_string(getpid()));
-        m_app.SetCommandLine({});
-        ASSERT_TRUE(m_app.InitInstance());
-        ASSERT_NE(TestHost().MainWindow(), nullptr);
-        ASSERT_TRUE(WaitFor([] { return TestHost().MainWindow()->isVisible(); }));
-        QTest::qWait(50);  // the first queued updates
-    }
-    void TearDown() override
-    {
-        if (m_app.View()) {
-            m_app.View()->PostCloseRequest();
-            m_app.Run();
-        }
-        m_app.ExitInstance();
-    }
-    CPyxlerView& View() { return *m_app.View(); }
-    QMainWindow* Window() { return TestHost().MainWindow(); }
+    void Start(const std::string& common) { ASSERT_TRUE(m_run.Start(common)); }
+    void TearDown() override { m_run.Stop(); }
+    CPyxlerView& View() { return m_run.View(); }
+    QMainWindow* Window() { return m_run.Window(); }
 
-    ScopedIni m_ini;
-    CPyxlerApp m_app;
+    TestWindowApp m_run;
+    const ScopedIni& m_ini = m_run.Ini();
+    CPyxlerApp& m_app = m_run.App();
 };
 
 TEST_F(WindowApp, TheMainWindowInEnglish)

@@ -293,4 +293,26 @@ TEST_F(SimTest, SaveFlashWritesTheWholeFlash)
     EXPECT_FALSE(target->SaveFlash(dir.File("gone/flash.bin")));
 }
 
+// A command hook runs once for each command of its kind the boot loader takes, on the sender's
+// thread before the reply is back; other commands, and commands the firmware ignores, run none.
+TEST_F(SimTest, ACommandHookRunsWhenItsCommandArrives)
+{
+    Start(InFirmware());
+    int erases = 0;
+    target->SetCommandHook(SimCmd::FlashErase4K, [&erases] { ++erases; });
+    EXPECT_EQ(boot.FlashErase4K(0x1000), -1);  // the firmware ignores it
+    EXPECT_EQ(erases, 0);
+    Text("reboot\r\n");
+    Bytes sector(4096);
+    EXPECT_EQ(boot.FlashRead4K(0x1000, sector.data()), 1);
+    EXPECT_EQ(erases, 0);
+    EXPECT_EQ(boot.FlashErase4K(0x1000), 1);
+    EXPECT_EQ(erases, 1) << "ran before the reply reached the host";
+    EXPECT_EQ(boot.FlashErase4K(0x2000), 1);
+    EXPECT_EQ(erases, 2);
+    target->SetCommandHook(SimCmd::FlashErase4K, nullptr);
+    EXPECT_EQ(boot.FlashErase4K(0x1000), 1);
+    EXPECT_EQ(erases, 2);
+}
+
 } // namespace

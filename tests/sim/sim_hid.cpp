@@ -19,6 +19,7 @@ public:
         info.productId = ids.productId;
         info.release = 0x0100;
         info.interfaceNumber = ids.interfaceNumber;
+        info.portPath = m_owner->m_config.port;
         return info;
     }
     bool Present() const override { return m_boot ? m_owner->BootPresent() : m_owner->AppPresent(); }

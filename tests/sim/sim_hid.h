@@ -7,6 +7,9 @@
 //   reboot on. Each report's bytes after the id byte go to the boot loader as received bytes
 //   (the 0xFF padding behind a short frame is noise to it); each reply leaves in reports of
 //   64 bytes after the id byte, zeros behind it.
+// Both interfaces report the target's USB port path (SimHidConfig::port), as a real target that
+// restarts into its boot loader comes back on the port it left; two targets on one host are two
+// CSimHidTargets with their own names and ports.
 // Time is MTimerCounter (a CVirtualClock in tests), as for the serial device.
 #pragma once
 
@@ -32,6 +35,7 @@ struct SimHidConfig {
     int64_t bootDelayNs = 300'000'000;  // the boot-mode interface appears this long after the reboot
     uint32_t reportSize = 64;           // bytes after the id byte, both ways
     std::string name = "sim";           // registered as NAME-app and NAME-boot
+    std::string port = "1-1";           // the USB port path both interfaces report; "" unknown
 };
 
 class CSimHidTarget {

@@ -161,7 +161,7 @@ bool ParseEfuseChip(const std::string& text, int& chip, uint32_t& controlRegiste
 {
     const size_t at = text.find('@');
     uint32_t v = 0;
-    if (!ParseNumber(text.substr(0, at).c_str(), v) || !security::FindSecurityChip(static_cast<int>(v)))
+    if (!ParseNumber(text.substr(0, at).c_str(), v) || !FindSimEfuseChip(static_cast<int>(v)))
         return false;
     chip = static_cast<int>(v);
     return at == std::string::npos || ParseNumber(text.substr(at + 1).c_str(), controlRegister);
@@ -169,7 +169,7 @@ bool ParseEfuseChip(const std::string& text, int& chip, uint32_t& controlRegiste
 
 bool ParseCells(const std::string& text, std::vector<uint8_t>& cells)
 {
-    if (text.size() % 2 != 0 || text.size() > 2 * security::kEfuseCellCount)
+    if (text.size() % 2 != 0 || text.size() > 2 * kSimEfuseCells)
         return false;
     cells.clear();
     for (size_t i = 0; i < text.size(); i += 2) {
@@ -193,7 +193,7 @@ bool ParseEfuseFault(const std::string& text, SimEfuseFaults& faults)
     else if (text.rfind("refuse:", 0) == 0) {
         const size_t colon = text.find(':', 7);
         if (colon == std::string::npos || !ParseNumber(text.substr(7, colon - 7).c_str(), a) ||
-            !ParseNumber(text.substr(colon + 1).c_str(), b) || a >= security::kEfuseCellCount || b > 0xFF)
+            !ParseNumber(text.substr(colon + 1).c_str(), b) || a >= kSimEfuseCells || b > 0xFF)
             return false;
         faults.refusingCell = static_cast<int>(a);
         faults.refusedBits = static_cast<uint8_t>(b);
@@ -220,7 +220,7 @@ int main(int argc, char** argv)
     uint32_t v = 0;
     bool vq2210 = false;
     int efuseChip = -1;
-    uint32_t efuseRegister = security::kEfuseCtrl5120N;
+    uint32_t efuseRegister = 0x800074;  // the VQ5120N family's
     std::vector<uint8_t> efuseCells;
     SimEfuseFaults efuseFaults;
     bool efuseFaulted = false;

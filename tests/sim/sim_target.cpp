@@ -643,6 +643,8 @@ void CSimTarget::HandleFrame(const Frame& frame, int64_t nowNs)
         AddLog(e);
         return;
     }
+    if (const auto hook = m_commandHooks.find(frame.cmd); hook != m_commandHooks.end())
+        hook->second();
     Reply reply;
     reply.baud = m_baud;
     m_commandNs = nowNs;
@@ -1184,4 +1186,13 @@ void CSimTarget::SetLogSink(std::function<void(const SimLogEntry&)> sink)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_logSink = std::move(sink);
+}
+
+void CSimTarget::SetCommandHook(SimCmd cmd, std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (hook)
+        m_commandHooks[cmd] = std::move(hook);
+    else
+        m_commandHooks.erase(cmd);
 }

@@ -44,6 +44,10 @@
 // write, CRC off by one, a data byte flipped on the line), matched by command and optionally by address, for a number of uses.
 // SetBootLoaderPresent(false) models a target whose boot loader never answers.
 //
+// Command hook: SetCommandHook runs a callback the moment the target takes a given command, before
+// the command acts and before its reply leaves, so a test can make something happen exactly
+// then (a Stop requested while the erase is under way) without any timing.
+//
 // Command log: every frame, text, restart and line reset is logged (Log, LogLines), with its
 // outcome, so tests can compare what the target saw with what they expect.
 //
@@ -337,6 +341,10 @@ public:
     void ClearLog();
     // Writes each new log line to this callback as it is logged (the program's --log).
     void SetLogSink(std::function<void(const SimLogEntry&)> sink);
+    // Runs hook each time the boot loader takes cmd (a frame it executes), before the command
+    // acts and before its reply is sent. It runs under the target's lock on the sender's thread:
+    // it must not call the target. A null hook removes the command's hook.
+    void SetCommandHook(SimCmd cmd, std::function<void()> hook);
 
 private:
     struct Frame {
@@ -393,4 +401,5 @@ private:
     std::vector<Output> m_output;
     std::vector<SimLogEntry> m_log;
     std::function<void(const SimLogEntry&)> m_logSink;
+    std::map<SimCmd, std::function<void()>> m_commandHooks;
 };

@@ -1,0 +1,202 @@
+// The scanned-ID writers' ID sector on every way out, for each of the three writers against the
+// simulated target, in-process on a virtual clock: a stop request at the moment the target takes
+// the erase, an erase or a write that fails after the sector was read, and a restore that fails
+// too. The sector never loses the bytes it held besides the ID.
+#include "engine/scan_id_write.h"
+
+#include "engine/op_result.h"
+#include "platform/ui/message_box.h"
+#include "settings/settings_record.h"
+#include "tests/engine/view_fixture.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr uint32_t kFlashSize = 0x200000;
+constexpr uint32_t kSector = 0x1000;
+// The scanned code 0A1B2C3D4E5F: m_scanId holds it least significant byte first.
+constexpr uint8_t kScanId[6] = {0x5F, 0x4E, 0x3D, 0x2C, 0x1B, 0x0A};
+
+Bytes Pattern(size_t n)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>(i * 13 + 7 + (i >> 8));
+    return b;
+}
+
+// One writer as a row: its chip type and target, where its ID lands and its codes.
+struct Writer {
+    const char* name;
+    int chip;
+    SimState start;
+    bool protectedFlash;  // the VQ2210 writer unprotects and protects again
+    uint32_t infoAddr;
+    uint32_t idAddr;      // where the six bytes land (the VQ2210 sector's start, from sector 0)
+    int eraseCode;
+    int writeCode;
+};
+
+const Writer kWriters[] = {
+    {"VQ5120", CHIP_VQ5120, SimState::Firmware, false, 0x1E1010, 0x1E1010, OP_ITEM_FAILED, OP_ITEM_FAILED},
+    {"VQ2250", CHIP_VQ2250, SimState::BootLoader, false, 0x1E1010, 0x1E1010, OP_ERASE_FAILED, OP_WRITE_FAILED},
+    {"VQ2210", CHIP_VQ2210, SimState::BootLoader, true, 0xFD000, 0xFD000, OP_ERASE_FAILED, OP_WRITE_FAILED},
+};
+
+SimConfig TargetOf(const Writer& w)
+{
+    SimConfig c;
+    c.startState = w.start;
+    c.flashSize = kFlashSize;
+    if (w.protectedFlash) {
+        c.statusRegs[0] = 0x1C;
+        c.protectMask = 0x7C;
+    }
+    return c;
+}
+
+// A view in form mode with the writer's chip type chosen, its target holding a patterned flash
+// (for the VQ2210 a sector 0 with the chip tag that names the ID sector 0xFD000).
+class WriterRig {
+public:
+    explicit WriterRig(const Writer& w) : rig(TargetOf(w)), writer(w)
+    {
+        AddEditsAndChecks(view.m_form, {IDC_INFO_ADDR});
+        EXPECT_TRUE(view.AllocateBuffers(0x1000, 0x1000));
+        view.m_bGuiMode = 1;
+        view.m_nTmrGetBus = 2;
+        view.m_form.SetCurSel(IDC_CHIP_COMBO, w.chip);
+        view.m_form.SetCurSel(IDC_PORT_COMBO, 0);
+        view.m_form.SetCurSel(IDC_BAUD_COMBO, 0);
+        view.m_form.SetText(IDC_INFO_ADDR, "0xFD000");
+        view.m_pSettings->infoAddr = w.infoAddr;
+        std::memcpy(view.m_scanId, kScanId, sizeof kScanId);
+        Bytes flash = Pattern(kFlashSize);
+        std::memcpy(flash.data() + 0x110, "VQ2210", 6);
+        flash[0x117] = 0;  // flag bits 0: the ID sector 0xFD000
+        target.LoadFlash(0, flash.data(), flash.size());
+        before = target.ReadFlash(SectorAddress(), kSector);
+        previous = SetMessageBoxHandler([this](const UiMessageBoxRequest& r) {
+            boxes.push_back(r.text);
+            return UI_IDOK;
+        });
+    }
+    ~WriterRig() { SetMessageBoxHandler(previous); }
+
+    uint32_t SectorAddress() const { return writer.idAddr & ~(kSector - 1); }
+
+    // Runs the writer as the scanner starts it (the run's chip type taken, a write marked busy):
+    // the result it ends with.
+    int Run()
+    {
+        EXPECT_TRUE(view.TryTakeOperationChipType());
+        view.m_bScanBusy = 1;
+        ScanIdWriteThread(&view);
+        EXPECT_EQ(view.m_bFinished, 1) << "one finish step";
+        EXPECT_EQ(view.m_bScanBusy, 0);
+        return view.m_nResult.Load();
+    }
+
+    // The sector as it was, with the ID at its place when withId.
+    Bytes Expected(bool withId) const
+    {
+        Bytes sector = before;
+        if (withId)
+            std::memcpy(sector.data() + writer.idAddr % kSector, kScanId, sizeof kScanId);
+        return sector;
+    }
+    Bytes Sector() const { return target.ReadFlash(SectorAddress(), kSector); }
+    Bytes RecordId() const
+    {
+        uint8_t id[6];
+        GetDeviceId(*view.m_pSettings, id);
+        return Bytes(id, id + 6);
+    }
+
+    CVirtualClock clock;  // first: outlives everything that reads it
+    ViewRig rig;
+    CSimTarget& target = rig.target;
+    CViewCore& view = rig.view;
+    const Writer& writer;
+    Bytes before;
+    std::vector<std::string> boxes;
+    UiMessageBoxHandler previous;
+};
+
+bool Mentions(const std::vector<std::string>& boxes, const std::string& text)
+{
+    for (const std::string& box : boxes)
+        if (box.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+// A stop request that arrives as the target takes the erase comes too late to stop the write:
+// the sector gets the ID and keeps every other byte, and the run says so.
+TEST(ScanIdSector, AStopAtTheEraseStillWritesTheWholeSector)
+{
+    for (const Writer& w : kWriters) {
+        SCOPED_TRACE(w.name);
+        WriterRig rig(w);
+        int stops = 0;
+        rig.target.SetCommandHook(SimCmd::FlashErase, [&rig, &stops] {
+            rig.view.m_nStop = 1;
+            ++stops;
+        });
+        EXPECT_EQ(rig.Run(), OP_SUCCESS);
+        EXPECT_EQ(stops, 1) << "the stop was requested as the target took the erase";
+        EXPECT_EQ(rig.target.CountLog(SimCmd::FlashErase), 1);
+        EXPECT_TRUE(rig.Sector() == rig.Expected(true));
+    }
+}
+
+// An erase or a write that fails after the sector was read: the sector ends as it was (the
+// restore writes back what the erase took), the run ends with the step's code, the VQ2250's
+// record keeps its ID, and no warning is needed.
+TEST(ScanIdSector, AFailedEraseOrWriteLeavesTheSectorAsItWas)
+{
+    struct Case {
+        const char* name;
+        SimCmd command;
+        bool erase;
+    };
+    const Case cases[] = {
+        {"the erase reply reports a failure", SimCmd::FlashErase, true},
+        {"the write reply reports a failure", SimCmd::FlashWrite4K, false},
+    };
+    for (const Writer& w : kWriters) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(w.name) + ": " + c.name);
+            WriterRig rig(w);
+            const Bytes recordId = rig.RecordId();
+            rig.target.InjectFault(SimFault::Fail(c.command, w.idAddr, 1));
+            EXPECT_EQ(rig.Run(), c.erase ? w.eraseCode : w.writeCode);
+            EXPECT_TRUE(rig.Sector() == rig.Expected(false));
+            EXPECT_EQ(rig.RecordId(), recordId) << "the record changes only once the device holds the ID";
+            EXPECT_TRUE(rig.boxes.empty());
+        }
+    }
+}
+
+// A write that fails, and fails again when the sector is written back: the run ends with the
+// write's code and a warning names the sector whose content may be lost.
+TEST(ScanIdSector, ARestoreThatFailsTooIsNamedInAWarning)
+{
+    for (const Writer& w : kWriters) {
+        SCOPED_TRACE(w.name);
+        WriterRig rig(w);
+        rig.target.InjectFault(SimFault::Fail(SimCmd::FlashWrite4K, w.idAddr));
+        EXPECT_EQ(rig.Run(), w.writeCode);
+        char sector[16];
+        std::snprintf(sector, sizeof sector, "0x%.8x", rig.SectorAddress());
+        EXPECT_TRUE(Mentions(rig.boxes, std::string("device-ID sector at ") + sector)) << testing::PrintToString(rig.boxes);
+        EXPECT_EQ(rig.target.CountLog(SimCmd::FlashWrite4K), 2) << "the write, then the write-back";
+    }
+}
+
+} // namespace
