@@ -102,6 +102,8 @@ protected:
                                      {"id3", "0x33"}, {"id4", "0x22"}, {"id5", "0x11"},
                                      {"efuse_key_file", keyPath}}));
         device.rig.view.LoadChipSettings(chip, device.rig.view.m_pSettings);
+        // The key file as the form shows it (eFuse and secure boot are form-only).
+        device.rig.view.m_form.SetText(IDC_EFUSE_KEY_PATH, keyPath);
     }
 
     // One run of the programming worker, as a production run starts it: its result.
