@@ -9,7 +9,6 @@
 #include "platform/ui/window_host.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
 
