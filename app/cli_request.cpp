@@ -2,7 +2,6 @@
 
 #include "engine/chip_profiles.h"
 #include "engine/view_core.h"
-#include "settings/chip_types.h"
 #include "support/cli_options.h"
 #include "support/files.h"
 #include "support/numbers.h"
@@ -282,12 +281,14 @@ bool ParseWords(WordParser& p, const std::vector<std::string>& words, CliRequest
     return true;
 }
 
-// The chip type whose name (upper-cased) in the UI language is name; kNoChipType for none.
+// The chip type whose command-line name in the UI language is name; kNoChipType for none.
 int ChipTypeByName(const std::string& name, bool chinese)
 {
-    for (int type = 0; type < kChipTypeCount; ++type)
-        if (GetChipName(type, chinese) == name)
-            return type;
+    for (const ChipProfile& row : g_chipProfiles) {
+        const char* rowName = row.CommandLineName(chinese);
+        if (rowName && name == rowName)
+            return row.type;
+    }
     return kNoChipType;
 }
 
@@ -307,24 +308,24 @@ const char* MissingPart(const CliRequest& r)
     return nullptr;
 }
 
-// The side files and options the chip type's run does not use: the first one given, by its option.
+// The side files and options given that the chip type's run does not use, by the row's
+// properties: the first one, by its option; null when it uses all of them.
 const char* UnusedInput(const ChipProfile& profile, const CliRequest& r)
 {
     const struct {
         bool given;
-        uint8_t side;
+        bool used;
         const char* option;
     } inputs[] = {
-        {r.licence.has_value(), CLI_SIDE_LICENCE, "-l (licence record)"},
-        {r.calibration.has_value(), CLI_SIDE_CALIBRATION, "-c (calibration file)"},
-        {r.recordFile.has_value(), CLI_SIDE_FACTORY_RECORD, "-w (factory record)"},
-        {!r.extraImages.empty(), CLI_SIDE_EXTRA_IMAGES, "/f (extra images)"},
+        {r.licence.has_value(), (profile.deviceItems & PF_LIC_CODE) != 0, "-l (licence record)"},
+        {r.calibration.has_value(), (profile.deviceItems & PF_ADJUST) != 0, "-c (calibration file)"},
+        {r.recordFile.has_value(), profile.factoryRecord, "-w (factory record)"},
+        {!r.extraImages.empty(), profile.cliExtraImages, "/f (extra images)"},
+        {(r.OptionBits() & CLI_UPDATE_BOOT) != 0, profile.cliBootRegion, "option 4 (rewrite the boot region)"},
     };
     for (const auto& input : inputs)
-        if (input.given && !(profile.cliSideFiles & input.side))
+        if (input.given && !input.used)
             return input.option;
-    if ((r.OptionBits() & CLI_UPDATE_BOOT) && !profile.cliBootRegion)
-        return "option 4 (rewrite the boot region)";
     return nullptr;
 }
 
@@ -354,7 +355,7 @@ void ResolveCliChip(CliParse& parse, bool chinese)
     const ChipProfile& profile = ChipProfileOf(r.chip);
     const std::string name = profile.Name(chinese);
     const OperationKind op = r.readBack ? OperationKind::ReadBack : OperationKind::Program;
-    if (r.readBack ? !profile.cliReadBack : !profile.WorkerFor(op)) {
+    if (!profile.ServesCommandLine(op)) {
         const char* why = profile.PendingReason(op, false);
         Refuse(parse, "chip type " + name + " has no command-line " + OperationName(op) + " run" +
                           (why ? std::string(" (") + why + ")" : ""));

@@ -81,9 +81,10 @@ struct CliParse {
 // path; more than 16 extra images; no -t word (kCliNoChipType).
 CliParse ParseCommandLineWords(const std::vector<std::string>& words, const std::string& currentDir);
 
-// The chip type of an accepted parse by its name in the UI language (kCliNoChipType when none
-// has it), then what the chip type's row (engine/chip_profiles.h) allows: a command-line run of
-// the operation, and only the side files and options the run uses (cliSideFiles,
+// The chip type of an accepted parse by its name in the UI language (CommandLineName;
+// kCliNoChipType when none has it), then what the chip type's row (engine/chip_profiles.h)
+// allows: a command-line run of the operation (ServesCommandLine), and only the side files and
+// options the run uses (-l and -c: deviceItems, -w: factoryRecord, /f: cliExtraImages, option 4:
 // cliBootRegion); then what the run needs: a port (-p), and for a program run something to
 // program (-f, /f, -a, -l or -c) and, under option 4, the image. The parse's code becomes
 // kCliNoChipType or kCliRefused with the reason when one does not hold.

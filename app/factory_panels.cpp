@@ -2,7 +2,7 @@
 // coloured status field of each panel.
 #include "app/pyxler_view.h"
 
-#include "settings/control_visibility.h"
+#include "engine/chip_visibility.h"
 #include "settings/ini_keys.h"
 #include "settings/ini_store.h"
 

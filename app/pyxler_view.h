@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+class CDeviceClaims;
 class CPyxlerApp;
 
 // States of a factory panel's status field (any other value shows IDLE).
@@ -355,7 +356,7 @@ public:
 private:
     // ---- SD-card export (app/sd_card_writers.cpp) ----
     int WriteSdCard(int writer, SettingsRecord* record, int chipType, const std::string& folder);
-    int AdvanceIdAfterCard(int writer, SettingsRecord* record, int chipType);
+    int AdvanceIdAfterCard(int writer, SettingsRecord* record, int chipType, CDeviceClaims& claims);
 
     // ---- Side-file Browse buttons (app/side_file_buttons.cpp) ----
     void BrowseSideFile(const char* extList, const char* key);

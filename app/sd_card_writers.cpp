@@ -3,8 +3,8 @@
 
 #include "app/dlg_driver_list.h"
 #include "engine/chip_profiles.h"
+#include "engine/device_plan.h"
 #include "platform/ui/message_box.h"
-#include "settings/device_claim.h"
 #include "settings/image_status.h"
 #include "settings/sd_card_export.h"
 #include "settings/settings_record.h"
@@ -78,33 +78,28 @@ int CPyxlerView::WriteSdCard(int writer, SettingsRecord* record, int chipType, c
         (GetImageFlashSize(m_pImageBuf, m_nImageBufSize) == 0 || GetInfoBlockOffset(m_pImageBuf, m_nImageBufSize) < 0))
         return SD_CARD_NO_INFO_BLOCK;
 
-    // The card's first device ID is claimed under the INI lock before the card is built, so two
-    // exports that overlap never get the same IDs; a card that is not written gives it back.
-    CIniClaim claim;
-    if (advance && !ClaimDeviceId(chipType, *record, claim))
+    // The card's first device ID is claimed under the INI lock before the card is built
+    // (engine/device_plan.h), so two exports that overlap never get the same IDs; a card that is
+    // not written gives it back.
+    CDeviceClaims claims;
+    if (advance && !claims.ClaimId(*this, chipType, *record, IdSource::Rolled))
         return SD_CARD_ID_NOT_SAVED;
     const SdCardPlan plan = PlanSdCard(card, *record, m_pImageBuf, m_nImageBufSize);
     m_strCardFailure = plan.failedPath;
     const int written = WriteSdCardFiles(plan, folder, &m_strCardFailure, &m_strCardFailureReason);
     if (written != SD_CARD_DONE || !advance)
         return written;
-    claim.Commit();
-    return AdvanceIdAfterCard(card, record, chipType);
+    return AdvanceIdAfterCard(card, record, chipType, claims);
 }
 
-int CPyxlerView::AdvanceIdAfterCard(int writer, SettingsRecord* record, int chipType)
+int CPyxlerView::AdvanceIdAfterCard(int writer, SettingsRecord* record, int chipType, CDeviceClaims& claims)
 {
-    AddToDeviceId(*record, static_cast<uint32_t>(record->idStep) * record->qty);
-    bool saved = true;
-    if (writer == SD_WRITER_2230) {
-        uint8_t id[kDeviceIdSize];
-        GetDeviceId(*record, id);
-        saved = PatchImageInfo2230(INFO_TAG_DEV_ADDR, id, kDeviceIdSize) != IMAGE_WRITE_FAILED;
+    // The card keeps its first ID; the record takes the next one, which the claim has stored in
+    // the settings, and the VQ2210 and VQ2230 images take it too (the booking).
+    const int image = claims.Book(*this);
+    bool saved = writer == SD_WRITER_2230 ? image != IMAGE_WRITE_FAILED : image == IMAGE_OK;
+    if (writer == SD_WRITER_2230 || writer == SD_WRITER_2210)
         m_bTakeIdFromImage = 1;
-    } else if (writer == SD_WRITER_2210) {
-        m_bTakeIdFromImage = 1;  // SaveChipSettings puts the ID and name into the image and its file
-    }
-    // The claim has stored the next ID already: the save leaves the ID keys alone.
     saved = SaveChipSettings(chipType, record, false) && saved;
     RefreshUiFromRecord();
     return saved ? SD_CARD_DONE : SD_CARD_ID_NOT_SAVED;

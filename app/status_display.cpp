@@ -3,9 +3,9 @@
 #include "app/status_display.h"
 
 #include "app/pyxler_view.h"
+#include "engine/chip_profiles.h"
 #include "engine/op_result.h"
 #include "engine/scanner.h"
-#include "settings/chip_types.h"
 
 #include <cstdio>
 
@@ -181,16 +181,16 @@ void CPyxlerView::FillPanelPortCombos()
 
 bool CPyxlerView::PreTranslateMessage(const UiInputEvent& ev)
 {
-    const bool safeMode = m_form.GetCurSel(IDC_CHIP_COMBO) == CHIP_VQ5160_SAFE_MODE;
+    const bool addressHint = ChipProfileOf(m_form.GetCurSel(IDC_CHIP_COMBO)).startAddressHint;
     switch (ev.type) {
     case UiInputType::MouseMove:
     case UiInputType::LButtonDown:
     case UiInputType::LButtonUp:
-        if (safeMode)
+        if (addressHint)
             m_tooltip.RelayEvent(ev.controlId);
         return false;
     case UiInputType::LButtonDblClk:
-        if (safeMode)
+        if (addressHint)
             m_form.Show(IDC_START_ADDR_LIST, true);
         return false;
     case UiInputType::KeyDown:

@@ -117,17 +117,19 @@ PhaseFigures ProgrammingPhase(const std::vector<SimLogEntry>& log, const SimTimi
     return f;
 }
 
-// One programming flow: the chip type, its worker and the image's address.
+// One programming flow: the chip type, its worker, the image's address and what the whole run
+// holds besides the capture.
 struct Flow {
     const char* name;
     int chip;
     void (*worker)(CViewCore*);
     uint32_t startAddress;
+    const char* besides;
 };
 
 const Flow kFlows[] = {
-    {"VQ5120", CHIP_VQ5120, _Thread_programm_5120, kStartAddress},
-    {"VQ5120N/M", CHIP_VQ5120NM, _Thread_programm_5120n, kStartAddress},
+    {"VQ5120", CHIP_VQ5120, _Thread_programm_5120, kStartAddress, "800 ms start pause,"},
+    {"VQ5120N/M", CHIP_VQ5120NM, _Thread_programm_5120n, kStartAddress, "protect,"},
 };
 
 bool Run(const Flow& flow, uint32_t size)
@@ -199,8 +201,7 @@ bool Run(const Flow& flow, uint32_t size)
     std::printf("  model floor        %8.3f s  %10.0f B/s (transfer and flash time)\n", p.floorSeconds,
                 size / p.floorSeconds);
     std::printf("  ratio              %8.1f %% of the floor's rate\n", 100.0 * p.floorSeconds / p.seconds);
-    std::printf("  whole run          %8.3f s  (capture, %s finish)\n", wall,
-                flow.chip == CHIP_VQ5120 ? "800 ms start pause," : "protect,");
+    std::printf("  whole run          %8.3f s  (capture, %s finish)\n", wall, flow.besides);
     std::printf("  CPU                %8.2f %% worker thread, %.2f %% process with simulator, of wall time\n",
                 100.0 * workerCpu / wall, 100.0 * cpu / wall);
     return view.m_nExitCode.load() == 1 && flashOk;

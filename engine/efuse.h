@@ -1,7 +1,7 @@
 // eFuse access: the chips' one-time-programmable store of 64 byte cells, reached through the
 // boot loader's register commands on the view's device port. A bit once set is never cleared.
 //
-// The controller per chip type (engine/security_constants.h, kSecurityChips): a control
+// The controller of the chip row's security row (engine/security_constants.h): a control
 // register R, the data register R + 4, an access switch. The chip type is the operation's
 // (CViewCore::GetOperationChipType). Both functions run on the caller's thread (the worker, or
 // the eFuse read operation) while it owns the device port.

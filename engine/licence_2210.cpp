@@ -33,21 +33,17 @@ constexpr int kQepNoLineEnd = -2;
 
 // The licence file of a place, read whole, with its counter and next-record offset.
 struct LicenceSource {
-    int32_t counter = 0;
-    bool hasOffset = false;  // the offset key exists
-    int64_t offset = 0;
+    LicencePlace place;
     CByteBuf data;
     uint32_t length = 0;
 
     std::string_view Text() const { return {reinterpret_cast<const char*>(data.Get()), length}; }
-    // The position of a later record: false when the offset key is missing or the offset lies
-    // outside the file or before headerEnd.
-    bool LaterRecordAt(size_t headerEnd, size_t& position) const
+    bool LaterRecord() const { return place.counter != 0; }
+    // The position of a later record (LaterRecordStart, licence_5120.h): the first record begins
+    // at firstRecord, just past the header.
+    bool LaterRecordAt(size_t firstRecord, size_t& position, std::string* reason) const
     {
-        if (!hasOffset || offset < 0 || uint64_t(offset) >= length || uint64_t(offset) < headerEnd)
-            return false;
-        position = static_cast<size_t>(offset);
-        return true;
+        return LaterRecordStart(place, firstRecord, length, &position, reason);
     }
 };
 
@@ -61,7 +57,6 @@ int Refuse(std::string* reason, const char* text, int code)
 
 constexpr const char* kNoFile = "the licence file is not set or cannot be read";
 constexpr const char* kNoHeader = "the header line is missing";
-constexpr const char* kBadPlace = "the offset key is missing or does not point at a record";
 constexpr const char* kNoRecordLine = "no further record line";
 constexpr const char* kUnusable = "the record is empty or does not fit in its place";
 
@@ -69,9 +64,7 @@ bool OpenSource(const LicencePlace& place, LicenceSource& source)
 {
     if (place.path.empty())
         return false;
-    source.counter = place.counter;
-    source.hasOffset = place.hasOffset;
-    source.offset = place.offset;
+    source.place = place;
     if (!IsFileExist(place.path))
         return false;
     source.data.Attach(ReadFileAlloc(&source.length, place.path));
@@ -167,8 +160,8 @@ int ReadLicenceTripleAt(const LicencePlace& place, uint8_t* out, uint32_t capaci
     std::string_view header, line;
     if (!TakeLine(text, position, lineEnd, header))
         return Refuse(reason, kNoHeader, kNoRecord);
-    if (source.counter != 0 && !source.LaterRecordAt(position, position))
-        return Refuse(reason, kBadPlace, kNoRecord);
+    if (source.LaterRecord() && !source.LaterRecordAt(position, position, reason))
+        return kNoRecord;
     if (!TakeLine(text, position, lineEnd, line) || line.empty())
         return Refuse(reason, kNoRecordLine, kNoRecord);
 
@@ -198,8 +191,8 @@ int ReadLicenceCsvMacSecretAt(const LicencePlace& place, uint8_t* out, uint32_t 
     size_t position = PastHeaderText(text, kMacSecretHeader, kCrLf);
     if (position == std::string_view::npos)
         return Refuse(reason, kNoHeader, kNoRecord);
-    if (source.counter != 0 && !source.LaterRecordAt(0, position))
-        return Refuse(reason, kBadPlace, kNoRecord);
+    if (source.LaterRecord() && !source.LaterRecordAt(position, position, reason))
+        return kNoRecord;
     std::string_view line;
     if (!TakeLine(text, position, kCrLf, line))
         return Refuse(reason, kNoRecordLine, kNoRecord);
@@ -219,8 +212,8 @@ int ReadLicenceByOffsetAt(const LicencePlace& place, uint8_t* out, uint32_t capa
     std::string_view header, line;
     if (!TakeLine(text, position, kLf, header))
         return Refuse(reason, kNoHeader, kQepNoRecord);
-    if (source.counter != 0 && !source.LaterRecordAt(position, position))
-        return Refuse(reason, kBadPlace, kQepNoRecord);
+    if (source.LaterRecord() && !source.LaterRecordAt(position, position, reason))
+        return kQepNoRecord;
     if (!TakeLine(text, position, kLf, line))
         return Refuse(reason, kNoRecordLine, kQepNoRecord);
     if (!Deliver(QepRecord(line), out, capacity, outLength))
@@ -241,8 +234,8 @@ int ReadLicenceCsvProductIdAt(const LicencePlace& place, uint8_t* out, uint32_t 
         position = PastHeaderText(text, kProductIdHeader, kCrLf);
     if (position == std::string_view::npos)
         return Refuse(reason, kNoHeader, kNoRecord);
-    if (source.counter != 0 && !source.LaterRecordAt(0, position))
-        return Refuse(reason, kBadPlace, kQepNoRecord);
+    if (source.LaterRecord() && !source.LaterRecordAt(position, position, reason))
+        return kQepNoRecord;
     std::string_view line;
     if (!TakeLine(text, position, kLf, line))
         return Refuse(reason, kNoRecordLine, kQepNoLineEnd);
@@ -257,7 +250,10 @@ namespace {
 int ReadAtIniPlace(LicencePlaceReaderFn reader, uint8_t* out, uint32_t capacity, uint32_t* outLength, CViewCore& view)
 {
     uint32_t length = 0;
-    const int next = reader(LicencePlaceInIni(view.GetOperationChipSection()), out, capacity, &length, view, nullptr);
+    LicencePlace place;
+    if (!LicencePlaceInIni(view.GetOperationChipSection(), &place, nullptr))
+        return kNoRecord;
+    const int next = reader(place, out, capacity, &length, view, nullptr);
     if (next < 1)
         return next;
     if (outLength)

@@ -3,8 +3,8 @@
 #include "engine/app_caption.h"
 #include "engine/view_core.h"
 #include "platform/ui/message_box.h"
-#include "res/resource_ids.h"
 #include "settings/device_claim.h"
+#include "settings/ini_count.h"
 #include "settings/ini_keys.h"
 #include "settings/ini_store.h"
 #include "support/bytebuf.h"
@@ -45,11 +45,9 @@ constexpr uint8_t kUnusedByte = 0xFF;
 constexpr size_t kProductKeyFieldText = kProductKeyFieldSize - 1;
 constexpr int kAgentFields = 4;
 
-// The licence file of the chip section, read whole, with its use counter and next offset.
+// The licence file of a place, read whole.
 struct LicenceFile {
     std::string path;
-    int32_t counter = 0;
-    int32_t offset = 0;
     CByteBuf data;
     uint32_t length = 0;
 
@@ -60,8 +58,6 @@ struct LicenceFile {
 bool OpenLicenceFile(const LicencePlace& place, LicenceFile& file, std::string* reason)
 {
     file.path = place.path;
-    file.counter = place.counter;
-    file.offset = place.offset;
     if (file.path.empty())
         return Refuse(reason, "no licence file is set (liciencefile)");
     if (!IsFileExist(file.path))
@@ -137,8 +133,12 @@ int ReadProductKeyAt(const LicencePlace& place, uint8_t* out, uint32_t capacity,
     uint32_t position = 0;
     NextLine(text, position);  // the first line is skipped, whatever it holds
     const std::string_view header = NextLine(text, position);
-    if (file.counter != 0)
-        position = static_cast<uint32_t>(file.offset);
+    if (place.counter != 0) {
+        size_t later = 0;
+        if (!LaterRecordStart(place, position, text.size(), &later, reason))
+            return 0;
+        position = static_cast<uint32_t>(later);
+    }
     const std::string_view line = NextLine(text, position);
     if (line.empty())
         return Refuse(reason, "no record line at offset " + std::to_string(position));
@@ -182,20 +182,19 @@ int ReadAgentAt(const LicencePlace& place, uint8_t* out, uint32_t capacity, uint
         return 0;
     const std::string_view text = file.Text();
 
-    uint32_t position = 0;
-    if (file.counter == 0) {
-        const size_t header = text.find(kAgentHeader);
-        if (header == std::string_view::npos)
-            return Refuse(reason, std::string("no header line \"") + kAgentHeader + "\"");
-        position = static_cast<uint32_t>(header + std::strlen(kAgentHeader));
-        if (text.substr(position, kLineEndSize) != kLineEnd)
-            return Refuse(reason, std::string("the header \"") + kAgentHeader + "\" does not end its line");
-        position += kLineEndSize;
-    } else {
-        if (file.offset < 0 || static_cast<uint32_t>(file.offset) >= text.size())
-            return Refuse(reason, "no record at offset " + std::to_string(file.offset) + " (the file has " +
-                                      std::to_string(text.size()) + " bytes)");
-        position = static_cast<uint32_t>(file.offset);
+    // The first record follows the header line; a later one lies past it too.
+    const size_t header = text.find(kAgentHeader);
+    if (header == std::string_view::npos)
+        return Refuse(reason, std::string("no header line \"") + kAgentHeader + "\"");
+    uint32_t position = static_cast<uint32_t>(header + std::strlen(kAgentHeader));
+    if (text.substr(position, kLineEndSize) != kLineEnd)
+        return Refuse(reason, std::string("the header \"") + kAgentHeader + "\" does not end its line");
+    position += kLineEndSize;
+    if (place.counter != 0) {
+        size_t later = 0;
+        if (!LaterRecordStart(place, position, text.size(), &later, reason))
+            return 0;
+        position = static_cast<uint32_t>(later);
     }
 
     std::string_view fields[kAgentFields];
@@ -224,7 +223,10 @@ int ReadLicenceCsvProductKey(uint8_t* out, uint32_t capacity, uint32_t* outLengt
 {
     const std::string section = view.GetOperationChipSection();
     std::string reason;
-    const int next = ReadProductKeyAt(LicencePlaceInIni(section), out, capacity, outLength, view, &reason);
+    LicencePlace place;
+    if (!LicencePlaceInIni(section, &place, &reason))
+        return 0;
+    const int next = ReadProductKeyAt(place, out, capacity, outLength, view, &reason);
     if (next < 1 && reason == kNoSecretReason)
         UiMessageBox(view.m_bChinese ? kNoSecretCn : kNoSecretEn, kAppCaption, UI_MB_OK | UI_MB_ICONWARNING);
     return next;
@@ -232,20 +234,53 @@ int ReadLicenceCsvProductKey(uint8_t* out, uint32_t capacity, uint32_t* outLengt
 
 int ReadLicenceCsvAgent(uint8_t* out, uint32_t capacity, uint32_t* outLength, CViewCore& view)
 {
-    return ReadAgentAt(LicencePlaceInIni(view.GetOperationChipSection()), out, capacity, outLength, view, nullptr);
+    LicencePlace place;
+    if (!LicencePlaceInIni(view.GetOperationChipSection(), &place, nullptr))
+        return 0;
+    return ReadAgentAt(place, out, capacity, outLength, view, nullptr);
 }
 
-LicencePlace LicencePlaceInIni(const std::string& section)
+bool LicencePlaceOfValues(const std::string& path, const std::optional<std::string>& counter,
+                          const std::optional<std::string>& offset, LicencePlace* place, std::string* reason)
 {
-    LicencePlace place;
-    place.path = GetIniString(section, kIniKeyLicenceFile, "");
-    if (!place.path.empty()) {
-        place.counter = GetIniInt(section, place.path, 0);
-        const std::string offset = GetIniString(section, LicenceOffsetKey(place.path), "");
-        place.hasOffset = !offset.empty();
-        place.offset = IniValueToInt(offset, 0);
+    LicencePlace p;
+    p.path = path;
+    std::string why;
+    if (!ReadIniCount(counter, &p.counter, &why))
+        return Refuse(reason, "its use counter " + why);
+    if (!ReadIniCount(offset, &p.offset, &why))
+        return Refuse(reason, "its next-record offset " + why);
+    p.hasOffset = offset && !offset->empty();
+    *place = std::move(p);
+    return true;
+}
+
+bool LicencePlaceInIni(const std::string& section, LicencePlace* place, std::string* reason)
+{
+    const std::string path = GetIniString(section, kIniKeyLicenceFile, "");
+    if (path.empty()) {
+        *place = LicencePlace();
+        return true;  // the readers refuse a place without a file
     }
-    return place;
+    return LicencePlaceOfValues(path, GetIniString(section, path, ""),
+                                GetIniString(section, LicenceOffsetKey(path), ""), place, reason);
+}
+
+bool LaterRecordStart(const LicencePlace& place, size_t firstRecord, size_t size, size_t* position,
+                      std::string* reason)
+{
+    if (!place.hasOffset)
+        return Refuse(reason, "the use counter is " + std::to_string(place.counter) +
+                                  " but the next-record offset (" + LicenceOffsetKey(place.path) + ") is missing");
+    if (place.offset < firstRecord)
+        return Refuse(reason, "the next-record offset " + std::to_string(place.offset) +
+                                  " lies inside the header (the first record starts at " +
+                                  std::to_string(firstRecord) + ")");
+    if (place.offset >= size)
+        return Refuse(reason, "no record at offset " + std::to_string(place.offset) + " (the file has " +
+                                  std::to_string(size) + " bytes)");
+    *position = place.offset;
+    return true;
 }
 
 LicencePlaceReaderFn LicenceReaderOfSection(const std::string& section)
@@ -262,43 +297,38 @@ int ClaimLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint8_t
                            uint32_t* outLength, CIniClaim& claim, std::string* reason)
 {
     const std::string section = view.GetOperationChipSection();
-    LicencePlace place;
-    place.path = GetIniString(section, kIniKeyLicenceFile, "");
+    const std::string path = GetIniString(section, kIniKeyLicenceFile, "");
     if (!reader)
         return Refuse(reason, "the licence format (manu) is not known");
-    if (place.path.empty())
+    if (path.empty())
         return Refuse(reason, "no licence file is set (liciencefile)");
-    int counter = 0;
-    const bool claimed = claim.Claim(section, {place.path, LicenceOffsetKey(place.path)}, [&](CIniClaim::Values& v) {
-        place.counter = IniValueToInt(v[0], 0);
-        place.offset = IniValueToInt(v[1], 0);
-        place.hasOffset = v[1] && !v[1]->empty();
-        const int next = reader(place, out, capacity, outLength, view, reason);
+    uint32_t number = 0;  // the claimed record's number, once the counter is known
+    bool refused = false;
+    std::string why;
+    const bool claimed = claim.Claim(section, {path, LicenceOffsetKey(path)}, [&](CIniClaim::Values& v) {
+        refused = true;
+        LicencePlace place;
+        if (!LicencePlaceOfValues(path, v[0], v[1], &place, &why))
+            return false;
+        if (place.counter >= kIniCountMax)
+            return Refuse(&why, "its use counter has reached " + std::to_string(kIniCountMax));
+        number = place.counter + 1;
+        const int next = reader(place, out, capacity, outLength, view, &why);
         if (next < 1)
             return false;
-        counter = static_cast<int>(static_cast<uint32_t>(place.counter) + 1u);
-        v[0] = std::to_string(counter);
+        refused = false;
+        v[0] = std::to_string(number);
         v[1] = std::to_string(next);
         return true;
     });
-    if (!claimed) {
-        if (reason && reason->empty())
-            *reason = "the settings file cannot be written";
-        if (reason)
-            *reason = "licence record " + std::to_string(place.counter + 1) + " of " + place.path + ": " + *reason;
-        return 0;
-    }
-    return counter;
-}
-
-int CViewCore::ReadLicenceRecord(uint8_t* out, uint32_t capacity, uint32_t* outLength)
-{
-    const std::string manu = GetIniString(GetOperationChipSection(), kManuKey, kLicenceFormatProductKey);
-    if (manu == kLicenceFormatProductKey)
-        return ReadLicenceCsvProductKey(out, capacity, outLength, *this);
-    if (manu == kLicenceFormatAgent)
-        return ReadLicenceCsvAgent(out, capacity, outLength, *this);
-    return 0;
+    if (claimed)
+        return static_cast<int>(number);
+    if (!refused)
+        why = "the settings file cannot be written";
+    else if (why.empty())
+        why = "no record was read";
+    const std::string which = number ? "licence record " + std::to_string(number) + " of " : "licence file ";
+    return Refuse(reason, which + path + ": " + why);
 }
 
 int CViewCore::ClaimLicenceRecord(uint8_t* out, uint32_t capacity, uint32_t* outLength, CIniClaim& claim,
@@ -306,18 +336,4 @@ int CViewCore::ClaimLicenceRecord(uint8_t* out, uint32_t capacity, uint32_t* out
 {
     return ClaimLicenceRecordWith(*this, LicenceReaderOfSection(GetOperationChipSection()), out, capacity, outLength,
                                   claim, reason);
-}
-
-int CViewCore::AdvanceLicenceRecord(int32_t next)
-{
-    const std::string section = GetOperationChipSection();
-    const std::string path = GetIniString(section, kIniKeyLicenceFile, "");
-    if (path.empty())
-        return 0;
-    const int32_t counter =
-        static_cast<int32_t>(static_cast<uint32_t>(GetIniInt(section, path, 0)) + 1u);
-    if (!WriteIniStrings(section, {{path, std::to_string(counter)}, {LicenceOffsetKey(path), std::to_string(next)}}))
-        return -1;
-    m_form.SetText(IDC_LIC_COUNTER, std::to_string(counter));
-    return 1;
 }

@@ -4,15 +4,19 @@
 // counter under the file's path and the next record's byte offset under the path followed by
 // "Offset"; a counter of 0 takes the first record, whatever the offset holds.
 //
-// A reader returns the next position (the byte offset just past the record's line end, what
-// AdvanceLicenceRecord stores once the record is in the device) or 0 when no record was read.
+// A reader returns the next position (the byte offset just past the record's line end, which the
+// claim stores as the next offset) or 0 when no record was read.
 // Its failures are quiet, change no INI key and write nothing to the output. A record never
 // overruns its output: a "Norda-Kwip" value longer than its 63-character slot, a field that
 // holds a line end (a line break inside a record, or a "Fyq" field that runs onto the next
-// line), or a record longer than the output's capacity fails the read.
+// line), or a record longer than the output's capacity fails the read. No header line becomes a
+// record: a counter above 0 whose offset key is missing, or whose offset points into the header
+// lines, fails the read too.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class CIniClaim;
@@ -44,13 +48,25 @@ int ReadLicenceCsvAgent(uint8_t* out, uint32_t capacity, uint32_t* outLength, CV
 // as the chip section keeps them.
 struct LicencePlace {
     std::string path;
-    int32_t counter = 0;
-    int32_t offset = 0;
-    bool hasOffset = false;  // the offset key exists (a reader may refuse a later record without it)
+    uint32_t counter = 0;
+    uint32_t offset = 0;
+    bool hasOffset = false;  // the offset key exists
 };
 
-// The place the chip section's keys give: the file, its use counter and next offset.
-LicencePlace LicencePlaceInIni(const std::string& section);
+// The place the values of the file's two keys give (nullopt or empty: the key is missing):
+// false, with *reason, when the counter or the offset is not a count (settings/ini_count.h).
+bool LicencePlaceOfValues(const std::string& path, const std::optional<std::string>& counter,
+                          const std::optional<std::string>& offset, LicencePlace* place, std::string* reason);
+// The place the chip section's keys give: the file, its use counter and next offset; false, with
+// *reason, as above.
+bool LicencePlaceInIni(const std::string& section, LicencePlace* place, std::string* reason);
+
+// Where a later record (counter above 0) begins in a file of size bytes whose first record begins
+// at firstRecord (just past the header): the offset. False, with *reason, when the offset key is
+// missing (the record would be read from byte 0, the header line), when the offset lies before
+// firstRecord (inside the header) or at or past the file's end.
+bool LaterRecordStart(const LicencePlace& place, size_t firstRecord, size_t size, size_t* position,
+                      std::string* reason);
 
 // A reader at a place: as the readers above, but the counter and offset come from place (the
 // INI is not read for them), nothing is shown, and when no record is read *reason (when not
@@ -70,7 +86,8 @@ LicencePlaceReaderFn LicenceReaderOfSection(const std::string& section);
 // counter + 1 and the next offset are stored at once, so overlapping runs never get the same
 // record. The claim holds the keys until the run commits it (the device holds the record) or
 // gives it back (it failed; a gap when another run claimed since). Returns the new counter (the
-// record's number, 1 or more), or 0 with *reason saying which record failed and why.
+// record's number, 1 or more), or 0 with *reason saying which record failed and why: a counter
+// or offset that is not a count, and a counter already at kIniCountMax, are refused as well.
 // CViewCore::ClaimLicenceRecord is this with the reader "manu" names.
 int ClaimLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint8_t* out, uint32_t capacity,
                            uint32_t* outLength, CIniClaim& claim, std::string* reason);

@@ -1,13 +1,13 @@
 #include "engine/scan_id_write.h"
 
 #include "engine/bus_acquire.h"
+#include "engine/chip_profiles.h"
 #include "engine/op_result.h"
 #include "engine/run_warning.h"
 #include "engine/view_core.h"
 #include "link/boot_intf.h"
 #include "platform/ui/message_box.h"
 #include "res/resource_ids.h"
-#include "settings/chip_types.h"
 #include "settings/settings_record.h"
 #include "support/mtimer.h"
 #include "support/numbers.h"
@@ -310,9 +310,6 @@ int ScanIdWrite5120(CViewCore* view)
 
 int ScanIdWriteThread(CViewCore* view)
 {
-    switch (view->GetOperationChipType()) {
-    case CHIP_VQ5120: return ScanIdWrite5120(view);
-    case CHIP_VQ2250: return ScanIdWrite2250(view);
-    default: return ScanIdWrite2210(view);
-    }
+    const ScanIdWriter writer = ChipProfileOf(view->GetOperationChipType()).scanIdWriter;
+    return writer ? writer(view) : ScanIdWrite2210(view);
 }

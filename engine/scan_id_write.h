@@ -9,7 +9,8 @@
 
 class CViewCore;
 
-// Picks the writer by the operation's chip type: VQ5120, VQ2250, else VQ2210.
+// Starts the writer the operation's chip row names (ChipProfile::scanIdWriter), the VQ2210's for
+// a row without one.
 int ScanIdWriteThread(CViewCore* view);
 // Each returns 0 when the device port cannot be opened (no finish step then), otherwise the
 // finish step's result.

@@ -2,9 +2,9 @@
 // (EnableSecureBoot) of the chips with a secure-boot mode, and the eFuse and security-boot steps
 // of a programming worker in one call (ProgramEfuseAndSecureBoot).
 //
-// What differs by chip type is data (engine/security_constants.h, kSecurityChips): the switches,
-// the key blocks and the enable writes. Everything reads the eFuse key file named in edit 1079
-// (engine/key_file.h) and checks every value it will write before the first write:
+// What differs by chip type is the chip row's security row (engine/security_constants.h): the
+// switches, the key blocks and the enable writes. Everything reads the eFuse key file named in
+// edit 1079 (engine/key_file.h) and checks every value it will write before the first write:
 //   - public key (VQ5160, VQ5190) and application public key (VQ5190): all 24 words present,
 //     each exactly 8 hex digits;
 //   - AES key (VQ5190): 8 words of exactly 8 hex digits once descrambled;

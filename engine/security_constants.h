@@ -4,8 +4,8 @@
 // tests/engine/key_file_test.cpp) pin them: changing one makes existing key files and enciphered
 // images unreadable.
 //
-// Header only and free of other project headers, so that the simulated target can use it
-// without linking the engine.
+// Header only and free of other project headers. The security rows below are row data: a chip
+// type's row (engine/chip_profiles.cpp) names its own, and FindSecurityChip answers from there.
 #pragma once
 
 #include <array>
@@ -42,40 +42,37 @@ struct RegisterBit {
     uint32_t mask = 0;
 };
 
-// ---- Per chip type: the eFuse controller and the secure-boot registers ----
-// Chip types by their combo index (settings/chip_types.h): 12 VQ2280, 13 VQ5120N/M, 14 VQ5160,
-// 15 VQ5170, 17 VQ5190, 18 Q7.
+// ---- Per chip: the eFuse controller and the secure-boot registers ----
 struct KeyBlock {
     uint32_t base = 0;      // 0: the chip has no such block
     uint32_t maxWords = 0;  // words the block holds
 };
 
 struct SecurityChipRow {
-    int chipType;
     // The control register the chip uses whatever the caller passes; 0: the caller's.
-    uint32_t fixedControlRegister;
+    uint32_t fixedControlRegister = 0;
     // Turned on before an eFuse write and off after it. A switch at the control register's own
     // address (kSwitchInControlRegister) is bit 31 of R.
-    RegisterBit efuseAccess;
+    RegisterBit efuseAccess = {};
     // Bit 31 also in program control words.
-    bool bit31InWrite;
+    bool bit31InWrite = false;
     // Security-boot key writer: switches turned on in this order before the keys (the second
     // kSecondSwitchPauseUs after the first), off in the reverse order after them.
-    RegisterBit keyAccess[2];
+    RegisterBit keyAccess[2] = {};
     // Read once before the keys (value unused); 0: none.
-    uint32_t preKeyRead;
+    uint32_t preKeyRead = 0;
     // The key-register switch turned on before the public key and off by the enable steps.
-    RegisterBit keyRegisterSwitch;
-    KeyBlock publicKey;
-    KeyBlock appPublicKey;
-    KeyBlock aesKey;
-    uint32_t chipModelRegister;  // 0: none
-    KeyBlock otaKey;
-    KeyBlock otaIv;
+    RegisterBit keyRegisterSwitch = {};
+    KeyBlock publicKey = {};
+    KeyBlock appPublicKey = {};
+    KeyBlock aesKey = {};
+    uint32_t chipModelRegister = 0;  // 0: none
+    KeyBlock otaKey = {};
+    KeyBlock otaIv = {};
     // The secure-boot enable: writes of kSecureBootWord to the eFuse control register; 0: the
     // chip has no secure boot.
-    int enableWrites;
-    uint32_t enablePauseMs;  // after each write
+    int enableWrites = 0;
+    uint32_t enablePauseMs = 0;  // after each write
     // The control register of the chip family (the one its workers pass); the read-eFuse
     // operation uses it. 0 for the chips with a fixed register.
     uint32_t familyControlRegister = 0;
@@ -100,31 +97,36 @@ static_assert(kSecureBootWord == 0x80031E03u);
 constexpr uint32_t kPublicKeyWords = 24;
 constexpr uint32_t kAesKeyWords = 8;
 
-constexpr SecurityChipRow kSecurityChips[] = {
-    // VQ2280: eFuse only, no switch.
-    {12, 0, {}, false, {{}, {}}, 0, {}, {}, {}, {}, 0, {}, {}, 0, 0, kEfuseCtrlVq2280},
-    // VQ5120N/M and VQ5170: the register access switch around eFuse and key writer; no keys.
-    {13, 0, kRegisterAccess5120N, false, {kRegisterAccess5120N, {}}, 0, {}, {}, {}, {}, 0, {}, {}, 0, 0, kEfuseCtrl5120N},
-    {15, 0, kRegisterAccess5120N, false, {kRegisterAccess5120N, {}}, 0, {}, {}, {}, {}, 0, {}, {}, 0, 0, kEfuseCtrl5120N},
-    // VQ5160: bit 31 of its controller register; the key-register switch bit 27 of 0x802010.
-    {14, kEfuseCtrl5160, kBit31OfControl, true, {{kEfuseCtrl5160, 0x80000000u}, {}}, 0x800004,
-     {0x802010, 1u << 27}, {0xD02000, kPublicKeyWords}, {}, {}, 0, {}, {}, 1, 0},
-    // VQ5190: two switches; the public, application and AES keys, chip model and OTA key and IV.
-    {17, kEfuseCtrl5190, kBit31OfControl, true, {{kEfuseCtrl5190, 0x80000000u}, {0x4B00800C, 0x1}}, 0, {},
-     {0x4B005000, kPublicKeyWords}, {0x4B0048B0, kPublicKeyWords}, {0x4B0057E0, kAesKeyWords}, 0x4B004800,
-     {0x4B004810, 10}, {0x4B004838, 8}, 5, 2},
-    // Q7: the VQ5120N/M controller and access switch; the key writer touches nothing.
-    {18, 0, kRegisterAccess5120N, false, {{}, {}}, 0, {}, {}, {}, {}, 0, {}, {}, 0, 0, kEfuseCtrl5120N},
-};
+// VQ2280: eFuse only, no switch.
+inline constexpr SecurityChipRow kSecurityVq2280 = {.familyControlRegister = kEfuseCtrlVq2280};
+// VQ5120N/M and VQ5170: the register access switch around eFuse and key writer; no keys.
+inline constexpr SecurityChipRow kSecurityVq5120N = {
+    .efuseAccess = kRegisterAccess5120N, .keyAccess = {kRegisterAccess5120N, {}},
+    .familyControlRegister = kEfuseCtrl5120N};
+// VQ5160: bit 31 of its controller register; the key-register switch bit 27 of 0x802010.
+inline constexpr SecurityChipRow kSecurityVq5160 = {
+    .fixedControlRegister = kEfuseCtrl5160, .efuseAccess = kBit31OfControl, .bit31InWrite = true,
+    .keyAccess = {{kEfuseCtrl5160, 0x80000000u}, {}}, .preKeyRead = 0x800004,
+    .keyRegisterSwitch = {0x802010, 1u << 27}, .publicKey = {0xD02000, kPublicKeyWords},
+    .enableWrites = 1, .enablePauseMs = 0};
+// VQ5190: two switches; the public, application and AES keys, chip model and OTA key and IV.
+inline constexpr SecurityChipRow kSecurityVq5190 = {
+    .fixedControlRegister = kEfuseCtrl5190, .efuseAccess = kBit31OfControl, .bit31InWrite = true,
+    .keyAccess = {{kEfuseCtrl5190, 0x80000000u}, {0x4B00800C, 0x1}},
+    .publicKey = {0x4B005000, kPublicKeyWords}, .appPublicKey = {0x4B0048B0, kPublicKeyWords},
+    .aesKey = {0x4B0057E0, kAesKeyWords}, .chipModelRegister = 0x4B004800,
+    .otaKey = {0x4B004810, 10}, .otaIv = {0x4B004838, 8}, .enableWrites = 5, .enablePauseMs = 2};
+// Q7: the VQ5120N/M controller and access switch; the key writer touches nothing.
+inline constexpr SecurityChipRow kSecurityQ7 = {
+    .efuseAccess = kRegisterAccess5120N, .familyControlRegister = kEfuseCtrl5120N};
 
-// The row of a chip type, or null when the chip has no eFuse.
-constexpr const SecurityChipRow* FindSecurityChip(int chipType)
-{
-    for (const SecurityChipRow& row : kSecurityChips)
-        if (row.chipType == chipType)
-            return &row;
-    return nullptr;
-}
+// Every security row, for checks that span all of them.
+inline constexpr SecurityChipRow kSecurityChips[] = {kSecurityVq2280, kSecurityVq5120N, kSecurityVq5160,
+                                                     kSecurityVq5190, kSecurityQ7};
+
+// The security row a chip type's row names (engine/chip_profiles.cpp, which defines this); null
+// when the chip type has no eFuse.
+const SecurityChipRow* FindSecurityChip(int chipType);
 
 // The control register a chip uses when the caller passes `passed`.
 constexpr uint32_t EfuseControlRegister(const SecurityChipRow& row, uint32_t passed)

@@ -1,8 +1,8 @@
 #include "engine/verify_report.h"
 
+#include "engine/chip_profiles.h"
 #include "engine/view_core.h"
 #include "platform/ui/message_box.h"
-#include "settings/chip_types.h"
 #include "settings/ini_store.h"
 #include "settings/settings_record.h"
 #include "support/files.h"
@@ -15,13 +15,9 @@ namespace {
 constexpr uint32_t kSector = 4096;
 constexpr uint32_t kNameOffset = 6;
 
-std::string AddressLine(int chipType, const uint8_t* sector)
+std::string AddressLine(const VerifyReportLines& lines, const uint8_t* sector)
 {
-    std::string line;
-    if (chipType == CHIP_VQ2260)
-        line = "设备地址=0x";
-    else if (chipType == CHIP_VQ2210)
-        line = "蓝牙设备地址=0x";
+    std::string line = lines.addressLabel ? lines.addressLabel : "";
     char digits[4];
     for (int i = kDeviceIdSize - 1; i >= 0; --i) {
         std::snprintf(digits, sizeof digits, "%.2X", sector[i]);
@@ -44,15 +40,16 @@ std::string VerifyReportText(int chipType, uint32_t fileCrc, const uint8_t* sect
 {
     char crcs[96];
     std::snprintf(crcs, sizeof crcs, "src file CRC\t=0x%.8x\r\n2210 CRC\t=0x%.8x\r\n", fileCrc, deviceCrc);
-    std::string text = crcs + AddressLine(chipType, sector);
-    if (chipType == CHIP_VQ2210)
+    const VerifyReportLines& lines = ChipProfileOf(chipType).verifyReport;
+    std::string text = crcs + AddressLine(lines, sector);
+    if (lines.deviceName)
         text += "蓝牙设备名=" + NameOf(sector);
     return text;
 }
 
 std::string VerifyLogPath(int chipType)
 {
-    const char* name = chipType == CHIP_VQ2260 ? "2260verify.log" : chipType == CHIP_VQ2210 ? "2210verify.log" : nullptr;
+    const char* name = ChipProfileOf(chipType).verifyReport.logFile;
     if (!name)
         return {};
     const std::string dir = GetDirOfPath(GetIniPath());

@@ -10,11 +10,12 @@
 class CViewCore;
 
 // The report's text for the chip type: "src file CRC\t=0x%.8x\r\n", "2210 CRC\t=0x%.8x\r\n", the
-// address line of types 0 and 1 (most significant byte first) and the name of type 1, taken
-// from sector (4096 bytes: the device ID at 0, the name at 6).
+// address line (most significant byte first) after the label of the chip row's verifyReport,
+// and the name when the row says so (engine/chip_profiles.h), taken from sector (4096 bytes:
+// the device ID at 0, the name at 6).
 std::string VerifyReportText(int chipType, uint32_t fileCrc, const uint8_t* sector, uint32_t deviceCrc);
 
-// The log file of the chip type beside "pyxler.ini"; empty for a type that keeps no log.
+// The log file the chip row names, beside "pyxler.ini"; empty for a type that keeps no log.
 std::string VerifyLogPath(int chipType);
 
 // Shows the report of the run's chip type and appends its log line (the text's "\r\n" made ","

@@ -1,9 +1,9 @@
 // CViewCore's record-to-form binding and control visibility: thin calls of settings/record_form
-// and settings/control_visibility on the view's form and record.
+// and engine/chip_visibility on the view's form and record.
 #include "engine/view_core.h"
 
+#include "engine/chip_visibility.h"
 #include "res/resource_ids.h"
-#include "settings/control_visibility.h"
 #include "settings/image_status.h"
 #include "settings/ini_keys.h"
 #include "settings/ini_store.h"

@@ -15,11 +15,12 @@ int CViewCore::LoadChipSettings(int type, SettingsRecord* record)
 {
     if (!record)
         return LOAD_NO_RECORD;
+    const ChipProfile& row = ChipProfileOf(type);
     ChipLoadContext context;
     context.image = {m_pImageBuf, m_nImageBufSize, &m_strImageFile};
     context.chinese = m_bChinese != 0;
     context.takeIdFromImage = m_bTakeIdFromImage != 0;
-    const int result = LoadChipRecord(type, *record, context);
+    const int result = LoadChipRecord({row.loader, row.chipCode, row.Name(context.chinese)}, *record, context);
     if (context.autoUpdateId >= 0)
         m_form.SetCheck(IDC_CHK_AUTO_INCREASE_ID, context.autoUpdateId);
     if (context.reboot >= 0)
@@ -36,7 +37,7 @@ bool CViewCore::SaveChipSettings(int type, SettingsRecord* record, bool withId)
     // An image file that was not rewritten, also because the buffer does not hold it, is a
     // failure: the next load would take the old ID from it (without such a file there is
     // nothing to rewrite).
-    if (ChipProfileOf(type).idInImage) {
+    if (withId && ChipProfileOf(type).idInImage) {
         const int status = WriteInfoToImage();
         const bool notHeld = status == IMAGE_NOT_HELD && IsFileExist(m_form.GetText(IDC_IMAGE_PATH));
         saved = status != IMAGE_WRITE_FAILED && !notHeld && saved;

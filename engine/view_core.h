@@ -84,14 +84,10 @@ public:
     // Writes the record to the chip type's section, with the states of boxes 1018 and 1021; for
     // the VQ2210 types (1, 2) also puts the ID and name into the image and its file
     // (WriteInfoToImage). False when the INI file or the image file could not be written.
-    // Without withId the ID keys of the section are left alone (SaveChipRecord).
+    // Without withId the ID is left where it is kept: the section's ID keys (SaveChipRecord) and
+    // the VQ2210 image (a claimed ID is stored by its claim step, the -a of the command line
+    // nowhere).
     bool SaveChipSettings(int type, SettingsRecord* record, bool withId = true);
-    // Claims the chip section's next device ID under the INI lock (settings/device_claim.h): the
-    // ID stored in "id0".."id5" goes to the record, and the ID advanced by idStep x qty is
-    // stored at once, so overlapping runs never get the same ID. claim holds the keys until the
-    // run commits it (the device holds the ID) or gives it back. False (record untouched) when
-    // the settings file cannot be written.
-    bool ClaimDeviceId(int type, SettingsRecord& record, CIniClaim& claim);
     // Loads an image file into the image buffer, 0xFF beyond it. Returns the bytes loaded: 0 for
     // a missing, unreadable or empty file and for one refused (with a message) because it does
     // not fit in the buffer with its padding to 4096 bytes. Aligning is the caller's task.
@@ -121,25 +117,19 @@ public:
     std::string GetOperationChipSection() const;
 
     // ---- Licence records of the VQ5120 flow (engine/licence_5120.cpp) ----
-    // The next licence record of the chip section's licence file, in the format its "manu" names
-    // ("Norda-Kwip" by default, or "Fyq"; another value reads nothing): the record goes to out
-    // (at most capacity bytes) and its length to *outLength. Returns the next position, or 0
-    // when no record was read (licence_5120.h).
-    int ReadLicenceRecord(uint8_t* out, uint32_t capacity, uint32_t* outLength);
-    // Claims the next record under the INI lock (ClaimLicenceRecordWith, licence_5120.h) with the
-    // reader "manu" names: the record goes to out, the counter and next offset are stored and
-    // held by claim until the run commits or gives them back. The new counter, or 0 with *reason.
+    // Claims the next record of the chip section's licence file under the INI lock
+    // (ClaimLicenceRecordWith, licence_5120.h) with the reader its "manu" names ("Norda-Kwip" by
+    // default, or "Fyq"; another value reads nothing): the record goes to out (at most capacity
+    // bytes) and its length to *outLength; the counter + 1 and the next offset are stored at once
+    // and held by claim until the run commits (the device holds the record) or gives them back.
+    // The new counter, or 0 with *reason.
     int ClaimLicenceRecord(uint8_t* out, uint32_t capacity, uint32_t* outLength, CIniClaim& claim,
                            std::string* reason);
-    // Counts the record as used: the licence file's counter + 1 and the next position, in one
-    // write of the INI file, and the counter in edit 1071. 1 done, 0 no licence file set, -1 the
-    // INI file could not be written (nothing changed).
-    int AdvanceLicenceRecord(int32_t next);
 
     // ---- Per-device items (engine/device_items.cpp) ----
     // Copies the calibration file at path to destination (room for 2048 bytes) and returns its
     // length (1..2048); 0, with nothing copied, when the file cannot be read, is empty or is
-    // longer than 2048 bytes.
+    // longer than 2048 bytes (ReadCalibrationFile, engine/device_items.h).
     int LoadAdjustFile(uint8_t* destination, const std::string& path);
 
     // ---- Factory record file (engine/factory_record.cpp) ----
@@ -166,7 +156,7 @@ public:
     // The version-0x200 part of RefreshUiFromRecord (side files, item addresses, ignore ranges,
     // firmware version).
     void ShowSettingsRecord();
-    // Shows and hides the form's controls for the chip type (settings/control_visibility.h);
+    // Shows and hides the form's controls for the chip type (engine/chip_visibility.h);
     // the Read flash button follows [common] "enRd" (default 1). Returns 0.
     int ShowControlsForChip(int chipType);
     // Non-zero when the control's own visible flag is set (whatever its parent's).

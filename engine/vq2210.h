@@ -19,10 +19,10 @@
 #pragma once
 
 #include "engine/chip_profiles.h"
-#include "settings/device_claim.h"
 
 #include <cstdint>
 
+class CDeviceClaims;
 class CViewCore;
 
 // ConnectDevice2210's results besides the failure codes.
@@ -37,29 +37,28 @@ constexpr int kMissesPerResetFrame2210 = 100;
 //
 // _Thread_programm_2210 (program and erase alike): ConnectDevice2210 with m_nTmrGetBus; a
 // VQ2220 part gets its configuration records (ApplyBtConfig2210) instead of a download; else up
-// to two tries of Download2210, the second only after a failure other than -255 (image larger
-// than the flash: a message, no second try). The per-device values are claimed under the INI
-// lock (settings/device_claim.h) and held across the tries in Claims2210: the licence record by
-// the licence item, and in form mode with "Auto Increase ID" ticked and the device ID or name
-// bit the device ID (CViewCore::ClaimDeviceId, before the items are written). A failed try gives
-// them back before the retry, a failed run on its way out. Only a device that is done is booked:
-// its claims are committed, the image's use counter (the number under the key named by the chip
-// section's "fileName") goes up by 1 under the lock and the record is saved with the next ID
-// and the name put into the image file (on the command line the ID of -a or the settings
-// advances by idStep with "Auto Increase ID" ticked, as before). The run ends with
-// FinishOperationLite.
+// to two tries of Download2210, the second only after a failure other than a refusal before the
+// device was changed (-255, image larger than the flash, also shows its message). The per-device
+// items are planned and claimed through engine/device_plan.h: the licence record, and in form
+// mode with "Auto Increase ID" ticked the device ID, are claimed right before the items are
+// written; a failed try gives them back before the retry, a failed run on its way out. Only a
+// device that is done is booked: its claims are kept (a rolled ID's next one goes into the image
+// and its file), the image's use counter (the number under the key named by the chip section's
+// "fileName") goes up by 1 under the lock and the record is saved (on the command line without
+// its ID: -a is written to the device only). The run ends with FinishOperationLite.
 //
 // Download2210, one try: flash id and its row (-1; -14 not in the table); the whole plan is
 // checked in 64 bits against the flash and the image buffer before anything changes (-255 the
 // image's span is larger than the flash; -2 an image that names no flash size; -3 an erase range
-// that leaves the flash; -5 a write range or an enabled item that leaves the flash or the
-// buffer); unprotect (-2); device header (-2 sector 0 not read); watchdog at its longest period
-// (-10); with the main image: erase from startAddr to the flash's last sector, which is kept
-// (only when sector 0 holds anything, or an earlier try of the run erased; on a 2 MiB flash whose last sector is blank the sector at
-// 0xFF000 is first copied there and read back, -3), write the image body and then sector 0
-// (-5), watchdog off (-4), device CRC against the image (-8; compact layout -1..-5); the
-// per-device items (their code, 0 or -5); protect (-9). Every way out after the unprotect
-// switches the watchdog off and protects the flash again (the first failure's code stays).
+// that leaves the flash; -5 a write range that leaves the flash or the buffer, or an item the
+// item plan refuses); unprotect (-2); device header (-2 sector 0 not read); watchdog at its
+// longest period (-10); with the main image: erase from startAddr to the flash's last sector,
+// which is kept (only when sector 0 holds anything, or an earlier try of the run erased; on a
+// 2 MiB flash whose last sector is blank the sector at 0xFF000 is first copied there and read
+// back, -3), write the image body and then sector 0 (-5), watchdog off (-4), device CRC against
+// the image (-8; compact layout -1..-5); the per-device items, each patched into its sector and
+// read back (-5); protect (-9). Every way out after the unprotect switches the watchdog off and
+// protects the flash again (the first failure's code stays).
 constexpr uint32_t kDownloadTries2210 = 2;
 constexpr const char* kImageTooLargeText2210 = "bin文件太大，与FLASH不匹配!!";
 
@@ -72,18 +71,10 @@ bool CliImageRule2210(CViewCore& view, uint32_t loaded);
 // The workers of chip type VQ2210 (its chip-profile row): program and erase both start the
 // download worker.
 extern const ChipWorkers kWorkers2210;
-// The per-device values one run holds from "pyxler.ini" until it is booked or has failed.
-struct Claims2210 {
-    CIniClaim licence;
-    CIniClaim deviceId;
-    void GiveBack()
-    {
-        licence.GiveBack();
-        deviceId.GiveBack();
-    }
-};
-// One try; what it claims stays in claims (committed by the caller once the run has succeeded).
-int Download2210(CViewCore* view, Claims2210& claims);
+// One try; what it claims stays in claims (booked by the caller once the run has succeeded).
+// *refused (when given) is set when the try was refused before the device was changed (a range or
+// item plan that cannot be carried out), so that it is not tried again.
+int Download2210(CViewCore* view, CDeviceClaims& claims, bool* refused = nullptr);
 // What sector 0 of the device holds: 1 erased, -1 not readable, -2 no "VQ2210" tag at 0x110 or
 // size code 3, else minus the flash size the programmed image names.
 int CheckDeviceHeader2210(CViewCore& view);

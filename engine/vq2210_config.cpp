@@ -85,8 +85,37 @@ bool IsBlank(const uint8_t* record, uint32_t length)
     return IsBlankWords(record, length) == 1;
 }
 
+// Where a 0 makes a valid record fail its check although its first word is 0 already or lies
+// outside the checksum (the register file's): the stored checksum when it is not 0 (it no longer
+// matches the unchanged sum), else the first covered word that is not 0 (the sum changes by it).
+uint32_t WordThatBreaksTheChecksum(const uint8_t* record, const RecordArea2210& area)
+{
+    const uint32_t at = ChecksumAt(area);
+    if (LoadLe<uint32_t>(record + at) != 0)
+        return at;
+    uint32_t word = area.checksumStart;
+    while (word < at && LoadLe<uint32_t>(record + word) == 0)
+        word += kWordSize;
+    return word;
+}
+
+// Invalidates the valid record at address: 0 over its first word, then, when the record still
+// passes its check, 0 over the word that breaks the checksum. True once the record reads back with
+// its first word 0 and failing its check.
+bool InvalidateRecord(CBootIntf& boot, uint32_t address, const RecordArea2210& area)
+{
+    std::vector<uint8_t> record(area.length);
+    auto readBack = [&] { return boot.ReadMemory(address, record.data(), area.length) == 1; };
+    if (boot.WriteWord(address, 0) != 1 || !readBack() || LoadLe<uint32_t>(record.data()) != 0)
+        return false;
+    if (RecordValid(record.data(), area) &&
+        (boot.WriteWord(address + WordThatBreaksTheChecksum(record.data(), area), 0) != 1 || !readBack()))
+        return false;
+    return !RecordValid(record.data(), area);
+}
+
 // Writes the record into the blank slot and reads it back, then invalidates every earlier valid
-// record, each checked by reading its first word back. 1, writeFailed or invalidateFailed.
+// record. 1, writeFailed or invalidateFailed.
 int PlaceRecord(CViewCore& view, uint32_t slot, const std::vector<uint32_t>& earlierValid, const uint8_t* record,
                 const RecordArea2210& area, int writeFailed, int invalidateFailed)
 {
@@ -96,11 +125,9 @@ int PlaceRecord(CViewCore& view, uint32_t slot, const std::vector<uint32_t>& ear
     if (boot.WriteMemory(slot, record, area.length) != 1 || boot.ReadMemory(slot, check.data(), area.length) != 1 ||
         std::memcmp(check.data(), record, area.length) != 0)
         return writeFailed;
-    for (uint32_t address : earlierValid) {
-        uint32_t word = kErasedWord;
-        if (boot.WriteWord(address, 0) != 1 || boot.ReadWord(address, &word) != 1 || word != 0)
+    for (uint32_t address : earlierValid)
+        if (!InvalidateRecord(boot, address, area))
             return invalidateFailed;
-    }
     return 1;
 }
 

@@ -9,9 +9,12 @@
 //
 // Each area is a log: a new record goes into the first blank slot (every word 0xFFFFFFFF), then
 // the earlier valid records (stored checksum = RecordChecksum of the covered bytes) are
-// invalidated by writing 0 over their first word. A failure between the two steps leaves two
-// valid records, the newer in the later slot; the next append invalidates every earlier valid
-// record, not only the last one, so no stale record stays valid. A full area stays full.
+// invalidated by writing 0 over their first word. Where that leaves the record passing its check
+// (the register file's checksum does not cover its first word, and a first word may be 0
+// already), a second 0 goes over a word that breaks the checksum; each invalidation is read back
+// and must fail the check. A failure between the two steps leaves two valid records, the newer
+// in the later slot; the next append invalidates every earlier valid record, not only the last
+// one, so no stale record stays valid. A full area stays full.
 //
 // Every function runs on the operation's thread over the view's device port and never ends the
 // operation itself.

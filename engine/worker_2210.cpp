@@ -3,7 +3,7 @@
 
 #include "engine/app_caption.h"
 #include "engine/block_engine.h"
-#include "engine/device_items.h"
+#include "engine/device_plan.h"
 #include "engine/flash_callbacks.h"
 #include "engine/licence_2210.h"
 #include "engine/op_result.h"
@@ -17,6 +17,7 @@
 #include "platform/ui/message_box.h"
 #include "res/resource_ids.h"
 #include "settings/chip_types.h"
+#include "settings/device_claim.h"
 #include "settings/image_file.h"
 #include "settings/image_status.h"
 #include "settings/ini_store.h"
@@ -61,20 +62,6 @@ struct Plan {
 bool InsideFlash(uint64_t start, uint64_t length, uint32_t flashSize)
 {
     return start + length <= flashSize;
-}
-
-// Every enabled item's sector lies inside the flash (the items check their sectors themselves).
-bool ItemsInsideFlash(const SettingsRecord& r, uint32_t flashSize)
-{
-    const struct {
-        uint32_t bit;
-        uint32_t address;
-    } items[] = {{PF_LIC_CODE, r.licAddr}, {PF_ADJUST, r.adjAddr}, {PF_DEVICE_ID, r.infoAddr},
-                 {PF_DEVICE_NAME, r.infoNameAddr}, {PF_FW_VERSION, r.infoFwVerAddr}};
-    for (const auto& item : items)
-        if ((r.progFlag & item.bit) && !InsideFlash(item.address & ~(kSector - 1), kSector, flashSize))
-            return false;
-    return true;
 }
 
 // 1, or the try's code for an image or a range that does not fit.
@@ -197,23 +184,8 @@ void SetInfoItems(SettingsRecord& r, uint32_t infoAddr)
     r.infoNameSz = kInfoNameSize2210;
 }
 
-// Form mode with "Auto Increase ID" ticked and the device ID or name bit: the device takes the
-// chip section's next ID, claimed under the INI lock. On the command line the ID is the one of
-// -a or the settings, as the run was started with. 1 or -5.
-int ClaimDeviceId(CViewCore& view, CIniClaim& claim)
-{
-    SettingsRecord& r = *view.m_pSettings;
-    if (!view.m_bGuiMode || !view.m_form.GetCheck(IDC_CHK_AUTO_INCREASE_ID) ||
-        !(r.progFlag & (PF_DEVICE_ID | PF_DEVICE_NAME)))
-        return OP_SUCCESS;
-    if (view.ClaimDeviceId(CHIP_VQ2210, r, claim))
-        return OP_SUCCESS;
-    ShowRunWarning(view, view.m_bChinese ? kIdNotSavedCn : kIdNotSavedEn);
-    return OP_ITEM_FAILED;
-}
-
 // The steps after the unprotect; the caller protects again on a failure.
-int ProgramUnprotected(CViewCore& view, const Plan& plan, Claims2210& claims)
+int ProgramUnprotected(CViewCore& view, const Plan& plan, DevicePlan& items, CDeviceClaims& claims)
 {
     SettingsRecord& r = *view.m_pSettings;
     const bool main = r.progFlag & PF_MAIN_BIN;
@@ -233,16 +205,15 @@ int ProgramUnprotected(CViewCore& view, const Plan& plan, Claims2210& claims)
     if (main)
         if (int w = WritePhase(view, plan); w < 1)
             return w;
-    SetInfoItems(r, plan.infoAddr);
     if (view.WatchdogOff2210() < 1)
         return OP_WRITE_FAILED;
     if (main)
         if (int v = VerifyPhase(view, plan); v < 1)
             return v;
-    if (int id = ClaimDeviceId(view, claims.deviceId); id < 1)
-        return id;
-    if (int items = WritePerDeviceItems(view, ClaimLicenceRecord2210, &claims.licence); items < 1)
-        return items;
+    if (int c = claims.Claim(view, items); c < 1)
+        return c;
+    if (int w = WritePlannedItems(view, items, GeneralFlashCallbacks(view, nullptr)); w < 1)
+        return w;
     view.m_nStage = STAGE_PROTECT;
     if (view.ProtectFlash(plan.jedecId) < 1)
         return OP_PROTECT_FAILED;
@@ -266,56 +237,43 @@ void CountImageUse(const CViewCore& view)
         count.Commit();
 }
 
-// Keeps the claims of a device that is done; then, with the ID or name bit, counts the image's
-// use and saves the record with the next ID and the name in the image file.
-int BookDevice(CViewCore& view, Claims2210& claims)
+// Keeps the claims of a device that is done (a rolled ID's next one goes into the image and its
+// file); then, with the ID or name bit, counts the image's use and saves the record: the form
+// with its ID (or, rolled, without: its claim stored it), the command line without (its -a is
+// written to the device only).
+int BookDevice(CViewCore& view, CDeviceClaims& claims)
 {
-    if (claims.licence.Held()) {
-        claims.licence.Commit();
-        view.m_form.SetText(IDC_LIC_COUNTER, claims.licence.After()[0].value_or("0"));
-    }
     view.m_nStage = STAGE_FINISHED;
+    const bool rolled = claims.IdHeld();
+    const int image = claims.Book(view);
     SettingsRecord& r = *view.m_pSettings;
     if (r.progFlag & (PF_DEVICE_ID | PF_DEVICE_NAME)) {
-        bool saved = true;
-        if (claims.deviceId.Held()) {
-            // The claim has stored the next ID already; the record shows it and saves the rest.
-            claims.deviceId.Commit();
-            uint8_t next[kDeviceIdSize];
-            const CIniClaim::Values& after = claims.deviceId.After();
-            for (size_t i = 0; i < kDeviceIdSize; ++i)
-                next[i] = static_cast<uint8_t>(IniValueToInt(after[i], 0));
-            SetDeviceId(r, next);
-            CountImageUse(view);
-            saved = view.SaveChipSettings(CHIP_VQ2210, &r, false);
-        } else {
-            if (view.m_form.GetCheck(IDC_CHK_AUTO_INCREASE_ID))
-                AddToDeviceId(r, r.idStep);
-            CountImageUse(view);
-            saved = view.SaveChipSettings(CHIP_VQ2210, &r);
-        }
-        if (!saved)
-            ShowRunWarning(view, view.m_bChinese ? kIdNotSavedCn : kIdNotSavedEn);
+        CountImageUse(view);
+        const bool saved = view.SaveChipSettings(CHIP_VQ2210, &r, view.m_bGuiMode && !rolled);
+        if (!saved || image != IMAGE_OK)
+            ShowIdNotSaved(view);
         view.RefreshUiFromRecord();
     }
     view.m_bTakeIdFromImage = 1;
     return OP_SUCCESS;
 }
 
-// Up to two tries; the claims of a failed try are given back before the next one.
-int DownloadWithRetry(CViewCore& view, Claims2210& claims)
+// Up to two tries; the claims of a failed try are given back before the next one. A try refused
+// before the device was changed is not repeated.
+int DownloadWithRetry(CViewCore& view, CDeviceClaims& claims)
 {
     int r = OP_SUCCESS;
     view.m_nTry2210 = 0;
     for (uint32_t attempt = 0; attempt < kDownloadTries2210; ++attempt) {
         claims.GiveBack();
-        r = Download2210(&view, claims);
+        bool refused = false;
+        r = Download2210(&view, claims, &refused);
         if (r >= 1)
             return r;
-        if (r == OP_IMAGE_TOO_LARGE) {
+        if (r == OP_IMAGE_TOO_LARGE)
             UiMessageBox(kImageTooLargeText2210, kAppCaption, UI_MB_OK | UI_MB_ICONERROR);
+        if (refused)
             return r;
-        }
     }
     return r;
 }
@@ -341,7 +299,7 @@ int CheckDeviceHeader2210(CViewCore& view)
     return layout.compact ? -static_cast<int>(kTwoMiB) : -static_cast<int>(layout.flashSize);
 }
 
-int Download2210(CViewCore* viewPtr, Claims2210& claims)
+int Download2210(CViewCore* viewPtr, CDeviceClaims& claims, bool* refused)
 {
     CViewCore& view = *viewPtr;
     view.m_nStage = STAGE_UNPROTECT;
@@ -352,12 +310,19 @@ int Download2210(CViewCore* viewPtr, Claims2210& claims)
     if (!flash)
         return OP_FLASH_UNKNOWN;
     plan.flashSize = flash->sizeBits / kBitsPerByte;
+    if (refused)
+        *refused = true;
     if (int p = MakePlan(view, plan); p < 1)
         return p;
-    if (!ItemsInsideFlash(*view.m_pSettings, plan.flashSize))
-        return OP_ITEM_FAILED;
+    SetInfoItems(*view.m_pSettings, plan.infoAddr);  // the ID and name go to the information area
+    DevicePlan items = PlanDeviceItems(view, CHIP_VQ2210, plan.flashSize);
+    if (items.Refused())
+        return RefuseRun(view, items);
+    if (refused)
+        *refused = false;
     // A failed unprotect may have cleared some protection bits: it takes the same way out.
-    const int r = view.UnprotectFlash(plan.jedecId) < 1 ? OP_UNPROTECT_FAILED : ProgramUnprotected(view, plan, claims);
+    const int r = view.UnprotectFlash(plan.jedecId) < 1 ? OP_UNPROTECT_FAILED
+                                                        : ProgramUnprotected(view, plan, items, claims);
     if (r < 1) {
         // Nothing stays switched on: the watchdog off, the flash protected; the code stays.
         view.WatchdogOff2210();
@@ -374,9 +339,14 @@ void _Thread_programm_2210(CViewCore* view)
     // A failed run gives its claims back (the destructors) before the finish step.
     int r = OP_SUCCESS;
     {
-        Claims2210 claims;
+        CDeviceClaims claims;
         if (connected == kConnectedVq2220) {
-            r = ClaimDeviceId(*view, claims.deviceId);
+            // The configuration records carry the ID with the name.
+            const uint32_t items = view->m_pSettings->progFlag & (PF_DEVICE_ID | PF_DEVICE_NAME);
+            if (!claims.ClaimId(*view, CHIP_VQ2210, *view->m_pSettings, DeviceIdSource(*view, CHIP_VQ2210, items))) {
+                ShowIdNotSaved(*view);
+                r = OP_ITEM_FAILED;
+            }
             if (r >= 1)
                 r = ApplyBtConfig2210(*view);
             if (r >= 1)

@@ -2,6 +2,7 @@
 #include "engine/worker_2230.h"
 
 #include "engine/block_engine.h"
+#include "engine/device_plan.h"
 #include "engine/flash_callbacks.h"
 #include "engine/op_result.h"
 #include "engine/protect_guard.h"
@@ -11,7 +12,6 @@
 #include "link/boot_constants.h"
 #include "link/flash_table.h"
 #include "res/resource_ids.h"
-#include "settings/device_claim.h"
 #include "settings/image_status.h"
 #include "settings/settings_record.h"
 #include "settings/vq2230_image.h"
@@ -44,8 +44,7 @@ struct Run {
     uint8_t deviceId[kDeviceIdSize] = {};
     char deviceName[kDevNameSize] = {};
     Block block{};             // the block written to the device (a copy; the image keeps its own)
-    CIniClaim idClaim;         // the claimed device ID (form mode, "Auto Increase ID")
-    uint8_t claimedId[kDeviceIdSize] = {};
+    DevicePlan items;          // where the device ID comes from (the block carries it)
 };
 
 bool MainImage(const Run& run)
@@ -84,9 +83,12 @@ bool InsideErase(uint64_t start, uint64_t length, uint64_t low, uint64_t high)
 
 // Every range the run erases and writes, checked before the device is changed: 1, -3 for the
 // erase, -4 for a region or the information sector.
-int CheckRanges(const Run& run)
+int CheckRanges(Run& run)
 {
     const ImageRegions2230& g = run.regions;
+    run.items = PlanDeviceItems(run.view, run.chip, run.flashSize);
+    if (run.items.Refused())
+        return RefuseRun(run.view, run.items);
     if (CheckFlashRange(g.blockStart, kInfoBlockSize2230, run.flashSize) != RANGE_OK) {
         Refuse(run, "information sector", g.blockStart, kInfoBlockSize2230, "leaves the flash");
         return OP_WRITE_FAILED;
@@ -141,25 +143,10 @@ int ReadDeviceIdentity(Run& run)
     return OP_SUCCESS;
 }
 
-// Form mode with "Auto Increase ID": the device ID claimed under the INI lock. 1 or -5.
-int ClaimId(Run& run)
-{
-    CViewCore& view = run.view;
-    if (!view.m_bGuiMode || !view.m_form.GetCheck(IDC_CHK_AUTO_INCREASE_ID))
-        return OP_SUCCESS;
-    SettingsRecord claimed = run.record;  // the record keeps its ID until the device is done
-    if (!view.ClaimDeviceId(run.chip, claimed, run.idClaim)) {
-        ShowRunWarning(view, view.m_bChinese ? kIdNotSavedCn : kIdNotSavedEn);
-        return OP_ITEM_FAILED;
-    }
-    GetDeviceId(claimed, run.claimedId);
-    return OP_SUCCESS;
-}
-
 // The block the device gets, on a copy of the image's block: without the ID option the device's
-// own address, with it the claimed ID (form, "Auto Increase ID"), the ID of -a (command line) or
-// the image's own record; without the name option the device's own name. 1, or -4 when a record
-// cannot be set (the device would otherwise take an address or name it must not).
+// own address, with it the plan's ID (the one the form shows, or the claimed one when it rolls;
+// on the command line the ID of -a); without the name option the device's own name. 1, or -4
+// when a record cannot be set (the device would otherwise take an address or name it must not).
 int PrepareBlock(Run& run)
 {
     const uint8_t* image = run.view.m_pImageBuf + run.regions.blockStart;
@@ -168,15 +155,8 @@ int PrepareBlock(Run& run)
     auto set = [&run](uint16_t tag, const void* data, size_t length) {
         return InfoSetRecord(run.block.data(), run.block.size(), tag, data, static_cast<uint16_t>(length)) == 1;
     };
-    uint8_t given[kDeviceIdSize];
-    GetDeviceId(run.record, given);  // on the command line: the ID of -a
-    bool ok = true;
-    if (!(flags & PF_DEVICE_ID))
-        ok = set(INFO_TAG_DEV_ADDR, run.deviceId, kDeviceIdSize);
-    else if (run.idClaim.Held())
-        ok = set(INFO_TAG_DEV_ADDR, run.claimedId, kDeviceIdSize);
-    else if (!run.view.m_bGuiMode)
-        ok = set(INFO_TAG_DEV_ADDR, given, kDeviceIdSize);
+    const bool ownId = !(flags & PF_DEVICE_ID);
+    bool ok = set(INFO_TAG_DEV_ADDR, ownId ? run.deviceId : run.items.deviceId, kDeviceIdSize);
     if (ok && !(flags & PF_DEVICE_NAME))
         ok = set(INFO_TAG_DEV_NAME, run.deviceName, strnlen(run.deviceName, kDevNameSize));
     return ok ? OP_SUCCESS : OP_WRITE_FAILED;
@@ -254,19 +234,24 @@ int WriteInfoSector(Run& run)
     return OP_SUCCESS;
 }
 
+// The rolled ID, claimed right before the information sector is written: the block takes it.
+int ClaimId(Run& run, CDeviceClaims& claims)
+{
+    if (run.items.idSource != IdSource::Rolled)
+        return OP_SUCCESS;
+    if (int r = claims.Claim(run.view, run.items); r < 1)
+        return r;
+    return PrepareBlock(run);
+}
+
 // The device holds the claimed ID: the claim is kept, the record's ID advances and the image
 // (buffer and file) takes the next ID. A file that cannot be rewritten is reported.
-void RollDeviceId(Run& run)
+void RollDeviceId(Run& run, CDeviceClaims& claims)
 {
-    if (!run.idClaim.Held())
+    if (!claims.IdHeld())
         return;
     CViewCore& view = run.view;
-    run.idClaim.Commit();
-    SetDeviceId(run.record, run.claimedId);
-    AddToDeviceId(run.record, static_cast<uint32_t>(run.record.idStep) * run.record.qty);
-    uint8_t next[kDeviceIdSize];
-    GetDeviceId(run.record, next);
-    const int status = view.PatchImageInfo2230(INFO_TAG_DEV_ADDR, next, kDeviceIdSize);
+    const int status = claims.Book(view);
     if (status != IMAGE_OK) {
         const std::string path = view.m_form.GetText(IDC_IMAGE_PATH);
         const char* why = status == IMAGE_WRITE_FAILED ? "could not be written" : "is not the loaded image";
@@ -291,18 +276,19 @@ int ProgramDevice(Run& run)
         return OP_UNPROTECT_FAILED;
     if (int r = ReadDeviceIdentity(run); r < 1)
         return r;
-    if (int r = ClaimId(run); r < 1)
-        return r;
     if (int r = PrepareBlock(run); r < 1)
         return r;
     if (int r = WriteImage(run); r < 1)
+        return r;
+    CDeviceClaims claims;  // given back on every way out of a failed run
+    if (int r = ClaimId(run, claims); r < 1)
         return r;
     if (int r = WriteInfoSector(run); r < 1)
         return r;
     view.m_nStage = STAGE_PROTECT;
     if (guard.Protect() < 1)
         return OP_PROTECT_FAILED;
-    RollDeviceId(run);
+    RollDeviceId(run, claims);
     view.m_nStage = STAGE_FINISHED;
     return OP_SUCCESS;
 }
@@ -325,10 +311,7 @@ void _Thread_programm_2230(CViewCore* view)
     view->m_nStage = STAGE_CAPTURE_BUS;
     if (view->ConnectDevice2210(static_cast<float>(view->m_nTmrGetBus)) < 1)
         return;  // the connect has ended the operation
-    const int result = ProgramDevice(run);
-    if (result < 1 && run.idClaim.Held())
-        run.idClaim.GiveBack();  // the device does not hold the ID: the next run takes it
-    view->FinishOperationLite(result);
+    view->FinishOperationLite(ProgramDevice(run));
 }
 
 extern const ChipWorkers kWorkers2230 = {

@@ -8,23 +8,26 @@
 //   4. Flash id (-16), its row of the flash table (-14), flash smaller than S (-11). Every range
 //      the run erases or writes is then checked in 64 bits before anything changes: the erase
 //      [startAddr, S - 0x1000) must be a range of the flash (-3), region 1 at startAddr and
-//      region 2 at its image offset must lie inside it (-4).
+//      region 2 at its image offset must lie inside it (-4); the device ID's source is planned
+//      (engine/device_plan.h).
 //   5. Unprotect (-2); the flash is protected again on every way out.
 //   6. The device's own address and name from its information sector; a blank device, a missing
 //      record or an empty name: -2 before anything is erased.
-//   7. Form mode with "Auto Increase ID": the device ID is claimed under the INI lock
-//      (CViewCore::ClaimDeviceId; -5 when the settings file cannot be written).
-//   8. The block for the device is made on a copy of the image's block: without 0x2 it gets the
-//      device's own address, without 0x4 the device's own name; with 0x2 the claimed ID, on the
-//      command line the record's ID (-a), else the image's own (-4 when a record cannot be set).
-//   9. With 0x1: erase (-3), region 1 (from startAddr 0: its body from 0x1000, sector 0 last),
+//   7. The block for the device is made on a copy of the image's block: without 0x2 it gets the
+//      device's own address, without 0x4 the device's own name; with 0x2 the plan's ID (the one
+//      the form and the image show; on the command line the ID of -a) (-4 when a record cannot
+//      be set).
+//   8. With 0x1: erase (-3), region 1 (from startAddr 0: its body from 0x1000, sector 0 last),
 //      region 2 (-4), each compared with the device's CRC (-7).
+//   9. Form mode with "Auto Increase ID": the ID is claimed under the INI lock (the shown one,
+//      unless the settings are past it; -4 when the settings file cannot be written) and the
+//      block made again with it.
 //  10. The block patched into the device's sector at S - O, read back and compared (-4).
 //  11. Protect (-8).
-//  12. A claimed ID is kept: the record's ID advances and the image's address record takes it;
-//      the image file (when the image-path edit names the file the buffer holds) is rewritten
-//      atomically with the first S - 0x1000 bytes. A file that cannot be rewritten is reported;
-//      the next ID is kept in the settings file by the claim either way.
+//  12. A claimed ID is booked: the record's ID advances by idStep and the image's address record
+//      takes it; the image file (when the image-path edit names the file the buffer holds) is
+//      rewritten atomically with the first S - 0x1000 bytes. A file that cannot be rewritten is
+//      reported; the next ID is kept in the settings file by the claim either way.
 // A failed run gives the claimed ID back and leaves the image buffer and file as they were. The
 // run ends with FinishOperationLite.
 #pragma once

@@ -1,6 +1,7 @@
 #include "engine/worker_2250.h"
 
 #include "engine/block_engine.h"
+#include "engine/device_plan.h"
 #include "engine/flash_callbacks.h"
 #include "engine/op_result.h"
 #include "engine/readback_5120.h"
@@ -11,7 +12,6 @@
 #include "settings/chip_types.h"
 #include "settings/image_file.h"
 #include "settings/settings_record.h"
-#include "settings/device_claim.h"
 #include "support/flash_range.h"
 #include "support/mtimer.h"
 
@@ -35,7 +35,13 @@ struct Run {
     SettingsRecord& record;
     Chip chip;
     uint64_t flashEnd = kDefaultFlashEnd2260;
+    DevicePlan items;  // the ID and name, planned once the flash is known
 };
+
+int ChipType(const Run& run)
+{
+    return run.chip == Chip::Vq2250 ? CHIP_VQ2250 : CHIP_VQ2260;
+}
 
 uint64_t AlignDown(uint64_t n, uint64_t unit)
 {
@@ -87,17 +93,7 @@ int FindFlashEnd(Run& run)
     return OP_SUCCESS;
 }
 
-uint32_t NameWithNulLength(const SettingsRecord& record)
-{
-    return static_cast<uint32_t>(strnlen(record.devName, kDevNameSize)) + 1;
-}
-
-uint32_t ItemLength2250(const SettingsRecord& record)
-{
-    return std::min<uint32_t>(record.infoSz, kItemBlock2250);
-}
-
-// The image's sectors and the items lie inside the flash and the image buffer.
+// The image's sectors lie inside the flash and the image buffer, and the items' plan holds.
 int CheckRanges(Run& run)
 {
     const SettingsRecord& r = run.record;
@@ -108,14 +104,8 @@ int CheckRanges(Run& run)
         return OP_FLASH_TOO_SMALL;
     if (written > run.view.m_nImageBufSize)
         return OP_WRITE_FAILED;
-    const bool is2250 = run.chip == Chip::Vq2250;
-    if ((is2250 || (r.progFlag & PF_DEVICE_ID)) &&
-        !RangeInside(r.infoAddr, is2250 ? ItemLength2250(r) : kDeviceIdSize, run.flashEnd))
-        return OP_WRITE_FAILED;
-    if (!is2250 && (r.progFlag & PF_DEVICE_NAME) &&
-        !RangeInside(r.infoNameAddr, NameWithNulLength(r), run.flashEnd))
-        return OP_WRITE_FAILED;
-    return OP_SUCCESS;
+    run.items = PlanDeviceItems(run.view, ChipType(run), run.flashEnd);
+    return run.items.Refused() ? RefuseRun(run.view, run.items) : OP_SUCCESS;
 }
 
 // The VQ2250's erase end: the next 64 KB boundary at or above the start, at least 0x30000, and
@@ -169,30 +159,12 @@ int WriteImage(Run& run)
     return OP_SUCCESS;
 }
 
-int WriteItems(Run& run)
+// The ID and name, with a rolled ID claimed right before they are written.
+int WriteItems(Run& run, CDeviceClaims& claims)
 {
-    CViewCore& view = run.view;
-    const SettingsRecord& r = run.record;
-    view.m_nStage = STAGE_DEVICE_ITEMS;
-    if (run.chip == Chip::Vq2250) {
-        std::array<uint8_t, kItemBlock2250> block;
-        block.fill(0xFF);
-        GetDeviceId(r, block.data());
-        std::memcpy(block.data() + kDeviceIdSize, r.devName, kDevNameSize);
-        return PatchFlashBytes(view, r.infoAddr, block.data(), ItemLength2250(r));
-    }
-    if (r.progFlag & PF_DEVICE_ID) {
-        uint8_t id[kDeviceIdSize];
-        GetDeviceId(r, id);
-        if (int c = PatchFlashBytes(view, r.infoAddr, id, kDeviceIdSize); c < 1)
-            return c;
-    }
-    if (r.progFlag & PF_DEVICE_NAME) {
-        std::array<uint8_t, kDevNameSize + 1> name{};
-        std::memcpy(name.data(), r.devName, kDevNameSize);
-        return PatchFlashBytes(view, r.infoNameAddr, name.data(), NameWithNulLength(r));
-    }
-    return OP_SUCCESS;
+    if (int r = claims.Claim(run.view, run.items); r < 1)
+        return r;
+    return WritePlannedItems(run.view, run.items, GeneralFlashCallbacks(run.view, nullptr));
 }
 
 int CompareCrc(Run& run)
@@ -206,16 +178,18 @@ int CompareCrc(Run& run)
     return OP_SUCCESS;
 }
 
-// Whether "Auto Increase ID" counts in this run: the VQ2250's in any mode, the VQ2260's in form
-// mode only.
-bool IdCounted(const Run& run)
+// A good run keeps its claims; the form shows the section as the run left it.
+void Book(Run& run, CDeviceClaims& claims)
 {
-    return run.chip == Chip::Vq2250 || run.view.m_bGuiMode;
+    claims.Book(run.view);
+    if (run.view.m_bGuiMode) {
+        run.view.LoadChipSettings(ChipType(run), &run.record);
+        run.view.RefreshUiFromRecord();
+    }
 }
 
 int Program(Run& run)
 {
-    const int chip = run.chip == Chip::Vq2250 ? CHIP_VQ2250 : CHIP_VQ2260;
     if (int r = WaitForBootLoader(run); r < 1)
         return r;
     if (int r = SwitchBaud(run); r < 1)
@@ -225,20 +199,17 @@ int Program(Run& run)
         return r;
     if (int r = CheckRanges(run); r < 1)
         return r;
-    // Claimed once the ranges pass, so that a refusal leaves the settings file untouched.
-    CIniClaim idClaim;  // given back on a failed run's way out
-    if (int r = ClaimRunDeviceId(run.view, run.record, chip, IdCounted(run), idClaim); r < 1)
-        return r;
+    CDeviceClaims claims;  // given back on a failed run's way out
     if (int r = run.chip == Chip::Vq2250 ? Erase2250(run) : Erase2260(run); r < 1)
         return r;
     if (int r = WriteImage(run); r < 1)
         return r;
-    if (int r = WriteItems(run); r < 1)
+    if (int r = WriteItems(run, claims); r < 1)
         return r;
     if (int r = CompareCrc(run); r < 1)
         return r;
     run.view.m_nStage = STAGE_FINISHED;
-    BookRunDeviceId(run.view, run.record, chip, idClaim, run.view.m_bGuiMode != 0);
+    Book(run, claims);
     return OP_SUCCESS;
 }
 
@@ -246,7 +217,7 @@ void RunWorker(CViewCore* view, Chip chip)
 {
     view->m_nResult = OP_SUCCESS;
     view->m_nStage = STAGE_INIT;
-    Run run{*view, *view->m_pSettings, chip};
+    Run run{*view, *view->m_pSettings, chip, kDefaultFlashEnd2260, {}};
     Finish(*view, Program(run));
 }
 

@@ -5,17 +5,18 @@
 //
 // Both: link checks until the boot loader answers (m_nTmrGetBus seconds; a stop request ends the
 // wait), the baud switch, the flash part's size from its JEDEC id (512 KiB when the id cannot be
-// read; -14 for a part the flash table lacks), every range checked in 64 bits against it before
-// anything is erased, the erase, the sector writes, the ID and name patched into their sectors
-// (read, erase, merge, write, read back), the CRC.
+// read; -14 for a part the flash table lacks), every range checked in 64 bits against it and the
+// ID and name planned (engine/device_plan.h) before anything is erased, the erase, the sector
+// writes, the ID and name (a rolled ID claimed first) patched into their sectors (read, erase,
+// merge, write, read back), the CRC, the claims booked.
 //
 //   VQ2260  erases [startAddr aligned down to 4 KB, end of flash), 64 KB blocks where aligned;
 //           progFlag 0x2 / 0x4 select the ID (6 bytes) and the name (with its NUL), 0x1 the CRC;
-//           the ID roll in form mode only.
+//           the ID rolls in form mode only.
 //   VQ2250  erases 4 KB sectors from startAddr aligned down to its next 64 KB boundary, on to
 //           0x30000 when that boundary lies below it, and always over the whole image range; one
 //           item of infoSz bytes (at most 64) from a block of the 6 ID bytes and the 32 name bytes;
-//           image, item and CRC always; the ID roll in any mode.
+//           image, item and CRC always; the ID rolls in any mode (not an ID given by -a).
 //
 // Results: -9 no boot loader (or stopped), -10 baud switch, -14 flash part unknown, -3 start at or
 // beyond the flash's end or an erase failed, -11 the image leaves the flash, -4 a sector or item
@@ -32,8 +33,6 @@ class CViewCore;
 constexpr uint32_t kDefaultFlashEnd2260 = 0x80000;
 // The VQ2250 erase reaches at least this far from a start below it.
 constexpr uint32_t kEraseFloor2250 = 0x30000;
-// The VQ2250 item's source block: the 6 ID bytes at 0, the 32 name bytes at 6, 0xFF beyond.
-constexpr uint32_t kItemBlock2250 = 64;
 
 void _Thread_programm_2260(CViewCore* view);
 void _Thread_programm_2250(CViewCore* view);

@@ -4,7 +4,7 @@
 #include "engine/block_engine.h"
 #include "engine/chip_profiles.h"
 #include "engine/bus_acquire.h"
-#include "engine/device_items.h"
+#include "engine/device_plan.h"
 #include "engine/flash_callbacks.h"
 #include "engine/op_result.h"
 #include "engine/protect_guard.h"
@@ -18,7 +18,6 @@
 #include "settings/device_claim.h"
 #include "settings/image_file.h"
 #include "settings/settings_record.h"
-#include "settings/tlv_list.h"
 #include "support/cli_options.h"
 #include "support/crc32.h"
 #include "support/files.h"
@@ -64,18 +63,15 @@ struct Span {
 
 // The state of one run.
 struct Run {
+    explicit Run(CViewCore& v) : view(v), record(*v.m_pSettings), chip(v.GetOperationChipType()) {}
+
     CViewCore& view;
     SettingsRecord& record;
     int chip;
     bool inBootLoader = true;  // the target listens in its boot loader (not since a reboot)
     uint32_t flashId = 0;
     uint64_t flashSize = kDefaultFlashSize;
-};
-
-// What a good device books at the end: the per-device values claimed under the INI lock.
-struct Claims {
-    CIniClaim licence;
-    CIniClaim deviceId;
+    DevicePlan items;          // the per-device items, planned with the ranges
 };
 
 int Finish(CViewCore& view, int result)
@@ -328,28 +324,35 @@ const ExtraImage* ExtraImages(const CViewCore& view)
     return reinterpret_cast<const ExtraImage*>(view.m_extraImages.Get());
 }
 
-// The item sectors that progFlag enables (each item is patched inside its 4 KB sector).
-std::vector<std::pair<const char*, uint32_t>> ItemAddresses(const SettingsRecord& record)
+// The boot region is taken from the image at its own offsets, so the image must cover it (it
+// covers the flash from address 0); with the main image too, the part from S on must not be
+// empty, else the run would write the boot region alone and report the image as written.
+bool BootRegionCovered(Run& run)
 {
-    std::vector<std::pair<const char*, uint32_t>> items;
-    if (record.progFlag & PF_LIC_CODE)
-        items.emplace_back("licence record", record.licAddr);
-    if (record.progFlag & PF_ADJUST)
-        items.emplace_back("calibration", record.adjAddr);
-    if (record.progFlag & PF_DEVICE_ID)
-        items.emplace_back("device ID", record.infoAddr);
-    if (record.progFlag & PF_DEVICE_NAME)
-        items.emplace_back("device name", record.infoNameAddr);
-    return items;
+    const SettingsRecord& r = run.record;
+    if (!(r.progFlag & PF_UPDATE_BOOT))
+        return true;
+    const bool main = r.progFlag & PF_MAIN_BIN;
+    if (r.fileLen >= kBootRegionEnd && (!main || r.fileLen > r.startAddr))
+        return true;
+    char text[240];
+    std::snprintf(text, sizeof text,
+                  "The boot region [0x%x, 0x%x) is rewritten from the image at the same offsets, but the image "
+                  "(0x%x bytes%s) does not cover %s: nothing was written.",
+                  kBootRegionStart, kBootRegionEnd, static_cast<unsigned>(r.fileLen), main ? ", at 0" : "",
+                  r.fileLen < kBootRegionEnd ? "the boot region" : "its start address");
+    ShowRunWarning(run.view, text);
+    return false;
 }
 
-bool HasItems(const SettingsRecord& record);
-
 // Every range the run erases, writes or compares, checked before the device is changed: -4 for
-// an image range, -5 for an item, -4 for a run that has nothing to write.
+// an image range (and a boot region the image does not cover), the item code (-5) for an item,
+// -4 for a run that has nothing to write.
 int CheckRanges(Run& run)
 {
     bool writes = false;
+    if (!BootRegionCovered(run))
+        return OP_WRITE_FAILED;
     for (const Span& span : ImageSpans(run.record)) {
         if (!RangeAllowed(run, "image", span.flash, span.length, span.image))
             return OP_WRITE_FAILED;
@@ -362,21 +365,10 @@ int CheckRanges(Run& run)
             writes = true;
         }
     }
-    if (ItemsWithoutAddress(run.record) != 0) {
-        char text[160];
-        std::snprintf(text, sizeof text,
-                      "The settings (ver=%d) hold no address for the licence record, the calibration or the device "
-                      "name: nothing was written.",
-                      static_cast<int>(run.record.ver));
-        ShowRunWarning(run.view, text);
-        return OP_ITEM_FAILED;
-    }
-    for (const auto& [what, address] : ItemAddresses(run.record)) {
-        if (!RangeAllowed(run, what, address & ~(kItemSectorSize - 1), kItemSectorSize, std::nullopt))
-            return OP_ITEM_FAILED;
-        writes = true;
-    }
-    if (!writes) {
+    run.items = PlanDeviceItems(run.view, run.chip, run.flashSize);
+    if (run.items.Refused())
+        return RefuseRun(run.view, run.items);
+    if (!writes && run.items.items.empty()) {
         ShowRunWarning(run.view, "Nothing to write: the image is empty and no other item is chosen.");
         return OP_WRITE_FAILED;
     }
@@ -418,123 +410,46 @@ int ProgramExtraImages(Run& run)
     return OP_SUCCESS;
 }
 
-// The device name item: infoNameSz bytes, the 32-byte devName field and zero bytes after it.
-uint32_t NameItem(const SettingsRecord& record, std::array<uint8_t, kItemSectorSize>& item)
+// The per-device items, their values claimed right before they are written, each patched into
+// its sector (the device's CRC confirms what was read before the erase).
+int WriteItems(Run& run, CDeviceClaims& claims)
 {
-    const uint32_t length = std::min<uint32_t>(record.infoNameSz, kItemSectorSize);
-    item.fill(0);
-    std::memcpy(item.data(), record.devName, std::min<uint32_t>(length, kDevNameSize));
-    return length;
+    if (int r = claims.Claim(run.view, run.items); r < 1)
+        return r;
+    return WritePlannedItems(run.view, run.items, Flash5120Callbacks(run.view, nullptr));
 }
 
-// The licence record claimed under the INI lock and patched into its sector; a record that
-// cannot be had is reported with its number and reason. 1 or -5.
-int WriteLicenceRecord(Run& run, Claims& claims, std::array<uint8_t, kItemSectorSize>& item)
-{
-    CViewCore& view = run.view;
-    uint32_t length = 0;
-    std::string reason;
-    if (view.ClaimLicenceRecord(item.data(), kItemSectorSize, &length, claims.licence, &reason) < 1) {
-        view.ConsolePrint("LIC code failed: " + reason);
-        ShowRunWarning(view, "The licence record cannot be written: " + reason);
-        return OP_ITEM_FAILED;
-    }
-    const FlashCallbacks cb = Flash5120Callbacks(view, nullptr);
-    if (PatchFlashSector(&view, run.record.licAddr, item.data(), length, cb) < 1)
-        return OP_ITEM_FAILED;
-    return OP_SUCCESS;
-}
-
-// The per-device items, in their fixed order, each patched into its sector. 1 or -5.
-int WriteItems(Run& run, Claims& claims)
-{
-    CViewCore& view = run.view;
-    const SettingsRecord& record = run.record;
-    const uint32_t flags = record.progFlag;
-    const FlashCallbacks cb = Flash5120Callbacks(view, nullptr);
-    std::array<uint8_t, kItemSectorSize> item{};
-    auto patch = [&](uint32_t address, uint32_t length) {
-        return PatchFlashSector(&view, address, item.data(), length, cb) >= 1;
-    };
-
-    if (flags & PF_LIC_CODE) {
-        if (int r = WriteLicenceRecord(run, claims, item); r < 1)
-            return r;
-    }
-    if (flags & PF_ADJUST) {
-        const char* path = FindTlv(record, TLV_ADJUST_FILE);
-        if (!path || !IsFileExist(path))
-            return OP_ITEM_FAILED;
-        const int length = view.LoadAdjustFile(item.data(), path);
-        if (length > 0 && !patch(record.adjAddr, static_cast<uint32_t>(length)))
-            return OP_ITEM_FAILED;  // a file of 0 or more than 2048 bytes is passed over
-    }
-    if (flags & PF_DEVICE_ID) {
-        DeviceIdBytes(record, item.data());
-        if (!patch(record.infoAddr, kDeviceIdSize))
-            return OP_ITEM_FAILED;
-    }
-    if (flags & PF_DEVICE_NAME) {
-        const uint32_t length = NameItem(record, item);
-        if (!patch(record.infoNameAddr, length))
-            return OP_ITEM_FAILED;
-    }
-    return OP_SUCCESS;
-}
-
-bool HasItems(const SettingsRecord& record)
-{
-    return record.progFlag & (PF_DEVICE_ID | PF_DEVICE_NAME | PF_LIC_CODE | PF_ADJUST);
-}
-
-// Form mode with "Auto Increase ID": the device takes the next ID of the chip section, claimed
-// under the INI lock so that overlapping runs never share one. 1 or -5.
-int ClaimDeviceId(Run& run, Claims& claims)
-{
-    CViewCore& view = run.view;
-    if (!view.m_bGuiMode || !view.m_form.GetCheck(IDC_CHK_AUTO_INCREASE_ID))
-        return OP_SUCCESS;
-    if (view.ClaimDeviceId(run.chip, run.record, claims.deviceId))
-        return OP_SUCCESS;
-    ShowRunWarning(view, view.m_bChinese ? kIdNotSavedCn : kIdNotSavedEn);
-    return OP_ITEM_FAILED;
-}
-
-// The device is done: its claims are kept, and the licence booking goes to the form's counter
-// and the factory record line.
-void BookDevice(Run& run, Claims& claims)
+// The device is done: its claims are kept, and the licence booking goes to the factory record
+// line.
+void BookDevice(Run& run, CDeviceClaims& claims)
 {
     CViewCore& view = run.view;
     view.m_licenceBooking.reset();
-    if (claims.licence.Held()) {
-        claims.licence.Commit();
-        const CIniClaim::Values& after = claims.licence.After();
-        view.m_licenceBooking = LicenceBooking{after[0].value_or("0"), after[1].value_or("0")};
-        view.m_form.SetText(IDC_LIC_COUNTER, view.m_licenceBooking->counter);
+    const CIniClaim& licence = claims.Licence();
+    if (licence.Held()) {
+        view.m_licenceBooking = LicenceBooking{licence.After()[0].value_or("0"), licence.After()[1].value_or("0")};
         view.ConsolePrint("Wrote LIC code OK...");
     }
-    claims.deviceId.Commit();
+    claims.Book(view);
     view.AppendFactoryRecord();
     view.m_licenceBooking.reset();
 }
 
-// Saves the record: on the command line with the ID of -a as the section's next ID; in form
-// mode the claim has already stored the next ID, and the form shows the chip type's settings
-// as saved.
-void SaveDeviceId(Run& run, bool idClaimed)
+// Saves the record, with the ID where its claim step left it: a rolled ID's next one is stored
+// by the claim, the -a of the command line nowhere. The form then shows the chip type's
+// settings as saved.
+void SaveRecord(Run& run, bool idRolled)
 {
     CViewCore& view = run.view;
     bool saved = true;
+    if (!view.m_bGuiMode || idRolled)
+        saved = view.SaveChipSettings(run.chip, &run.record, false);
     if (view.m_bGuiMode) {
-        if (idClaimed)
-            saved = view.SaveChipSettings(run.chip, &run.record, false);
         view.LoadChipSettings(run.chip, &run.record);
         view.RefreshUiFromRecord();
-    } else {
-        saved = view.SaveChipSettings(run.chip, &run.record);
     }
     if (!saved)
-        ShowRunWarning(view, view.m_bChinese ? kIdNotSavedCn : kIdNotSavedEn);
+        ShowIdNotSaved(view);
 }
 
 // The capture and the preparation both workers share: 1 to go on, else the run has ended.
@@ -564,7 +479,7 @@ int CheckAndUnprotect(Run& run, CProtectGuard& guard)
     return OP_SUCCESS;
 }
 
-int WriteDevice(Run& run, Claims& claims)
+int WriteDevice(Run& run, CDeviceClaims& claims)
 {
     CViewCore& view = run.view;
     if (int r = ProgramImage(run); r < 1)
@@ -580,16 +495,11 @@ int WriteDevice(Run& run, Claims& claims)
     }
 
     view.m_nStage = STAGE_DEVICE_ITEMS;
-    if (int r = ClaimDeviceId(run, claims); r < 1)
-        return r;
-    if (HasItems(run.record)) {
+    if (!run.items.items.empty()) {
         if (int r = EnsureBootLoader(run); r < 1)
             return r;
-        view.m_nStage = STAGE_DEVICE_ITEMS;  // the capture showed its own stage
-        if (int r = WriteItems(run, claims); r < 1)
-            return r;
     }
-    return OP_SUCCESS;
+    return WriteItems(run, claims);
 }
 
 // One device, from the range checks to the booking. The guard protects the flash again and the
@@ -599,7 +509,7 @@ int ProgramDevice(Run& run)
 {
     CViewCore& view = run.view;
     CProtectGuard guard(view, [&run] { return EnsureBootLoader(run) >= 1; });
-    Claims claims;
+    CDeviceClaims claims;
     if (int r = CheckAndUnprotect(run, guard); r < 1)
         return r;
     if (int r = WriteDevice(run, claims); r < 1)
@@ -609,10 +519,10 @@ int ProgramDevice(Run& run)
         if (guard.Protect() < 1)
             return OP_PROTECT_FAILED;
     }
-    const bool idClaimed = claims.deviceId.Held();
+    const bool idRolled = claims.IdHeld();
     BookDevice(run, claims);
     view.m_nStage = STAGE_FINISHED;
-    SaveDeviceId(run, idClaimed);
+    SaveRecord(run, idRolled);
     return OP_SUCCESS;
 }
 
@@ -647,7 +557,7 @@ int EraseDevice(Run& run)
 
 void _Thread_programm_5120(CViewCore* view)
 {
-    Run run{*view, *view->m_pSettings, view->GetOperationChipType()};
+    Run run(*view);
     if (!Prepare(run, OP_WRITE_FAILED))
         return;
     Finish(*view, ProgramDevice(run));
@@ -655,7 +565,7 @@ void _Thread_programm_5120(CViewCore* view)
 
 void _Erase_programm_5120(CViewCore* view)
 {
-    Run run{*view, *view->m_pSettings, view->GetOperationChipType()};
+    Run run(*view);
     if (!Prepare(run, OP_ERASE_FAILED))
         return;
     const int result = EraseDevice(run);

@@ -4,21 +4,21 @@
 // ended the operation itself.
 //
 // The program worker: safe-mode range checks (VQ5160 Safe Mode); capture by the reboot text;
-// the flash id is read and every range of the run (image, boot region, extra images, item
-// sectors) is checked in 64 bits against the flash size it gives (2 MiB when the part is not in
-// the flash table) and the image buffer, and a run with nothing to write is refused, all before
-// the device is changed; with the CS option the flash is unprotected (and protected again on
-// every way out, CProtectGuard); the main image [S, S + L) and/or the boot region
-// [0x2000, 0x10000) (with the main image then [S, L) of an image that covers the flash from 0)
-// are erased, written and compared by CRC, and the target is rebooted; on the command line the
-// extra images follow, each with its own capture; the per-device items (licence record,
-// calibration, device ID, device name, in this order) are patched into their sectors after a
-// second capture; with the CS option the flash is protected again. Only a device that is done
-// is booked: the licence record (and, in form mode with "Auto Increase ID", the device ID) is
-// claimed under the INI lock when it is written (settings/device_claim.h), so overlapping runs
-// never share one; the claims are committed and the factory record line appended after the last
-// device step succeeded, and a failed run gives its claims back (a gap when another run claimed
-// since).
+// the flash id is read and every range of the run (image, boot region, extra images) is checked
+// in 64 bits against the flash size it gives (2 MiB when the part is not in the flash table) and
+// the image buffer, the per-device items are planned (engine/device_plan.h), a boot region the
+// image does not cover (option 4 with an image that is no whole-flash image) and a run with
+// nothing to write are refused, all before the device is changed; with the CS option the flash
+// is unprotected (and protected again on every way out, CProtectGuard); the main image
+// [S, S + L) and/or the boot region [0x2000, 0x10000) (with the main image then [S, L) of an
+// image that covers the flash from 0) are erased, written and compared by CRC, and the target
+// is rebooted; on the command line the extra images follow, each with its own capture; the
+// per-device items (licence record, calibration, device ID, device name, in this order) are
+// claimed and patched into their sectors after a second capture; with the CS option the flash is
+// protected again. Only a device that is done is booked: its claims are kept and the factory
+// record line appended after the last device step succeeded; a failed run gives its claims back.
+// The record is then saved with the ID where its claim step left it (the -a of the command line
+// is written to the device only).
 //
 // A second capture is made only when the target has left its boot loader (it was rebooted to
 // check the new image): a run that wrote no image goes on with the boot loader it holds, at the
@@ -27,10 +27,11 @@
 //
 // Results: -3 erase (and a refused safe-mode erase range, the flash id or unprotect of the CS
 // option, an erase range outside the flash), -4 write (and a refused safe-mode programming
-// range, an image or extra-image range outside the flash or the image buffer, an extra image
-// that cannot be loaded, a run with nothing to write), -5 item (also an item sector outside the
-// flash, a licence record that cannot be had, with its number and reason on the console), -7 CRC, -8 protect, -9 no boot
-// loader (stopped or timed out), -10 baud switch.
+// range, an image or extra-image range outside the flash or the image buffer, a boot region the
+// image does not cover, an extra image that cannot be loaded, a run with nothing to write), -5
+// item (also an item refused by its plan, a licence record that cannot be had, with its number
+// and reason on the console), -7 CRC, -8 protect, -9 no boot loader (stopped or timed out), -10
+// baud switch.
 #pragma once
 
 class CViewCore;

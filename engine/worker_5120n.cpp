@@ -2,6 +2,7 @@
 
 #include "engine/block_engine.h"
 #include "engine/bus_acquire.h"
+#include "engine/device_plan.h"
 #include "engine/flash_callbacks.h"
 #include "engine/op_result.h"
 #include "engine/readback_2210.h"
@@ -16,7 +17,6 @@
 #include "platform/ui/message_box.h"
 #include "res/resource_ids.h"
 #include "settings/chip_types.h"
-#include "settings/device_claim.h"
 #include "settings/image_file.h"
 #include "settings/settings_record.h"
 #include "support/files.h"
@@ -61,16 +61,15 @@ struct ProgramRules {
     int writeTries;
     bool crcTimeoutByLength;   // else the fixed 10 s
     bool th25Check;
-    bool rollInCommandLine;    // "Auto Increase ID" counts on the command line too
     bool reloadAlways;         // the section is loaded again after every good run
     bool efuseWithImageOnly;   // eFuse values only in a run that writes the main image
     bool secureBoot;           // progFlag 0x40 asks for security boot
     uint32_t efuseRegister;    // the eFuse controller's register argument
 };
 
-constexpr ProgramRules kRules5120N = {STAGE_FLASH_SIZE, true, kWriteTries, true,  true, false,
+constexpr ProgramRules kRules5120N = {STAGE_FLASH_SIZE, true, kWriteTries, true,  true,
                                       false, true, true, security::kEfuseCtrl5120N};
-constexpr ProgramRules kRules2280 = {STAGE_UNPROTECT, false, 1, false, false, true,
+constexpr ProgramRules kRules2280 = {STAGE_UNPROTECT, false, 1, false, false,
                                      true, false, false, security::kEfuseCtrlVq2280};
 // The erase and read-back workers take the flash part alone.
 constexpr ProgramRules kRulesOther = kRules5120N;
@@ -83,13 +82,14 @@ struct Run {
     int chip;
     const ProgramRules& rules;
     FlashPart flash;
+    DevicePlan items;  // the per-device items, planned once the flash is known
 };
 
 Run StartRun(CViewCore* view, const ProgramRules& rules = kRulesOther)
 {
     view->m_nResult = OP_SUCCESS;
     view->m_nStage = STAGE_CAPTURE_BUS;
-    return Run{*view, *view->m_pSettings, view->GetOperationChipType(), rules, {}};
+    return Run{*view, *view->m_pSettings, view->GetOperationChipType(), rules, {}, {}};
 }
 
 int Finish(Run& run, int result)
@@ -145,7 +145,8 @@ int ProgramSecurity(Run& run)
     return ProgramEfuseAndSecureBoot(&run.view, run.rules.efuseRegister);
 }
 
-// Every range the run writes lies inside the flash: -11 for the image, -4 for an item.
+// Every range the run writes lies inside the flash: -11 for the image, the row's item code (-4)
+// for an item (the plan of the items).
 int CheckRanges(Run& run)
 {
     const SettingsRecord& r = run.record;
@@ -153,10 +154,8 @@ int CheckRanges(Run& run)
         return OP_FLASH_TOO_SMALL;
     if (MainImage(r) && !RangeInside(r.startAddr, r.fileLen, run.flash.size))
         return OP_FLASH_TOO_SMALL;
-    // A version-0x100 record has no name address: those bytes hold the image path.
-    if ((ItemsWithoutAddress(r) & PF_DEVICE_NAME) || !ItemsInFlash(r, run.flash.size))
-        return OP_WRITE_FAILED;
-    return OP_SUCCESS;
+    run.items = PlanDeviceItems(run.view, run.chip, run.flash.size);
+    return run.items.Refused() ? RefuseRun(run.view, run.items) : OP_SUCCESS;
 }
 
 int Identify(Run& run)
@@ -262,34 +261,34 @@ int ProgramImage(Run& run)
                            run.rules.crcTimeoutByLength ? CrcTimeoutSeconds(length) : kFixedCrcTimeout);
 }
 
-int WriteItems(Run& run)
+// The per-device items, with their values claimed right before they are written.
+int WriteItems(Run& run, CDeviceClaims& claims)
 {
-    if (run.record.progFlag & PF_DEVICE_ID) {
-        run.view.m_nStage = STAGE_DEVICE_ITEMS;
-        if (int r = PatchIdItem(run.view, run.record); r < 1)
-            return r;
-    }
-    if (run.record.progFlag & PF_DEVICE_NAME) {
-        run.view.m_nStage = STAGE_DEVICE_ITEMS;
-        if (int r = PatchNameItem(run.view, run.record); r < 1)
-            return r;
-    }
-    return OP_SUCCESS;
+    if (int r = claims.Claim(run.view, run.items); r < 1)
+        return r;
+    return WritePlannedItems(run.view, run.items, GeneralFlashCallbacks(run.view, nullptr));
 }
 
-// One device, from the flash id to the ID booking. The guard protects the flash again and the
-// ID claim is given back on every way out of a failed run, before the finish step closes the port.
+// A good run keeps its claims; the form (and the VQ2280 on the command line too) shows the
+// section as the run left it.
+void Book(Run& run, CDeviceClaims& claims)
+{
+    claims.Book(run.view);
+    if (run.view.m_bGuiMode || run.rules.reloadAlways) {
+        run.view.LoadChipSettings(run.chip, &run.record);
+        run.view.RefreshUiFromRecord();
+    }
+}
+
+// One device, from the flash id to the booking. The guard protects the flash again and the
+// claims are given back on every way out of a failed run, before the finish step closes the port.
 int Program(Run& run)
 {
     CProtectGuard guard(run.view);
+    CDeviceClaims claims;
     if (int r = Identify(run); r < 1)
         return r;
     if (int r = CheckRanges(run); r < 1)
-        return r;
-    // Claimed once the ranges pass, so that a refusal leaves the settings file untouched.
-    CIniClaim idClaim;
-    const bool gui = run.view.m_bGuiMode != 0;
-    if (int r = ClaimRunDeviceId(run.view, run.record, run.chip, gui || run.rules.rollInCommandLine, idClaim); r < 1)
         return r;
     if (int r = CheckTh25(run, guard); r < 1)
         return r;
@@ -301,11 +300,11 @@ int Program(Run& run)
     }
     if (int r = ProgramSecurity(run); r < 1)
         return r;
-    if (int r = WriteItems(run); r < 1)
+    if (int r = WriteItems(run, claims); r < 1)
         return r;
     if (int r = Protect(run, guard); r < 1)
         return r;
-    BookRunDeviceId(run.view, run.record, run.chip, idClaim, gui || run.rules.reloadAlways);
+    Book(run, claims);
     run.view.m_nStage = STAGE_FINISHED;
     return OP_SUCCESS;
 }
@@ -414,9 +413,13 @@ int ReadBack(Run& run, const std::string& path)
     return OP_SUCCESS;
 }
 
+// The summary after the finish step: a good run's on standard output on the command line (a
+// box there would go to standard error as a warning), a box in the form.
 void ShowReadSummary(const Run& run, const std::string& summary)
 {
-    if (summary.empty())
+    if (!run.view.m_bGuiMode && !summary.empty())
+        ConsoleWrite(summary + "\n");
+    else if (summary.empty())
         Ask(run.view, kCheckMainBinCn, kCheckMainBinEn, UI_MB_OKCANCEL, UI_IDOK);
     else if (run.view.m_bChinese)
         UiMessageBox(summary, "");

@@ -3,13 +3,15 @@
 // Every ending goes through the view's FinishOperation, apart from a failed capture (GrabBus),
 // which has ended the operation itself.
 //
-// Program: capture; flash id and its row of the flash table; every range (image, device-ID and
-// name items) checked in 64 bits against the flash before anything is erased; the TH25Q16HB
-// check and adjustment (th25q16hb.h); unprotect; whole-chip erase (after a question, then a wait
-// by JEDEC id) or range erase; up to five writes; the device's CRC; the device ID (at most 6
-// bytes) and name (at most the 32-byte field) patched into their sectors; protect; the ID roll
-// (form mode with "Auto Increase ID"). After the unprotect every way out protects the flash again
-// while the target answers; the result stays the first failure's.
+// Program: capture; flash id and its row of the flash table; the image's range checked in 64 bits
+// against the flash and the device-ID and name items planned (engine/device_plan.h) before
+// anything is erased; the TH25Q16HB check and adjustment (th25q16hb.h); unprotect; whole-chip
+// erase (after a question, then a wait by JEDEC id) or range erase; up to five writes; the
+// device's CRC; the ID (rolled: claimed now) and the name, by the row's rules (at most 6 ID bytes,
+// at most the 32-byte name field), patched into their sectors; protect; the claims booked (the
+// ID rolls in the form with "Auto Increase ID"). After the unprotect every way out protects the
+// flash again while the target answers, and gives the claims back; the result stays the first
+// failure's.
 //
 // Erase: capture, flash id, the erase-length warning and clip of 2 and 4 MB parts, the range
 // check, unprotect, erase, protect again.

@@ -1,16 +1,15 @@
 #include "engine/worker_usb.h"
 
 #include "engine/device_items.h"
+#include "engine/device_plan.h"
 #include "engine/op_result.h"
 #include "engine/run_warning.h"
 #include "engine/usb_target.h"
 #include "engine/view_core.h"
-#include "engine/vq_family_steps.h"
 #include "link/boot_frames.h"
 #include "link/flash_table.h"
 #include "link/hid_device.h"
 #include "res/resource_ids.h"
-#include "settings/device_claim.h"
 #include "settings/settings_record.h"
 #include "support/mtimer.h"
 
@@ -50,9 +49,9 @@ struct UsbRun {
     CHidDevice app;
     CHidDevice boot;
     UsbPlan plan;
-    CIniClaim deviceId;  // the device's ID, claimed under the INI lock until the run is done
-    std::string port;    // the USB port of the run's target, once the run has taken one
-    bool bound = false;  // the run has taken its target (port holds it)
+    CDeviceClaims claims;  // the device's rolled ID, claimed under the INI lock until the run is done
+    std::string port;      // the USB port of the run's target, once the run has taken one
+    bool bound = false;    // the run has taken its target (port holds it)
 };
 
 int Finish(CViewCore& view, int result)
@@ -418,25 +417,32 @@ void RunFirmware(UsbRun& run)
     }
 }
 
-// With "Auto Increase ID" the device takes the chip section's next ID, claimed under the INI
-// lock before the items are written (overlapping runs never share one); a failed run gives it
-// back when the run ends. 1, or -4 when the settings file cannot be written.
+// The device ID by the claim step (engine/device_plan.h): with "Auto Increase ID" the chip
+// section's next ID, claimed under the INI lock before the items are written (overlapping runs
+// never share one; a failed run gives it back when the run ends); the command line's -a as
+// given. 1, or -5 when the settings file cannot be written.
 int ClaimDeviceId(UsbRun& run)
 {
-    return ClaimRunDeviceId(run.view, run.record, run.chip, true, run.deviceId);
+    const IdSource source =
+        DeviceIdSource(run.view, run.chip, run.record.progFlag & (PF_DEVICE_ID | PF_DEVICE_NAME));
+    if (run.claims.ClaimId(run.view, run.chip, run.record, source))
+        return OP_SUCCESS;
+    ShowIdNotSaved(run.view);
+    return OP_ITEM_FAILED;
 }
 
 // A device that is done keeps its ID: the claim has stored the next one; the rest of the record
 // is saved and the form shows the section as saved.
 void BookDeviceId(UsbRun& run)
 {
-    if (!run.deviceId.Held())
+    if (!run.claims.IdHeld())
         return;
     CViewCore& view = run.view;
-    run.deviceId.Commit();
+    run.claims.Book(view);
     if (!view.SaveChipSettings(run.chip, &run.record, false))
-        ShowRunWarning(view, view.m_bChinese ? kIdNotSavedCn : kIdNotSavedEn);
-    BookRunDeviceId(view, run.record, run.chip, run.deviceId, true);
+        ShowIdNotSaved(view);
+    view.LoadChipSettings(run.chip, &run.record);
+    view.RefreshUiFromRecord();
 }
 
 int Download(UsbRun& run)
@@ -483,7 +489,7 @@ void RunUsb(CViewCore* view, UsbMode mode)
     view->m_timer.Start();
     run.plan = PlanRanges(run.record, mode);
     const int result = Download(run);
-    run.deviceId.GiveBack();  // a failed run's ID (a device that is done has committed it)
+    run.claims.GiveBack();  // a failed run's ID (a device that is done has booked it)
     run.app.CloseHandles();
     run.boot.CloseHandles();
     Finish(*view, result);

@@ -172,28 +172,22 @@ constexpr ChipLoader kLoader2210Sd = {
 constexpr ChipLoader kLoader2230Sd = {"LoadSettings2230Sd", Version::Fixed200, 10000, 0, 0xFD000, 6, 1,
                                       kDemoName2230, 0, {}, SdCard2230(kTail2230)};
 
-// The loader of each ChipType.
-constexpr const ChipLoader* kLoaders[kChipTypeCount] = {
-    &kLoader2260,           // 0 VQ2260
-    &kLoader2210,           // 1 VQ2210
-    &kLoader2210Sd,         // 2 VQ2210 SD card
-    &kLoaderOfflineWriter,  // 3 VQ5120 offline writer
-    &kLoader5120,           // 4 VQ5120
-    &kLoader2250,           // 5 VQ2250
-    &kLoader5120Sd,         // 6 VQ5120 SD card
-    &kLoader2260Sd,         // 7 VQ2260 SD card
-    &kLoader5140Sd,         // 8 VQ5140 SD card
-    &kLoader2250Sd,         // 9 VQ2250 SD card
-    &kLoader2230,           // 10 VQ2230
-    &kLoader2230Sd,         // 11 VQ2230 SD card
-    &kLoader2280,           // 12 VQ2280
-    &kLoader5120N,          // 13 VQ5120N/M
-    &kLoader5160,           // 14 VQ5160
-    &kLoader5120N,          // 15 VQ5170
-    &kLoader5120,           // 16 VQ5160 Safe Mode
-    &kLoader5160,           // 17 VQ5190
-    &kLoader5160,           // 18 Q7
+// The fifteen loaders; a chip row names its own (engine/chip_profiles.cpp).
+constexpr const ChipLoader* kLoaders[] = {
+    &kLoader5120,   &kLoader5160,   &kLoader5120N,  &kLoader2280,          &kLoader2260,
+    &kLoader2210,   &kLoader2230,   &kLoader2250,   &kLoaderOfflineWriter, &kLoader5120Sd,
+    &kLoader5140Sd, &kLoader2260Sd, &kLoader2250Sd, &kLoader2210Sd,        &kLoader2230Sd,
 };
+
+const ChipLoader* FindLoader(const char* name)
+{
+    if (!name)
+        return nullptr;
+    for (const ChipLoader* loader : kLoaders)
+        if (std::string_view(loader->name) == name)
+            return loader;
+    return nullptr;
+}
 
 // ---- Reading the section ----
 
@@ -233,7 +227,7 @@ void SetTextField(char* field, size_t width, std::string_view text)
     std::memcpy(field, text.data(), std::min(text.size(), width));
 }
 
-void ReadHead(int type, const ChipLoader& loader, const SectionReader& in, SettingsRecord& r)
+void ReadHead(const ChipLoader& loader, uint32_t chipCode, const SectionReader& in, SettingsRecord& r)
 {
     switch (loader.version) {
     case Version::FromIni: r.ver = in.U16("ver", kSettingsVer200); break;
@@ -251,7 +245,7 @@ void ReadHead(int type, const ChipLoader& loader, const SectionReader& in, Setti
     r.infoAddr = in.U32("infoAddr", loader.infoAddr);
     r.infoSz = in.U16("infoSz", loader.infoSz);
     r.idStep = in.U16("idStep", loader.idStep);
-    r.chipCode = ChipCodeOf(type);
+    r.chipCode = chipCode;
     r.progFlag = in.U32("progFlag", PF_MAIN_BIN);
 }
 
@@ -480,14 +474,15 @@ std::string Decimal(uint32_t value)
 
 }  // namespace
 
-int LoadChipRecord(int type, SettingsRecord& record, ChipLoadContext& context)
+int LoadChipRecord(const ChipRecordKey& key, SettingsRecord& record, ChipLoadContext& context)
 {
-    if (type < 0 || type >= kChipTypeCount)
+    const ChipLoader* found = FindLoader(key.loader);
+    if (!found || key.section.empty())
         return LOAD_NO_CHIP_TYPE;
-    const ChipLoader& loader = *kLoaders[type];
-    const SectionReader in(GetChipName(type, context.chinese));
+    const ChipLoader& loader = *found;
+    const SectionReader in(key.section);
 
-    ReadHead(type, loader, in, record);
+    ReadHead(loader, key.chipCode, in, record);
     const std::string path = in.Text(kIniKeyImageFile, "");
     Outcome outcome;
     if (record.ver == kSettingsVer100 && loader.v100.image != ImageRule::None)
@@ -502,11 +497,9 @@ int LoadChipRecord(int type, SettingsRecord& record, ChipLoadContext& context)
     return outcome.result;
 }
 
-const char* ChipLoaderName(int type)
+bool IsChipLoader(const char* name)
 {
-    if (type < 0 || type >= kChipTypeCount)
-        return nullptr;
-    return kLoaders[type]->name;
+    return FindLoader(name) != nullptr;
 }
 
 bool SaveChipRecord(int type, const SettingsRecord& r, bool autoUpdateId, bool reboot, bool chinese, bool withId)

@@ -26,7 +26,8 @@
 //   claim.Commit();
 //
 // The ready-made claims: CViewCore::ClaimLicenceRecord (engine/licence_5120.cpp) and
-// CViewCore::ClaimDeviceId (engine/device_id_claim.cpp).
+// ClaimDeviceId (engine/device_id_claim.cpp); workers take them through the claim step of
+// engine/device_plan.h (CDeviceClaims).
 #pragma once
 
 #include <functional>

@@ -1,9 +1,9 @@
 // Control visibility by chip type: the table's self-check, every chip type x control on the form
 // for "enRd" 0 and 1, and a sequence of chip changes.
 #include "app/pyxler_view.h"
+#include "engine/chip_visibility.h"
 #include "res/dialog_template.h"
 #include "settings/chip_types.h"
-#include "settings/control_visibility.h"
 #include "settings/ini_keys.h"
 #include "settings/ini_store.h"
 #include "tests/common/scoped_ini.h"

@@ -2,8 +2,8 @@
 // START offered disabled with its hint (no panel starts a device operation), ERASE doing
 // nothing, and the normal layout's operation buttons following the chip type.
 #include "app/pyxler_view.h"
+#include "engine/chip_visibility.h"
 #include "settings/chip_types.h"
-#include "settings/control_visibility.h"
 #include "settings/ini_store.h"
 #include "tests/common/fake_sysfs.h"
 #include "tests/common/scoped_ini.h"

@@ -359,6 +359,9 @@ TEST_F(RecordBinding, AVersion100RecordShowsItsImagePathAndOtherVersionsOnlyTheB
     EXPECT_EQ(view.m_form.GetCheck(IDC_CHK_MAIN_BIN), 0);
 }
 
+// The refresh fills every edit; while it does, the form's change handlers stay out: no INI key
+// is written, and the VQ2210 loaders still take ID and name from the image afterwards (a change
+// the user makes clears that).
 TEST_F(RecordBinding, ARefreshFromAWorkerThreadLeavesTheIniFileByteIdentical)
 {
     FillRecord200(Record(), "/img/app.bin", "/lic/a.csv");
@@ -366,6 +369,7 @@ TEST_F(RecordBinding, ARefreshFromAWorkerThreadLeavesTheIniFileByteIdentical)
     WriteIniString("VQ5120", "progFlag", "1");
     WriteIniString("VQ5120", "/img/app.bin", "2");
     const std::string before = ReadText(ini.Path());
+    view.m_bTakeIdFromImage = 1;
 
     std::atomic<bool> done{false};
     std::thread worker([this, &done] {
@@ -379,6 +383,10 @@ TEST_F(RecordBinding, ARefreshFromAWorkerThreadLeavesTheIniFileByteIdentical)
     EXPECT_EQ(view.m_form.GetText(IDC_PROGRAM_COUNTER), "2");
     EXPECT_EQ(view.m_bFilling.load(), 0);
     EXPECT_EQ(ReadText(ini.Path()), before);
+    EXPECT_EQ(view.m_bTakeIdFromImage.load(), 1) << "the refresh is no user's change";
+
+    view.m_form.SetText(IDC_QUANTITY, "5");  // what the guard keeps out: a change clears it
+    EXPECT_EQ(view.m_bTakeIdFromImage.load(), 0);
 }
 
 }  // namespace

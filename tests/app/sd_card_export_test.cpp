@@ -238,16 +238,35 @@ TEST_F(SdCardExport, TheIdAdvancesAfterTheCardAndTheCardKeepsTheFirstId)
     EXPECT_EQ(view.m_form.GetText(IDC_ID0), "04");
 }
 
-TEST_F(SdCardExport, TheCardClaimsTheIdThatPyxlerIniHoldsNow)
+// The card takes the ID the form shows (the record's, 00:11:22:33:44:FE) unless pyxler.ini says
+// that a run has handed it out already: then the next free one there.
+TEST_F(SdCardExport, TheCardTakesTheShownIdUnlessPyxlerIniIsPastIt)
 {
-    // Another run has moved the section's ID on since this record was loaded.
-    SettingsRecord& r = Record(CHIP_VQ5120_SD, kSettingsVer200, PF_MAIN_BIN);
-    WriteIniInt(g_chipNamesEn[CHIP_VQ5120_SD], "id0", 0x10);
-    view.m_form.SetCheck(IDC_CHK_AUTO_INCREASE_ID, 1);
-    ASSERT_EQ(view.WriteSdCardConfig5120(&r, CHIP_VQ5120_SD, card), SD_CARD_DONE);
-    EXPECT_EQ(uint8_t(CardFile("config.wst")[0]), 0x10);
-    EXPECT_EQ(IniId(CHIP_VQ5120_SD), "22");  // 0x10 + 2 x 3
-    EXPECT_EQ(r.id0, 0x16);
+    struct Case {
+        const char* name;
+        std::vector<int> iniId;  // id0..id5; empty: none stored (a fresh station)
+        uint8_t cardId0, cardId5;
+    };
+    const std::vector<Case> cases = {
+        {"another run has moved the section's ID on", {0x10, 0x44, 0x33, 0x22, 0x11, 0x01}, 0x10, 0x01},
+        {"the section holds an older ID", {0x10, 0x44, 0x33, 0x22, 0x11, 0x00}, 0xFE, 0x00},
+        {"a fresh station", {}, 0xFE, 0x00},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(ini.Path().c_str());
+        SettingsRecord& r = Record(CHIP_VQ5120_SD, kSettingsVer200, PF_MAIN_BIN);
+        for (size_t i = 0; i < c.iniId.size(); ++i)
+            ASSERT_TRUE(WriteIniInt(g_chipNamesEn[CHIP_VQ5120_SD], "id" + std::to_string(i), c.iniId[i]));
+        view.m_form.SetCheck(IDC_CHK_AUTO_INCREASE_ID, 1);
+        ASSERT_EQ(view.WriteSdCardConfig5120(&r, CHIP_VQ5120_SD, card), SD_CARD_DONE);
+        const std::string config = CardFile("config.wst");
+        EXPECT_EQ(uint8_t(config[0]), c.cardId0);
+        EXPECT_EQ(uint8_t(config[5]), c.cardId5);
+        // The section and the record take the card's first ID + idStep x qty (2 x 3).
+        EXPECT_EQ(IniId(CHIP_VQ5120_SD), std::to_string(uint8_t(c.cardId0 + 6)));
+        EXPECT_EQ(r.id0, uint8_t(c.cardId0 + 6));
+    }
 }
 
 TEST_F(SdCardExport, AnIdAdvanceIsDueOnlyWithAutoIncreaseAndForVq2250CardsWithoutLicence)

@@ -117,15 +117,49 @@ INSTANTIATE_TEST_SUITE_P(Formats, Licence2210, ::testing::ValuesIn(kCases),
 
 class Licence2210Choice : public Licence2210 {};
 
+// "manu" chooses the layout exactly (case included), "Ali_TM" when it is absent: each value reads
+// the four fixtures as its own layout does, through the view's reader and through the claim the
+// worker makes (given back afterwards), and a value that names no layout reads nothing.
 TEST_F(Licence2210Choice, ManuChoosesTheReaderExactlyWithAliTmByDefault)
 {
-    EXPECT_EQ(LicenceFormat2210(view), "Ali_TM");
-    EXPECT_EQ(SelectLicenceReader2210("Ali_TM"), &ReadLicenceTriple);
-    EXPECT_EQ(SelectLicenceReader2210("Ali"), &ReadLicenceCsvMacSecret);
-    EXPECT_EQ(SelectLicenceReader2210("Qep_1"), &ReadLicenceByOffset);
-    EXPECT_EQ(SelectLicenceReader2210("Qep"), &ReadLicenceCsvProductId);
-    EXPECT_EQ(SelectLicenceReader2210("ali_tm"), nullptr);
-    EXPECT_EQ(SelectLicenceReader2210("Norda-Kwip"), nullptr);
+    const char* const files[] = {"ali_tm.csv", "ali.csv", "qep_1.csv", "qep.csv"};
+    struct Row {
+        const char* manu;  // null: no "manu" key
+        std::array<const char*, 4> records;  // per file; null: no record
+    };
+    const char* const aliTm = "P:12345;S:secretA;M:aabbccddee01;";
+    const Row rows[] = {
+        {nullptr, {aliTm, nullptr, nullptr, nullptr}},
+        {"Ali_TM", {aliTm, nullptr, nullptr, nullptr}},
+        {"Ali", {nullptr, "a1b2c3d4e5f6,s3cr3t,0123,,1", nullptr, nullptr}},
+        // The line after the first, less 33 characters (its "\r" counts), whatever the header says.
+        {"Qep_1", {"12345,dev1,AABBCCDDEE01,secretA,", nullptr, "P1,S1,11:22:33:44:55:66", "Q1,T1,AA-BB-CC-DD-EE-01"}},
+        {"Qep", {nullptr, nullptr, nullptr, "Q1,T1,AA-BB-CC-DD-EE-01"}},
+        {"ali_tm", {nullptr, nullptr, nullptr, nullptr}},
+        {"Norda-Kwip", {nullptr, nullptr, nullptr, nullptr}},
+    };
+    for (const Row& row : rows) {
+        if (row.manu) {
+            ASSERT_TRUE(WriteIniString(kSection, "manu", row.manu));
+        }
+        EXPECT_EQ(LicenceFormat2210(view), row.manu ? row.manu : "Ali_TM");
+        const LicenceReaderFn reader = SelectLicenceReader2210(LicenceFormat2210(view));
+        for (size_t f = 0; f < std::size(files); ++f) {
+            SCOPED_TRACE(std::string(row.manu ? row.manu : "(no manu)") + " on " + files[f]);
+            ASSERT_TRUE(WriteIniString(kSection, "liciencefile", Fixture(files[f])));
+            const std::string want = row.records[f] ? row.records[f] : "";
+            uint32_t length = 0;
+            out.fill(kSentinel);
+            const int next = reader ? reader(out.data(), 256, &length, view) : 0;
+            EXPECT_EQ(next > 0 ? std::string(reinterpret_cast<const char*>(out.data()), length) : "", want);
+            std::string reason;
+            CIniClaim claim;
+            out.fill(kSentinel);
+            const int number = ClaimLicenceRecord2210(view, out.data(), 256, &length, claim, &reason);
+            EXPECT_EQ(number > 0 ? std::string(reinterpret_cast<const char*>(out.data()), length) : "", want)
+                << reason;
+        }
+    }
 }
 
 TEST_F(Licence2210Choice, Qep1ShowsTheLinesMacInTheIdEdits)

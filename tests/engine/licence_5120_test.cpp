@@ -3,7 +3,7 @@
 // rather than overrun their slots.
 #include "engine/licence_5120.h"
 #include "engine/view_core.h"
-#include "platform/ui/dialog_script.h"
+#include "settings/device_claim.h"
 #include "res/resource_ids.h"
 #include "settings/chip_types.h"
 #include "settings/ini_store.h"
@@ -45,14 +45,27 @@ protected:
         }
     }
 
-    int Read() { return view.ReadLicenceRecord(out.data(), static_cast<uint32_t>(out.size()), &length); }
-    // Reads one record and counts it as used, as a good run does.
+    // Claims the next record as a run does (engine/device_plan.h): the next position the claim
+    // stores, or 0 when no record was read (the reason in `reason`).
+    int Claim(CIniClaim& claim, uint32_t capacity = 4096)
+    {
+        reason.clear();
+        if (view.ClaimLicenceRecord(out.data(), capacity, &length, claim, &reason) < 1)
+            return 0;
+        return IniValueToInt(claim.After()[1], 0);
+    }
+    // Reads the next record and gives it back (a run that failed).
+    int Read(uint32_t capacity = 4096)
+    {
+        CIniClaim claim;
+        return Claim(claim, capacity);
+    }
+    // Reads one record and keeps it, as a good run does.
     int Take()
     {
-        const int next = Read();
-        if (next > 0) {
-            EXPECT_EQ(view.AdvanceLicenceRecord(next), 1);
-        }
+        CIniClaim claim;
+        const int next = Claim(claim);
+        claim.Commit();
         return next;
     }
 
@@ -81,6 +94,7 @@ protected:
     CViewCore view;
     std::array<uint8_t, 4096> out{};
     uint32_t length = 0;
+    std::string reason;
 };
 
 // ---- "Norda-Kwip" ----
@@ -128,11 +142,11 @@ TEST_F(LicenceTest, ProductKeyCounterDecidesWhereTheRecordIs)
     ASSERT_TRUE(WriteIniInt(kSection, path + "Offset", 40));
     EXPECT_EQ(Read(), static_cast<int>(kProductKeyFile.find("x2")));
     ExpectField(0, "pk-1");
-    // A counter without an offset key: the file's first line is the record line.
+    // A counter without an offset key would take the file's first line for the record: no record.
     ASSERT_TRUE(WriteIniStrings(kSection, {{path, "3"}, {path + "Offset", ""}}));
-    EXPECT_EQ(Read(), static_cast<int>(kProductKeyFile.find("Extra")));
-    ExpectField(0, "h3");  // under the header's "ProductKey", third column
-    ExpectField(2, "");    // "Device Secret" is column 4: the first line has none
+    out.fill(kSentinel);
+    EXPECT_EQ(Read(), 0);
+    EXPECT_TRUE(OutUntouched());
 }
 
 TEST_F(LicenceTest, ProductKeyFieldsFillTheirSlotsOrFailTheRecord)
@@ -181,12 +195,8 @@ TEST_F(LicenceTest, ProductKeyReadsNothingWithoutItsInputs)
 
     WriteText(path, kProductKeyFile);
     ASSERT_TRUE(WriteIniString(kSection, "product_secret", ""));
-    {
-        CUiDialogScript script;
-        EXPECT_EQ(Read(), 0) << "no product secret anywhere";
-        ASSERT_EQ(script.BoxTexts().size(), 1u);
-        EXPECT_NE(script.BoxTexts()[0].find("product_secret"), std::string::npos);
-    }
+    EXPECT_EQ(Read(), 0) << "no product secret anywhere";
+    EXPECT_NE(reason.find("product_secret"), std::string::npos) << reason;
     ASSERT_TRUE(WriteIniString("common", "product_secret", "CommonSecret0001"));
     EXPECT_GT(Read(), 0);
     ExpectField(1, "CommonSecret0001");
@@ -196,14 +206,13 @@ TEST_F(LicenceTest, ProductKeyReadsNothingWithoutItsInputs)
     EXPECT_EQ(Read(), 0);
     ASSERT_TRUE(WriteIniString(kSection, "liciencefile", ""));
     EXPECT_EQ(Read(), 0);
-    EXPECT_EQ(view.AdvanceLicenceRecord(100), 0);
     EXPECT_TRUE(OutUntouched());
 }
 
 TEST_F(LicenceTest, ARecordLargerThanTheOutputFails)
 {
     UseFile(kProductKeyFile);
-    EXPECT_EQ(view.ReadLicenceRecord(out.data(), 255, &length), 0);
+    EXPECT_EQ(Read(255), 0);
     EXPECT_TRUE(OutUntouched());
 }
 
@@ -251,7 +260,7 @@ TEST_F(LicenceTest, AgentOffsetsAndMissingPartsEndTheRead)
         {"offset at the end", kAgentFile, 1, size, 0},
         {"offset beyond the end", kAgentFile, 1, size + 10, 0},
         {"negative offset", kAgentFile, 1, -5, 0},
-        {"counter without offset starts at byte 0", "x,y,z,w\r\nrest", 4, 0, 9},
+        {"counter without offset would start at byte 0", "AGENT_ID,AGENT_TOKEN,SN,TOKEN\r\nrest", 4, 0, 0},
         {"no header", "a1,t1,s1,k1\r\n", 0, 0, 0},
         {"header at the very end", "AGENT_ID,AGENT_TOKEN,SN,TOKEN", 0, 0, 0},
         {"no carriage return after the fourth field", "AGENT_ID,AGENT_TOKEN,SN,TOKEN\r\na,b,c,d\n", 0, 0, 0},
@@ -291,26 +300,30 @@ TEST_F(LicenceTest, AnUnknownFormatReadsNothing)
     EXPECT_TRUE(OutUntouched());
 }
 
-// ---- Advance ----
+// ---- Keeping and giving back ----
 
-TEST_F(LicenceTest, AdvanceWritesCounterAndOffsetTogetherAndShowsTheCounter)
+TEST_F(LicenceTest, AClaimStoresCounterAndOffsetTogetherAndAFailedRunGivesThemBack)
 {
-    view.m_form.AddControl({IDC_LIC_COUNTER, UiControlKind::Edit, {}, "", 0, true, true});
     UseFile(kProductKeyFile);
-    ASSERT_TRUE(WriteIniStrings(kSection, {{path, "41"}, {path + "Offset", "7"}}));
-    EXPECT_EQ(view.AdvanceLicenceRecord(123), 1);
-    EXPECT_EQ(Counter(), 42);
-    EXPECT_EQ(Offset(), 123);
-    EXPECT_EQ(view.m_form.GetText(IDC_LIC_COUNTER), "42");
+    ASSERT_TRUE(WriteIniStrings(kSection, {{path, "1"}, {path + "Offset", std::to_string(kProductKeyFile.find("x2"))}}));
+    {
+        CIniClaim claim;
+        EXPECT_EQ(Claim(claim), static_cast<int>(kProductKeyFile.find("x3")));
+        ExpectField(0, "pk-2");
+        EXPECT_EQ(Counter(), 2) << "stored at once, so an overlapping run takes the next record";
+        EXPECT_EQ(Offset(), static_cast<int>(kProductKeyFile.find("x3")));
+    }
+    EXPECT_EQ(Counter(), 1) << "given back";
+    EXPECT_EQ(Offset(), static_cast<int>(kProductKeyFile.find("x2")));
 
-    // An INI file that cannot be written: nothing changes and the caller hears of it.
+    // An INI file that cannot be written: no record, nothing changes, and the reason says so.
     const std::string text = ReadText(ini.Path());
     ASSERT_EQ(chmod(ini.Dir().Path().c_str(), 0500), 0);
     const bool readOnly = access(ini.File("probe").c_str(), F_OK) != 0 && !WriteIniString("probe", "k", "v");
     if (readOnly) {
-        EXPECT_EQ(view.AdvanceLicenceRecord(200), -1);
+        EXPECT_EQ(Read(), 0);
+        EXPECT_NE(reason.find("cannot be written"), std::string::npos) << reason;
         EXPECT_EQ(ReadText(ini.Path()), text);
-        EXPECT_EQ(view.m_form.GetText(IDC_LIC_COUNTER), "42");
     }
     chmod(ini.Dir().Path().c_str(), 0700);
 }

@@ -267,6 +267,41 @@ TEST_F(ReadBack5120, TheRangeIsCheckedAgainstTheDeviceFlashBeforeASectorIsRead)
     }
 }
 
+// The read-back buffer's size comes from "rdFileBufSz" and need not be a multiple of 4 KB. The
+// sectors a range touches are read through a sector of their own, so a range that fills such a
+// buffer is served exactly, and nothing is written past the buffer's end (the sanitizer build
+// sees it); a range longer than the buffer is refused before the device is touched.
+TEST_F(ReadBack5120, ARangeIsReadIntoABufferOfOddSizeAndNeverPastIt)
+{
+    ASSERT_TRUE(view.AllocateBuffers(0x1000, 0x1800));
+    struct Row {
+        uint32_t start, length;
+        int result;
+    };
+    const Row rows[] = {
+        {0x11000, 0x1400, 1},  // two sectors for 0x1400 bytes
+        {0x11800, 0x1800, 1},  // a range that starts inside a sector and fills the buffer
+        {0x11000, 0x1801, -1},
+    };
+    view.m_strDumpFile = dump;
+    Record().progFlag = PF_MAIN_BIN;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << row.start << "+" << row.length);
+        Record().startAddr = row.start;
+        Record().fileLen = row.length;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Run(_Thread_Read_5120), row.result);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (row.result == 1) {
+            const std::string written = ReadText(dump);
+            EXPECT_TRUE(Bytes(written.begin(), written.end()) == target.ReadFlash(row.start, row.length));
+        } else {
+            EXPECT_NE(err.find("rdFileBufSz"), std::string::npos) << err;
+            EXPECT_EQ(target.CountLog(SimCmd::FlashRead4K), 0);
+        }
+    }
+}
+
 TEST_F(ReadBack5120, ADumpFileThatCannotBeWrittenFailsTheReadBack)
 {
     view.m_strDumpFile = ini.File("no-such-folder/dump.bin");

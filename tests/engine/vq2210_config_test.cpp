@@ -217,6 +217,62 @@ TEST_F(ConfigRecords, TheRegisterFileRecordGoesToItsArea)
     EXPECT_EQ(target.Word(0x2000 + 100), 0x1234u);
 }
 
+// Two appends in each area leave the newer record as the only valid one; the older one reads back
+// failing its check, also where 0 over its first word alone does not do that: the register file's
+// checksum leaves out its first word (the magic), and an ENV block may start with a 0 word.
+TEST_F(ConfigRecords, TwoAppendsLeaveOnlyTheNewerRecordValidInEachArea)
+{
+    SetRegisterFile("REG_XVR_0x27 1234\r\n");
+    Bytes block = Block();
+    std::fill(block.begin(), block.begin() + 4, 0);
+    LoadImage(Image2210(0x8000, 0x40, 0x4B60, block));
+    struct Row {
+        const char* name;
+        const RecordArea2210& area;
+        int (*writer)(CViewCore&);
+    };
+    const Row rows[] = {
+        {"register file", kBtRegArea2210, WriteBtInfoRegFile},
+        {"MAC and name", kBtInfoArea2210, WriteBtInfoMacName},
+        {"ENV whose block starts with a 0 word", kEnvArea2210, WriteEnvRecord},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.writer(view), 1);
+        EXPECT_EQ(row.writer(view), 1);
+        EXPECT_EQ(ValidSlots(row.area), std::vector<uint32_t>{row.area.start + row.area.stride});
+        EXPECT_EQ(target.Word(row.area.start), 0u) << "the older record's first word";
+    }
+}
+
+// An older register record whose checksum is 0 keeps it when 0 is written over it: a covered
+// word is cleared instead.
+TEST_F(ConfigRecords, AnOlderRecordWhoseChecksumIs0LosesACoveredWord)
+{
+    Bytes old(256, 0);
+    StoreLe(old.data(), kBtRegMagic);
+    StoreLe(old.data() + 4, 0u - 0x12345678u);
+    ASSERT_TRUE(RecordValid(old.data(), kBtRegArea2210));
+    ASSERT_EQ(LoadLe<uint32_t>(old.data() + 252), 0u);
+    PutMemory(0x2000, old);
+    SetRegisterFile("REG_ANA_1 5\r\n");
+    EXPECT_EQ(WriteBtInfoRegFile(view), 1);
+    EXPECT_EQ(ValidSlots(kBtRegArea2210), std::vector<uint32_t>{0x2100});
+}
+
+// The invalidation is read back: when the write that breaks the checksum does not take, the
+// append fails and the next one invalidates both older records.
+TEST_F(ConfigRecords, AnInvalidationThatLeavesTheChecksumWholeFails)
+{
+    SetRegisterFile("REG_ANA_1 5\r\n");
+    ASSERT_EQ(WriteBtInfoRegFile(view), 1);
+    target.InjectFault(SimFault::Fail(SimCmd::WriteWord, 0x2000 + 252, 1));
+    EXPECT_EQ(WriteBtInfoRegFile(view), -4);
+    EXPECT_EQ(ValidSlots(kBtRegArea2210), (std::vector<uint32_t>{0x2000, 0x2100}));
+    EXPECT_EQ(WriteBtInfoRegFile(view), 1);
+    EXPECT_EQ(ValidSlots(kBtRegArea2210), std::vector<uint32_t>{0x2200});
+}
+
 TEST_F(ConfigRecords, AMissingOrUselessRegisterFileWritesNothing)
 {
     EXPECT_EQ(WriteBtInfoRegFile(view), -5);  // no tag-3 item

@@ -7,6 +7,8 @@
 #include "tests/engine/view_fixture.h"
 #include "tests/sim/sim_vq2210.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -99,9 +101,44 @@ TEST_P(Connect2210Cases, EndsAsTheChipAnswers)
 INSTANTIATE_TEST_SUITE_P(Variants, Connect2210Cases, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The virtual clock with a bound of its own for a connect that might not end: once its time
+// has run kBoundSeconds, a stop is requested (the connect loops test it on every pass, so a loop
+// that lost its time-out ends and the time checks fail instead of the suite hanging); a connect
+// that goes on past the bound by as much again ends the test program.
+class CBoundedClock : public MTimerClock {
+public:
+    static constexpr int64_t kBoundSeconds = 60;
+
+    CBoundedClock(CVirtualClock& clock, CViewCore& view) : m_clock(clock), m_view(view), m_startNs(clock.Now())
+    {
+        MTimerSetClock(this);
+    }
+    ~CBoundedClock() override { MTimerSetClock(&m_clock); }
+
+    int64_t Now() override { return m_clock.Now(); }
+    void SleepFor(int64_t nanoseconds) override
+    {
+        m_clock.SleepFor(nanoseconds);
+        const int64_t ran = m_clock.Now() - m_startNs;
+        if (ran > kBoundSeconds * kSecond)
+            m_view.m_nStop = 1;
+        if (ran > 2 * kBoundSeconds * kSecond) {
+            std::fprintf(stderr, "the connect runs on past its bound and its stop request\n");
+            std::abort();
+        }
+    }
+
+private:
+    CVirtualClock& m_clock;
+    CViewCore& m_view;
+    int64_t m_startNs;
+};
+
 class Connect2210Dead : public Connect2210 {
 protected:
     Connect2210Dead() : Connect2210(Vq2210Target({}, false)) {}
+
+    CBoundedClock bounded{clock, view};
 };
 
 TEST_F(Connect2210Dead, EndsMinus9OnceTheBusAcquisitionTimeHasPassed)

@@ -179,8 +179,9 @@ TEST_F(Worker2210, ABlankDeviceIsWrittenWithoutEraseSectorZeroLast)
     EXPECT_EQ(Commands(SimCmd::CheckCRC), (Steps{"C 0+FD000"}));
     EXPECT_TRUE(Protected());
     EXPECT_TRUE(WatchdogOff());
-    // Booked once: the ID advanced by idStep, the image's use counted.
-    EXPECT_EQ(IniNumber("id0"), 19);
+    // Booked once: the image's use counted. The command line's ID (its -a sets the ID bit there)
+    // is the operator's: it advances nothing.
+    EXPECT_EQ(IniNumber("id0"), 16);
     EXPECT_EQ(IniNumber(imagePath), 1);
     EXPECT_EQ(view.m_bTakeIdFromImage.load(), 1);
 }
@@ -245,7 +246,7 @@ TEST_F(Worker2210, AFailedFirstTryIsFollowedByExactlyOneMoreAndTheRecordIsCounte
     EXPECT_EQ(AsString(Flash(kLicAddr, 27)), "a1b2c3d4e5f6,s3cr3t,0123,,1");
     EXPECT_EQ(IniNumber(licPath), 1);
     EXPECT_EQ(IniNumber(licPath + "Offset"), 60);
-    EXPECT_EQ(IniNumber("id0"), 19);
+    EXPECT_EQ(IniNumber("id0"), 16);
     EXPECT_EQ(IniNumber(imagePath), 1);
 }
 
@@ -469,10 +470,16 @@ protected:
     Worker2210Vq2220() : Worker2210(Target(kJedec2MiB, k2MiB, {.chipId = kChipIdVq2220})) {}
 };
 
-TEST_F(Worker2210Vq2220, TakesConfigurationRecordsAndAdvancesTheDeviceId)
+TEST_F(Worker2210Vq2220, TakesConfigurationRecordsAndAdvancesTheDeviceIdInTheForm)
 {
+    view.m_bGuiMode = 1;
+    view.m_form.SetCurSel(IDC_CHIP_COMBO, CHIP_VQ2210);
+    view.m_form.SetCurSel(IDC_PORT_COMBO, 0);
+    view.m_form.SetCurSel(IDC_BAUD_COMBO, 2);
     Configure(::Image(0, k1MiB), PF_DEVICE_ID);
-    EXPECT_EQ(Run(), 1);
+    view.m_form.SetCheck(IDC_CHK_AUTO_INCREASE_ID, 1);
+    Run();
+    EXPECT_EQ(view.m_nResult.Load(), 1);
     EXPECT_EQ(view.m_nStage.Load(), uint32_t(STAGE_FINISHED));
     EXPECT_EQ(target.Word(0x1000) & 0xFFFF, 0x4E41u) << "the MAC record in its area";
     EXPECT_EQ(target.CountLog(SimCmd::FlashWrite4K), 0);

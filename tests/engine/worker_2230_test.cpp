@@ -41,6 +41,9 @@ constexpr uint32_t kRegion1 = 0x3000;
 constexpr uint32_t kRegion2At = 0xF9000;
 constexpr uint32_t kRegion2 = 0x2000;
 const Bytes kImageId = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+// The section's ID: an older one than the image's, so that a device given the settings' ID
+// instead of the one the form (the image) shows is seen.
+const Bytes kIniId = {0x01, 0x22, 0x33, 0x44, 0x55, 0x60};
 const Bytes kDeviceId = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6};
 const std::string kImageName = "IMG-NAME";
 const std::string kDeviceName = "DEV-OLD";
@@ -110,15 +113,15 @@ protected:
     }
     ~Worker2230() override { SetMessageBoxHandler(previousBox); }
 
-    // Writes the image file and the chip section (its ID keys hold the image's ID, as the form's
-    // edits leave them), then loads the record as the dispatch does.
-    void Configure(const Bytes& image, uint32_t progFlag, uint32_t startAddr = 0)
+    // Writes the image file and the chip section (its ID keys hold an older ID than the image's;
+    // a fresh station has none), then loads the record as the dispatch does.
+    void Configure(const Bytes& image, uint32_t progFlag, uint32_t startAddr = 0, bool iniId = true)
     {
         WriteText(imagePath, std::string(image.begin(), image.end()));
         std::vector<std::pair<std::string, std::string>> keys = {
             {"fileName", imagePath}, {"progFlag", std::to_string(progFlag)}, {"startAddr", std::to_string(startAddr)}};
-        for (size_t i = 0; i < kImageId.size(); ++i)
-            keys.push_back({"id" + std::to_string(i), std::to_string(kImageId[i])});
+        for (size_t i = 0; i < kIniId.size() && iniId; ++i)
+            keys.push_back({"id" + std::to_string(i), std::to_string(kIniId[i])});
         ASSERT_TRUE(WriteIniStrings(kSection, keys));
         view.LoadChipSettings(CHIP_VQ2230, view.m_pSettings);
         view.m_pSettings->progFlag = progFlag;
@@ -204,7 +207,7 @@ TEST_F(Worker2230, AFullDownloadKeepsTheDevicesAddressAndNameAndLeavesTheImageFi
     EXPECT_EQ(Commands(SimCmd::CheckCRC), (Steps{"C 0+3000", "C F9000+2000"}));
     EXPECT_TRUE(Protected());
     EXPECT_EQ(ImageFile(), image) << "the command line never rolls the ID";
-    EXPECT_EQ(IniId(), kImageId);
+    EXPECT_EQ(IniId(), kIniId);
     EXPECT_TRUE(boxes.empty());
 }
 
@@ -248,7 +251,7 @@ TEST_F(Worker2230, OnTheCommandLineTheIdOptionWritesTheIdOfTheRecord)
     EXPECT_EQ(Run(), 1);
     EXPECT_EQ(Flash(kBlockAt, 0x1000), Block(kDeviceName, Bytes(given, given + 6)));
     EXPECT_EQ(ImageFile(), image);
-    EXPECT_EQ(IniId(), kImageId) << "the command line rolls nothing";
+    EXPECT_EQ(IniId(), kIniId) << "the command line rolls nothing";
 }
 
 TEST_F(Worker2230, AStartAddressAbove0WritesRegion1ThereInOnePassWithoutSector0)
@@ -329,7 +332,7 @@ TEST_F(Worker2230, RunsThatCannotBeDoneAreRefusedBeforeTheFlashChanges)
         EXPECT_EQ(Flash(0, k1MiB), flash);
         EXPECT_TRUE(Protected());
         EXPECT_EQ(ImageFile(), c.image);
-        EXPECT_EQ(IniId(), kImageId);
+        EXPECT_EQ(IniId(), kIniId);
         EXPECT_EQ(boxes.empty(), !c.box);
     }
 }
@@ -364,6 +367,17 @@ TEST_F(Worker2230, TheFormsIdRollChangesOnlyTheAddressRecordOfTheImageFile)
     EXPECT_EQ(IniId(), (Bytes{0x13, 0x22, 0x33, 0x44, 0x55, 0x66}));
 }
 
+// A station whose settings hold no ID yet starts from the ID the form shows (the image's), not
+// from 00:00:00:00:00:00.
+TEST_F(Worker2230, OnAFreshStationTheRollStartsFromTheIdTheFormShows)
+{
+    FormMode(true);
+    Configure(::Image(), PF_MAIN_BIN | PF_DEVICE_ID, 0, false);
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(Flash(kBlockAt, 0x1000), Block(kDeviceName, kImageId));
+    EXPECT_EQ(IniId(), (Bytes{0x12, 0x22, 0x33, 0x44, 0x55, 0x66}));
+}
+
 TEST_F(Worker2230, WithoutAutoIncreaseTheFormLeavesTheImageFileAndTheIdAlone)
 {
     FormMode(false);
@@ -371,7 +385,7 @@ TEST_F(Worker2230, WithoutAutoIncreaseTheFormLeavesTheImageFileAndTheIdAlone)
     EXPECT_EQ(Run(), 1);
     EXPECT_EQ(Flash(kBlockAt, 0x1000), Block(kDeviceName, kImageId));
     EXPECT_EQ(ImageFile(), image);
-    EXPECT_EQ(IniId(), kImageId);
+    EXPECT_EQ(IniId(), kIniId);
 }
 
 TEST_F(Worker2230, AnImageFileThatIsNotRewrittenIsReportedAndTheNextIdStaysClaimed)
@@ -416,7 +430,7 @@ TEST_P(Worker2230Faults, LeaveTheDeviceIdAndTheImageFileAsTheyWere)
     Configure(::Image(), PF_MAIN_BIN | PF_DEVICE_ID);
     target.InjectFault(GetParam().fault);
     EXPECT_EQ(Run(), GetParam().result);
-    EXPECT_EQ(IniId(), kImageId) << "the claimed ID was given back";
+    EXPECT_EQ(IniId(), kIniId) << "the claimed ID was given back";
     uint8_t id[6];
     GetDeviceId(*view.m_pSettings, id);
     EXPECT_EQ(Bytes(id, id + 6), kImageId);
@@ -433,7 +447,7 @@ TEST_F(Worker2230, AProtectThatFailsEndsMinus8AndGivesTheIdBack)
     Configure(::Image(), PF_MAIN_BIN | PF_DEVICE_ID);
     target.InjectFault(SimFault::FailEvery(SimCmd::FlashWriteSR).After(SimCmd::CheckCRC));
     EXPECT_EQ(Run(), OP_PROTECT_FAILED);
-    EXPECT_EQ(IniId(), kImageId);
+    EXPECT_EQ(IniId(), kIniId);
     EXPECT_EQ(ImageFile(), image);
 }
 
@@ -450,8 +464,29 @@ TEST_F(Worker2230, AStopDuringTheEraseEndsMinus3ProtectedWithTheIdGivenBack)
     EXPECT_EQ(target.CountLog(SimCmd::FlashErase), 1) << "no erase after the stop";
     EXPECT_EQ(target.CountLog(SimCmd::FlashWrite4K), 0);
     EXPECT_TRUE(Protected());
-    EXPECT_EQ(IniId(), kImageId);
+    EXPECT_EQ(IniId(), kIniId);
     EXPECT_EQ(ImageFile(), image);
+}
+
+// A part whose BP2 cannot be written: the unprotect clears the other bits and then times out. The
+// run fails before anything is erased, and the flash is protected again.
+class Worker2230StuckBp2 : public Worker2230 {
+protected:
+    static SimConfig StuckBp2()
+    {
+        SimConfig c = Target(kJedec1MiB, k1MiB);
+        c.statusWritable[0] &= static_cast<uint8_t>(~0x10);
+        return c;
+    }
+    Worker2230StuckBp2() : Worker2230(StuckBp2()) {}
+};
+
+TEST_F(Worker2230StuckBp2, APartialUnprotectFailsTheRunAndProtectsAgain)
+{
+    Configure(::Image(), PF_MAIN_BIN);
+    EXPECT_EQ(Run(), OP_UNPROTECT_FAILED);
+    EXPECT_EQ(target.StatusRegister(0) & 0x7C, kProtectedSr1) << "protected again";
+    EXPECT_FALSE(Changed());
 }
 
 TEST(Worker2230Profile, ProgramAndEraseStartTheWorker)

@@ -266,13 +266,35 @@ TEST_F(Worker5120, BootRegionMainImageAndEraseRuns)
     }
 }
 
-TEST_F(Worker5120, AMainImageShorterThanItsStartLeavesOnlyTheBootRegion)
+// The boot region is rewritten from the image at its own offsets: an image that does not cover
+// it (an application image meant for 0x11000), or a whole-flash image that ends before its start
+// address, would leave the boot region filled from the wrong bytes and the image unwritten. The
+// run is refused before the target changes, with the reason.
+TEST_F(Worker5120, TheBootRegionOptionIsRefusedUnlessTheImageCoversIt)
 {
-    Configure(Pattern(0x10000, 1), {{"progFlag", "1"}});
-    view.m_nCliOptions = CLI_UPDATE_BOOT;
-    EXPECT_EQ(Run(), 1);
-    EXPECT_EQ(CommandSteps(), Join({{"SetBaudRate"}, Sectors("E", 0x2000, 0x10000), Sectors("W", 0x2000, 0x10000),
-                                    {"C 2000+E000", "Reboot"}}));
+    struct Case {
+        const char* name;
+        uint32_t imageSize;
+        const char* progFlag;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"an application image with the main image", 0x3000, "1", "does not cover the boot region"},
+        {"an application image alone", 0x3000, "0", "does not cover the boot region"},
+        {"a whole-flash image that ends before its start address", 0x10000, "1", "does not cover its start address"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Configure(Pattern(c.imageSize, 1), {{"progFlag", c.progFlag}});
+        view.m_nCliOptions = CLI_UPDATE_BOOT;
+        boxes.clear();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Run(), -4);
+        const std::string error = testing::internal::GetCapturedStderr();
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_EQ(CommandSteps(), Steps{"SetBaudRate"}) << "nothing erased or written";
+        EXPECT_TRUE(Flash(0, kFlashSize) == before);
+    }
 }
 
 // A run that would write nothing (an empty main image and no other item) is refused: no
@@ -413,10 +435,10 @@ TEST_F(Worker5120, ItemInputsThatCannotBeUsed)
     WriteText(lic, kLicences);
     const std::vector<ItemInputCase> cases = {
         {"calibration file missing", PF_ADJUST | PF_DEVICE_ID, {{"adjustfile", ini.File("none.bin")}}, -5, false},
-        {"calibration file larger than 2048 bytes is passed over", PF_ADJUST | PF_DEVICE_ID, {{"adjustfile", big}}, 1, true},
+        {"calibration file larger than 2048 bytes", PF_ADJUST | PF_DEVICE_ID, {{"adjustfile", big}}, -5, false},
         {"no licence record", PF_LIC_CODE | PF_DEVICE_ID, {{"liciencefile", ini.File("none.csv")}}, -5, false},
         {"licence format naming none", PF_LIC_CODE | PF_DEVICE_ID, {{"liciencefile", lic}, {"manu", "ali"}}, -5, false},
-        {"ID outside its sector", PF_DEVICE_ID, {{"infoAddr", "0x1E1FFC"}}, -5, false},
+        {"ID past the flash end", PF_DEVICE_ID, {{"infoAddr", "0x3FFFFC"}}, -5, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -669,6 +691,30 @@ TEST_F(Worker5120Protected, ARefusedFinalProtectFailsTheRunAndBooksNothing)
     EXPECT_EQ(GetIniInt(kSection, lic, 0), 0) << "no licence booked";
     EXPECT_FALSE(IsFileExist(view.m_strRecordFile)) << "no factory record";
     EXPECT_EQ(target.CountLog(SimCmd::CheckCRC), 3) << "the image's, then one per patched item sector";
+}
+
+// A part whose BP2 cannot be written: the unprotect clears the other bits and then times out. The
+// program and the erase run fail before anything is erased, and the flash is protected again.
+class Worker5120StuckBp2 : public Worker5120 {
+protected:
+    static SimConfig StuckBp2()
+    {
+        SimConfig c = Protected();
+        c.statusWritable[0] &= static_cast<uint8_t>(~0x10);
+        return c;
+    }
+    Worker5120StuckBp2() : Worker5120(StuckBp2()) { view.m_bCsFlag = 1; }
+};
+
+TEST_F(Worker5120StuckBp2, APartialUnprotectFailsTheRunAndProtectsAgain)
+{
+    Configure(Pattern(0x2000, 9), {{"progFlag", "1"}});
+    for (auto worker : {_Thread_programm_5120, _Erase_programm_5120}) {
+        EXPECT_EQ(Run(worker), OP_ERASE_FAILED);
+        EXPECT_EQ(target.StatusRegister(0) & 0x7C, 0x1C) << "protected again";
+        EXPECT_EQ(target.CountLog(SimCmd::FlashErase), 0);
+        EXPECT_TRUE(Flash(kS, 0x2000) == Bytes(before.begin() + kS, before.begin() + kS + 0x2000));
+    }
 }
 
 TEST_F(Worker5120Protected, AnItemOnlyRunKeepsTheBootLoaderItHolds)

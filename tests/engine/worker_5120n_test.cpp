@@ -6,6 +6,7 @@
 #include "engine/worker_2250.h"
 #include "engine/worker_5120n.h"
 #include "engine/device_items.h"
+#include "engine/device_plan.h"
 #include "engine/security_constants.h"
 #include "link/boot_intf.h"
 #include "support/files.h"
@@ -190,8 +191,8 @@ void PutItems(const ChipRow& row, const SettingsRecord& r, Bytes& want)
         return;
     }
     DeviceIdBytes(r, id);
-    std::copy_n(id, IdItemLength(r), want.begin() + r.infoAddr);
-    std::copy_n(r.devName, NameItemLength(r), want.begin() + r.infoNameAddr);
+    std::copy_n(id, std::min<uint32_t>(r.infoSz, kDeviceIdSize), want.begin() + r.infoAddr);
+    std::copy_n(r.devName, std::min<uint32_t>(r.infoNameSz, kDevNameSize), want.begin() + r.infoNameAddr);
 }
 
 const Keys kIds = {{"id0", "0x11"}, {"id1", "0x22"}, {"id2", "0x33"}, {"id3", "0x44"}, {"id4", "0x55"},
@@ -219,10 +220,10 @@ TEST_F(Vq5120nFamily, EachChipTypeProgramsImageAndItemsAndRestoresProtection)
         // The VQ2250 erases 4 KB sectors from 0x1000 (its start 0x1FF0 aligned down) to 0x30000.
         {"VQ2250 on P25Q40", CHIP_VQ2250, 0x136085, false, With(kIds, {{"infoSz", "38"}}), 0x2345, 0x1000,
          0x30000, _Thread_programm_2250},
-        // The VQ2260 erases from its start to the flash's end; its name lies below, where nothing
-        // was erased.
+        // The VQ2260 erases from its start to the flash's end; its ID and name lie below, where
+        // nothing was erased, so each is written into its own sector.
         {"VQ2260 on P25Q40", CHIP_VQ2260, 0x136085, false,
-         With(kIds, {{"progFlag", "7"}, {"startAddr", "0x40000"}, {"infoAddr", "0x7E000"},
+         With(kIds, {{"progFlag", "7"}, {"startAddr", "0x40000"}, {"infoAddr", "0x3E000"},
                      {"infoNameAddr", "0x3F010"}}),
          0x10100, 0x40000, 0x80000, _Thread_programm_2260},
     };
@@ -674,6 +675,21 @@ TEST_F(Th25, AFailedMakerCommandStillClosesTheSequence)
     EXPECT_TRUE(r.Flash() == r.before);
 }
 
+// The check's closing sequence is part of the check: when the closing 0x88 goes unanswered, the
+// flash is not passed and the run ends with the bad-flash code.
+TEST_F(Th25, AFailedCloseOfTheCheckFailsTheCheck)
+{
+    Rig& r = MakeTh25({}, {{"progFlag", "1"}});
+    SimFault drop = SimFault::Drop(SimCmd::FlashCmd);
+    drop.pass = 9;  // 0x4B, 0x33, 0xCC, 0xAA, four 0xFA frames and 0x55 pass; 0x88's reply is lost
+    r.rig.target.InjectFault(drop);
+    EXPECT_EQ(r.Run(_Thread_programm_5120n), OP_BAD_FLASH);
+    EXPECT_EQ(r.console.find("pass\n"), std::string::npos);
+    EXPECT_NE(r.console.find("other err:-1\n"), std::string::npos);
+    EXPECT_EQ(r.rig.target.CountLog(SimCmd::FlashWrite4K), 0) << "no pattern test";
+    EXPECT_TRUE(r.Flash() == r.before);
+}
+
 TEST_F(Th25, AStubbornAdjustmentFailsAndAByteAlreadySetIsNotWritten)
 {
     SimTh25Options stubborn;
@@ -737,8 +753,26 @@ TEST_F(Vq5120nFamily, ReadBackWritesTheRangeToTheDumpFileAsGiven)
     EXPECT_EQ(r.Run(_Thread_Read_5120N), 1);
     const std::string dump = ReadText(ini.File("dump.bin"));
     EXPECT_TRUE(Bytes(dump.begin(), dump.end()) == Bytes(r.before.begin() + 0x11000, r.before.begin() + 0x13800));
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], "Done Successfully");
+    // A good run's summary is a line on standard output, not a warning.
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(r.console, "Done Successfully\n");
+}
+
+// This read-back reads whole sectors into the read-back buffer, whose size ("rdFileBufSz") need
+// not be a multiple of 4 KB: a range whose sectors do not fit is refused before a sector is read.
+TEST_F(Vq5120nFamily, AReadBackWhoseSectorsDoNotFitABufferOfOddSizeIsRefused)
+{
+    Rig& r = Make(Part(0x1540C8, false), CHIP_Q7, Pattern(0x100, 1), {{"progFlag", "1"}});
+    ASSERT_TRUE(r.rig.view.AllocateBuffers(0x400000, 0x1800));  // a new, empty record too
+    r.rig.view.m_strDumpFile = ini.File("dump.bin");
+    Record().progFlag = PF_MAIN_BIN;
+    Record().startAddr = 0x11000;
+    Record().fileLen = 0x1400;  // two sectors, 0x2000 bytes
+    EXPECT_EQ(r.Run(_Thread_Read_5120N), -1);
+    EXPECT_EQ(r.rig.target.CountLog(SimCmd::FlashRead4K), 0);
+    EXPECT_FALSE(PathExists(ini.File("dump.bin")));
+    Record().fileLen = 0x1000;
+    EXPECT_EQ(r.Run(_Thread_Read_5120N), 1);
 }
 
 TEST_F(Vq5120nFamily, AReadBackInFormModeNamesItsDumpBesideTheImage)
@@ -793,6 +827,32 @@ TEST_F(Vq5120nFamily, FailuresAfterTheUnprotectProtectAgainAndKeepTheirCode)
         r.rig.target.InjectFault(c.fault);
         EXPECT_EQ(r.Run(_Thread_programm_5120n), c.result);
         EXPECT_EQ(r.rig.target.StatusRegister(0) & kProtectBits, kProtectedSr1);
+    }
+}
+
+// A part whose BP2 cannot be written: the unprotect clears the other bits and then times out.
+// Each run fails before anything is erased, and the flash is protected again.
+TEST_F(Vq5120nFamily, APartialUnprotectFailsTheRunAndProtectsAgain)
+{
+    struct Case {
+        const char* name;
+        int chip;
+        Worker worker;
+    };
+    const Case cases[] = {
+        {"VQ5120N/M program", CHIP_VQ5120NM, _Thread_programm_5120n},
+        {"VQ2280 program", CHIP_VQ2280, _Thread_programm_2280},
+        {"VQ5120N/M erase", CHIP_VQ5120NM, _Erase_programm_5120n},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimConfig config = Part(0x1540C8, true);
+        config.statusWritable[0] &= static_cast<uint8_t>(~0x10);
+        Rig& r = Make(config, c.chip, Pattern(0x2000, 1), With(kIds, {{"progFlag", "1"}, {"startAddr", "0x11000"}}));
+        EXPECT_EQ(r.Run(c.worker), OP_UNPROTECT_FAILED);
+        EXPECT_EQ(r.rig.target.StatusRegister(0) & kProtectBits, kProtectedSr1) << "protected again";
+        EXPECT_TRUE(r.Erases().empty());
+        EXPECT_TRUE(r.Flash() == r.before);
     }
 }
 

@@ -87,9 +87,18 @@ protected:
     {
         target.ClearLog();
         view.m_bFinished = 0;
+        view.m_nStop = 0;  // a form run's finish step leaves its Stop request set
         worker(&view);
         EXPECT_EQ(view.m_bFinished, 1);
-        return view.m_nExitCode.load();
+        return view.m_bGuiMode ? view.m_nResult.Load() : view.m_nExitCode.load();
+    }
+    // A run of the form (only the form rolls the ID of these chip types).
+    void FormMode()
+    {
+        view.m_bGuiMode = 1;
+        view.m_form.SetCurSel(IDC_CHIP_COMBO, CHIP_VQ2280);
+        view.m_form.SetCurSel(IDC_PORT_COMBO, 0);
+        view.m_form.SetCurSel(IDC_BAUD_COMBO, 0);
     }
 
     Bytes Flash(uint32_t address, uint32_t count) const { return target.ReadFlash(address, count); }
@@ -233,6 +242,18 @@ TEST_F(WorkerUsb, ALargerImageIsErasedOverItsWholeRange)
     EXPECT_EQ(Flash(kS + 0x90000, 0x1000), Bytes(before.begin() + kS + 0x90000, before.begin() + kS + 0x91000));
 }
 
+// An image that ends unaligned past the fixed erase end: the erase reaches the end of its last
+// 4 KB sector, so the image is exact and the rest of that sector erased.
+TEST_F(WorkerUsb, AnImageEndingUnalignedPastTheFixedEraseEndIsErasedToItsLastSectorsEnd)
+{
+    const Bytes image = Pattern(0x71100, 8);  // [0x11000, 0x82100)
+    Image(image, PF_MAIN_BIN);
+    EXPECT_EQ(Run(), OP_SUCCESS);
+    EXPECT_EQ(Flash(kS, 0x71100), image);
+    EXPECT_EQ(Flash(0x82100, 0xF00), Bytes(0xF00, 0xFF));
+    EXPECT_EQ(Flash(0x83000, 0x1000), Bytes(before.begin() + 0x83000, before.begin() + 0x84000));
+}
+
 // Every range is checked in 64 bits against the flash (and the image against its buffer) before
 // anything is erased; the refusal names its reason on standard error.
 TEST_F(WorkerUsb, RefusalsLeaveTheFlashUntouchedAndNameTheirReason)
@@ -308,12 +329,13 @@ TEST_F(WorkerUsbInBootMode, InTheFormARefusedRangeShowsABoxNamingTheReason)
 
 TEST_F(WorkerUsb, ItemsAreWrittenAndReadBackAndTheIdAdvances)
 {
+    FormMode();
     Image(Pattern(0x1000, 8), PF_MAIN_BIN | PF_DEVICE_ID | PF_DEVICE_NAME);
     SettingsRecord& r = *view.m_pSettings;
     r.infoAddr = 0x40000;  // inside the erased range
     r.infoNameAddr = 0x40010;
     std::strcpy(r.devName, "Lamp-7");
-    SetDeviceId(r, Bytes(6, 0x99).data());  // the form's stale ID: the section's next ID counts
+    SetDeviceId(r, Bytes(6, 0x01).data());  // the form's stale ID: the section's next ID lies past it
     SectionId({0x00, 0x11, 0x22, 0x33, 0x44, 0x55});
     r.idStep = 1;
     r.qty = 1;
@@ -332,6 +354,7 @@ TEST_F(WorkerUsb, ItemsAreWrittenAndReadBackAndTheIdAdvances)
 // step fails (the CRC after the items, or the item's own read-back): the next run gets it again.
 TEST_F(WorkerUsb, AFailedRunGivesItsClaimedIdBackAndTheNextRunTakesIt)
 {
+    FormMode();
     Image(Pattern(0x1000, 8), PF_MAIN_BIN | PF_DEVICE_ID);
     SettingsRecord& r = *view.m_pSettings;
     r.infoAddr = 0x40000;
@@ -353,13 +376,14 @@ TEST_F(WorkerUsb, AFailedRunGivesItsClaimedIdBackAndTheNextRunTakesIt)
 
 TEST_F(WorkerUsb, AnItemOnUnerasedFlashFailsInsteadOfPassing)
 {
+    FormMode();
     Image(Pattern(0x1000, 8), PF_DEVICE_ID);  // no image: nothing is erased
     view.m_pSettings->infoAddr = 0x1E1000;
     SectionId(Bytes(6, 0xEF));  // bits the flash there does not all hold
     view.m_form.SetCheck(IDC_CHK_AUTO_INCREASE_ID, 1);
     EXPECT_EQ(Run(), OP_ITEM_FAILED);
     EXPECT_EQ(target.CountLog(SimCmd::FlashErase), 0);
-    EXPECT_EQ(view.m_pSettings->id0, 0xEF) << "the claimed ID was the one tried";
+    EXPECT_EQ(view.m_pSettings->id0, 0) << "the record keeps the ID it had";
     EXPECT_EQ(SectionIdByte(0), 0xEF) << "no advance: the claim was given back";
 }
 

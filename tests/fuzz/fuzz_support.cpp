@@ -2,12 +2,39 @@
 
 #include "settings/ini_store.h"
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <unistd.h>
 
+#ifdef __SANITIZE_ADDRESS__
+#define PYX_FUZZ_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PYX_FUZZ_ASAN 1
+#endif
+#endif
+#ifdef PYX_FUZZ_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
+
+// Marks bytes as outside any object (poison) or inside one again, for AddressSanitizer.
+void Poison(uint8_t* bytes, size_t count, bool poison)
+{
+#ifdef PYX_FUZZ_ASAN
+    if (poison)
+        __asan_poison_memory_region(bytes, count);
+    else
+        __asan_unpoison_memory_region(bytes, count);
+#else
+    (void)bytes, (void)count, (void)poison;
+#endif
+}
 
 // A memory file system when there is one: the settings store syncs every write to the disk, which
 // would make the targets that write files a hundred times slower.
@@ -57,4 +84,25 @@ std::string FuzzReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::span<uint8_t> SparseImageInPlace(FuzzInput& in, size_t maxSize)
+{
+    static std::unique_ptr<uint8_t[]> buffer;
+    static size_t capacity = 0;
+    if (capacity != maxSize) {
+        buffer = std::make_unique<uint8_t[]>(maxSize);
+        capacity = maxSize;
+    }
+    const size_t size = in.U32() % (maxSize + 1);
+    uint8_t* image = buffer.get() + (maxSize - size);
+    Poison(buffer.get(), maxSize - size, true);
+    Poison(image, size, false);
+    std::memset(image, 0xFF, size);
+    while (in.Left() > 0 && size > 0) {
+        const size_t offset = in.U32() % size;
+        const std::string bytes = in.Take(in.Byte());
+        std::memcpy(image + offset, bytes.data(), std::min(bytes.size(), size - offset));
+    }
+    return {image, size};
 }

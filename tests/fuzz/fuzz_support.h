@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,3 +94,10 @@ inline std::vector<uint8_t> SparseImage(FuzzInput& in, size_t maxSize)
     }
     return image;
 }
+
+// SparseImage in a buffer kept from run to run, for the targets of large images: a fresh image of
+// megabytes for every input costs them most of their time in new pages. The image lies at the
+// buffer's end and the bytes before it are poisoned, so AddressSanitizer still sees a read or
+// write outside the image (before it, from the 8-byte granule below its start on). The span holds
+// until the next call.
+std::span<uint8_t> SparseImageInPlace(FuzzInput& in, size_t maxSize);

@@ -29,6 +29,8 @@ namespace {
 constexpr uint16_t kBootVid = 0x10c4, kBootPid = 0x0033;
 constexpr uint32_t kImageAddress = 0x11000;
 constexpr uint32_t kImageSize = 0x1100;
+constexpr uint32_t kFlashId = 0x134051;  // 512 KiB
+constexpr uint32_t kFlashSize = 0x80000;
 
 struct Change {
     uint8_t kind, position, value;
@@ -159,6 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     SimConfig config;
     config.startState = SimState::BootLoader;
+    config.jedecId = kFlashId;  // the smallest part that holds the fixed erase range: less to set up
+    config.flashSize = kFlashSize;
     CSimTarget target(config);
     auto hid = std::make_shared<CChangingHid>(target, lengths, std::move(changes));
     HidRegisterDevice("fuzz-boot", hid);
@@ -171,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(view->AllocateBuffers(0x10000, 0x1000));
     view->m_bGuiMode = 0;
     view->m_nCliChip = CHIP_VQ2280;
-    view->m_nTmrGetBus = 2;
+    view->m_nTmrGetBus = 1;  // the shortest: a link check that cannot be answered is tried 200 times
     view->m_nAppVid = 0x0416;
     view->m_nAppPid = 0x0602;
     view->m_nAppIntf = 3;

@@ -1,15 +1,24 @@
-// The licence CSV readers (engine/licence_5120.h, engine/licence_2210.h): the six layouts over any
-// file, any use counter and next-record offset, any room for the record.
+// The licence CSV readers (engine/licence_5120.h, engine/licence_2210.h) as the workers use them:
+// a claim of the next record under the INI lock, in the six layouts, over any file, any use
+// counter and next-record offset in "pyxler.ini" (as text, or missing), and any room for the
+// record.
 //
-// Input: the layout (byte, modulo 6), the counter (u16), the offset (u32), the record's room
-// (u16, modulo 1100), then the file's bytes. The record goes to a buffer of exactly that room, so
-// a write past it is caught. Checks: a record read fits its room, its next position lies past
-// the offset and inside the file; a failed read writes nothing; no read changes "pyxler.ini".
+// Input: the layout (byte, modulo 6); a byte whose bit 0 writes the counter key and bit 1 the
+// offset key; the counter's value and the offset's value (each up to a "\n"); the record's room
+// (u16, modulo 1100); then the file's bytes. The record goes to a buffer of exactly that room, so
+// a write past it is caught. Checks: a claimed record fits its room, its number is what the
+// counter key then holds, and its next position lies inside the file; a later record (counter
+// above 0) never starts inside the header; a failed claim says why, writes nothing and leaves
+// "pyxler.ini" as it was; a claim given back leaves it as it was.
 #include "engine/licence_2210.h"
 #include "engine/licence_5120.h"
 #include "engine/view_core.h"
 #include "res/resource_ids.h"
 #include "settings/chip_types.h"
+#include "settings/device_claim.h"
+#include "settings/ini_keys.h"
+#include "settings/ini_store.h"
+#include "support/textfields.h"
 #include "tests/fuzz/fuzz_support.h"
 
 #include <memory>
@@ -17,6 +26,7 @@
 namespace {
 
 constexpr uint8_t kSentinel = 0xA5;
+constexpr int kLayouts = 6;
 
 CViewCore& View()
 {
@@ -33,14 +43,64 @@ CViewCore& View()
     return *view;
 }
 
+// Where the first record of the layout begins: past the header (npos: the file has none).
+size_t FirstRecordStart(int layout, std::string_view file)
+{
+    auto pastText = [&](std::string_view header, std::string_view lineEnd) {
+        const size_t at = file.find(header);
+        if (at == std::string_view::npos || file.compare(at + header.size(), lineEnd.size(), lineEnd) != 0)
+            return std::string_view::npos;
+        return at + header.size() + lineEnd.size();
+    };
+    auto pastLines = [&](int lines, std::string_view lineEnd) {
+        size_t at = 0;
+        for (int i = 0; i < lines; ++i) {
+            const size_t end = file.find(lineEnd, at);
+            if (end == std::string_view::npos)
+                return std::string_view::npos;
+            at = end + lineEnd.size();
+        }
+        return at;
+    };
+    switch (layout) {
+    case 0: return pastLines(2, "\r\n");                                    // "Norda-Kwip"
+    case 1: return pastText("AGENT_ID,AGENT_TOKEN,SN,TOKEN", "\r\n");      // "Fyq"
+    case 2: {                                                               // "Ali_TM"
+        const char* lineEnd = DetectLineEnding(file);
+        return lineEnd ? pastLines(1, lineEnd) : std::string_view::npos;
+    }
+    case 3: return pastText("mac,secret,md5,reason,success", "\r\n");      // "Ali"
+    case 4: return pastLines(1, "\n");                                      // "Qep_1"
+    default: {                                                              // "Qep"
+        const size_t lf = pastText("Product ID,Device Secret,Mac,Md5", "\n");
+        return lf != std::string_view::npos ? lf : pastText("Product ID,Device Secret,Mac,Md5", "\r\n");
+    }
+    }
+}
+
+// A count as the program writes it or a user may: decimal, or hexadecimal after "0x".
+unsigned long long Count(const std::string& text)
+{
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    return std::stoull(text, nullptr, hex ? 16 : 10);
+}
+
+// An INI value as one line ("\r" would end it early).
+std::string OneLine(std::string value)
+{
+    std::erase(value, '\r');
+    return value;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzInput in(data, size);
-    const int layout = in.Byte() % 6;
-    const int counter = in.U16();
-    const auto offset = static_cast<int32_t>(in.U32());
+    const int layout = in.Byte() % kLayouts;
+    const uint8_t keys = in.Byte();
+    const std::string counterText = OneLine(in.Until('\n'));
+    const std::string offsetText = OneLine(in.Until('\n'));
     const uint32_t room = in.U16() % 1100;
     const std::string file = in.Rest();
 
@@ -49,41 +109,54 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(FuzzWriteFile(csv, file));
     static const char* const kManu[] = {kLicenceFormatProductKey, kLicenceFormatAgent, kLicenceFormatTriple,
                                         kLicenceFormatMacSecret, kLicenceFormatByOffset, kLicenceFormatProductId};
-    const char* section = layout < 2 ? "VQ5120" : "VQ2210";
-    const std::string ini = std::string("[") + section + "]\nmanu=" + kManu[layout] + "\nliciencefile=" + csv +
-                            "\nproduct_secret=S3cr3tS3cr3t0016\n" + csv + "=" + std::to_string(counter) + "\n" + csv +
-                            "Offset=" + std::to_string(offset) + "\n";
+    const bool vq5120 = layout < 2;
+    const char* section = vq5120 ? "VQ5120" : "VQ2210";
+    std::string ini = std::string("[") + section + "]\nmanu=" + kManu[layout] + "\nliciencefile=" + csv +
+                      "\nproduct_secret=S3cr3tS3cr3t0016\n";
+    if (keys & 1)
+        ini += csv + "=" + counterText + "\n";
+    if (keys & 2)
+        ini += LicenceOffsetKey(csv) + "=" + offsetText + "\n";
     FUZZ_CHECK(FuzzWriteFile(iniPath, ini));
+    // The values as the program reads them (blanks around them dropped).
+    const std::string counter = GetIniString(section, csv, "");
+    const std::string offset = GetIniString(section, LicenceOffsetKey(csv), "");
 
     CViewCore& view = View();
-    view.m_nCliChip = layout < 2 ? CHIP_VQ5120 : CHIP_VQ2210;
+    view.m_nCliChip = vq5120 ? CHIP_VQ5120 : CHIP_VQ2210;
     auto out = std::make_unique<uint8_t[]>(room + 1);  // never 0 bytes; the reader gets room
     std::memset(out.get(), kSentinel, room + 1);
     uint32_t length = 0xFFFFFFFF;
-    int next = 0;
-    if (layout < 2) {
-        const LicencePlace place{csv, counter, offset};
-        std::string reason;
-        const LicencePlaceReaderFn reader = layout == 0 ? &ReadProductKeyAt : &ReadAgentAt;
-        next = reader(place, out.get(), room, &length, view, &reason);
-        FUZZ_CHECK(next > 0 || !reason.empty());
-        FUZZ_CHECK(LicenceReaderOfSection(section) == reader);
-    } else {
-        const LicenceReaderFn reader = SelectLicenceReader2210(kManu[layout]);
-        FUZZ_CHECK(reader != nullptr);
-        next = reader(out.get(), room, &length, view);
+    std::string reason;
+    {
+        CIniClaim claim;
+        const int number = vq5120 ? view.ClaimLicenceRecord(out.get(), room, &length, claim, &reason)
+                                  : ClaimLicenceRecord2210(view, out.get(), room, &length, claim, &reason);
+        if (number > 0) {
+            FUZZ_CHECK(claim.Held());
+            FUZZ_CHECK(length <= room);
+            FUZZ_CHECK(GetIniString(section, csv, "") == std::to_string(number));
+            const std::string next = GetIniString(section, LicenceOffsetKey(csv), "");
+            FUZZ_CHECK(!next.empty() && next.size() <= 10);
+            FUZZ_CHECK(Count(next) > 0 && Count(next) <= file.size());
+            if (number > 1) {
+                // A later record: its offset key was a count past the header.
+                FUZZ_CHECK(!offset.empty() && offset.size() <= 10);
+                const unsigned long long at = Count(offset);
+                FUZZ_CHECK(at >= FirstRecordStart(layout, file) && at < Count(next));
+            }
+        } else {
+            FUZZ_CHECK(number == 0);
+            FUZZ_CHECK(!reason.empty());
+            FUZZ_CHECK(!claim.Held());
+            for (uint32_t i = 0; i <= room; ++i)
+                FUZZ_CHECK(out[i] == kSentinel);
+            FUZZ_CHECK(FuzzReadFile(iniPath) == ini);
+        }
+        FUZZ_CHECK(out[room] == kSentinel);
     }
-
-    if (next > 0) {
-        FUZZ_CHECK(length <= room);
-        FUZZ_CHECK(static_cast<size_t>(next) <= file.size());
-        if (counter > 0)
-            FUZZ_CHECK(next > offset);
-    } else {
-        for (uint32_t i = 0; i <= room; ++i)
-            FUZZ_CHECK(out[i] == kSentinel);
-    }
-    FUZZ_CHECK(out[room] == kSentinel);
-    FUZZ_CHECK(FuzzReadFile(iniPath) == ini);
+    // Not committed: given back when the claim ends.
+    FUZZ_CHECK(GetIniString(section, csv, "") == counter);
+    FUZZ_CHECK(GetIniString(section, LicenceOffsetKey(csv), "") == offset);
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "settings/tlv_list.h"
 #include "settings/vq2230_image.h"
 #include "support/crc32.h"
+#include "tests/common/chip_tables.h"
 #include "tests/common/scoped_ini.h"
 #include "tests/common/vq_images.h"
 
@@ -109,7 +110,12 @@ protected:
     {
         ASSERT_TRUE(WriteIniString(Section(type), key, value));
     }
-    int Load(int type) { return LoadChipRecord(type, *m_r, m_ctx); }
+    // The key the chip type's row gives: its loader and chip code, its section in the UI language.
+    ChipRecordKey Key(int type) const
+    {
+        return {chip_tables::kLoaders[type], chip_tables::kChipCodes[type], GetChipName(type, m_ctx.chinese)};
+    }
+    int Load(int type) { return LoadChipRecord(Key(type), *m_r, m_ctx); }
 
     ScopedIni m_ini;
     Bytes m_buffer;
@@ -322,8 +328,11 @@ TEST_F(ChipLoaders, ChineseSectionNames)
     m_ctx.chinese = false;
     Load(CHIP_VQ2210_SD);
     EXPECT_EQ(m_r->qty, 10000u);
-    EXPECT_EQ(LoadChipRecord(19, *m_r, m_ctx), LOAD_NO_CHIP_TYPE);
-    EXPECT_EQ(LoadChipRecord(-1, *m_r, m_ctx), LOAD_NO_CHIP_TYPE);
+    // No loader of that name, or no section (a type outside the table has no name).
+    EXPECT_EQ(LoadChipRecord({"LoadSettings9999", 1, "VQ5120"}, *m_r, m_ctx), LOAD_NO_CHIP_TYPE);
+    EXPECT_EQ(LoadChipRecord({nullptr, 1, "VQ5120"}, *m_r, m_ctx), LOAD_NO_CHIP_TYPE);
+    EXPECT_EQ(LoadChipRecord({"LoadSettings5120", 1, GetChipName(19, false)}, *m_r, m_ctx), LOAD_NO_CHIP_TYPE);
+    EXPECT_EQ(m_r->qty, 10000u);
 }
 
 // ---- VQ2210 ----
@@ -526,7 +535,7 @@ TEST_F(ChipLoaders, SaveThenLoadReturnsTheSameRecord)
         Ini(type, "efuse_key_file", "efuse.ini");
 
         HeapRecord a;
-        ASSERT_EQ(LoadChipRecord(type, *a, m_ctx), LOAD_DONE);
+        ASSERT_EQ(LoadChipRecord(Key(type), *a, m_ctx), LOAD_DONE);
         const uint8_t id[6] = {0x11, 0x22, 0x33, 0x44, 0x55, static_cast<uint8_t>(type)};
         a->id0 = id[0], a->id1 = id[1], a->id2 = id[2], a->id3 = id[3], a->id4 = id[4], a->id5 = id[5];
         std::memset(a->devName, 0, 32);
@@ -539,7 +548,7 @@ TEST_F(ChipLoaders, SaveThenLoadReturnsTheSameRecord)
 
         HeapRecord expected;
         *expected = *a;
-        ASSERT_EQ(LoadChipRecord(type, *expected, m_ctx), LOAD_DONE);
+        ASSERT_EQ(LoadChipRecord(Key(type), *expected, m_ctx), LOAD_DONE);
         EXPECT_EQ(m_ctx.autoUpdateId, 0);
         EXPECT_EQ(m_ctx.reboot, 1);
 
@@ -569,7 +578,7 @@ TEST_F(ChipLoaders, SaveThenLoadReturnsTheSameRecord)
                 b->infoNameAddr = 3, b->infoNameSz = 4;
             std::memset(b->tlv, 0x5A, TlvListEnd(*a) - kSettingsHeadSizeV200);
         }
-        ASSERT_EQ(LoadChipRecord(type, *b, m_ctx), LOAD_DONE);
+        ASSERT_EQ(LoadChipRecord(Key(type), *b, m_ctx), LOAD_DONE);
         EXPECT_EQ(std::memcmp(&*b, &*expected, sizeof(SettingsRecord)), 0);
     }
 }

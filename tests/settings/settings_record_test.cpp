@@ -162,18 +162,6 @@ TEST(ChipTypes, NamesInBothLanguages)
     }
 }
 
-TEST(ChipTypes, ChipCodes)
-{
-    const uint32_t expected[kChipTypeCount] = {
-        0xB2260000, 0xB2210000, 0xB2210000, 0xB5120000, 0xB5120000, 0xB2250000, 0xB5120000,
-        0xB2260000, 0xB5140000, 0xB2250000, 0xB2230000, 0xB2230000, 0xB2280000, 0xB512004E,
-        0xB5120000, 0xB512004E, 0xB5120000, 0xB5120000, 0xB5120000,
-    };
-    for (int type = 0; type < kChipTypeCount; ++type)
-        EXPECT_EQ(ChipCodeOf(type), expected[type]) << type;
-    EXPECT_EQ(ChipCodeOf(19), 0u);
-}
-
 // Bytes of a hand-written fixture: two-digit hex bytes, "text" (its bytes), XX*n (n copies),
 // '#' to the end of the line is a comment.
 std::vector<uint8_t> ReadHexFixture(const std::string& path)
@@ -221,7 +209,7 @@ void FillRecord(SettingsRecord& r, uint16_t ver)
     r.infoSz = 6;
     r.idStep = 2;
     r.progFlag = PF_MAIN_WRITER | PF_DEVICE_ID | PF_MAIN_BIN;
-    r.chipCode = ChipCodeOf(CHIP_VQ5120_SD);
+    r.chipCode = kChipCode5120;
     if (ver == kSettingsVer100) {
         std::strcpy(r.fileName, "/home/op/images/firmware.bin");
         return;

@@ -513,15 +513,15 @@ void CSimTarget::Parse(int64_t nowNs)
             couldGrow = true;
         if (n >= sizeof kShortCmdHeader && std::equal(kShortCmdHeader, kShortCmdHeader + 3, m_input.begin()))
             couldGrow = true;  // a frame whose rest has not arrived yet
-        for (const std::string& t : {std::string(kDefaultRebootText), std::string(kAlternateRebootText),
-                                     std::string(kTextCrLf), m_config.rebootText}) {
+        for (std::string_view t : KnownTexts()) {
             if (!t.empty() && n < t.size() && std::equal(m_input.begin(), m_input.end(), t.begin()))
                 couldGrow = true;
         }
         if (couldGrow)
             break;
-        m_input.erase(m_input.begin());
-        ++noise;
+        const size_t skip = NoiseLength();
+        m_input.erase(m_input.begin(), m_input.begin() + static_cast<std::ptrdiff_t>(skip));
+        noise += skip;
     }
     flushNoise();
 }
@@ -572,15 +572,40 @@ bool CSimTarget::ParseFrame(int64_t nowNs)
 
 bool CSimTarget::ParseText(int64_t nowNs)
 {
-    for (const std::string& t : {std::string(kDefaultRebootText), std::string(kAlternateRebootText),
-                                 m_config.rebootText, std::string(kTextCrLf)}) {
+    for (std::string_view t : KnownTexts()) {
         if (t.empty() || m_input.size() < t.size() || !std::equal(t.begin(), t.end(), m_input.begin()))
             continue;
-        m_input.erase(m_input.begin(), m_input.begin() + t.size());
-        HandleText(t, nowNs);
+        const std::string text(t);
+        m_input.erase(m_input.begin(), m_input.begin() + text.size());
+        HandleText(text, nowNs);
         return true;
     }
     return false;
+}
+
+// The noise at the input's start: its first byte and every byte after it that can begin neither
+// a frame nor a text (dropped in one go: hosts pad their reports with such bytes).
+size_t CSimTarget::NoiseLength() const
+{
+    auto begins = [this](uint8_t byte) {
+        if (byte == kShortCmdHeader[0])
+            return true;
+        for (std::string_view t : KnownTexts())
+            if (!t.empty() && byte == static_cast<uint8_t>(t[0]))
+                return true;
+        return false;
+    };
+    size_t n = 1;
+    while (n < m_input.size() && !begins(m_input[n]))
+        ++n;
+    return n;
+}
+
+// The texts the boot loader model takes, in the order they are tried (views: the parser tries
+// them at every byte of noise).
+std::array<std::string_view, 4> CSimTarget::KnownTexts() const
+{
+    return {kDefaultRebootText, kAlternateRebootText, m_config.rebootText, kTextCrLf};
 }
 
 void CSimTarget::HandleText(const std::string& text, int64_t nowNs)

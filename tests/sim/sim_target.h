@@ -55,6 +55,7 @@
 // worker thread talks to it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -62,6 +63,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The commands the boot loader knows, and the other things the log shows.
@@ -359,6 +361,8 @@ private:
     void Parse(int64_t nowNs);
     bool ParseFrame(int64_t nowNs);
     bool ParseText(int64_t nowNs);
+    std::array<std::string_view, 4> KnownTexts() const;
+    size_t NoiseLength() const;
     void HandleFrame(const Frame& frame, int64_t nowNs);
     void HandleText(const std::string& text, int64_t nowNs);
     void DoRestart(SimState into, int64_t nowNs, const char* reason);

@@ -1,0 +1,451 @@
+#include "engine/device_plan.h"
+
+#include "engine/app_caption.h"
+#include "engine/chip_profiles.h"
+#include "engine/licence_2210.h"
+#include "engine/licence_5120.h"
+#include "engine/run_warning.h"
+#include "engine/view_core.h"
+#include "platform/ui/message_box.h"
+#include "res/resource_ids.h"
+#include "settings/image_status.h"
+#include "settings/ini_count.h"
+#include "settings/ini_keys.h"
+#include "settings/ini_store.h"
+#include "settings/tlv_list.h"
+#include "settings/vq2230_image.h"
+#include "support/files.h"
+#include "support/flash_range.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kNameAt2250 = kDeviceIdSize;
+constexpr uint32_t kLongestItem = kItemSectorSize;
+constexpr const char* kNoLicenceText2210 =
+    "没有读到正确的授权码!\r\n请检查授权码文件或者选择新的授权码文件!";
+
+const char* ItemName(DeviceItem item, const ChipProfile& row)
+{
+    switch (item) {
+    case ITEM_DEVICE_ID: return row.idRule == DeviceIdRule::Block2250 ? "device ID and name" : "device ID";
+    case ITEM_DEVICE_NAME: return "device name";
+    case ITEM_LICENCE: return "licence record";
+    case ITEM_ADJUST: return "calibration";
+    case ITEM_FW_VERSION: return "firmware version";
+    }
+    return "item";
+}
+
+uint32_t ItemBit(DeviceItem item)
+{
+    switch (item) {
+    case ITEM_DEVICE_ID: return PF_DEVICE_ID;
+    case ITEM_DEVICE_NAME: return PF_DEVICE_NAME;
+    case ITEM_LICENCE: return PF_LIC_CODE;
+    case ITEM_ADJUST: return PF_ADJUST;
+    case ITEM_FW_VERSION: return PF_FW_VERSION;
+    }
+    return 0;
+}
+
+// The items of the row that this run writes, as progFlag bits.
+uint32_t ChosenItems(const ChipProfile& row, const SettingsRecord& record)
+{
+    return row.deviceItemsAlways ? row.deviceItems : record.progFlag & row.deviceItems;
+}
+
+bool WritesIdItem(const ChipProfile& row)
+{
+    return row.idRule != DeviceIdRule::InfoRecord2230;
+}
+
+// The name is an item of its own at infoNameAddr (not in the VQ2250's ID block or the VQ2230's
+// information block).
+bool WritesNameItem(const ChipProfile& row)
+{
+    return row.nameRule != DeviceNameRule::Block2250 && row.nameRule != DeviceNameRule::InfoRecord2230;
+}
+
+// ---- The bytes of the ID and the name by the row's rules ----
+
+std::vector<uint8_t> IdItemBytes(const ChipProfile& row, const SettingsRecord& r)
+{
+    uint8_t id[kDeviceIdSize];
+    const bool byFlag = row.idRule == DeviceIdRule::SixBytes || row.idRule == DeviceIdRule::InfoSzUpToSix;
+    if (byFlag)
+        DeviceIdBytes(r, id);
+    else
+        GetDeviceId(r, id);
+    if (row.idRule == DeviceIdRule::Block2250) {
+        std::vector<uint8_t> block(kItemBlock2250, 0xFF);
+        std::copy(id, id + kDeviceIdSize, block.begin());
+        std::memcpy(block.data() + kNameAt2250, r.devName, kDevNameSize);
+        block.resize(std::min<uint32_t>(r.infoSz, kItemBlock2250));
+        return block;
+    }
+    const uint32_t length = row.idRule == DeviceIdRule::InfoSzUpToSix ? std::min<uint32_t>(r.infoSz, kDeviceIdSize)
+                                                                      : kDeviceIdSize;
+    return std::vector<uint8_t>(id, id + length);
+}
+
+uint32_t NameChars(const SettingsRecord& r)
+{
+    return static_cast<uint32_t>(strnlen(r.devName, kDevNameSize));
+}
+
+std::vector<uint8_t> NameItemBytes(const ChipProfile& row, const SettingsRecord& r)
+{
+    const auto* field = reinterpret_cast<const uint8_t*>(r.devName);
+    std::vector<uint8_t> bytes;
+    switch (row.nameRule) {
+    case DeviceNameRule::InfoNameSz:
+        bytes.assign(r.infoNameSz, 0);
+        std::copy_n(field, std::min<uint32_t>(r.infoNameSz, kDevNameSize), bytes.begin());
+        break;
+    case DeviceNameRule::InfoNameSzUpTo32:
+        bytes.assign(field, field + std::min<uint32_t>(r.infoNameSz, kDevNameSize));
+        break;
+    case DeviceNameRule::Field31:
+        bytes.assign(r.infoNameSz, 0);
+        std::copy_n(field, std::min({NameChars(r), kNameItemCharsMax, uint32_t(r.infoNameSz)}), bytes.begin());
+        break;
+    case DeviceNameRule::TextAndNul:
+        bytes.assign(field, field + NameChars(r));
+        bytes.push_back(0);
+        break;
+    case DeviceNameRule::Block2250:       // in the ID item
+    case DeviceNameRule::InfoRecord2230:  // in the worker's information block
+        break;
+    }
+    return bytes;
+}
+
+// The ID item's address and bytes (and, for the VQ2250, the name's), from the record's ID.
+void FormIdItem(DevicePlan& plan, const ChipProfile& row, const SettingsRecord& r)
+{
+    GetDeviceId(r, plan.deviceId);
+    for (PlannedItem& item : plan.items)
+        if (item.item == ITEM_DEVICE_ID)
+            item.bytes = IdItemBytes(row, r);
+}
+
+// ---- The plan ----
+
+struct Planner {
+    CViewCore& view;
+    const SettingsRecord& record;
+    const ChipProfile& row;
+    uint64_t flashSize;
+    DevicePlan& plan;
+
+    bool Refuse(DeviceItem item, const std::string& reason)
+    {
+        plan.refusal = plan.itemFailure;
+        plan.refusedItem = item;
+        plan.reason = reason;
+        return false;
+    }
+
+    // The item's range lies inside the flash and is neither empty nor longer than a sector.
+    bool CheckRange(const PlannedItem& item)
+    {
+        const uint64_t length = item.bytes.size();
+        char text[240];
+        const char* name = ItemName(item.item, row);
+        if (length == 0 || length > kLongestItem) {
+            std::snprintf(text, sizeof text,
+                          "The %s at 0x%x would have %llu bytes (its length setting): nothing was written.", name,
+                          item.address, static_cast<unsigned long long>(length));
+            return Refuse(item.item, text);
+        }
+        const RangeCheck check = CheckFlashRange(item.address, length, flashSize);
+        if (check == RANGE_OK)
+            return true;
+        std::snprintf(text, sizeof text, "The %s range 0x%x+0x%llx %s (flash 0x%llx bytes): nothing was written.",
+                      name, item.address, static_cast<unsigned long long>(length), RangeCheckText(check),
+                      static_cast<unsigned long long>(flashSize));
+        return Refuse(item.item, text);
+    }
+
+    bool AddCalibration()
+    {
+        const char* path = FindTlv(record, TLV_ADJUST_FILE);
+        std::vector<uint8_t> data;
+        std::string reason;
+        if (!path || !*path)
+            return Refuse(ITEM_ADJUST, "The calibration item is chosen, but no calibration file is: nothing was written.");
+        if (!ReadCalibrationFile(path, data, &reason))
+            return Refuse(ITEM_ADJUST, "The calibration file " + std::string(path) + " " + reason +
+                                           ": nothing was written.");
+        plan.items.push_back({ITEM_ADJUST, record.adjAddr, std::move(data)});
+        return true;
+    }
+
+    // The licence record is looked up where the settings say the next one starts, so that a file
+    // without a usable record refuses the run before the device is changed; the claim takes it.
+    bool AddLicence()
+    {
+        if (record.licAddr >= flashSize) {
+            PlannedItem probe{ITEM_LICENCE, record.licAddr, std::vector<uint8_t>(1)};
+            return CheckRange(probe);
+        }
+        const uint32_t room = static_cast<uint32_t>(std::min<uint64_t>(kLongestItem, flashSize - record.licAddr));
+        std::string reason;
+        if (!PeekLicenceRecord(room, &reason))
+            return Refuse(ITEM_LICENCE, reason);
+        plan.items.push_back({ITEM_LICENCE, record.licAddr, std::vector<uint8_t>(room)});
+        return true;
+    }
+
+    bool PeekLicenceRecord(uint32_t room, std::string* reason)
+    {
+        const std::string section = view.GetOperationChipSection();
+        const LicencePlaceReaderFn reader = row.licenceLayouts == LicenceLayouts::Vq2210
+                                                ? SelectPlaceReader2210(LicenceFormat2210(view))
+                                                : LicenceReaderOfSection(section);
+        const std::string path = GetIniString(section, kIniKeyLicenceFile, "");
+        LicencePlace place;
+        if (!reader) {
+            *reason = "the licence format (manu) is not known";
+            return false;
+        }
+        if (path.empty()) {
+            *reason = "no licence file is set (liciencefile)";
+            return false;
+        }
+        if (!LicencePlaceInIni(section, &place, reason)) {
+            *reason = "licence file " + path + ": " + *reason;
+            return false;
+        }
+        std::vector<uint8_t> bytes(room);
+        uint32_t length = 0;
+        if (place.counter < kIniCountMax && reader(place, bytes.data(), room, &length, view, reason) >= 1)
+            return true;
+        if (place.counter >= kIniCountMax)
+            *reason = "its use counter has reached " + std::to_string(kIniCountMax);
+        *reason = "licence record " + std::to_string(uint64_t(place.counter) + 1) + " of " + place.path + ": " + *reason;
+        return false;
+    }
+
+    bool Add(DeviceItem item)
+    {
+        switch (item) {
+        case ITEM_LICENCE: return AddLicence();
+        case ITEM_ADJUST: return AddCalibration();
+        case ITEM_DEVICE_ID:
+            if (WritesIdItem(row))
+                plan.items.push_back({ITEM_DEVICE_ID, record.infoAddr, IdItemBytes(row, record)});
+            return true;
+        case ITEM_DEVICE_NAME:
+            if (WritesNameItem(row))
+                plan.items.push_back({ITEM_DEVICE_NAME, record.infoNameAddr, NameItemBytes(row, record)});
+            return true;
+        case ITEM_FW_VERSION: {
+            const auto* version = reinterpret_cast<const uint8_t*>(record.fwVer);
+            plan.items.push_back({ITEM_FW_VERSION, record.infoFwVerAddr, {version, version + kFwVerSize}});
+            return true;
+        }
+        }
+        return true;
+    }
+
+    // A version-0x100 record holds the image path where the tail's item addresses would be.
+    bool CheckAddresses(uint32_t chosen)
+    {
+        const uint32_t own = WritesNameItem(row) ? chosen : chosen & ~uint32_t(PF_DEVICE_NAME);
+        const uint32_t missing = ItemsWithoutAddress(record) & own;
+        if (missing == 0)
+            return true;
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "The settings (ver=%d) hold no address for the licence record, the calibration or the device "
+                      "name: nothing was written.",
+                      static_cast<int>(record.ver));
+        for (DeviceItem item : kItemOrder)
+            if (missing & ItemBit(item))
+                return Refuse(item, text);
+        return Refuse(ITEM_DEVICE_NAME, text);
+    }
+
+    void Make()
+    {
+        plan.itemFailure = row.itemFailure;
+        const uint32_t chosen = ChosenItems(row, record);
+        plan.idSource = DeviceIdSource(view, plan.chip, chosen);
+        GetDeviceId(record, plan.deviceId);
+        if (!CheckAddresses(chosen))
+            return;
+        for (DeviceItem item : kItemOrder)
+            if ((chosen & ItemBit(item)) && !Add(item))
+                return;
+        for (const PlannedItem& item : plan.items)
+            if (item.item != ITEM_LICENCE && !CheckRange(item))
+                return;
+    }
+};
+
+void ReportLicenceFailure(const CViewCore& view, LicenceLayouts layouts, const std::string& reason)
+{
+    view.ConsolePrint("LIC code failed: " + reason);
+    if (layouts == LicenceLayouts::Vq2210)
+        UiMessageBox(kNoLicenceText2210, kAppCaption, UI_MB_OK | UI_MB_ICONERROR);
+    else
+        ShowRunWarning(view, "The licence record cannot be written: " + reason);
+}
+
+}  // namespace
+
+IdSource DeviceIdSource(const CViewCore& view, int chip, uint32_t items)
+{
+    const ChipProfile& row = ChipProfileOf(chip);
+    const bool gui = view.m_bGuiMode != 0;
+    const bool idWritten = items & PF_DEVICE_ID;
+    if (!gui && idWritten && (view.m_pSettings->progFlag & PF_DEVICE_ID))
+        return IdSource::Given;  // -a
+    const bool ticked = view.m_form.GetCheck(IDC_CHK_AUTO_INCREASE_ID) != 0;
+    const bool due = !row.idRollsWithItemsOnly || (items & (PF_DEVICE_ID | PF_DEVICE_NAME));
+    if (ticked && due && (gui || row.idRollsOnCommandLine))
+        return IdSource::Rolled;
+    return idWritten ? IdSource::Settings : IdSource::None;
+}
+
+const PlannedItem* DevicePlan::Find(DeviceItem item) const
+{
+    for (const PlannedItem& planned : items)
+        if (planned.item == item)
+            return &planned;
+    return nullptr;
+}
+
+DevicePlan PlanDeviceItems(CViewCore& view, int chip, uint64_t flashSize)
+{
+    DevicePlan plan;
+    plan.chip = chip;
+    Planner{view, *view.m_pSettings, ChipProfileOf(chip), flashSize, plan}.Make();
+    return plan;
+}
+
+int RefuseRun(const CViewCore& view, const DevicePlan& plan)
+{
+    if (plan.refusedItem == ITEM_LICENCE)
+        ReportLicenceFailure(view, ChipProfileOf(plan.chip).licenceLayouts, plan.reason);
+    else
+        ShowRunWarning(view, plan.reason);
+    return plan.refusal;
+}
+
+int PatchFlashBytes(CViewCore& view, uint32_t address, const uint8_t* data, uint32_t length,
+                    const FlashCallbacks& cb, int failure)
+{
+    uint64_t at = address;
+    const uint64_t end = at + length;
+    while (at < end) {
+        const uint64_t piece = std::min<uint64_t>(end, (at / kItemSectorSize + 1) * kItemSectorSize) - at;
+        if (PatchFlashSector(&view, static_cast<uint32_t>(at), data + (at - address), static_cast<uint32_t>(piece),
+                             cb) < 1)
+            return failure;
+        at += piece;
+    }
+    return OP_SUCCESS;
+}
+
+int WritePlannedItems(CViewCore& view, const DevicePlan& plan, FlashCallbacks cb)
+{
+    if (plan.items.empty())
+        return OP_SUCCESS;
+    cb.current = nullptr;  // the items publish no address
+    view.m_nStage = STAGE_DEVICE_ITEMS;
+    for (const PlannedItem& item : plan.items) {
+        const auto length = static_cast<uint32_t>(item.bytes.size());
+        if (int r = PatchFlashBytes(view, item.address, item.bytes.data(), length, cb, plan.itemFailure); r < 1)
+            return r;
+    }
+    return OP_SUCCESS;
+}
+
+void ShowIdNotSaved(const CViewCore& view)
+{
+    ShowRunWarning(view, view.m_bChinese ? kIdNotSavedCn : kIdNotSavedEn);
+}
+
+// ---- The claim step ----
+
+bool CDeviceClaims::ClaimId(CViewCore& view, int chip, SettingsRecord& record, IdSource source)
+{
+    if (source != IdSource::Rolled)
+        return true;
+    uint8_t before[kDeviceIdSize];
+    GetDeviceId(record, before);
+    const ChipProfile& row = ChipProfileOf(chip);
+    const uint32_t step = row.idRollsByStepOnly ? uint32_t(record.idStep) : uint32_t(record.idStep) * record.qty;
+    if (!ClaimDeviceId(view, chip, record, step, m_id))
+        return false;
+    m_chip = chip;
+    m_record = &record;
+    std::copy(before, before + kDeviceIdSize, m_idBefore);
+    return true;
+}
+
+int CDeviceClaims::Claim(CViewCore& view, DevicePlan& plan)
+{
+    const ChipProfile& row = ChipProfileOf(plan.chip);
+    if (!ClaimId(view, plan.chip, *view.m_pSettings, plan.idSource)) {
+        ShowIdNotSaved(view);
+        return plan.itemFailure;
+    }
+    FormIdItem(plan, row, *view.m_pSettings);
+    for (PlannedItem& item : plan.items) {
+        if (item.item != ITEM_LICENCE)
+            continue;
+        uint32_t length = 0;
+        std::string reason;
+        const auto room = static_cast<uint32_t>(item.bytes.size());
+        const int number = row.licenceLayouts == LicenceLayouts::Vq2210
+                               ? ClaimLicenceRecord2210(view, item.bytes.data(), room, &length, m_licence, &reason)
+                               : view.ClaimLicenceRecord(item.bytes.data(), room, &length, m_licence, &reason);
+        if (number < 1) {
+            GiveBack();
+            ReportLicenceFailure(view, row.licenceLayouts, reason);
+            return plan.itemFailure;
+        }
+        item.bytes.resize(length);
+    }
+    return OP_SUCCESS;
+}
+
+int CDeviceClaims::Book(CViewCore& view)
+{
+    if (m_licence.Held()) {
+        m_licence.Commit();
+        view.m_form.SetText(IDC_LIC_COUNTER, m_licence.After()[0].value_or("0"));
+    }
+    if (!m_id.Held())
+        return IMAGE_OK;
+    m_id.Commit();
+    uint8_t next[kDeviceIdSize];
+    for (size_t i = 0; i < kDeviceIdSize; ++i)
+        next[i] = static_cast<uint8_t>(IniValueToInt(m_id.After()[i], 0));
+    SetDeviceId(*m_record, next);
+    const ChipProfile& row = ChipProfileOf(m_chip);
+    if (row.idInInfoBlock2230)
+        return view.PatchImageInfo2230(INFO_TAG_DEV_ADDR, next, kDeviceIdSize);
+    if (row.idInImage) {
+        const int status = view.WriteInfoToImage();
+        const bool noFile = status == IMAGE_NOT_HELD && !IsFileExist(view.m_form.GetText(IDC_IMAGE_PATH));
+        return noFile ? IMAGE_OK : status;
+    }
+    return IMAGE_OK;
+}
+
+void CDeviceClaims::GiveBack()
+{
+    m_licence.GiveBack();
+    if (m_id.Held()) {
+        m_id.GiveBack();
+        SetDeviceId(*m_record, m_idBefore);
+    }
+}

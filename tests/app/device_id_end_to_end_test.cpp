@@ -1,0 +1,177 @@
+// The device ID and the read-back summary of command-line runs, with pyxler and pyxler-sim as
+// separate processes on pseudo-terminals, the way a production line runs them: the ID of -a goes
+// into the device as given, stations on fresh settings never write the same ID, and the VQ5120N
+// family's read-back summary is a line on standard output.
+#include "tests/app/process_runner.h"
+#include "tests/common/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+#include <sys/mman.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+constexpr auto kRunBound = 120s;
+constexpr auto kStartBound = 30s;
+constexpr uint32_t kIdAddress = 0x1E1000;
+
+// A simulated target served by pyxler-sim on a pseudo-terminal; its flash is dumped at the end.
+class Target {
+public:
+    Target(const TempDir& dir, const std::string& name)
+        : m_dump(dir.File(name + ".flash")), m_out(dir.File(name + ".out"))
+    {
+        if (!m_sim.Start(BuiltProgram("tests/sim/pyxler-sim"), {"--dump", m_dump}, {}, m_out, dir.File(name + ".log")))
+            return;
+        auto started = [&] { return ReadText(m_out).find('\n') != std::string::npos || !m_sim.Running(); };
+        if (WaitUntil(started, kStartBound) && ReadText(m_out).find('\n') != std::string::npos)
+            m_port = ReadText(m_out).substr(0, ReadText(m_out).find('\n'));
+    }
+    const std::string& Port() const { return m_port; }
+    Bytes StopAndDump()
+    {
+        m_sim.Signal(SIGTERM);
+        EXPECT_EQ(m_sim.Wait(kStartBound), 0);
+        const std::string flash = ReadText(m_dump);
+        return Bytes(flash.begin(), flash.end());
+    }
+
+private:
+    std::string m_dump, m_out, m_port;
+    ChildProcess m_sim;
+};
+
+class DeviceIdEndToEnd : public ::testing::Test {
+protected:
+    DeviceIdEndToEnd()
+    {
+        static std::atomic<int> serial{0};
+        m_queue = "pyxler-id-e2e-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+        std::string image;
+        for (uint32_t i = 0; i < 3000; ++i)
+            image += static_cast<char>(i * 31 + 7);
+        WriteText(m_dir.File("app.bin"), image);
+    }
+    ~DeviceIdEndToEnd() override { shm_unlink(("/" + m_queue).c_str()); }
+
+    // A station's settings file, fresh: no section, so no device ID yet ("Auto Increase ID" is on
+    // by default).
+    std::string FreshSettings(const std::string& name) const
+    {
+        const std::string path = m_dir.File(name + ".ini");
+        WriteText(path, "[common]\r\ntmrGetBus=20\r\n");
+        return path;
+    }
+    bool Start(ChildProcess& p, const std::string& name, const std::vector<std::string>& args, const std::string& ini)
+    {
+        const ChildProcess::Env env = {{"PYXLER_INI", ini}, {"PYXLER_QUEUE", m_queue}, {"DISPLAY", ""},
+                                       {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+        return p.Start(BuiltProgram("app/pyxler"), args, env, m_dir.File(name + ".out"), m_dir.File(name + ".err"));
+    }
+    // A program run of chip on the target's port (115200 baud, the image at address), plus more.
+    std::vector<std::string> Args(const std::string& chip, const Target& target, const std::string& address,
+                                  std::vector<std::string> more = {}) const
+    {
+        std::vector<std::string> args = {"-t" + chip, "-p" + target.Port() + "@115200",
+                                         "-f" + m_dir.File("app.bin") + "@" + address, "-e8"};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+    static Bytes IdIn(const Bytes& flash)
+    {
+        EXPECT_GE(flash.size(), kIdAddress + 6);
+        return flash.size() < kIdAddress + 6 ? Bytes() : Bytes(flash.begin() + kIdAddress, flash.begin() + kIdAddress + 6);
+    }
+
+    TempDir m_dir;
+    std::string m_queue;
+};
+
+// Two stations, each with fresh settings of its own, program their devices with the IDs their
+// operators give: each device holds its own ID (least significant byte first), and neither
+// station's settings take or advance an ID.
+TEST_F(DeviceIdEndToEnd, TheIdOfMinusAIsWrittenAsGivenByTheVq2280AndTheVq2250)
+{
+    struct Case {
+        const char* chip;
+        const char* imageAddress;
+        const char* id;
+        Bytes stored;
+    };
+    const std::vector<Case> cases = {
+        {"VQ2280", "11080", "0011223344AA", {0xAA, 0x44, 0x33, 0x22, 0x11, 0x00}},
+        {"VQ2280", "11080", "0011223344AB", {0xAB, 0x44, 0x33, 0x22, 0x11, 0x00}},
+        {"VQ2250", "40000", "0011223344AC", {0xAC, 0x44, 0x33, 0x22, 0x11, 0x00}},
+        {"VQ2250", "40000", "0011223344AD", {0xAD, 0x44, 0x33, 0x22, 0x11, 0x00}},
+    };
+    std::set<Bytes> ids;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(std::string(c.chip) + " " + c.id);
+        const std::string station = "station" + std::to_string(i);
+        const std::string ini = FreshSettings(station);
+        Target target(m_dir, station);
+        ASSERT_FALSE(target.Port().empty());
+        ChildProcess pyxler;
+        char address[16];
+        std::snprintf(address, sizeof address, "%X", kIdAddress);
+        ASSERT_TRUE(Start(pyxler, station, Args(c.chip, target, c.imageAddress, {"-a" + std::string(c.id) + "@" + address}),
+                          ini));
+        ASSERT_EQ(pyxler.Wait(kRunBound), 0) << pyxler.Err() << pyxler.Out();
+        const Bytes id = IdIn(target.StopAndDump());
+        EXPECT_EQ(id, c.stored);
+        ids.insert(id);
+        EXPECT_EQ(ReadText(ini).find("id0="), std::string::npos) << "no ID taken from or stored in the settings\n"
+                                                                 << ReadText(ini);
+    }
+    EXPECT_EQ(ids.size(), cases.size()) << "no two devices share an ID";
+}
+
+// Two overlapping runs on one station's fresh settings, where "Auto Increase ID" rolls the
+// settings' ID (VQ2250, no -a): each device gets its own ID, and the settings hold the next one.
+TEST_F(DeviceIdEndToEnd, OverlappingRunsOnFreshSettingsRollDistinctIds)
+{
+    const std::string ini = FreshSettings("station");
+    Target first(m_dir, "first"), second(m_dir, "second");
+    ASSERT_FALSE(first.Port().empty());
+    ASSERT_FALSE(second.Port().empty());
+    // No -a: the settings' ID goes to their infoAddr.
+    WriteText(ini, "[common]\r\ntmrGetBus=20\r\n[VQ2250]\r\ninfoAddr=" + std::to_string(kIdAddress) + "\r\n");
+    ChildProcess a, b;
+    ASSERT_TRUE(Start(a, "a", Args("VQ2250", first, "40000", {"-e10"}), ini));
+    ASSERT_TRUE(Start(b, "b", Args("VQ2250", second, "40000", {"-e10"}), ini));
+    EXPECT_EQ(a.Wait(kRunBound), 0) << a.Err() << a.Out();
+    EXPECT_EQ(b.Wait(kRunBound), 0) << b.Err() << b.Out();
+    const Bytes one = IdIn(first.StopAndDump()), two = IdIn(second.StopAndDump());
+    EXPECT_NE(one, two);
+    const std::set<Bytes> both = {one, two};
+    EXPECT_EQ(both, (std::set<Bytes>{Bytes{0, 0, 0, 0, 0, 0}, Bytes{1, 0, 0, 0, 0, 0}}));
+    EXPECT_NE(ReadText(ini).find("id0=2"), std::string::npos) << ReadText(ini);
+}
+
+// The VQ5120N family's read-back ends with its summary on standard output, as the VQ5120's does,
+// not as a warning on standard error.
+TEST_F(DeviceIdEndToEnd, AVq5120nReadBackPrintsItsSummaryOnStandardOutput)
+{
+    Target target(m_dir, "target");
+    ASSERT_FALSE(target.Port().empty());
+    ChildProcess pyxler;
+    ASSERT_TRUE(Start(pyxler, "read",
+                      {"-tVQ5120N/M", "-p" + target.Port() + "@115200", "-r" + m_dir.File("dump.bin") + "@11000-2345"},
+                      FreshSettings("read")));
+    ASSERT_EQ(pyxler.Wait(kRunBound), 0) << pyxler.Err() << pyxler.Out();
+    EXPECT_NE(pyxler.Out().find("Done Successfully\n"), std::string::npos) << pyxler.Out();
+    EXPECT_EQ(pyxler.Err().find("Done Successfully"), std::string::npos) << pyxler.Err();
+    target.StopAndDump();
+}
+
+}  // namespace

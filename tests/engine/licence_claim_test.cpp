@@ -1,0 +1,174 @@
+// The claim of the next licence record, as the workers make it, in each of the six layouts: one
+// table of use counters and next-record offsets in "pyxler.ini". A later record is read only at
+// an offset key that points past the header; a counter is a count from 0 to 2147483647; anything
+// else is refused with its reason, nothing written and "pyxler.ini" byte-identical.
+#include "engine/licence_2210.h"
+#include "engine/licence_5120.h"
+#include "engine/view_core.h"
+#include "res/resource_ids.h"
+#include "settings/chip_types.h"
+#include "settings/device_claim.h"
+#include "settings/ini_store.h"
+#include "tests/common/scoped_ini.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+namespace {
+
+constexpr uint8_t kSentinel = 0xA5;
+
+// A licence file of one layout with its first record.
+struct Layout {
+    const char* manu;
+    int chip;
+    const char* file;
+    uint32_t insideHeader;  // an offset inside the header lines
+    uint32_t firstRecord;   // where the first record's line begins
+    std::string record;     // the first record's bytes as the device gets them (its start)
+};
+
+const Layout kLayouts[] = {
+    {"Norda-Kwip", CHIP_VQ5120,
+     "h1,h2,h3\r\nProductKey,Device Secret,Device Name\r\npk-1,ds-1,name-1\r\n", 20, 48,
+     std::string("pk-1\0\xFF", 6)},
+    {"Fyq", CHIP_VQ5120, "AGENT_ID,AGENT_TOKEN,SN,TOKEN\r\na1,t1,s1,k1\r\n", 9, 31,
+     "{agentId:a1;agentToken:t1;sn:s1;snToken:k1}"},
+    {"Ali_TM", CHIP_VQ2210,
+     "Product ID,Device Name,Mac Lower,Device Secret,Md5\r\n"
+     "12345,dev1,AABBCCDDEE01,secretA,1a3fa43024f9a431754508ba43c32b17\r\n",
+     10, 52, "P:12345;S:secretA;M:aabbccddee01;"},
+    {"Ali", CHIP_VQ2210, "batch 7\r\nmac,secret,md5,reason,success\r\na1b2c3d4e5f6,s3cr3t,0123,,1\r\n", 12, 40,
+     "a1b2c3d4e5f6,s3cr3t,0123,,1"},
+    {"Qep_1", CHIP_VQ2210, "id,secret,mac,md5\nP1,S1,11:22:33:44:55:66,d2ad4eefdb770f0f86337a1f811afe9e\n", 3, 18,
+     "P1,S1,11:22:33:44:55:66"},
+    {"Qep", CHIP_VQ2210,
+     "Licence records of production batch 7, exported 2024-05-01\nProduct ID,Device Secret,Mac,Md5\n"
+     "Q1,T1,AA-BB-CC-DD-EE-01,0571190400d31c8592e9e99915d52839\n",
+     0, 92, "Q1,T1,AA-BB-CC-DD-EE-01"},
+};
+enum LayoutIndex { kNordaKwip, kFyq, kAliTm, kAli, kQep1, kQep };
+
+// Where the row's offset key points.
+enum class At { Missing, InsideHeader, FirstRecord, Text };
+
+struct ClaimCase {
+    const char* name;
+    int layout;
+    const char* counter;  // the counter key's value; null: no key
+    At at;
+    const char* offsetText = "";  // the offset key's value with At::Text
+    int number = 0;               // the claimed record's number; 0: refused
+    const char* why = "";         // a part of the refusal's reason
+};
+
+const ClaimCase kCases[] = {
+    // Every layout: the first record; a counter whose offset points into the header, or that has
+    // no offset key (the header line would be read as the record), is refused.
+    {"NordaKwipFirstRecord", kNordaKwip, nullptr, At::Missing, "", 1},
+    {"NordaKwipOffsetInsideTheHeader", kNordaKwip, "1", At::InsideHeader, "", 0, "inside the header"},
+    {"NordaKwipCounterWithoutItsOffset", kNordaKwip, "1", At::Missing, "", 0, "is missing"},
+    {"FyqFirstRecord", kFyq, nullptr, At::Missing, "", 1},
+    {"FyqOffsetInsideTheHeader", kFyq, "1", At::InsideHeader, "", 0, "inside the header"},
+    {"FyqCounterWithoutItsOffset", kFyq, "1", At::Missing, "", 0, "is missing"},
+    {"AliTmFirstRecord", kAliTm, nullptr, At::Missing, "", 1},
+    {"AliTmOffsetInsideTheHeader", kAliTm, "1", At::InsideHeader, "", 0, "inside the header"},
+    {"AliTmCounterWithoutItsOffset", kAliTm, "1", At::Missing, "", 0, "is missing"},
+    {"AliFirstRecord", kAli, nullptr, At::Missing, "", 1},
+    {"AliOffsetInsideTheHeader", kAli, "1", At::InsideHeader, "", 0, "inside the header"},
+    {"AliCounterWithoutItsOffset", kAli, "1", At::Missing, "", 0, "is missing"},
+    {"Qep1FirstRecord", kQep1, nullptr, At::Missing, "", 1},
+    {"Qep1OffsetInsideTheHeader", kQep1, "1", At::InsideHeader, "", 0, "inside the header"},
+    {"Qep1CounterWithoutItsOffset", kQep1, "1", At::Missing, "", 0, "is missing"},
+    {"QepFirstRecord", kQep, nullptr, At::Missing, "", 1},
+    {"QepOffsetInsideTheHeader", kQep, "1", At::InsideHeader, "", 0, "inside the header"},
+    {"QepCounterWithoutItsOffset", kQep, "1", At::Missing, "", 0, "is missing"},
+    // A later record at its offset, the counter in decimal or hexadecimal.
+    {"FyqLaterRecord", kFyq, "1", At::FirstRecord, "", 2},
+    {"AliLaterRecordWithAHexCounter", kAli, "0x10", At::FirstRecord, "", 17},
+    {"NordaKwipLargestCountLessOne", kNordaKwip, "2147483646", At::FirstRecord, "", 2147483647},
+    // Counters and offsets that are no counts.
+    {"FyqCounterAtTheLargestCount", kFyq, "2147483647", At::FirstRecord, "", 0, "reached 2147483647"},
+    {"NordaKwipNegativeCounter", kNordaKwip, "-1", At::FirstRecord, "", 0, "\"-1\" is not a count"},
+    {"QepNegativeCounter", kQep, "-1", At::FirstRecord, "", 0, "\"-1\" is not a count"},
+    {"AliTmCounterBeyond32Bits", kAliTm, "4294967297", At::FirstRecord, "", 0, "is not a count"},
+    {"Qep1CounterWithTextAfterIt", kQep1, "3abc", At::FirstRecord, "", 0, "is not a count"},
+    {"AliHexCounterAboveTheLargest", kAli, "0x80000000", At::FirstRecord, "", 0, "is not a count"},
+    {"FyqNegativeOffset", kFyq, "1", At::Text, "-5", 0, "next-record offset \"-5\" is not a count"},
+};
+
+class LicenceClaim : public ::testing::TestWithParam<ClaimCase> {
+protected:
+    LicenceClaim()
+    {
+        for (int id = IDC_ID0; id <= IDC_ID5; ++id) {  // "Qep_1" shows the record's MAC
+            UiControlTemplate t;
+            t.id = id;
+            t.kind = UiControlKind::Edit;
+            view.m_form.AddControl(t);
+        }
+        out.fill(kSentinel);
+    }
+
+    int Claim(const Layout& layout, CIniClaim& claim)
+    {
+        return layout.chip == CHIP_VQ5120
+                   ? view.ClaimLicenceRecord(out.data(), static_cast<uint32_t>(out.size()), &length, claim, &reason)
+                   : ClaimLicenceRecord2210(view, out.data(), static_cast<uint32_t>(out.size()), &length, claim,
+                                            &reason);
+    }
+
+    ScopedIni ini;
+    CViewCore view;
+    std::array<uint8_t, 512> out{};
+    uint32_t length = 0;
+    std::string reason;
+};
+
+TEST_P(LicenceClaim, TakesTheRecordAtItsPlaceOrRefusesWithTheReason)
+{
+    const ClaimCase& c = GetParam();
+    const Layout& layout = kLayouts[c.layout];
+    const std::string path = ini.File("licence.csv");
+    WriteText(path, layout.file);
+    view.m_nCliChip = layout.chip;
+    const std::string section = GetChipName(layout.chip, false);
+    std::vector<std::pair<std::string, std::string>> keys = {
+        {"manu", layout.manu}, {"liciencefile", path}, {"product_secret", "S3cr3tS3cr3t0016"}};
+    if (c.counter)
+        keys.emplace_back(path, c.counter);
+    if (c.at != At::Missing) {
+        const std::string offset = c.at == At::InsideHeader  ? std::to_string(layout.insideHeader)
+                                   : c.at == At::FirstRecord ? std::to_string(layout.firstRecord)
+                                                             : c.offsetText;
+        keys.emplace_back(path + "Offset", offset);
+    }
+    ASSERT_TRUE(WriteIniStrings(section, keys));
+    const std::string iniBefore = ReadText(ini.Path());
+
+    {
+        CIniClaim claim;
+        EXPECT_EQ(Claim(layout, claim), c.number) << reason;
+        if (c.number > 0) {
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data()), layout.record.size()), layout.record);
+            EXPECT_EQ(GetIniString(section, path, ""), std::to_string(c.number));
+            EXPECT_EQ(GetIniInt(section, path + "Offset", 0), static_cast<int>(std::string(layout.file).size()));
+        } else {
+            EXPECT_NE(reason.find(c.why), std::string::npos) << reason;
+            EXPECT_NE(reason.find(path), std::string::npos) << "the refusal names the file: " << reason;
+            EXPECT_FALSE(claim.Held());
+            std::array<uint8_t, 512> untouched;
+            untouched.fill(kSentinel);
+            EXPECT_EQ(out, untouched) << "nothing written";
+            EXPECT_EQ(ReadText(ini.Path()), iniBefore);
+        }
+    }
+    EXPECT_EQ(GetIniString(section, path, ""), c.counter ? c.counter : "") << "a claim not committed is given back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, LicenceClaim, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,457 @@
+// The per-device items of every worker that writes them, as one table against the simulated
+// target (in-process, on a virtual clock). Rows: the chip types' workers. Columns: the ID of the
+// command line's -a, the ID rolled in the form, a name at its length limit, a licence record, a
+// calibration file, an item past the flash end. Each column has one expectation for every row,
+// reading only what the row declares (its chip-profile properties): the bytes in the target's
+// flash, "pyxler.ini" after the run and the result. A worker that handled an item its own way
+// would fail its row here.
+#include "engine/chip_profiles.h"
+#include "engine/op_result.h"
+#include "engine/vq2210.h"
+#include "engine/worker_2230.h"
+#include "engine/worker_2250.h"
+#include "engine/worker_5120.h"
+#include "engine/worker_5120n.h"
+#include "engine/worker_usb.h"
+#include "platform/hid_device.h"
+#include "platform/ui/message_box.h"
+#include "settings/ini_store.h"
+#include "settings/settings_record.h"
+#include "settings/vq2230_image.h"
+#include "support/files.h"
+#include "tests/common/console_capture.h"
+#include "tests/common/scoped_ini.h"
+#include "tests/common/vq_images.h"
+#include "tests/engine/view_fixture.h"
+#include "tests/sim/sim_hid.h"
+#include "tests/sim/sim_th25.h"
+#include "tests/sim/sim_vq2210.h"
+#include "tests/sim/sim_vq2230.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Keys = std::vector<std::pair<std::string, std::string>>;
+constexpr uint32_t kWorkingRate = 2000000;
+// Where the items go, inside the smallest flash of the table (512 KiB) and outside every range
+// a worker erases for its image.
+constexpr uint32_t kIdAt = 0x6E000;
+constexpr uint32_t kNameAt = 0x6D010;
+constexpr uint32_t kLicAt = 0x6B000;
+constexpr uint32_t kAdjAt = 0x6A000;
+constexpr uint32_t kInfo2210 = 0xFD000;   // the information area of a 1 MiB VQ2210 image
+constexpr uint32_t kBlock2230 = 0xFB000;  // the information block of a 1 MiB VQ2230 image
+constexpr uint32_t kIdStep = 3, kQty = 2;
+const std::string kLongName = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";  // 32 characters: the field's limit
+
+Keys With(Keys keys, const Keys& more)
+{
+    keys.insert(keys.end(), more.begin(), more.end());
+    return keys;
+}
+
+Bytes Pattern(size_t n, uint8_t seed)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>(i * 41 + seed + (i >> 8));
+    return b;
+}
+
+// ---- The rows ----
+
+struct Row {
+    const char* name;
+    int chip;
+    WorkerProc worker;
+    std::function<SimConfig()> target;
+    // The image file; the VQ2230's carries the ID and the name the form shows.
+    std::function<Bytes(const Bytes& id, const std::string& name)> image;
+    Keys keys;               // the row's own section keys (start address, ID length)
+    uint32_t always = 0;     // progFlag bits every run of the row has (the image it writes anyway)
+    uint32_t idAt = kIdAt;   // where the device holds its ID, id0 first; 0: in the VQ2230 block
+    uint32_t nameAt = kNameAt;
+    bool usb = false;        // the USB-Boot download (its item ranges are its own)
+};
+
+// A row by its name in the test list.
+void PrintTo(const Row& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+SimConfig Vq2210Target(uint32_t jedecId, uint32_t flashSize)
+{
+    SimConfig c;
+    c.jedecId = jedecId;
+    c.flashSize = flashSize;
+    c.chipSide = std::make_shared<CSimVq2210>();
+    return c;
+}
+
+Bytes PlainImage(const Bytes&, const std::string&)
+{
+    return Pattern(0x1000, 0x21);
+}
+
+Bytes Image2210Of(const Bytes&, const std::string&)
+{
+    return Image2210(0x100000, 0, 0xED800, Config2210(0, Text("CFG"), Bytes(6, 0)));
+}
+
+Bytes Image2230Of(const Bytes& id, const std::string& name)
+{
+    const Bytes block = Block2230(Records2230(Text(name), id));
+    return Image2230(0xFF000, 2, 0x100000, 0x5000, block);
+}
+
+const std::vector<Row>& Rows()
+{
+    static const std::vector<Row> rows = {
+        {"VQ5120", CHIP_VQ5120, _Thread_programm_5120,
+         [] {
+             SimConfig c;
+             c.startState = SimState::Firmware;
+             c.flashSize = 0x400000;
+             c.jedecId = 0x16400B;
+             return c;
+         },
+         PlainImage, {}},
+        {"VQ5120N/M", CHIP_VQ5120NM, _Thread_programm_5120n, [] { return SimFlashPart(0x1540C8); }, PlainImage, {}},
+        {"VQ2280", CHIP_VQ2280, _Thread_programm_2280, [] { return SimFlashPart(0x1540C8); }, PlainImage, {}},
+        {"VQ2250", CHIP_VQ2250, _Thread_programm_2250, [] { return SimFlashPart(0x136085); }, PlainImage,
+         {{"startAddr", "0x40000"}, {"infoSz", "38"}}, PF_MAIN_BIN, kIdAt, kIdAt + kDeviceIdSize},
+        {"VQ2260", CHIP_VQ2260, _Thread_programm_2260, [] { return SimFlashPart(0x136085); }, PlainImage,
+         {{"startAddr", "0x70000"}}, PF_MAIN_BIN},
+        {"VQ2210", CHIP_VQ2210, _Thread_programm_2210, [] { return Vq2210Target(0x1540C8, 0x200000); },
+         Image2210Of, {}, 0, kInfo2210, kInfo2210 + kDeviceIdSize},
+        {"VQ2230", CHIP_VQ2230, _Thread_programm_2230, [] { return Vq2210Target(0x1440C8, 0x100000); },
+         Image2230Of, {}, 0, 0, 0},
+        {"USB-Boot of a VQ2280", CHIP_VQ2280, _Thread_programm_usb,
+         [] {
+             SimConfig c;
+             c.startState = SimState::Firmware;
+             c.flashSize = 0x200000;
+             return c;
+         },
+         // It writes its items without an erase of their own: they lie in the image's erase.
+         PlainImage, {{"startAddr", "0x70000"}, {"infoAddr", "0x7E000"}, {"infoNameAddr", "0x7D010"}}, PF_MAIN_BIN,
+         0x7E000, 0x7D010, true},
+    };
+    return rows;
+}
+
+// ---- One station: a target, its port and a view, set up as the dispatch leaves them ----
+
+class Station {
+public:
+    Station(const Row& row, ScopedIni& ini) : m_row(row), m_ini(ini), m_rig(row.target())
+    {
+        CViewCore& view = m_rig.view;
+        AddEditsAndChecks(view.m_form, {IDC_CHK_AUTO_INCREASE_ID, IDC_IMAGE_PATH, IDC_LIC_COUNTER, IDC_PROGRESS,
+                                        IDC_STATUS_TEXT},
+                          {IDC_CHK_AUTO_INCREASE_ID});
+        PrepareCommandLineRun(view, row.chip, kWorkingRate, 0x400000, 0x1000, ViewRig::kPortName);
+        view.m_form.SetCurSel(IDC_CHIP_COMBO, row.chip);
+        view.m_form.SetCurSel(IDC_PORT_COMBO, 0);
+        view.m_form.SetCurSel(IDC_BAUD_COMBO, 2);
+        if (row.usb) {
+            HidUseSystemDevices(false);
+            m_hid = std::make_unique<CSimHidTarget>(&m_rig.target);
+            view.m_nAppVid = 0x0416, view.m_nAppPid = 0x0602, view.m_nAppIntf = 3;
+            view.m_nBootVid = 0x10c4, view.m_nBootPid = 0x0033, view.m_nBootIntf = 0;
+            view.m_nTmrErase = 1, view.m_nTmrWHold = 1;
+        }
+        const Bytes flash = Pattern(m_rig.target.FlashSize(), 5);
+        m_rig.target.LoadFlash(0, flash.data(), flash.size());
+        if (row.chip == CHIP_VQ2230) {
+            SimVq2230Device device;
+            device.address = {0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6};
+            device.name = "DEV-OLD";
+            LoadVq2230Device(m_rig.target, device);
+        }
+        m_before = m_rig.target.ReadFlash(0, m_rig.target.FlashSize());
+    }
+    ~Station()
+    {
+        if (m_row.usb)
+            HidUseSystemDevices(true);
+    }
+
+    // Writes the image (the VQ2230's holding imageId) and the section, loads the record as the
+    // dispatch does, then sets the record's ID (the form's, or the command line's -a) and the
+    // progFlag bits of the run.
+    void Configure(const Keys& keys, uint32_t progFlag, const Bytes& recordId, bool form, bool autoIncrease,
+                   const Bytes& imageId)
+    {
+        CViewCore& view = m_rig.view;
+        const std::string imagePath = m_ini.File("image.bin");
+        std::string name = kLongName;
+        for (const auto& [key, value] : keys)
+            if (key == "devName")
+                name = value;
+        const Bytes image = m_row.image(imageId, name);
+        WriteText(imagePath, std::string(image.begin(), image.end()));
+        Keys all = {{"fileName", imagePath}, {"infoAddr", std::to_string(kIdAt)}, {"infoSz", "6"},
+                    {"infoNameAddr", std::to_string(kNameAt)}, {"infoNameSz", "32"},
+                    {"licAddr", std::to_string(kLicAt)}, {"adjAddr", std::to_string(kAdjAt)},
+                    {"idStep", std::to_string(kIdStep)}, {"qty", std::to_string(kQty)}};
+        all.insert(all.end(), m_row.keys.begin(), m_row.keys.end());
+        all.insert(all.end(), keys.begin(), keys.end());
+        ASSERT_TRUE(WriteIniStrings(GetChipName(m_row.chip, false), all));
+        view.m_bGuiMode = form;
+        view.LoadChipSettings(m_row.chip, view.m_pSettings);
+        view.m_form.SetText(IDC_IMAGE_PATH, imagePath);
+        view.m_form.SetCheck(IDC_CHK_AUTO_INCREASE_ID, autoIncrease);
+        SettingsRecord& r = *view.m_pSettings;
+        r.progFlag = progFlag | m_row.always;
+        SetDeviceId(r, recordId.data());
+    }
+
+    // Opens the port as the dispatch does and runs the worker: the run's result.
+    int Run()
+    {
+        CViewCore& view = m_rig.view;
+        m_rig.target.ClearLog();
+        view.m_bFinished = 0;
+        view.m_nStop = 0;
+        EXPECT_EQ(view.OpenMainPort(kBootBaudRate, view.m_bGuiMode ? kPortOfForm : ViewRig::kPortName), 1);
+        ConsoleCapture console;
+        m_row.worker(&view);
+        EXPECT_EQ(view.m_bFinished, 1) << "every run ends in the finish step";
+        return view.m_bGuiMode ? view.m_nResult.Load() : view.m_nExitCode.load();
+    }
+
+    // The six ID bytes the device holds, id0 first.
+    Bytes DeviceId() const
+    {
+        if (m_row.idAt)
+            return Flash(m_row.idAt, kDeviceIdSize);
+        return Record2230Data(INFO_TAG_DEV_ADDR);
+    }
+    // The name item's bytes (count of them; for the VQ2230 its record's data).
+    Bytes DeviceName(size_t count) const
+    {
+        if (m_row.nameAt)
+            return Flash(m_row.nameAt, static_cast<uint32_t>(count));
+        return Record2230Data(INFO_TAG_DEV_NAME);
+    }
+    Bytes Flash(uint32_t address, uint32_t count) const { return m_rig.target.ReadFlash(address, count); }
+    Bytes Before(uint32_t address, uint32_t count) const
+    {
+        return Bytes(m_before.begin() + address, m_before.begin() + address + count);
+    }
+    bool FlashUnchanged() const { return m_rig.target.ReadFlash(0, m_rig.target.FlashSize()) == m_before; }
+    uint64_t FlashSize() const { return m_rig.target.FlashSize(); }
+    CViewCore& View() { return m_rig.view; }
+
+private:
+    Bytes Record2230Data(uint16_t tag) const
+    {
+        const Bytes block = Flash(kBlock2230, kInfoBlockSize2230);
+        const uint8_t* record = InfoFindRecord(tag, block.data(), block.size());
+        if (!record)
+            return {};
+        return Bytes(InfoRecordData(record), InfoRecordData(record) + InfoRecordLength(record));
+    }
+
+    const Row& m_row;
+    ScopedIni& m_ini;
+    ViewRig m_rig;
+    std::unique_ptr<CSimHidTarget> m_hid;
+    Bytes m_before;
+};
+
+class PerDeviceItems : public ::testing::TestWithParam<Row> {
+protected:
+    PerDeviceItems()
+    {
+        m_previousBox = SetMessageBoxHandler([this](const UiMessageBoxRequest& box) {
+            boxes.push_back(box.text);
+            return UI_IDOK;
+        });
+        WriteText(adjustPath, std::string(calibration.begin(), calibration.end()));
+    }
+    ~PerDeviceItems() override { SetMessageBoxHandler(m_previousBox); }
+
+    const Row& R() const { return GetParam(); }
+    const ChipProfile& Profile() const { return ChipProfileOf(R().chip); }
+    std::string Section() const { return GetChipName(R().chip, false); }
+    bool AgentLayout() const { return Profile().licenceLayouts != LicenceLayouts::Vq2210; }
+    // One record and the next in the layout the row's "manu" chooses: "Fyq" (four fields after
+    // its header) or "Ali" (the whole line after its header).
+    std::string Licences() const
+    {
+        return std::string(AgentLayout() ? "AGENT_ID,AGENT_TOKEN,SN,TOKEN" : "mac,secret,md5,reason,success") +
+               "\r\nag-1,tok-1,sn-1,st-1\r\nag-2,tok-2,sn-2,st-2\r\n";
+    }
+    // The section's side files: the licence file, the calibration file; and the device ID the
+    // section holds (none when empty).
+    Keys SideFiles(const Bytes& storedId) const
+    {
+        WriteText(licPath, Licences());
+        Keys keys = {{"liciencefile", licPath}, {"adjustfile", adjustPath}, {"manu", AgentLayout() ? "Fyq" : "Ali"}};
+        for (size_t i = 0; i < storedId.size(); ++i)
+            keys.emplace_back("id" + std::to_string(i), std::to_string(storedId[i]));
+        return keys;
+    }
+    Bytes StoredId() const
+    {
+        Bytes id;
+        for (int i = 0; i < 6; ++i)
+            id.push_back(static_cast<uint8_t>(GetIniInt(Section(), "id" + std::to_string(i), -1)));
+        return id;
+    }
+    // The ID after id by the row's roll (idStep, or idStep x qty); no carry in the test's IDs.
+    Bytes Next(Bytes id) const
+    {
+        id[0] = static_cast<uint8_t>(id[0] + (Profile().idRollsByStepOnly ? kIdStep : kIdStep * kQty));
+        return id;
+    }
+    bool Writes(uint32_t item) const { return Profile().deviceItems & item; }
+
+    ScopedIni ini;
+    CVirtualClock clock;
+    std::string licPath = ini.File("lic.csv");
+    std::string adjustPath = ini.File("cal.bin");
+    const Bytes calibration = Pattern(300, 0x77);
+    std::vector<std::string> boxes;
+
+private:
+    UiMessageBoxHandler m_previousBox;
+};
+
+// The IDs of the table, id0 first: the one the form shows, one behind it and one past it.
+const Bytes kShown = {0xA0, 0x44, 0x33, 0x22, 0x11, 0x00};
+const Bytes kBehind = {0x10, 0x44, 0x33, 0x22, 0x11, 0x00};
+const Bytes kAhead = {0x05, 0x45, 0x33, 0x22, 0x11, 0x00};
+const Bytes kGiven = {0xAA, 0x44, 0x33, 0x22, 0x11, 0x00};  // -a0011223344AA
+
+// ---- The columns ----
+
+// The command line's -a is the operator's ID: the device gets it whatever "Auto Increase ID"
+// says, and the section's ID is neither taken nor advanced.
+TEST_P(PerDeviceItems, TheIdOfTheCommandLineIsWrittenAsGiven)
+{
+    Station s(R(), ini);
+    s.Configure(SideFiles(kBehind), PF_DEVICE_ID, kGiven, false, true, kShown);
+    EXPECT_EQ(s.Run(), OP_SUCCESS);
+    EXPECT_EQ(s.DeviceId(), kGiven);
+    EXPECT_EQ(StoredId(), kBehind) << "pyxler.ini's ID neither written nor advanced";
+}
+
+// "Auto Increase ID" in the form: the device gets the ID the form shows unless the settings are
+// past it (another run has handed it out), and the settings then hold the ID after the device's.
+TEST_P(PerDeviceItems, TheIdRolledInTheFormIsTheShownOneUnlessTheSettingsArePastIt)
+{
+    struct Case {
+        const char* name;
+        Bytes stored;
+        Bytes device;
+    };
+    const std::vector<Case> cases = {
+        {"settings behind", kBehind, kShown}, {"settings past", kAhead, kAhead}, {"a fresh station", {}, kShown}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(ini.Path().c_str());
+        Station s(R(), ini);
+        s.Configure(SideFiles(c.stored), PF_DEVICE_ID, kShown, true, true, kShown);
+        EXPECT_EQ(s.Run(), OP_SUCCESS);
+        EXPECT_EQ(s.DeviceId(), c.device);
+        EXPECT_EQ(StoredId(), Next(c.device));
+    }
+}
+
+// A name of 32 characters, the name field's width, laid out by the row's name rule.
+TEST_P(PerDeviceItems, ANameAtItsLengthLimitTakesTheLayoutOfTheRow)
+{
+    Station s(R(), ini);
+    s.Configure(With(SideFiles(kBehind), {{"devName", kLongName}}), PF_DEVICE_NAME, kShown, false, false, kShown);
+    ASSERT_EQ(std::string(s.View().m_pSettings->devName, 32), kLongName);
+    EXPECT_EQ(s.Run(), OP_SUCCESS);
+    const Bytes text(kLongName.begin(), kLongName.end());
+    Bytes expected;
+    switch (Profile().nameRule) {
+    case DeviceNameRule::InfoNameSz:        // infoNameSz (32) bytes of the field
+    case DeviceNameRule::InfoNameSzUpTo32:  // at most the 32-byte field
+    case DeviceNameRule::Block2250:         // the field in the ID block
+    case DeviceNameRule::InfoRecord2230:    // the record's characters
+        expected = text;
+        break;
+    case DeviceNameRule::Field31:  // 31 characters and a zero byte
+        expected.assign(text.begin(), text.begin() + 31);
+        expected.push_back(0);
+        break;
+    case DeviceNameRule::TextAndNul:
+        expected = text;
+        expected.push_back(0);
+        break;
+    }
+    EXPECT_EQ(s.DeviceName(expected.size()), expected);
+    EXPECT_EQ(StoredId(), kBehind);
+}
+
+TEST_P(PerDeviceItems, ALicenceRecordIsWrittenAndCountedWhereTheRowTakesLicences)
+{
+    Station s(R(), ini);
+    s.Configure(SideFiles(kBehind), PF_LIC_CODE, kShown, false, false, kShown);
+    EXPECT_EQ(s.Run(), OP_SUCCESS);
+    const std::string record =
+        AgentLayout() ? "{agentId:ag-1;agentToken:tok-1;sn:sn-1;snToken:st-1}" : "ag-1,tok-1,sn-1,st-1";
+    if (Writes(PF_LIC_CODE)) {
+        EXPECT_EQ(s.Flash(kLicAt, static_cast<uint32_t>(record.size())), Bytes(record.begin(), record.end()));
+        EXPECT_EQ(GetIniInt(Section(), licPath, -1), 1);
+        EXPECT_EQ(GetIniInt(Section(), licPath + "Offset", -1), static_cast<int>(Licences().find("ag-2")));
+    } else {
+        EXPECT_EQ(s.Flash(kLicAt, 0x1000), s.Before(kLicAt, 0x1000)) << "the row takes no licence";
+        EXPECT_EQ(GetIniString(Section(), licPath, "<none>"), "<none>");
+    }
+}
+
+TEST_P(PerDeviceItems, ACalibrationFileIsWrittenWhereTheRowTakesOne)
+{
+    Station s(R(), ini);
+    s.Configure(SideFiles(kBehind), PF_ADJUST, kShown, false, false, kShown);
+    EXPECT_EQ(s.Run(), OP_SUCCESS);
+    EXPECT_EQ(s.Flash(kAdjAt, 300), Writes(PF_ADJUST) ? calibration : s.Before(kAdjAt, 300));
+}
+
+// An item that would reach past the flash end (and wrap onto sector 0) is refused with the row's
+// item code before the device or the settings change.
+TEST_P(PerDeviceItems, AnItemPastTheFlashEndIsRefusedBeforeAnythingChanges)
+{
+    if (R().usb)
+        GTEST_SKIP() << "the USB-Boot download refuses such an item with its own code (-5) after it has "
+                        "reached the boot loader";
+    if (R().chip == CHIP_VQ2230)
+        GTEST_SKIP() << "the VQ2230's items live in the information block where its image puts it";
+    Station s(R(), ini);
+    const std::string pastEnd = std::to_string(s.FlashSize() - 2);
+    // The VQ2210 keeps its ID in the information area its image names: its licence is pushed out.
+    const bool viaLicence = R().chip == CHIP_VQ2210;
+    s.Configure(With(SideFiles(kBehind), {{viaLicence ? "licAddr" : "infoAddr", pastEnd}}),
+                viaLicence ? PF_LIC_CODE : PF_DEVICE_ID, kShown, true, true, kShown);
+    const std::string settings = ReadText(ini.Path());
+    EXPECT_EQ(s.Run(), Profile().itemFailure);
+    EXPECT_TRUE(s.FlashUnchanged());
+    EXPECT_EQ(ReadText(ini.Path()), settings);
+    EXPECT_FALSE(boxes.empty()) << "the reason is shown";
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, PerDeviceItems, ::testing::ValuesIn(Rows()), [](const auto& info) {
+    std::string name;
+    for (char ch : std::string(info.param.name))
+        if (std::isalnum(static_cast<unsigned char>(ch)))
+            name += ch;
+    return name;
+});
+
+}  // namespace
