@@ -2,6 +2,7 @@
 // (a terminal program) counts, by the device and through a link to it; one that serves it (holds
 // its master side too) does not; nor does this process itself.
 #include "platform/port_holders.h"
+#include "tests/common/test_pty.h"
 
 #include <gtest/gtest.h>
 
@@ -14,28 +15,11 @@
 
 namespace {
 
-struct Pty {
-    Pty()
-    {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        char name[128];
-        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 && ptsname_r(master, name, sizeof name) == 0)
-            path = name;
-    }
-    ~Pty()
-    {
-        if (master >= 0)
-            close(master);
-    }
-    int master = -1;
-    std::string path;
-};
-
 // A child that opens path (and, with serve, keeps the master too), says so through a pipe and
 // waits to be killed.
 class Holder {
 public:
-    Holder(const Pty& pty, bool serve)
+    Holder(const TestPty& pty, bool serve)
     {
         int ready[2];
         if (pipe(ready) != 0)
@@ -81,7 +65,7 @@ bool Lists(const std::vector<PortHolder>& holders, pid_t pid)
 
 TEST(PortHolders, AProgramThatHoldsThePortIsNamedOneThatServesItIsNot)
 {
-    Pty pty;
+    TestPty pty;
     ASSERT_FALSE(pty.path.empty());
     // This process holds the port too: it is never listed.
     const int own = open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
