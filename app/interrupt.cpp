@@ -105,7 +105,7 @@ std::string InterruptMessage(InterruptPhase phase)
 
 std::string InterruptMessage(uint32_t stage, uint32_t address)
 {
-    const char* name = stage <= STAGE_FINISHED ? kStageNames[stage] : "an unknown stage";
+    const char* name = RunStageName(stage);
     char where[96];
     if (ShowsAddress(stage))
         std::snprintf(where, sizeof where, "%s at address 0x%08X", name, address);
@@ -113,6 +113,11 @@ std::string InterruptMessage(uint32_t stage, uint32_t address)
         std::snprintf(where, sizeof where, "%s", name);
     return std::string("pyxler: interrupted during ") + where +
            "; the device may be half-programmed: program it again\n";
+}
+
+const char* RunStageName(uint32_t stage)
+{
+    return stage <= STAGE_FINISHED ? kStageNames[stage] : "an unknown stage";
 }
 
 int InterruptExitStatus(int signal)

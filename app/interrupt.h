@@ -35,5 +35,7 @@ std::string InterruptMessageNow();
 std::string InterruptMessage(uint32_t stage, uint32_t address);
 // The line written on an interrupt while no run is on.
 std::string InterruptMessage(InterruptPhase phase);
+// The name of a run's stage (OpStage) as the messages use it: "the unprotect".
+const char* RunStageName(uint32_t stage);
 // The process status of an interrupt by signal: 128 plus the signal's number (130 for SIGINT).
 int InterruptExitStatus(int signal);

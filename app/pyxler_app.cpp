@@ -129,7 +129,7 @@ bool CPyxlerApp::InitInstance()
 
 bool CPyxlerApp::OpenWindowHost()
 {
-    std::string reason = "the window is not available in this build";
+    std::string reason = m_strNoWindow.empty() ? "the window is not available in this build" : m_strNoWindow;
     if (m_pHost && m_pHost->Open(&reason))
         return true;
     std::fprintf(stderr,
@@ -155,15 +155,19 @@ void CPyxlerApp::DestroyMainWindow()
     // Threads first (a worker that still waits on the loop is released), then the view's
     // teardown frees what the threads used.
     m_pView->StopThreads();
-    m_pView->SayPortHeldElsewhere();
     m_pView->OnDestroy();
     // The window goes before the form it shows.
     if (m_bWindowShown) {
         m_pHost->CloseMainWindow();
         m_bWindowShown = false;
     }
-    // The finish step of a command-line run left the operation's result in the view.
+    // The finish step of a command-line run left the operation's result in the view. A failed
+    // run names its code and where it stopped on standard error (some chip types print no
+    // result line).
     m_nExitCode = m_pView->m_nExitCode;
+    if (m_nExitCode < 0)
+        CliError("the run failed with code %d during %s", int(m_nExitCode), RunStageName(m_pView->m_nStage.Load()));
+    m_pView->SayPortHeldElsewhere();
     SetInterruptedView(nullptr);
     m_pView.reset();
 }

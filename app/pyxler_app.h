@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CPyxlerView;
@@ -47,6 +48,8 @@ public:
     // The window that shows the form (null: this build or test has none). Form mode opens it
     // (connects to the display) only after the queue place was taken.
     void SetWindowHost(CUiWindowHost* host) { m_pHost = host; }
+    // Why this program has no window host, for the message of a form-mode start.
+    void SetWindowUnavailableReason(std::string reason) { m_strNoWindow = std::move(reason); }
     // The queue to line up in (default: CInstanceQueue::DefaultName()).
     void SetQueueName(const std::string& name) { m_strQueueName = name; }
 
@@ -86,6 +89,7 @@ private:
     bool OpenWindowHost();
 
     CUiWindowHost* m_pHost = nullptr;
+    std::string m_strNoWindow;
     bool m_bWindowShown = false;
 
     std::vector<std::string> m_words;

@@ -55,7 +55,10 @@ bool CPyxlerView::ReadStartupSettings()
     const uint32_t readBufSize = static_cast<uint32_t>(GetIniInt(kIniCommonSection, "rdFileBufSz", kDefaultBufferSize));
     const int language = GetIniInt(kIniCommonSection, "language", 0);
     m_bChinese = language == 1 ? 1 : 0;
-    WriteIniInt(kIniCommonSection, "language", language);
+    // Written back as read; a file that holds it so already is not rewritten (each start would
+    // otherwise replace the file while it holds its place in the start-up queue).
+    if (GetIniString(kIniCommonSection, "language", "") != std::to_string(language))
+        WriteIniInt(kIniCommonSection, "language", language);
 
     if (!AllocateBuffers(imageBufSize, readBufSize))
         return false;

@@ -144,6 +144,32 @@ int WriteStep(void* context, const FlashCallbacks& cb, uint64_t& cur, uint64_t e
     return 1;
 }
 
+// Erase, write and compare one sector with wanted: 1 or the failing step's patch code.
+int ReplaceSector(void* context, const FlashCallbacks& cb, uint32_t sector, const SectorBuffer& wanted)
+{
+    if (CallErase(context, cb, sector, ERASE_KIND_4K) < 1)
+        return PATCH_SECTOR_ERASE_FAILED;
+    if (CallWrite(context, cb, wanted.data(), sector) < 1)
+        return PATCH_SECTOR_WRITE_FAILED;
+    SectorBuffer readBack{};
+    if (CallRead(context, cb, readBack.data(), sector) < 1)
+        return PATCH_SECTOR_READ_BACK_FAILED;
+    return readBack == wanted ? PATCH_SECTOR_OK : PATCH_SECTOR_DIFFERS;
+}
+
+// After a failed step of a patch: the sector gets back what it held (kept), unless it still
+// holds it; one that cannot be brought back goes to the lost callback.
+void RestoreSector(void* context, const FlashCallbacks& cb, uint32_t sector, const SectorBuffer& kept)
+{
+    SectorBuffer now{};
+    if (CallRead(context, cb, now.data(), sector) >= 1 && now == kept)
+        return;
+    if (ReplaceSector(context, cb, sector, kept) >= 1)
+        return;
+    if (cb.lost)
+        cb.lost(context, sector);
+}
+
 } // namespace
 
 int EraseFlashRegion(void* context, uint32_t address, uint32_t length, const FlashCallbacks& cb)
@@ -198,20 +224,16 @@ int PatchFlashSector(void* context, uint32_t address, const uint8_t* data, uint3
     if (length == 0)
         return PATCH_SECTOR_OK;
     const uint32_t sector = SectorOf(address);
-    SectorBuffer buffer{};
+    SectorBuffer kept{};
     Publish(cb, address);
-    if (CallRead(context, cb, buffer.data(), sector) < 1 || !DeviceHolds(context, cb, sector, buffer))
+    if (CallRead(context, cb, kept.data(), sector) < 1 || !DeviceHolds(context, cb, sector, kept))
         return PATCH_SECTOR_READ_FAILED;
-    if (CallErase(context, cb, sector, ERASE_KIND_4K) < 1)
-        return PATCH_SECTOR_ERASE_FAILED;
-    std::memcpy(buffer.data() + offset, data, length);
-    if (CallWrite(context, cb, buffer.data(), sector) < 1)
-        return PATCH_SECTOR_WRITE_FAILED;
-    SectorBuffer readBack{};
-    if (CallRead(context, cb, readBack.data(), sector) < 1)
-        return PATCH_SECTOR_READ_BACK_FAILED;
-    if (readBack != buffer)
-        return PATCH_SECTOR_DIFFERS;
+    SectorBuffer wanted = kept;
+    std::memcpy(wanted.data() + offset, data, length);
+    if (const int r = ReplaceSector(context, cb, sector, wanted); r < 1) {
+        RestoreSector(context, cb, sector, kept);
+        return r;
+    }
     if (cb.progress && cb.progress(context, address) < 1)
         return PATCH_SECTOR_PROGRESS_ABORTED;
     return PATCH_SECTOR_OK;

@@ -38,6 +38,8 @@ using FlashWrite4KFn = int (*)(void* context, const uint8_t* buffer, uint32_t ad
 using FlashProgressFn = int (*)(void* context, uint32_t address);
 // The device's CRC (support/crc32.h, from kCrc32Start) of [address, address + length) to *crc.
 using FlashCrcFn = int (*)(void* context, uint32_t address, uint32_t length, uint32_t* crc);
+// Told of the sector at the address that a failed patch could not bring back to what it held.
+using FlashSectorLostFn = void (*)(void* context, uint32_t sector);
 
 struct FlashCallbacks {
     FlashEraseFn erase = nullptr;
@@ -47,6 +49,7 @@ struct FlashCallbacks {
     const std::atomic<uint32_t>* cancel = nullptr;   // optional: non-zero aborts before the next step
     RelaxedField<uint32_t>* current = nullptr;       // optional: receives each step's address
     FlashCrcFn crc = nullptr;                        // optional: confirms what a patch read
+    FlashSectorLostFn lost = nullptr;                // optional: a patched sector not restored
 };
 
 // Results of EraseFlashRegion.
@@ -104,9 +107,13 @@ int WriteFlashRegion(void* context, uint32_t address, const uint8_t* data, uint3
 // and compare the whole sector, so every byte the erase took is checked, not only the new ones.
 // With a crc callback the device's CRC of the sector must match what was read before the sector
 // is erased (a byte read wrong would otherwise be written back wrong and compare equal):
-// PATCH_SECTOR_READ_FAILED when it does not. The range must lie inside one sector ((address mod
-// 4096) + length at most 4096), else nothing is called and the result is
-// PATCH_SECTOR_OUTSIDE_SECTOR; a length of 0 calls nothing and succeeds. The cancel cell is not
-// consulted; progress, if given, is called once with the address.
+// PATCH_SECTOR_READ_FAILED when it does not. When the erase, the write, the read-back or the
+// compare fails, the sector read first is restored before the step's code is returned: read
+// again and, unless it still holds those bytes, erased, written and compared; a sector that
+// cannot be brought back is handed to the lost callback. So no failure takes the sector's other
+// bytes with it. The range must lie inside one sector ((address mod 4096) + length at most 4096),
+// else nothing is called and the result is PATCH_SECTOR_OUTSIDE_SECTOR; a length of 0 calls
+// nothing and succeeds. The cancel cell is not consulted (no stop between the erase and the
+// write); progress, if given, is called once with the address.
 int PatchFlashSector(void* context, uint32_t address, const uint8_t* data, uint32_t length,
                      const FlashCallbacks& cb);

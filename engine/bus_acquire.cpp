@@ -9,7 +9,6 @@
 #include "support/log_console.h"
 #include "support/mtimer.h"
 
-#include <array>
 #include <cstdio>
 #include <string>
 
@@ -18,8 +17,6 @@ namespace {
 constexpr uint32_t kStopRequested = 1;
 constexpr uint32_t kPauseAroundBaudMs = 10;
 constexpr uint32_t kPauseAfterRebootMs = 10;
-constexpr uint32_t kReadChunk = 256;
-constexpr double kMsPerSecond = 1000.0;
 
 // The text the running firmware restarts into its boot loader on.
 std::string RebootText(const CViewCore& view)
@@ -74,17 +71,7 @@ TextLoopEnd TextCaptureLoop(CViewCore& view, CBootIntf& boot, const std::string&
 
 uint32_t ClearStaleReplies(CViewCore& view)
 {
-    std::array<uint8_t, kReadChunk> scratch{};
-    uint32_t dropped = 0;
-    MTimer timer;
-    timer.Start();
-    while (timer.GetElapsed() * kMsPerSecond < kStaleReplyLimitMs &&
-           view.m_port.WaitReadable(kStaleReplyQuietMs / kMsPerSecond) == 1) {
-        uint32_t n;
-        while ((n = view.m_port.Read(scratch.data(), kReadChunk)) > 0)
-            dropped += n;
-    }
-    return dropped;
+    return view.m_port.DrainStaleReplies();
 }
 
 int GrabBus(CViewCore& view, float timeout)

@@ -12,7 +12,7 @@
 //
 // After a capture the replies of earlier link checks that came late (a USB adapter adds 1 to
 // 16 ms, a pseudo-terminal 2 to 3 ms) are read and dropped until the line has been quiet for
-// kStaleReplyQuietMs, so that none of them is taken for the reply of the next command. The line
+// CMyUartPort::kStaleQuietSeconds, so that none of them is taken for the reply of the next command. The line
 // is then switched to the working baud rate when that differs from 115200.
 //
 // GrabBus and GrabBusByText end the operation themselves on failure (FinishOperation with -9,
@@ -32,10 +32,6 @@ constexpr uint32_t kPauseBeforeBurstMs = 3;
 constexpr uint32_t kPauseAfterTextMs = 1;
 constexpr uint32_t kPauseAfterFirstTextMs = 10;
 constexpr float kTextSendTimeout = 0.2f;
-// The line counts as quiet after this long without a byte; the longest adapter latency is 16 ms.
-constexpr uint32_t kStaleReplyQuietMs = 20;
-// The clearing of late replies ends after this long even on a line that never falls quiet.
-constexpr uint32_t kStaleReplyLimitMs = 500;
 
 // Results of GetBusAndSetBaud.
 enum GetBusResult : int {
@@ -60,5 +56,5 @@ int CaptureByText(CViewCore& view);
 int RebootTarget(CViewCore& view);
 
 // Reads and drops whatever arrives on the view's device port until it has been quiet for
-// kStaleReplyQuietMs (at most kStaleReplyLimitMs). Returns the number of bytes dropped.
+// CMyUartPort::kStaleQuietSeconds (at most kStaleLimitSeconds). Returns the number of bytes dropped.
 uint32_t ClearStaleReplies(CViewCore& view);

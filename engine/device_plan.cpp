@@ -74,12 +74,10 @@ bool WritesNameItem(const ChipProfile& row)
 
 std::vector<uint8_t> IdItemBytes(const ChipProfile& row, const SettingsRecord& r)
 {
+    uint8_t value[kDeviceIdSize];
     uint8_t id[kDeviceIdSize];
-    const bool byFlag = row.idRule == DeviceIdRule::SixBytes || row.idRule == DeviceIdRule::InfoSzUpToSix;
-    if (byFlag)
-        DeviceIdBytes(r, id);
-    else
-        GetDeviceId(r, id);
+    GetDeviceId(r, value);
+    OrderDeviceIdBytes(row.type, r.progFlag, value, id);
     if (row.idRule == DeviceIdRule::Block2250) {
         std::vector<uint8_t> block(kItemBlock2250, 0xFF);
         std::copy(id, id + kDeviceIdSize, block.begin());
@@ -135,6 +133,35 @@ void FormIdItem(DevicePlan& plan, const ChipProfile& row, const SettingsRecord& 
 
 // ---- The plan ----
 
+bool RefusePlan(DevicePlan& plan, DeviceItem item, const std::string& reason)
+{
+    plan.refusal = plan.itemFailure;
+    plan.refusedItem = item;
+    plan.reason = reason;
+    return false;
+}
+
+// The item's range lies inside the flash and is neither empty nor longer than a sector; else the
+// plan is refused with the reason (name: the item in it).
+bool CheckItemRange(DevicePlan& plan, const PlannedItem& item, const char* name, uint64_t flashSize)
+{
+    const uint64_t length = item.bytes.size();
+    char text[240];
+    if (length == 0 || length > kLongestItem) {
+        std::snprintf(text, sizeof text,
+                      "The %s at 0x%x would have %llu bytes (its length setting): nothing was written.", name,
+                      item.address, static_cast<unsigned long long>(length));
+        return RefusePlan(plan, item.item, text);
+    }
+    const RangeCheck check = CheckFlashRange(item.address, length, flashSize);
+    if (check == RANGE_OK)
+        return true;
+    std::snprintf(text, sizeof text, "The %s range 0x%x+0x%llx %s (flash 0x%llx bytes): nothing was written.", name,
+                  item.address, static_cast<unsigned long long>(length), RangeCheckText(check),
+                  static_cast<unsigned long long>(flashSize));
+    return RefusePlan(plan, item.item, text);
+}
+
 struct Planner {
     CViewCore& view;
     const SettingsRecord& record;
@@ -142,33 +169,10 @@ struct Planner {
     uint64_t flashSize;
     DevicePlan& plan;
 
-    bool Refuse(DeviceItem item, const std::string& reason)
-    {
-        plan.refusal = plan.itemFailure;
-        plan.refusedItem = item;
-        plan.reason = reason;
-        return false;
-    }
-
-    // The item's range lies inside the flash and is neither empty nor longer than a sector.
+    bool Refuse(DeviceItem item, const std::string& reason) { return RefusePlan(plan, item, reason); }
     bool CheckRange(const PlannedItem& item)
     {
-        const uint64_t length = item.bytes.size();
-        char text[240];
-        const char* name = ItemName(item.item, row);
-        if (length == 0 || length > kLongestItem) {
-            std::snprintf(text, sizeof text,
-                          "The %s at 0x%x would have %llu bytes (its length setting): nothing was written.", name,
-                          item.address, static_cast<unsigned long long>(length));
-            return Refuse(item.item, text);
-        }
-        const RangeCheck check = CheckFlashRange(item.address, length, flashSize);
-        if (check == RANGE_OK)
-            return true;
-        std::snprintf(text, sizeof text, "The %s range 0x%x+0x%llx %s (flash 0x%llx bytes): nothing was written.",
-                      name, item.address, static_cast<unsigned long long>(length), RangeCheckText(check),
-                      static_cast<unsigned long long>(flashSize));
-        return Refuse(item.item, text);
+        return CheckItemRange(plan, item, ItemName(item.item, row), flashSize);
     }
 
     bool AddCalibration()
@@ -273,10 +277,14 @@ struct Planner {
 
     void Make()
     {
-        plan.itemFailure = row.itemFailure;
         const uint32_t chosen = ChosenItems(row, record);
         plan.idSource = DeviceIdSource(view, plan.chip, chosen);
         GetDeviceId(record, plan.deviceId);
+        std::string used;
+        if (plan.idSource == IdSource::Rolled && !DeviceIdRollFits(view, plan.chip, record, &used)) {
+            Refuse(ITEM_DEVICE_ID, used);
+            return;
+        }
         if (!CheckAddresses(chosen))
             return;
         for (DeviceItem item : kItemOrder)
@@ -321,12 +329,37 @@ const PlannedItem* DevicePlan::Find(DeviceItem item) const
     return nullptr;
 }
 
-DevicePlan PlanDeviceItems(CViewCore& view, int chip, uint64_t flashSize)
+DevicePlan PlanDeviceItems(CViewCore& view, int chip, uint64_t flashSize, int itemFailure)
 {
     DevicePlan plan;
     plan.chip = chip;
+    plan.itemFailure = itemFailure != 0 ? itemFailure : ChipProfileOf(chip).itemFailure;
     Planner{view, *view.m_pSettings, ChipProfileOf(chip), flashSize, plan}.Make();
     return plan;
+}
+
+DevicePlan PlanScannedId(const CViewCore& view, int chip, uint32_t address, uint64_t flashSize)
+{
+    DevicePlan plan;
+    plan.chip = chip;
+    const ChipProfile& row = ChipProfileOf(chip);
+    plan.itemFailure = row.itemFailure;
+    plan.idSource = IdSource::Given;
+    std::copy(view.m_scanId, view.m_scanId + kDeviceIdSize, plan.deviceId);
+    PlannedItem item{ITEM_DEVICE_ID, address, std::vector<uint8_t>(kDeviceIdSize)};
+    OrderDeviceIdBytes(chip, view.m_pSettings->progFlag, plan.deviceId, item.bytes.data());
+    if (CheckItemRange(plan, item, "device ID", flashSize))
+        plan.items.push_back(std::move(item));
+    return plan;
+}
+
+void OrderDeviceIdBytes(int chip, uint32_t progFlag, const uint8_t id[kDeviceIdSize], uint8_t out[kDeviceIdSize])
+{
+    const DeviceIdRule rule = ChipProfileOf(chip).idRule;
+    const bool byFlag = rule == DeviceIdRule::SixBytes || rule == DeviceIdRule::InfoSzUpToSix;
+    std::copy(id, id + kDeviceIdSize, out);
+    if (byFlag && (progFlag & PF_BIG_ENDIAN_ID))
+        std::reverse(out, out + kDeviceIdSize);
 }
 
 int RefuseRun(const CViewCore& view, const DevicePlan& plan)
@@ -339,18 +372,19 @@ int RefuseRun(const CViewCore& view, const DevicePlan& plan)
 }
 
 int PatchFlashBytes(CViewCore& view, uint32_t address, const uint8_t* data, uint32_t length,
-                    const FlashCallbacks& cb, int failure)
+                    const FlashCallbacks& cb)
 {
     uint64_t at = address;
     const uint64_t end = at + length;
     while (at < end) {
         const uint64_t piece = std::min<uint64_t>(end, (at / kItemSectorSize + 1) * kItemSectorSize) - at;
-        if (PatchFlashSector(&view, static_cast<uint32_t>(at), data + (at - address), static_cast<uint32_t>(piece),
-                             cb) < 1)
-            return failure;
+        if (int r = PatchFlashSector(&view, static_cast<uint32_t>(at), data + (at - address),
+                                     static_cast<uint32_t>(piece), cb);
+            r < 1)
+            return r;
         at += piece;
     }
-    return OP_SUCCESS;
+    return PATCH_SECTOR_OK;
 }
 
 int WritePlannedItems(CViewCore& view, const DevicePlan& plan, FlashCallbacks cb)
@@ -361,8 +395,8 @@ int WritePlannedItems(CViewCore& view, const DevicePlan& plan, FlashCallbacks cb
     view.m_nStage = STAGE_DEVICE_ITEMS;
     for (const PlannedItem& item : plan.items) {
         const auto length = static_cast<uint32_t>(item.bytes.size());
-        if (int r = PatchFlashBytes(view, item.address, item.bytes.data(), length, cb, plan.itemFailure); r < 1)
-            return r;
+        if (PatchFlashBytes(view, item.address, item.bytes.data(), length, cb) < 1)
+            return plan.itemFailure;
     }
     return OP_SUCCESS;
 }
@@ -380,10 +414,11 @@ bool CDeviceClaims::ClaimId(CViewCore& view, int chip, SettingsRecord& record, I
         return true;
     uint8_t before[kDeviceIdSize];
     GetDeviceId(record, before);
-    const ChipProfile& row = ChipProfileOf(chip);
-    const uint32_t step = row.idRollsByStepOnly ? uint32_t(record.idStep) : uint32_t(record.idStep) * record.qty;
-    if (!ClaimDeviceId(view, chip, record, step, m_id))
+    std::string reason;
+    if (!ClaimDeviceId(view, chip, record, DeviceIdRollStep(chip, record), m_id, &reason)) {
+        ShowRunWarning(view, reason);
         return false;
+    }
     m_chip = chip;
     m_record = &record;
     std::copy(before, before + kDeviceIdSize, m_idBefore);
@@ -393,10 +428,8 @@ bool CDeviceClaims::ClaimId(CViewCore& view, int chip, SettingsRecord& record, I
 int CDeviceClaims::Claim(CViewCore& view, DevicePlan& plan)
 {
     const ChipProfile& row = ChipProfileOf(plan.chip);
-    if (!ClaimId(view, plan.chip, *view.m_pSettings, plan.idSource)) {
-        ShowIdNotSaved(view);
+    if (!ClaimId(view, plan.chip, *view.m_pSettings, plan.idSource))
         return plan.itemFailure;
-    }
     FormIdItem(plan, row, *view.m_pSettings);
     for (PlannedItem& item : plan.items) {
         if (item.item != ITEM_LICENCE)

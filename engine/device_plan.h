@@ -89,16 +89,30 @@ struct DevicePlan {
 
 // The plan of the run's items on a flash of flashSize bytes (the record, the mode and the form's
 // "Auto Increase ID" of the view; chip is the run's chip type).
-DevicePlan PlanDeviceItems(CViewCore& view, int chip, uint64_t flashSize);
+// itemFailure: the code of a refused or failed item where the worker's own result table fixes
+// one (the USB-Boot download's -5 over every chip type); 0: the chip type's row's.
+DevicePlan PlanDeviceItems(CViewCore& view, int chip, uint64_t flashSize, int itemFailure = 0);
+
+// The plan of a scanned device ID (view.m_scanId, id0 first) written at address on a flash of
+// flashSize bytes: the operator's ID, written as given (nothing is claimed, "pyxler.ini" is not
+// touched), as one ID item of six bytes in the order of the chip type's idRule, its range checked
+// as every planned item's. A refused plan carries the row's item code and the reason.
+DevicePlan PlanScannedId(const CViewCore& view, int chip, uint32_t address, uint64_t flashSize);
+
+// The six bytes of id (id0 first) in the order the chip type's idRule writes a device ID: id5
+// first with PF_BIG_ENDIAN_ID in progFlag where the rule follows that bit (SixBytes,
+// InfoSzUpToSix), else id0 first.
+void OrderDeviceIdBytes(int chip, uint32_t progFlag, const uint8_t id[kDeviceIdSize], uint8_t out[kDeviceIdSize]);
 
 // Tells the operator why the plan was refused (a "Warning" box in the form, a line on standard
 // error on the command line; a licence record also on the console) and returns its code.
 int RefuseRun(const CViewCore& view, const DevicePlan& plan);
 
 // Replaces length bytes at address sector by sector, each through PatchFlashSector (read, erase,
-// merge, write, read back, compare): 1, or failure when a sector's patch fails.
+// merge, write, read back, compare; a sector whose step fails gets its bytes back): 1, or the
+// PatchSectorResult of the first sector that fails (the sectors after it are not touched).
 int PatchFlashBytes(CViewCore& view, uint32_t address, const uint8_t* data, uint32_t length,
-                    const FlashCallbacks& cb, int failure);
+                    const FlashCallbacks& cb);
 
 // Writes the plan's items in their order with the callbacks (no current cell is published);
 // m_nStage := STAGE_DEVICE_ITEMS. 1, or the plan's item code at the first that fails.
@@ -118,7 +132,8 @@ public:
     int Claim(CViewCore& view, DevicePlan& plan);
 
     // Claims the chip type's next device ID into record when source is Rolled (true when there
-    // is nothing to claim). False, with nothing held, when the settings file cannot be written.
+    // is nothing to claim). False, with nothing held and the reason shown to the operator, when
+    // the settings file cannot be written or the ID range is used up (ClaimDeviceId).
     bool ClaimId(CViewCore& view, int chip, SettingsRecord& record, IdSource source);
 
     // The device (or the card) is done: the claims are kept; the licence counter is shown; the
@@ -145,9 +160,21 @@ private:
 // The warning of a run whose rolled device ID could not be claimed or saved.
 void ShowIdNotSaved(const CViewCore& view);
 
+// How far a roll moves the chip type's device ID: idStep, times qty unless the row rolls by
+// idStep alone (in 64 bits: no product wraps).
+uint64_t DeviceIdRollStep(int chip, const SettingsRecord& record);
+
 // Claims the chip section's next device ID under the INI lock into the record: the ID the record
 // holds (the form shows it), or the section's next ID when that lies past it (a run has handed
 // the shown one out since); the section's next ID becomes the claimed one plus step. claim holds
-// the keys until the run commits or gives them back. False (record untouched) when the settings
-// file cannot be written. CDeviceClaims::ClaimId is the step workers use.
-bool ClaimDeviceId(CViewCore& view, int chip, SettingsRecord& record, uint32_t step, CIniClaim& claim);
+// the keys until the run commits or gives them back. False (record and settings untouched, the
+// operator's reason in *reason) when the settings file cannot be written, or when the next ID
+// would pass FF:FF:FF:FF:FF:FF: the range is used up, and a roll that wrapped to
+// 00:00:00:00:00:00 would hand out IDs again. CDeviceClaims::ClaimId is the step workers use.
+bool ClaimDeviceId(CViewCore& view, int chip, SettingsRecord& record, uint64_t step, CIniClaim& claim,
+                   std::string* reason);
+
+// The same range rule, asked when a run is planned (before the device is touched), from the
+// settings as they stand (the claim asks again under the lock): false with *reason when the roll
+// of the chip type's ID would pass FF:FF:FF:FF:FF:FF.
+bool DeviceIdRollFits(const CViewCore& view, int chip, const SettingsRecord& record, std::string* reason);

@@ -1,5 +1,6 @@
 #include "engine/flash_callbacks.h"
 
+#include "engine/run_warning.h"
 #include "engine/view_core.h"
 #include "link/boot_constants.h"
 
@@ -94,6 +95,22 @@ int ReadCrcCb(void* context, uint32_t address, uint32_t length, uint32_t* crc)
     return view ? view->ReadFlashCrc(address, length, crc) : -1;
 }
 
+void ShowSectorLost(const CViewCore& view, const char* what, uint32_t sector)
+{
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "The %s at 0x%.8x could not be restored after the failed erase or write: its earlier "
+                  "content may be lost.",
+                  what, sector);
+    ShowRunWarning(view, text);
+}
+
+void SectorLostCb(void* context, uint32_t sector)
+{
+    if (const CViewCore* view = ViewOf(context))
+        ShowSectorLost(*view, "flash sector", sector);
+}
+
 int PrintErasingCb(void* context, uint32_t address)
 {
     return PrintStep(context, "erasing @0x%.8x....", address);
@@ -117,6 +134,7 @@ FlashCallbacks ViewFlashCallbacks(CViewCore& view, FlashEraseFn erase, FlashRead
     cb.progress = progress;
     cb.cancel = &view.m_nStop;
     cb.current = &view.m_nCurAddr;
+    cb.lost = SectorLostCb;
     return cb;
 }
 

@@ -28,13 +28,18 @@ int ReadSectorCbFwd(void* context, uint8_t* buffer, uint32_t address);
 // The device's CRC of [address, address + length) (ReadFlashCrc); the command's result.
 int ReadCrcCb(void* context, uint32_t address, uint32_t length, uint32_t* crc);
 int WriteSectorCbFwd(void* context, const uint8_t* buffer, uint32_t address);
+// A sector that a failed patch could not restore (what: "flash sector", "device-ID sector"),
+// named in a warning; SectorLostCb is the tables' lost callback.
+void ShowSectorLost(const CViewCore& view, const char* what, uint32_t sector);
+void SectorLostCb(void* context, uint32_t sector);
 // With command-line option CLI_CONSOLE: "erasing @0x%.8x....", "writing @0x%.8x......." and "\r"
 // (CLI_LINE_END_CR) or "\r\n" on the console stream. Both return 1.
 int PrintErasingCb(void* context, uint32_t address);
 int PrintWritingCb(void* context, uint32_t address);
 
 // The tables a worker hands to the engine: the view's m_nStop as cancel cell and m_nCurAddr as
-// current cell, with the given progress callback (null: none). The VQ5120 table also has the
-// device CRC (ReadCrcCb), so that a patched sector's bytes are confirmed before it is erased.
+// current cell, with the given progress callback (null: none) and SectorLostCb. The VQ5120 table
+// also has the device CRC (ReadCrcCb), so that a patched sector's bytes are confirmed before it
+// is erased.
 FlashCallbacks GeneralFlashCallbacks(CViewCore& view, FlashProgressFn progress);
 FlashCallbacks Flash5120Callbacks(CViewCore& view, FlashProgressFn progress);

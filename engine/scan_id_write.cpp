@@ -2,17 +2,19 @@
 
 #include "engine/bus_acquire.h"
 #include "engine/chip_profiles.h"
+#include "engine/device_plan.h"
+#include "engine/flash_callbacks.h"
 #include "engine/op_result.h"
 #include "engine/run_warning.h"
 #include "engine/view_core.h"
 #include "link/boot_intf.h"
+#include "link/flash_table.h"
 #include "platform/ui/message_box.h"
 #include "res/resource_ids.h"
 #include "settings/settings_record.h"
 #include "support/mtimer.h"
 #include "support/numbers.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -62,40 +64,14 @@ bool StartWrite(CViewCore& view)
     return true;
 }
 
-// The six ID bytes as the writers of 5120 and 2250 put them: reversed with progFlag 0x200.
-std::array<uint8_t, kDeviceIdSize> OrderedId(const CViewCore& view)
-{
-    std::array<uint8_t, kDeviceIdSize> id;
-    std::memcpy(id.data(), view.m_scanId, kDeviceIdSize);
-    if (view.m_pSettings->progFlag & PF_BIG_ENDIAN_ID)
-        std::reverse(id.begin(), id.end());
-    return id;
-}
-
-// infoAddr's six bytes must lie inside one sector.
-bool IdFitsSector(uint32_t address)
-{
-    return address % kSector <= kSector - kDeviceIdSize;
-}
-
-// The refusal of an ID that would cross its sector's end (before anything is touched), then the
-// common start.
-bool StartIdWrite(CViewCore& view)
-{
-    if (!IdFitsSector(view.m_pSettings->infoAddr)) {
-        UiMessageBox("The device-ID address crosses the end of its 4 KB sector.", "");
-        view.ReleaseOperationChipType();
-        view.m_bScanBusy = 0;
-        return false;
-    }
-    return StartWrite(view);
-}
-
-// ---- The ID sector: read, erase, write, verify, restore ----
+// ---- The scanned ID: planned, then patched into its sector ----
 //
-// The sector is read and kept before it is erased. From the erase on no stop request is looked
-// at: the sector is written and verified, or, when the erase or the write fails, the kept sector
-// is written back, so no way out leaves the device without the bytes it held.
+// The ID is the operator's, written as given: its bytes and range come from the item plan
+// (PlanScannedId: the chip type's idRule, the 64-bit range check against the flash the device
+// reports) before the device is touched. The patch is the block engine's (PatchFlashSector via
+// PatchFlashBytes): each sector is read and kept, erased, written and read back; when the erase
+// or the write fails the kept sector is written back, so no way out leaves the device without
+// the bytes it held. No stop request is looked at from the erase on.
 
 // The codes a writer ends with when a step of its ID sector fails.
 struct SectorCodes {
@@ -104,87 +80,89 @@ struct SectorCodes {
     int write;  // the write, or its read-back
 };
 
-// Read: the sector as the device holds it. False when stopped or unreadable.
-bool ReadIdSector(CViewCore& view, uint32_t sector, Sector& kept)
+CViewCore& ViewOf(void* context)
 {
-    return !Stopped(view) && view.ReadSector(sector, kept.data()) >= 1;
+    return *static_cast<CViewCore*>(context);
 }
 
 // Erase: a reply that reports a failure is a failed erase.
-bool EraseIdSector(CViewCore& view, uint32_t sector)
+int EraseIdSectorCb(void* context, uint32_t address, EraseKind)
 {
+    CViewCore& view = ViewOf(context);
+    view.m_nStage = STAGE_ERASE;
     CBootIntf boot;
     boot.Attach(&view.m_port);
-    return boot.FlashErase(kOpErase4K, sector) >= 1 && boot.LastStatus() == 0;
+    return boot.FlashErase(kOpErase4K, address) >= 1 && boot.LastStatus() == 0 ? 1 : 0;
 }
 
-// Verify: the device's sector read back equals data. A write on protected flash answers success
-// and changes nothing, so only the read-back shows whether the bytes are there.
-bool VerifyIdSector(CViewCore& view, uint32_t sector, const Sector& data)
+int WriteIdSectorCb(void* context, const uint8_t* buffer, uint32_t address)
 {
-    Sector back{};
-    return view.ReadSector(sector, back.data()) >= 1 && back == data;
+    CViewCore& view = ViewOf(context);
+    view.m_nStage = STAGE_DEVICE_ITEMS;
+    return view.WriteSector(address, buffer);
 }
 
-// Write and verify.
-bool WriteIdSector(CViewCore& view, uint32_t sector, const Sector& data)
+void IdSectorLostCb(void* context, uint32_t sector)
 {
-    return view.WriteSector(sector, data.data()) >= 1 && VerifyIdSector(view, sector, data);
+    ShowSectorLost(ViewOf(context), "device-ID sector", sector);
 }
 
-// Restore, after a failed erase or write: the kept sector written back and read back (a sector
-// that still holds it is left alone). A sector that cannot be brought back is named in a warning.
-void RestoreIdSector(CViewCore& view, uint32_t sector, const Sector& kept)
+FlashCallbacks IdSectorCallbacks()
 {
-    if (VerifyIdSector(view, sector, kept) ||
-        (EraseIdSector(view, sector) && WriteIdSector(view, sector, kept)))
-        return;
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  "The device-ID sector at 0x%.8x could not be restored after the failed erase or write: "
-                  "its earlier content may be lost.",
-                  sector);
-    ShowRunWarning(view, text);
+    FlashCallbacks cb;
+    cb.erase = EraseIdSectorCb;
+    cb.read4K = ReadSectorCbFwd;
+    cb.write4K = WriteIdSectorCb;
+    cb.lost = IdSectorLostCb;
+    return cb;
 }
 
-// Replaces the kept sector by wanted: erase, write and verify, restoring the kept sector when a
-// step fails. A stop request is honoured only before the erase. 1 or the failing step's code.
-int ReplaceIdSector(CViewCore& view, uint32_t sector, const Sector& kept, const Sector& wanted,
-                    const SectorCodes& codes)
+// The plan of the scanned ID at address on the flash whose JEDEC id the device reported: 1, or
+// the chip type's item code once the operator has been told why it is refused (a range that
+// leaves the flash, or a flash part the table does not know: no range can be checked).
+int PlanId(CViewCore& view, uint32_t jedecId, uint32_t address, DevicePlan& plan)
+{
+    const int chip = view.GetOperationChipType();
+    const FlashInfo* part = FindFlashInfo(jedecId);
+    if (!part) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "The device's flash part (JEDEC id 0x%X) is not in the flash table: its size is unknown, so "
+                      "the device ID's range cannot be checked; nothing was written.",
+                      jedecId);
+        ShowRunWarning(view, text);
+        return ChipProfileOf(chip).itemFailure;
+    }
+    plan = PlanScannedId(view, chip, address, part->sizeBits / 8);
+    return plan.Refused() ? RefuseRun(view, plan) : OP_SUCCESS;
+}
+
+// The VQ5120 and VQ2250 writers: the plan of the ID at infoAddr on the flash the device reports.
+int PlanInfoAddr(CViewCore& view, DevicePlan& plan)
+{
+    uint32_t jedecId = 0;
+    if (view.ReadFlashId(&jedecId) < 1) {
+        ShowRunWarning(view, "The device's flash id could not be read: the device ID's range cannot be checked; "
+                             "nothing was written.");
+        return ChipProfileOf(view.GetOperationChipType()).itemFailure;
+    }
+    return PlanId(view, jedecId, view.m_pSettings->infoAddr, plan);
+}
+
+// Patches the planned ID into the flash: 1 or the failing step's code. A stop request is
+// honoured only before the sector is read.
+int PatchId(CViewCore& view, const DevicePlan& plan, const SectorCodes& codes)
 {
     if (Stopped(view))
-        return codes.erase;
-    view.m_nStage = STAGE_ERASE;
-    if (!EraseIdSector(view, sector)) {
-        RestoreIdSector(view, sector, kept);
-        return codes.erase;
-    }
-    view.m_nStage = STAGE_DEVICE_ITEMS;
-    if (!WriteIdSector(view, sector, wanted)) {
-        RestoreIdSector(view, sector, kept);
-        return codes.write;
-    }
-    return OP_SUCCESS;
-}
-
-// Read, modify and write of an ID sector: the six bytes go to offset, the other bytes of the
-// sector are kept. 1 or a code.
-int PatchIdSector(CViewCore& view, uint32_t sector, uint32_t offset, const uint8_t* id, const SectorCodes& codes)
-{
-    Sector kept{};
-    if (!ReadIdSector(view, sector, kept))
         return codes.read;
-    Sector wanted = kept;
-    std::memcpy(wanted.data() + offset, id, kDeviceIdSize);
-    return ReplaceIdSector(view, sector, kept, wanted, codes);
-}
-
-// The VQ5120 and VQ2250 writers: the ID at infoAddr, in their order.
-int PatchInfoAddr(CViewCore& view, const SectorCodes& codes)
-{
-    const uint32_t infoAddr = view.m_pSettings->infoAddr;
-    view.m_nStage = STAGE_DEVICE_ITEMS;
-    return PatchIdSector(view, infoAddr & ~(kSector - 1), infoAddr % kSector, OrderedId(view).data(), codes);
+    const PlannedItem& id = plan.items.front();
+    const auto length = static_cast<uint32_t>(id.bytes.size());
+    switch (PatchFlashBytes(view, id.address, id.bytes.data(), length, IdSectorCallbacks())) {
+    case PATCH_SECTOR_OK: return OP_SUCCESS;
+    case PATCH_SECTOR_READ_FAILED: return codes.read;
+    case PATCH_SECTOR_ERASE_FAILED: return codes.erase;
+    default: return codes.write;
+    }
 }
 
 // ---- VQ2210 ----
@@ -232,16 +210,11 @@ uint32_t IdSector2210(CViewCore& view, int* code)
 }
 
 // The steps between the unprotect and the protect: 1 or the code.
-int WriteId2210(CViewCore& view)
+int WriteId2210(CViewCore& view, uint32_t sector, const DevicePlan& plan)
 {
-    int code = OP_SUCCESS;
-    const uint32_t sector = IdSector2210(view, &code);
-    if (sector == 0)
-        return code;
     view.m_nCurAddr = sector >> 12;
     view.m_nStage = STAGE_READ_BACK;
-    // The ID at the sector's start, always least significant byte first.
-    return PatchIdSector(view, sector, 0, view.m_scanId, {OP_READ_FAILED, OP_ERASE_FAILED, OP_WRITE_FAILED});
+    return PatchId(view, plan, {OP_READ_FAILED, OP_ERASE_FAILED, OP_WRITE_FAILED});
 }
 
 // ---- the three writers ----
@@ -258,9 +231,17 @@ int ScanIdWrite2210(CViewCore* view)
     uint32_t flashId = 0;
     if (view->ReadFlashId(&flashId) < 1)
         return Finish(*view, OP_BAUD_FAILED);
+    // The ID goes to the start of the ID sector that the device's sector 0 names, always.
+    int code = OP_SUCCESS;
+    const uint32_t sector = IdSector2210(*view, &code);
+    if (sector == 0)
+        return view->FinishOperationLite(code);
+    DevicePlan plan;
+    if (int r = PlanId(*view, flashId, sector, plan); r < 1)
+        return Finish(*view, r);
     // From the unprotect on (a failed one may have cleared some bits) every way out protects the
     // flash again, the first failure's code kept.
-    const int written = view->SetFlashProtect(flashId, 0) < 1 ? OP_BAUD_FAILED : WriteId2210(*view);
+    const int written = view->SetFlashProtect(flashId, 0) < 1 ? OP_BAUD_FAILED : WriteId2210(*view, sector, plan);
     view->m_nStage = STAGE_UNPROTECT;
     const bool protectedAgain = view->SetFlashProtect(flashId, 1) >= 1;
     if (written < 1)
@@ -274,7 +255,7 @@ int ScanIdWrite2210(CViewCore* view)
 
 int ScanIdWrite2250(CViewCore* view)
 {
-    if (!StartIdWrite(*view))
+    if (!StartWrite(*view))
         return 0;
     SleepMs(10);
     CBootIntf boot;
@@ -288,21 +269,29 @@ int ScanIdWrite2250(CViewCore* view)
     if (view->SetBaudRate(view->GetBaudRate()) < 1)
         return Finish(*view, OP_BAUD_FAILED);
     SleepMs(100);
-    if (int r = PatchInfoAddr(*view, {OP_ERASE_FAILED, OP_ERASE_FAILED, OP_WRITE_FAILED}); r < 1)
+    view->m_nStage = STAGE_DEVICE_ITEMS;
+    DevicePlan plan;
+    if (int r = PlanInfoAddr(*view, plan); r < 1)
+        return Finish(*view, r);
+    if (int r = PatchId(*view, plan, {OP_ERASE_FAILED, OP_ERASE_FAILED, OP_WRITE_FAILED}); r < 1)
         return Finish(*view, r);
     // The record takes the ID (in memory, not saved) once the device holds it.
-    SetDeviceId(*view->m_pSettings, OrderedId(*view).data());
+    SetDeviceId(*view->m_pSettings, plan.deviceId);
     view->m_nStage = STAGE_FINISHED;
     return Finish(*view, OP_SUCCESS);
 }
 
 int ScanIdWrite5120(CViewCore* view)
 {
-    if (!StartIdWrite(*view))
+    if (!StartWrite(*view))
         return 0;
     if (CaptureByText(*view) < 1)
         return Finish(*view, OP_NO_BOOT_LOADER);
-    if (int r = PatchInfoAddr(*view, {OP_ITEM_FAILED, OP_ITEM_FAILED, OP_ITEM_FAILED}); r < 1)
+    view->m_nStage = STAGE_DEVICE_ITEMS;
+    DevicePlan plan;
+    if (int r = PlanInfoAddr(*view, plan); r < 1)
+        return Finish(*view, r);
+    if (int r = PatchId(*view, plan, {OP_ITEM_FAILED, OP_ITEM_FAILED, OP_ITEM_FAILED}); r < 1)
         return Finish(*view, r);
     view->m_nStage = STAGE_FINISHED;
     return Finish(*view, OP_SUCCESS);

@@ -1,5 +1,7 @@
 #include "engine/view_core.h"
 
+#include "platform/erased_memory.h"
+
 #include "settings/settings_record.h"
 #include "support/log_console.h"
 
@@ -28,11 +30,13 @@ bool CViewCore::AllocateBuffers(uint32_t imageBufSize, uint32_t readBufSize)
 {
     FreeBuffers();
     void* record = std::calloc(1, sizeof(SettingsRecord));
-    auto* image = static_cast<uint8_t*>(std::malloc(imageBufSize ? imageBufSize : 1));
+    // The image buffer reads 0xFF without a page touched: a run uses only the pages its image
+    // fills and its worker reads.
+    uint8_t* image = ErasedAlloc(imageBufSize);
     auto* readBack = static_cast<uint8_t*>(std::malloc(readBufSize ? readBufSize : 1));
     if (!record || !image || !readBack) {
         std::free(record);
-        std::free(image);
+        ErasedFree(image);
         std::free(readBack);
         return false;
     }
@@ -47,7 +51,7 @@ bool CViewCore::AllocateBuffers(uint32_t imageBufSize, uint32_t readBufSize)
 void CViewCore::FreeBuffers()
 {
     std::free(m_pSettings);
-    std::free(m_pImageBuf);
+    ErasedFree(m_pImageBuf);
     std::free(m_pReadBuf);
     m_pSettings = nullptr;
     m_pImageBuf = nullptr;

@@ -3,6 +3,7 @@
 
 #include "engine/app_caption.h"
 #include "engine/block_engine.h"
+#include "engine/bus_acquire.h"
 #include "engine/device_plan.h"
 #include "engine/flash_callbacks.h"
 #include "engine/licence_2210.h"
@@ -324,7 +325,10 @@ int Download2210(CViewCore* viewPtr, CDeviceClaims& claims, bool* refused)
     const int r = view.UnprotectFlash(plan.jedecId) < 1 ? OP_UNPROTECT_FAILED
                                                         : ProgramUnprotected(view, plan, items, claims);
     if (r < 1) {
-        // Nothing stays switched on: the watchdog off, the flash protected; the code stays.
+        // Nothing stays switched on: the watchdog off, the flash protected; the code stays. A
+        // failure may have left the replies out of step with the commands (a host stalled past
+        // a time-out): the link is re-synchronised first.
+        ClearStaleReplies(view);
         view.WatchdogOff2210();
         view.ProtectFlash(plan.jedecId);
     }
@@ -343,10 +347,8 @@ void _Thread_programm_2210(CViewCore* view)
         if (connected == kConnectedVq2220) {
             // The configuration records carry the ID with the name.
             const uint32_t items = view->m_pSettings->progFlag & (PF_DEVICE_ID | PF_DEVICE_NAME);
-            if (!claims.ClaimId(*view, CHIP_VQ2210, *view->m_pSettings, DeviceIdSource(*view, CHIP_VQ2210, items))) {
-                ShowIdNotSaved(*view);
-                r = OP_ITEM_FAILED;
-            }
+            if (!claims.ClaimId(*view, CHIP_VQ2210, *view->m_pSettings, DeviceIdSource(*view, CHIP_VQ2210, items)))
+                r = OP_ITEM_FAILED;  // the claim has said why
             if (r >= 1)
                 r = ApplyBtConfig2210(*view);
             if (r >= 1)

@@ -1,6 +1,5 @@
 #include "engine/worker_usb.h"
 
-#include "engine/device_items.h"
 #include "engine/device_plan.h"
 #include "engine/op_result.h"
 #include "engine/run_warning.h"
@@ -49,6 +48,7 @@ struct UsbRun {
     CHidDevice app;
     CHidDevice boot;
     UsbPlan plan;
+    DevicePlan items;      // the device ID and name, by the chip type's row, planned with the ranges
     CDeviceClaims claims;  // the device's rolled ID, claimed under the INI lock until the run is done
     std::string port;      // the USB port of the run's target, once the run has taken one
     bool bound = false;    // the run has taken its target (port holds it)
@@ -218,16 +218,6 @@ uint64_t FlashSize(UsbRun& run, int* code)
     return info->sizeBits / 8;
 }
 
-uint32_t NameLength(const SettingsRecord& record)
-{
-    return static_cast<uint32_t>(strnlen(record.devName, kDevNameSize));
-}
-
-bool Fits(uint64_t address, uint64_t length, uint64_t flashSize)
-{
-    return address + length <= flashSize;
-}
-
 // 1 when the image lies inside the image buffer, else the refusal's code. Checked before the
 // target is rebooted.
 int CheckBuffers(UsbRun& run)
@@ -241,7 +231,8 @@ int CheckBuffers(UsbRun& run)
 }
 
 // 1 when every range of the run lies in the flash, else its code: each range in 64 bits, so
-// that none can wrap onto the flash's start.
+// that none can wrap onto the flash's start. A program run plans its items here (their bytes,
+// ranges and code by the chip type's row).
 int CheckRanges(UsbRun& run)
 {
     int code = OP_SUCCESS;
@@ -259,11 +250,9 @@ int CheckRanges(UsbRun& run)
                       "The last 4 KB write block of the image (" + Hex(p.imageStart) + ", length " +
                           Hex(p.imageLength) + ") ends at " + Hex(p.writeEnd) + " and" + flash);
     if (run.mode == UsbMode::Program) {
-        const SettingsRecord& r = run.record;
-        if ((r.progFlag & PF_DEVICE_ID) && !Fits(r.infoAddr, kDeviceIdSize, flashSize))
-            return Refuse(run, OP_ITEM_FAILED, "The device ID at " + Hex(r.infoAddr) + flash);
-        if ((r.progFlag & PF_DEVICE_NAME) && !Fits(r.infoNameAddr, NameLength(r), flashSize))
-            return Refuse(run, OP_ITEM_FAILED, "The device name at " + Hex(r.infoNameAddr) + flash);
+        run.items = PlanDeviceItems(run.view, run.chip, flashSize, kUsbItemFailure);
+        if (run.items.Refused())
+            return RefuseRun(run.view, run.items);
     }
     return OP_SUCCESS;
 }
@@ -354,36 +343,30 @@ bool ReadBackEquals(UsbRun& run, uint32_t address, const uint8_t* data, uint32_t
     return true;
 }
 
-// One item written with one frame and read back: 1 or -5.
-int WriteItem(UsbRun& run, uint32_t address, const uint8_t* data, uint32_t length)
+// One item written with one frame (no erase of its own: it lies in erased flash) and read back.
+bool WriteItem(UsbRun& run, const PlannedItem& item)
 {
     uint8_t frame[kMaxFrameLen];
     uint8_t reply[kReportSize];
-    if (!SendFrame(run.boot, frame, BuildFlashWrite(frame, address, data, length), 30))
-        return OP_ITEM_FAILED;
+    const auto length = static_cast<uint32_t>(item.bytes.size());
+    if (!SendFrame(run.boot, frame, BuildFlashWrite(frame, item.address, item.bytes.data(), length), 30))
+        return false;
     SleepMs(10);
     uint8_t status = 0;
-    if (!ReadReply(run.boot, reply, 1000) || CheckRspFlashWrite(reply, address, &status, nullptr) != 1 || status != 0)
-        return OP_ITEM_FAILED;
+    if (!ReadReply(run.boot, reply, 1000) || CheckRspFlashWrite(reply, item.address, &status, nullptr) != 1 ||
+        status != 0)
+        return false;
     SleepMs(10);
-    return ReadBackEquals(run, address, data, length) ? OP_SUCCESS : OP_ITEM_FAILED;
+    return ReadBackEquals(run, item.address, item.bytes.data(), length);
 }
 
+// The planned items in their order: 1, or the row's item code at the first that fails.
 int WriteItems(UsbRun& run)
 {
     run.view.m_nStage = STAGE_DEVICE_ITEMS;
-    const SettingsRecord& record = run.record;
-    if (record.progFlag & PF_DEVICE_ID) {
-        uint8_t id[kDeviceIdSize];
-        DeviceIdBytes(record, id);
-        if (int r = WriteItem(run, record.infoAddr, id, kDeviceIdSize); r < 1)
-            return r;
-    }
-    if (record.progFlag & PF_DEVICE_NAME) {
-        const uint32_t n = NameLength(record);
-        if (int r = WriteItem(run, record.infoNameAddr, reinterpret_cast<const uint8_t*>(record.devName), n); r < 1)
-            return r;
-    }
+    for (const PlannedItem& item : run.items.items)
+        if (!WriteItem(run, item))
+            return run.items.itemFailure;
     return OP_SUCCESS;
 }
 
@@ -415,20 +398,6 @@ void RunFirmware(UsbRun& run)
         SendFrame(run.boot, frame, length, 30);
         SleepMs(100);
     }
-}
-
-// The device ID by the claim step (engine/device_plan.h): with "Auto Increase ID" the chip
-// section's next ID, claimed under the INI lock before the items are written (overlapping runs
-// never share one; a failed run gives it back when the run ends); the command line's -a as
-// given. 1, or -5 when the settings file cannot be written.
-int ClaimDeviceId(UsbRun& run)
-{
-    const IdSource source =
-        DeviceIdSource(run.view, run.chip, run.record.progFlag & (PF_DEVICE_ID | PF_DEVICE_NAME));
-    if (run.claims.ClaimId(run.view, run.chip, run.record, source))
-        return OP_SUCCESS;
-    ShowIdNotSaved(run.view);
-    return OP_ITEM_FAILED;
 }
 
 // A device that is done keeps its ID: the claim has stored the next one; the rest of the record
@@ -467,7 +436,9 @@ int Download(UsbRun& run)
         if (int r = Write(run); r < 1)
             return r;
     }
-    if (int r = ClaimDeviceId(run); r < 1)
+    // With "Auto Increase ID" the chip section's next ID, claimed under the INI lock before the
+    // items are written (a failed run gives it back); the command line's -a as given.
+    if (int r = run.claims.Claim(run.view, run.items); r < 1)
         return r;
     if (int r = WriteItems(run); r < 1)
         return r;
@@ -483,7 +454,7 @@ int Download(UsbRun& run)
 
 void RunUsb(CViewCore* view, UsbMode mode)
 {
-    UsbRun run{*view, *view->m_pSettings, view->GetOperationChipType(), mode, {}, {}, {}, {}, {}, false};
+    UsbRun run{*view, *view->m_pSettings, view->GetOperationChipType(), mode, {}, {}, {}, {}, {}, {}, false};
     view->m_nResult = OP_SUCCESS;
     view->m_nStage = STAGE_INIT;
     view->m_timer.Start();

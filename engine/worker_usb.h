@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/chip_profiles.h"
+#include "engine/op_result.h"
 
 class CViewCore;
 
@@ -13,6 +14,10 @@ void _Thread_programm_usb(CViewCore* view);
 // Erase only: the range the image would take (at least up to 0x80000); nothing is written and
 // no device ID is used.
 void _Thread_erase_usb(CViewCore* view);
+
+// The code of a device ID or name that is refused, unanswered or refused by the target: the USB
+// download's own, whatever the chip type's serial workers use.
+constexpr int kUsbItemFailure = OP_ITEM_FAILED;
 
 // The USB workers of the chip types whose "USB-Boot" box switches program or erase to USB HID.
 extern const ChipWorkers kWorkersUsb;

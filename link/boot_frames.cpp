@@ -139,6 +139,97 @@ int CheckReadReply(const uint8_t* rsp, uint8_t code, uint32_t address, uint32_t 
 
 } // namespace
 
+// ---- reply heads ----------------------------------------------------------------------------
+
+namespace {
+
+struct EchoRow {
+    uint8_t code;
+    uint32_t length;  // request payload bytes the reply repeats (kEchoAll: all of them)
+};
+constexpr uint32_t kEchoAll = 0xFFFFFFFF;
+constexpr EchoRow kShortEchoes[] = {
+    {kCmdWriteReg, 8}, {kCmdReadReg, 4}, {kCmdSetBaudRate, 5}, {kCmd70, 1}, {kCmdReadWord, 4},
+    {kCmdWriteWord, 8}, {kHandshakeCode, 1}, {kCmdB3, 8},
+};
+constexpr EchoRow kLongEchoes[] = {
+    {kCmdFlashWrite, 4}, {kCmdFlashWrite4K, 4}, {kCmdFlashRead, 4}, {kCmdFlashRead4K, 4},
+    {kCmdFlashErase4K, 4}, {kCmdFlashReadSR, 1}, {kCmdFlashWriteSR, kEchoAll}, {kCmdFlashErase, 5},
+    {kCmdEraseRange, 8},
+};
+
+template <size_t N>
+uint32_t EchoLength(const EchoRow (&rows)[N], uint8_t code, uint32_t payloadLen)
+{
+    for (const EchoRow& row : rows)
+        if (row.code == code)
+            return std::min(row.length, payloadLen);
+    return 0;
+}
+
+} // namespace
+
+bool ReplyHead::operator==(const ReplyHead& other) const
+{
+    if (length != other.length || constant != other.constant)
+        return false;
+    for (uint32_t i = 0; i < length; ++i)
+        if (compared[i] != other.compared[i] || (compared[i] && bytes[i] != other.bytes[i]))
+            return false;
+    return true;
+}
+
+ReplyHead ExpectedReplyHead(const uint8_t* frame, uint32_t frameLen, uint32_t replyLen)
+{
+    ReplyHead head;
+    const uint32_t longPayload = sizeof kLongCmdHeader + 3;
+    const uint32_t shortPayload = sizeof kShortCmdHeader + 2;
+    const bool longFrame = frameLen >= longPayload && std::memcmp(frame, kLongCmdHeader, sizeof kLongCmdHeader) == 0;
+    const bool shortFrame = !longFrame && frameLen >= shortPayload &&
+                            std::memcmp(frame, kShortCmdHeader, sizeof kShortCmdHeader) == 0;
+    FrameWriter w(head.bytes);
+    uint32_t echo = 0;
+    if (longFrame && replyLen >= kLongRspOverhead) {
+        const uint8_t code = frame[longPayload - 1];
+        echo = std::min(EchoLength(kLongEchoes, code, frameLen - longPayload), replyLen - kLongRspOverhead);
+        w.Bytes(kLongRspHeader, sizeof kLongRspHeader);
+        w.U16(0);  // the length field, not compared
+        w.U8(code);
+        w.U8(0);   // the status, not compared
+        w.Bytes(frame + longPayload, echo);
+    } else if (shortFrame && replyLen >= kShortRspOverhead && replyLen - 3 <= 0xFF) {
+        const uint8_t code = frame[shortPayload - 1];
+        if (code == kCmdLinkCheck) {
+            w.Bytes(kLinkCheckReply, sizeof kLinkCheckReply);
+            head.constant = true;
+        } else {
+            echo = std::min(EchoLength(kShortEchoes, code, frameLen - shortPayload), replyLen - kShortRspOverhead);
+            w.Bytes(kShortRspHeader, sizeof kShortRspHeader);
+            w.U8(static_cast<uint8_t>(replyLen - 3));
+            w.Bytes(kShortCmdHeader, sizeof kShortCmdHeader);
+            w.U8(code);
+            w.Bytes(frame + shortPayload, echo);
+        }
+    } else {
+        return head;
+    }
+    head.length = w.Length();
+    head.baseLength = head.length - echo;
+    const uint32_t lengthField = sizeof kLongRspHeader;
+    for (uint32_t i = 0; i < head.length; ++i)
+        head.compared[i] = !(longFrame && (i == lengthField || i == lengthField + 1 || i == kLongRspOverhead - 1));
+    return head;
+}
+
+int MatchReplyHead(const ReplyHead& head, const uint8_t* bytes, uint32_t count)
+{
+    const uint32_t n = std::min(count, head.length);
+    for (uint32_t i = 0; i < n; ++i)
+        if (head.compared[i] && bytes[i] != head.bytes[i])
+            return 0;
+    return count >= head.length ? 1 : -1;
+}
+
 // ---- short commands ------------------------------------------------------------------------
 
 uint32_t BuildLinkCheck(uint8_t* frame)

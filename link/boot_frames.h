@@ -21,6 +21,28 @@ constexpr uint32_t kMaxFrameLen = kLongFrameOverhead + 4 + 4096;
 // Bytes of a long reply before its payload (header, length, code, status).
 constexpr uint32_t kLongRspOverhead = 11;
 
+// What tells the reply a request expects from the replies of other requests: the bytes before
+// its payload (short: 04 0E n 01 E0 FC code; long: 04 0E FF 01 E0 FC F4, the length field, the
+// code and the status), then the request fields it echoes. The length field of a long reply and
+// its status are not compared (some replies carry the length one below the rule).
+struct ReplyHead {
+    static constexpr uint32_t kMaxLength = 19;
+    uint8_t bytes[kMaxLength] = {};
+    bool compared[kMaxLength] = {};
+    uint32_t length = 0;     // 0: the request is no command frame (an unframed text)
+    uint32_t baseLength = 0; // the bytes before the echo
+    // The reply carries nothing of its request (a link check's): one reply is like another.
+    bool constant = false;
+    bool operator==(const ReplyHead& other) const;
+};
+// The head of the reply of the request frame, whose whole reply has replyLen bytes.
+ReplyHead ExpectedReplyHead(const uint8_t* frame, uint32_t frameLen, uint32_t replyLen);
+// Whether the first count bytes of a reply (from its 0x04) begin the reply of head:
+// 1 they do, 0 they do not, -1 too few bytes to tell yet.
+int MatchReplyHead(const ReplyHead& head, const uint8_t* bytes, uint32_t count);
+// Bytes of a reply from which its form (short or long) shows: 04 0E n, n = 0xFF for a long one.
+constexpr uint32_t kReplyFormBytes = 3;
+
 // Short commands.
 uint32_t BuildLinkCheck(uint8_t* frame);
 uint32_t RspLenLinkCheck();

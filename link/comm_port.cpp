@@ -1,7 +1,6 @@
 #include "link/comm_port.h"
 
 #include "link/boot_constants.h"
-#include "link/boot_frames.h"
 
 #include <algorithm>
 #include <cstring>
@@ -33,6 +32,7 @@ int CCommPort::CreatePort(const std::string& name)
     if (!m_device)
         return 0;
     m_device->Purge();
+    OnInputDropped();
     return 1;
 }
 
@@ -45,6 +45,7 @@ void CCommPort::Configure(uint32_t baudRate, uint8_t byteSize, int stopBits, uin
     // What was written still goes out: a baud-rate request the line has not yet carried (a host
     // or a target scheduled late) must reach the target.
     m_device->PurgeInput();
+    OnInputDropped();
     if (!m_device->Configure(baudRate, byteSize, stopBits, parity))
         return;
     // RTS control "disabled": the line is held low from here on.
@@ -60,6 +61,7 @@ int CCommPort::Close()
     m_device->Purge();
     m_device->Release();
     m_device.reset();
+    OnInputDropped();
     return 0;
 }
 
@@ -81,21 +83,30 @@ uint32_t CCommPort::Read(uint8_t* buffer, uint32_t count)
 
 int CCommPort::SetRTS()
 {
-    return m_device && m_device->SetLine(SerialLine::Rts, true) ? 0 : 1;
+    return ChangeLine(SerialLine::Rts, true);
 }
 
 int CCommPort::ClrRTS()
 {
-    return m_device && m_device->SetLine(SerialLine::Rts, false) ? 0 : 1;
+    return ChangeLine(SerialLine::Rts, false);
 }
 
 int CCommPort::ClrDTR()
 {
-    return m_device && m_device->SetLine(SerialLine::Dtr, false) ? 0 : 1;
+    return ChangeLine(SerialLine::Dtr, false);
+}
+
+int CCommPort::ChangeLine(SerialLine line, bool raised)
+{
+    if (!m_device || !m_device->SetLine(line, raised))
+        return 1;
+    OnLinesChanged();
+    return 0;
 }
 
 int CCommPort::Purge()
 {
+    OnInputDropped();
     return m_device && m_device->Purge() ? 1 : 0;
 }
 
@@ -116,17 +127,90 @@ int CMyUartPort::StartTransaction(const uint8_t* frame, uint32_t frameLen, uint3
     m_received = 0;
     m_timeout = timeoutSeconds;
     m_reply = reply;
-    uint8_t linkCheck[16];
-    const uint32_t linkCheckLen = BuildLinkCheck(linkCheck);
-    m_skipLinkCheckReplies = !(frameLen == linkCheckLen && std::memcmp(frame, linkCheck, linkCheckLen) == 0);
+    m_head = ExpectedReplyHead(frame, frameLen, expectedLen);
+    m_passedOver = false;
+    m_ownFirst = false;
+    if (expectedLen == 0)
+        ForgetLateReplies();  // a reset, a reboot or a text: the exchange starts anew
     Write(frame, frameLen);
     return 0;
 }
 
-void CMyUartPort::DropStaleLinkCheckReplies()
+int CMyUartPort::Poll()
+{
+    uint8_t area[kReceiveAreaSize];
+    const double timeout = static_cast<double>(m_timeout);
+
+    // Block in the kernel until bytes arrive or the time is up, instead of spinning. A device
+    // that cannot be waited on (or a transaction that wants nothing) waits out the time left.
+    const double left = timeout - m_timer.GetElapsed();
+    if (left > 0 && (BytesWanted() == 0 || WaitReadable(left) < 0))
+        SleepNs(static_cast<int64_t>(left * 1e9) + 1);
+
+    // Everything that has arrived: late replies first, then the own reply's bytes. No byte beyond
+    // the own reply is taken; what follows stays queued for the next transaction.
+    for (uint32_t want; (want = BytesWanted()) > 0;) {
+        const uint32_t got = Read(area, want);
+        if (got == 0)
+            break;
+        FeedAfterLate(area, got);
+    }
+    if (m_expected > 0 && m_received >= m_expected) {
+        s_headerSeen = false;
+        return 1;
+    }
+    if (m_timer.GetElapsed() >= timeout) {
+        const bool partial = s_headerSeen;
+        s_headerSeen = false;
+        if (partial)
+            DrainStaleReplies();  // the rest of a broken reply would look like a new one
+        else
+            RememberLateReply();
+        return -1;
+    }
+    return 0;
+}
+
+uint32_t CMyUartPort::BytesWanted()
+{
+    DropExpiredLateReplies();
+    if (!m_late.empty() && !m_ownFirst) {
+        const LateReply& late = m_late.front();
+        if (m_lateMatched)
+            return std::min(late.length - m_lateGot, kReceiveAreaSize);
+        // The form, the bytes before the echo, then the echo: never more than a reply of another
+        // head that turns out to be the own one can take.
+        const uint32_t upTo = m_lateGot < kReplyFormBytes        ? kReplyFormBytes
+                              : m_lateGot < late.head.baseLength ? late.head.baseLength
+                                                                 : late.head.length;
+        return upTo - m_lateGot;
+    }
+    const uint32_t missing = m_expected > m_received ? m_expected - m_received : 0;
+    return std::min(missing, kReceiveAreaSize);
+}
+
+void CMyUartPort::TakeOwnBytes(const uint8_t* bytes, uint32_t count)
+{
+    if (!s_headerSeen) {
+        const uint8_t* header = static_cast<const uint8_t*>(std::memchr(bytes, kReplyHeaderByte, count));
+        if (!header)
+            return;
+        count -= static_cast<uint32_t>(header - bytes);
+        bytes = header;
+        s_headerSeen = true;
+    }
+    const uint32_t n = std::min(count, m_expected > m_received ? m_expected - m_received : 0);
+    if (n > 0) {
+        std::memcpy(m_reply + m_received, bytes, n);
+        m_received += n;
+        DropLinkCheckReplies();
+    }
+}
+
+void CMyUartPort::DropLinkCheckReplies()
 {
     constexpr uint32_t kLen = sizeof kLinkCheckReply;
-    if (!m_skipLinkCheckReplies || m_expected < kLen)
+    if (m_head.constant || m_expected < kLen)
         return;
     while (m_received >= kLen && std::memcmp(m_reply, kLinkCheckReply, kLen) == 0) {
         m_received -= kLen;
@@ -136,40 +220,148 @@ void CMyUartPort::DropStaleLinkCheckReplies()
         s_headerSeen = false;
 }
 
-int CMyUartPort::Poll()
+void CMyUartPort::TakeLateBytes(const uint8_t* bytes, uint32_t count)
 {
-    uint8_t area[kReceiveAreaSize];
-    const double timeout = static_cast<double>(m_timeout);
-    const uint32_t missing = m_expected > m_received ? m_expected - m_received : 0;
-    const uint32_t want = std::min(missing, kReceiveAreaSize);
+    while (count > 0 && !m_late.empty() && !m_ownFirst) {
+        const LateReply& late = m_late.front();
+        if (m_lateMatched) {
+            const uint32_t n = std::min(count, late.length - m_lateGot);
+            m_lateGot += n;
+            bytes += n;
+            count -= n;
+            if (m_lateGot >= late.length) {
+                PopLateReply();
+                m_passedOver = true;
+            }
+            continue;
+        }
+        if (m_lateGot == 0) {
+            const uint8_t* header = static_cast<const uint8_t*>(std::memchr(bytes, kReplyHeaderByte, count));
+            if (!header)
+                return;
+            count -= static_cast<uint32_t>(header - bytes);
+            bytes = header;
+        }
+        const uint32_t n = std::min(count, late.head.length - m_lateGot);
+        std::memcpy(m_lateBytes + m_lateGot, bytes, n);
+        m_lateGot += n;
+        bytes += n;
+        count -= n;
+        const int match = MatchReplyHead(late.head, m_lateBytes, m_lateGot);
+        if (match < 0)
+            continue;
+        if (match == 1 && (late.head.constant || !(late.head == m_head))) {
+            m_lateMatched = true;  // the late reply: its rest is dropped unseen
+            if (m_lateGot >= late.length) {
+                PopLateReply();
+                m_passedOver = true;
+            }
+            continue;
+        }
+        // Another reply stands where the late one would: that one was lost, and these bytes
+        // begin the next late reply or the own. A repeat of the late command (same head and
+        // echo) gets a reply that says the same either way: in order, the first is the late
+        // one's or, when that was lost, the own. It is taken as the own, and the other is
+        // still looked for.
+        uint8_t head[ReplyHead::kMaxLength];
+        const uint32_t taken = m_lateGot;
+        std::memcpy(head, m_lateBytes, taken);
+        if (match == 1) {
+            m_lateGot = 0;
+            m_ownFirst = true;
+            TakeOwnBytes(head, taken);
+            break;
+        }
+        PopLateReply();
+        FeedAfterLate(head, taken);
+    }
+    if (count > 0)
+        TakeOwnBytes(bytes, count);
+}
 
-    // Block in the kernel until bytes arrive or the time is up, instead of spinning. A device
-    // that cannot be waited on (or a transaction that wants nothing) waits out the time left.
-    const double left = timeout - m_timer.GetElapsed();
-    if (left > 0 && (want == 0 || WaitReadable(left) < 0))
-        SleepNs(static_cast<int64_t>(left * 1e9) + 1);
+void CMyUartPort::FeedAfterLate(const uint8_t* bytes, uint32_t count)
+{
+    if (m_late.empty() || m_ownFirst)
+        TakeOwnBytes(bytes, count);
+    else
+        TakeLateBytes(bytes, count);
+}
 
-    const uint32_t got = Read(area, want);
-    const uint8_t* bytes = area;
-    uint32_t count = got;
-    if (!s_headerSeen) {
-        const uint8_t* header = static_cast<const uint8_t*>(std::memchr(area, kReplyHeaderByte, got));
-        count = header ? got - static_cast<uint32_t>(header - area) : 0;
-        bytes = header;
-        s_headerSeen = header != nullptr;
+void CMyUartPort::PopLateReply()
+{
+    m_late.pop_front();
+    m_lateGot = 0;
+    m_lateMatched = false;
+}
+
+void CMyUartPort::DropExpiredLateReplies()
+{
+    const int64_t now = MTimerCounter();
+    while (!m_late.empty() && m_late.front().untilNs < now) {
+        // A head begun and never finished: its bytes go on as above.
+        uint8_t head[ReplyHead::kMaxLength];
+        const uint32_t taken = m_lateMatched ? 0 : m_lateGot;
+        std::memcpy(head, m_lateBytes, taken);
+        PopLateReply();
+        if (taken > 0)
+            FeedAfterLate(head, taken);
     }
-    if (count > 0) {
-        std::memcpy(m_reply + m_received, bytes, count);
-        m_received += count;
-        DropStaleLinkCheckReplies();
+}
+
+void CMyUartPort::RememberLateReply()
+{
+    if (m_expected == 0 || m_head.length == 0 || m_passedOver)
+        return;
+    if (m_late.size() >= kMaxLateReplies)
+        PopLateReply();
+    const int64_t window = static_cast<int64_t>(kLateReplyWindow * 1e9);
+    m_late.push_back(LateReply{m_head, m_expected, MTimerCounter() + window});
+}
+
+void CMyUartPort::ForgetLateReplies()
+{
+    m_late.clear();
+    m_lateGot = 0;
+    m_lateMatched = false;
+}
+
+void CMyUartPort::OnInputDropped()
+{
+    ForgetLateReplies();
+}
+
+void CMyUartPort::OnLinesChanged()
+{
+    ForgetLateReplies();  // a reset over the lines: nothing of before comes any more
+}
+
+uint32_t CMyUartPort::DrainStaleReplies(double quietSeconds, double limitSeconds)
+{
+    // No transaction of its own: what comes is passed over as late replies, or dropped.
+    m_expected = 0;
+    m_received = 0;
+    m_head = ReplyHead{};
+    m_ownFirst = false;
+    uint8_t scratch[kReceiveAreaSize];
+    uint32_t dropped = 0;
+    MTimer timer;
+    timer.Start();
+    for (;;) {
+        DropExpiredLateReplies();
+        const double left = limitSeconds - timer.GetElapsed();
+        if (left <= 0)
+            break;
+        // Quiet ends the drain once no late reply is still looked for.
+        const int ready = WaitReadable(std::min(left, m_late.empty() ? quietSeconds : left));
+        if (ready < 0 || (ready == 0 && m_late.empty()))
+            break;
+        uint32_t n;
+        while ((n = Read(scratch, sizeof scratch)) > 0) {
+            dropped += n;
+            FeedAfterLate(scratch, n);
+        }
     }
-    if (m_expected > 0 && m_received >= m_expected) {
-        s_headerSeen = false;
-        return 1;
-    }
-    if (m_timer.GetElapsed() >= timeout) {
-        s_headerSeen = false;
-        return -1;
-    }
-    return 0;
+    ForgetLateReplies();
+    s_headerSeen = false;
+    return dropped;
 }

@@ -5,11 +5,13 @@
 // in-process device that a test registered (platform/serial_device.h).
 #pragma once
 
+#include "link/boot_frames.h"
 #include "platform/serial_device.h"
 #include "support/mtimer.h"
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -56,7 +58,15 @@ public:
     // -1 the device failed (or the port is closed).
     int WaitReadable(double seconds);
 
+protected:
+    // Called whenever bytes that had arrived were dropped (open, purge, reconfigure, close).
+    virtual void OnInputDropped() {}
+    // Called after the driver changed a modem line (a reset of the target over the lines).
+    virtual void OnLinesChanged() {}
+
 private:
+    int ChangeLine(SerialLine line, bool raised);
+
     std::shared_ptr<CSerialDevice> m_device;
     std::string m_openError;
     uint32_t m_baudRate = kDefaultBaudRate;
@@ -68,16 +78,33 @@ public:
     static constexpr uint32_t kReceiveAreaSize = 8096;
     // The first byte of every boot-loader reply; the reply is counted from it.
     static constexpr uint8_t kReplyHeaderByte = 0x04;
+    // A reply that did not come within its time-out is still looked for this long after, so
+    // that it is passed over when it comes late; at most kMaxLateReplies are looked for.
+    static constexpr double kLateReplyWindow = 1.0;
+    static constexpr size_t kMaxLateReplies = 8;
+    // DrainStaleReplies: the line counts as quiet after this long without a byte (the longest
+    // adapter latency is 16 ms); the drain ends after the limit even on a line that never falls
+    // quiet.
+    static constexpr double kStaleQuietSeconds = 0.02;
+    static constexpr double kStaleLimitSeconds = 0.5;
 
     CMyUartPort() = default;
     ~CMyUartPort() override;
 
     // Starts the stopwatch, records the transaction and writes the frame (its result is not
-    // looked at: a failed write shows as a time-out). Bytes still queued from an earlier
-    // exchange take part in this one, except whole link-check replies ahead of the reply of any
-    // other command: a capture fires link checks faster than a slow adapter answers them, and
-    // their late answers must not be taken for the next command's reply. reply must hold
-    // expectedLen bytes. Returns 0.
+    // looked at: a failed write shows as a time-out). reply must hold expectedLen bytes.
+    // Returns 0.
+    //
+    // A reply is paired with the command it answers: the replies of earlier commands that timed
+    // out are looked for ahead of this one's, each by its head (form, code, length and the
+    // request fields it echoes), and passed over whole when they come late; one that does not
+    // show up within kLateReplyWindow, or whose place a reply of another head takes, counts as
+    // lost. Link-check replies are all alike: the first after a missed check is passed over as
+    // the missed one's. A transaction that passed over a late reply and then timed out itself
+    // leaves no late reply of its own behind: the reply it passed over may have been its own.
+    // A frame or text that expects no reply (a reset, a reboot, a text to the firmware), or a
+    // reset over the modem lines, starts the exchange anew: the late replies looked for are
+    // forgotten. Whole link-check replies ahead of another command's reply are passed over too.
     int StartTransaction(const uint8_t* frame, uint32_t frameLen, uint32_t expectedLen,
                          float timeoutSeconds, uint8_t* reply);
     // One step of waiting for the reply: 0 not complete yet, 1 complete, -1 time-out. The step
@@ -86,16 +113,52 @@ public:
     // time-out (a host descheduled on a loaded machine has not lost the reply).
     int Poll();
 
+    // Re-synchronises with the target after the exchange lost step (a way out after a failure):
+    // reads and drops whatever arrives until the line has been quiet for quietSeconds and no
+    // late reply is still looked for, at most limitSeconds; then forgets the late replies looked
+    // for. Returns the number of bytes dropped.
+    uint32_t DrainStaleReplies(double quietSeconds = kStaleQuietSeconds, double limitSeconds = kStaleLimitSeconds);
+    // Late replies still looked for (see StartTransaction).
+    size_t LateRepliesAwaited() const { return m_late.size(); }
+    // Forgets the late replies looked for (the input was dropped).
+    void ForgetLateReplies();
+
 private:
-    // Drops whole link-check replies at the start of the reply area (see StartTransaction).
-    void DropStaleLinkCheckReplies();
+    struct LateReply {
+        ReplyHead head;
+        uint32_t length = 0;
+        int64_t untilNs = 0;
+    };
+    // The bytes to ask the port for in this step: of the late reply looked for, else of the own.
+    uint32_t BytesWanted();
+    // Takes read bytes for the late reply at the front; bytes that are not its (it counts as
+    // lost) go on to the next one, or to the own reply.
+    void TakeLateBytes(const uint8_t* bytes, uint32_t count);
+    void TakeOwnBytes(const uint8_t* bytes, uint32_t count);
+    // Bytes that begin the next reply: the late one looked for at the front, else the own.
+    void FeedAfterLate(const uint8_t* bytes, uint32_t count);
+    void PopLateReply();
+    void DropExpiredLateReplies();
+    void RememberLateReply();
+    // Whole link-check replies ahead of another command's reply: a capture fires link checks
+    // faster than a slow adapter answers them, and no such reply answers another command.
+    void DropLinkCheckReplies();
+    void OnInputDropped() override;
+    void OnLinesChanged() override;
 
     uint32_t m_expected = 0;
-    bool m_skipLinkCheckReplies = false;
     uint32_t m_received = 0;
     uint8_t* m_reply = nullptr;
     float m_timeout = 0.0f;
     MTimer m_timer;
+    ReplyHead m_head;           // of the own reply
+    bool m_passedOver = false;  // this transaction passed over a late reply
+    bool m_ownFirst = false;    // it took a reply of the late one's head as its own
+
+    std::deque<LateReply> m_late;  // oldest first
+    uint8_t m_lateBytes[ReplyHead::kMaxLength] = {};  // the front late reply's head so far
+    uint32_t m_lateGot = 0;        // bytes of the front late reply taken
+    bool m_lateMatched = false;    // its head matched: the rest is dropped unseen
 
     // Set once a reply's first 0x04 byte was seen; one flag for the whole process, so at most
     // one transaction may be in progress at a time.

@@ -1,5 +1,7 @@
 #include "settings/image_file.h"
 
+#include "platform/erased_memory.h"
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -53,8 +55,8 @@ ImageLoad LoadImageFile(const ImageBufferRef& target, const std::string& path, b
     if (!buffer.data)
         buffer.size = 0;  // no buffer holds nothing
     SetHeldFile(buffer, {});
-    if (buffer.size)
-        std::memset(buffer.data, kErasedByte, buffer.size);
+    // 0xFF beyond the image, as an erased flash reads; pages no one wrote are not touched.
+    ErasedFill(buffer.data, buffer.size);
 
     // The size first, so that a file far too large is refused without reading it.
     std::error_code ec;

@@ -190,10 +190,12 @@ size_t CMessageLoop::PumpPending()
     return handled;
 }
 
-void CMessageLoop::WaitForWork(TimePoint realDeadline)
+void CMessageLoop::WaitForWork(TimePoint realDeadline, bool recheckCondition)
 {
     std::unique_lock lock(m_mutex);
-    TimePoint until = std::min(realDeadline, Clock::now() + kConditionPollInterval);
+    // Timers on a test's clock fall due without a wake: looked at again after the short interval.
+    const bool poll = recheckCondition || m_clock;
+    TimePoint until = poll ? std::min(realDeadline, Clock::now() + kConditionPollInterval) : realDeadline;
     if (!m_clock) {
         for (const auto& [id, t] : m_timers)
             until = std::min(until, t.due);
@@ -207,9 +209,11 @@ void CMessageLoop::WaitForWork(TimePoint realDeadline)
         return;
     }
     const unsigned seen = m_wakeCount;
-    m_workCv.wait_until(lock, until, [&] {
-        return m_wakeCount != seen || !m_posted.empty() || !m_sent.empty() || m_shutDown;
-    });
+    const auto ready = [&] { return m_wakeCount != seen || !m_posted.empty() || !m_sent.empty() || m_shutDown; };
+    if (until == TimePoint::max())
+        m_workCv.wait(lock, ready);
+    else
+        m_workCv.wait_until(lock, until, ready);
 }
 
 bool CMessageLoop::PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds maxWait)
@@ -221,7 +225,7 @@ bool CMessageLoop::PumpUntil(const std::function<bool()>& pred, std::chrono::mil
             return true;
         if (Clock::now() >= deadline || IsShutDown())
             return pred();
-        WaitForWork(deadline);
+        WaitForWork(deadline, true);
     }
 }
 
@@ -238,7 +242,8 @@ int CMessageLoop::Run()
             if (m_shutDown)
                 return m_quitCode;
         }
-        WaitForWork(TimePoint::max());
+        // Idle: asleep until a timer falls due, a task is posted or sent, or the loop is woken.
+        WaitForWork(TimePoint::max(), false);
     }
 }
 

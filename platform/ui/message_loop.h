@@ -57,7 +57,8 @@ public:
     // (pred is also re-checked at short intervals, for conditions that other threads set without
     // waking the loop). Returns whether pred() held.
     bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds maxWait);
-    // Pumps until Quit; returns the quit code. Owner thread only.
+    // Pumps until Quit, asleep while idle (until the next timer, task or wake); returns the quit
+    // code. Owner thread only.
     int Run();
     // Makes Run return the code after the work in hand. Any thread.
     void Quit(int code);
@@ -99,7 +100,9 @@ private:
     void Notify(std::unique_lock<std::mutex>& lock);
     size_t RunSentTasks();
     size_t RunDueTimers();
-    void WaitForWork(TimePoint realDeadline);
+    // Waits for work until realDeadline or the next timer; with recheckCondition at most a short
+    // interval, so that a PumpUntil condition set without a wake is seen.
+    void WaitForWork(TimePoint realDeadline, bool recheckCondition);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_workCv;  // the owner waits here for work

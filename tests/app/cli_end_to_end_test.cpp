@@ -249,16 +249,18 @@ TEST_F(CliEndToEnd, KillingTheFirstInstanceLetsTheSecondGoOn)
     // The first is past the queue once its target sees it knock.
     ASSERT_TRUE(WaitUntil([&] { return silent.SawCommands(); }, kStartBound));
     ASSERT_TRUE(StartPyxler(second, "second", ProgramArgs(target.Path()), Env()));
-    std::this_thread::sleep_for(500ms);
+    // The second says it waits (its place taken behind the first's) before the first goes.
+    const std::string waiting = "Waiting in the start-up queue \"" + m_queue +
+                                "\" for the pyxler started before this one to finish...\n";
+    ASSERT_TRUE(WaitUntil([&] { return second.Out().find(waiting) != std::string::npos || !second.Running(); },
+                          kStartBound));
     EXPECT_TRUE(second.Running());
     EXPECT_FALSE(target.SawCommands());  // still queued behind the first
 
     first.Kill(SIGKILL);
     EXPECT_EQ(second.Wait(kRunBound), 0) << second.Err() << second.Out();
-    // With the console option the waiter said what it waited for.
-    EXPECT_EQ(second.Out().rfind("Waiting in the start-up queue \"" + m_queue +
-                                 "\" for the pyxler started before this one to finish...\n", 0), 0u)
-        << second.Out();
+    // With the console option the waiter said what it waited for, first.
+    EXPECT_EQ(second.Out().rfind(waiting, 0), 0u) << second.Out();
     ExpectImageIn(target.StopAndDump());
 }
 
@@ -276,6 +278,20 @@ TEST_F(CliEndToEnd, CtrlCSaysTheRunWasInterruptedAndWhere)
                                 "half-programmed"),
               std::string::npos)
         << pyxler.Err();
+}
+
+// A command-line run loads no window library: its start is not slowed by one, and it runs where
+// none is installed.
+TEST_F(CliEndToEnd, ACommandLineRunLoadsNoWindowLibrary)
+{
+    SimulatedTarget silent(m_dir, "silent", {"--no-boot-loader"});
+    ASSERT_FALSE(silent.Path().empty());
+    ChildProcess pyxler;
+    ASSERT_TRUE(StartPyxler(pyxler, "run", ProgramArgs(silent.Path()), Env(PatientIni())));
+    ASSERT_TRUE(WaitUntil([&] { return silent.SawCommands(); }, kStartBound));
+    const std::string maps = ReadText("/proc/" + std::to_string(pyxler.Pid()) + "/maps");
+    ASSERT_NE(maps.find("libc"), std::string::npos) << maps;
+    EXPECT_EQ(maps.find("libQt"), std::string::npos) << maps;
 }
 
 // With option bit 0x10 the first instance leaves the queue once it has read its command line:
@@ -519,6 +535,22 @@ TEST_F(CliEndToEnd, AVq2210RunAgainstADeadTargetExitsMinus9OnceItsTimeHasPassed)
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(seconds, 2.0);
     EXPECT_LT(seconds, 60.0) << "a dead target must not hold the start-up queue";
+}
+
+// A failed run names its code and the stage it stopped in on standard error, also for a chip
+// type that prints no result line (the VQ2210's).
+TEST_F(CliEndToEnd, AFailedRunNamesItsCodeAndStageOnStandardError)
+{
+    const std::vector<uint8_t> image = Vq2210Image();
+    const std::string path = m_dir.File("vq2210.bin");
+    WriteText(path, std::string(image.begin(), image.end()));
+    SimulatedTarget target(m_dir, "crc", {"--vq2210", "--fault", "crc-off-by-one:CheckCRC:0:0"});
+    ASSERT_FALSE(target.Path().empty());
+    ChildProcess pyxler;
+    ASSERT_TRUE(StartPyxler(pyxler, "run", {"-tVQ2210", "-p" + target.Path() + "@115200", "-f" + path}, Env()));
+    EXPECT_EQ(pyxler.Wait(kRunBound), (-8 - 1) & 0xFF) << pyxler.Err() << pyxler.Out();
+    EXPECT_NE(pyxler.Err().find("pyxler: the run failed with code -8 during the CRC check"), std::string::npos)
+        << pyxler.Err();
 }
 
 // ---- VQ2230 ----

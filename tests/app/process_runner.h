@@ -113,6 +113,7 @@ public:
             kill(m_pid, signal);
     }
 
+    pid_t Pid() const { return m_pid; }
     std::string Out() const { return ReadText(m_out); }
     std::string Err() const { return ReadText(m_err); }
 

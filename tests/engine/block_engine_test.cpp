@@ -28,11 +28,14 @@ std::string Hex(uint32_t v)
 
 // A NOR flash of kFlashSize bytes: erase sets 0xFF, a write ANDs. Every call is logged as
 // "E4K 02000", "E32K 08000", "E64K 10000", "R 10000", "W 10000" or "P 10800"; a call may be made
-// to fail, and bits may be stuck at 0.
+// to fail (every time, or once), and bits may be stuck at 0. Sectors handed to the lost
+// callback are kept.
 struct FakeFlash {
     Bytes mem = Bytes(kFlashSize);
     std::vector<std::string> log;
     std::optional<std::string> failCall;  // a logged call that returns 0
+    bool failOnce = false;                // only the first such call fails
+    std::vector<uint32_t> lost;           // sectors a patch could not restore
     int progressResult = 1;
     std::map<uint32_t, uint8_t> stuck;
     std::atomic<uint32_t>* cancelOnProgress = nullptr;  // set to 1 by the first progress call
@@ -47,7 +50,11 @@ struct FakeFlash {
     int Result(const std::string& call)
     {
         log.push_back(call);
-        return failCall && *failCall == call ? 0 : 1;
+        if (!failCall || *failCall != call)
+            return 1;
+        if (failOnce)
+            failCall.reset();
+        return 0;
     }
 
     static FakeFlash& Of(void* context) { return *static_cast<FakeFlash*>(context); }
@@ -119,6 +126,7 @@ struct FakeFlash {
         cb.write4K = Write;
         cb.progress = withProgress ? Progress : nullptr;
         cb.crc = withCrc ? Crc : nullptr;
+        cb.lost = [](void* context, uint32_t sector) { Of(context).lost.push_back(sector); };
         return cb;
     }
 };
@@ -272,15 +280,20 @@ TEST(BlockEngine, APatchThatLeavesItsSectorWritesNothing)
     }
 }
 
-TEST(BlockEngine, APatchWhoseReadBackDiffersFailsAfterTheSectorWasRewritten)
+// The item's bytes do not hold (a bit stuck at 0 where the item has a 1): the patch fails and
+// the sector gets back what it held, which the stuck bit does not disturb.
+TEST(BlockEngine, APatchWhoseReadBackDiffersFailsAndWritesTheSectorBack)
 {
     FakeFlash flash;
+    const Bytes before = flash.mem;
+    ASSERT_EQ(before[0x30010] & 0x01, 0) << "the sector's own byte has the stuck bit at 0";
     flash.stuck[0x30010] = 0x01;  // bit 0 stays 0
     const Bytes item = {0xFF, 0xFF, 0xFF};
     EXPECT_EQ(PatchFlashSector(&flash, 0x3000F, item.data(), 3, flash.Table()), PATCH_SECTOR_DIFFERS);
-    EXPECT_EQ(flash.log, (std::vector<std::string>{"R 30000", "E4K 30000", "W 30000", "R 30000"}));
-    EXPECT_EQ(flash.mem[0x3000F], 0xFF);
-    EXPECT_EQ(flash.mem[0x30010], 0xFE);
+    EXPECT_EQ(flash.log, (std::vector<std::string>{"R 30000", "E4K 30000", "W 30000", "R 30000", "R 30000",
+                                                   "E4K 30000", "W 30000", "R 30000"}));
+    ExpectSameFlash(flash.mem, before);
+    EXPECT_TRUE(flash.lost.empty());
 }
 
 struct PatchCheckCase {
@@ -302,8 +315,9 @@ TEST(BlockEngine, APatchChecksTheWholeSectorItRewrote)
         {"sound", false, std::nullopt, std::nullopt, PATCH_SECTOR_OK, {"R 30000", "E4K 30000", "W 30000", "R 30000"}, true},
         {"sound, confirmed by the device's CRC", true, std::nullopt, std::nullopt, PATCH_SECTOR_OK,
          {"R 30000", "C 30000", "E4K 30000", "W 30000", "R 30000"}, true},
-        {"a byte beside the item comes back wrong", false, 0x30800, std::nullopt, PATCH_SECTOR_DIFFERS,
-         {"R 30000", "E4K 30000", "W 30000", "R 30000"}, true},
+        {"a byte beside the item comes back wrong (and again when the sector is written back)", false, 0x30800,
+         std::nullopt, PATCH_SECTOR_DIFFERS,
+         {"R 30000", "E4K 30000", "W 30000", "R 30000", "R 30000", "E4K 30000", "W 30000", "R 30000"}, true},
         {"a byte beside the item read wrong", true, std::nullopt, 0x30FFF, PATCH_SECTOR_READ_FAILED,
          {"R 30000", "C 30000"}, false},
     };
@@ -335,7 +349,7 @@ struct FailureCase {
     uint32_t address, length;
     std::string failCall;  // empty: the progress callback answers 0
     int result;
-    size_t callsMade;  // calls logged up to and including the failing one
+    size_t callsMade;  // calls logged up to and including the failing one (and a patch's restore)
 };
 
 TEST(BlockEngine, EachFailingStepGivesItsOwnCode)
@@ -355,8 +369,8 @@ TEST(BlockEngine, EachFailingStepGivesItsOwnCode)
         {"write first write", Op::Write, 0x2800, 0x1000, "W 02000", WRITE_REGION_FIRST_WRITE_FAILED, 2},
         {"write progress", Op::Write, 0x2000, 0x2000, "", WRITE_REGION_PROGRESS_ABORTED, 2},
         {"patch read", Op::Patch, 0x2010, 16, "R 02000", PATCH_SECTOR_READ_FAILED, 1},
-        {"patch erase", Op::Patch, 0x2010, 16, "E4K 02000", PATCH_SECTOR_ERASE_FAILED, 2},
-        {"patch write", Op::Patch, 0x2010, 16, "W 02000", PATCH_SECTOR_WRITE_FAILED, 3},
+        {"patch erase", Op::Patch, 0x2010, 16, "E4K 02000", PATCH_SECTOR_ERASE_FAILED, 3},   // + R: unchanged
+        {"patch write", Op::Patch, 0x2010, 16, "W 02000", PATCH_SECTOR_WRITE_FAILED, 6},     // + R, E, W fails
         {"patch progress", Op::Patch, 0x2010, 16, "", PATCH_SECTOR_PROGRESS_ABORTED, 5},
     };
     for (const auto& c : cases) {
@@ -376,6 +390,42 @@ TEST(BlockEngine, EachFailingStepGivesItsOwnCode)
         }
         EXPECT_EQ(r, c.result);
         EXPECT_EQ(flash.log.size(), c.callsMade) << ::testing::PrintToString(flash.log);
+    }
+}
+
+// A step of a patch that fails after the sector was read: the sector is read again and, unless it
+// still holds what it held, erased and written back; a sector that cannot be brought back goes to
+// the lost callback. The step's code is the result either way.
+TEST(BlockEngine, AFailedPatchStepWritesTheSectorBack)
+{
+    struct Case {
+        const char* name;
+        std::string failCall;
+        bool failOnce;
+        int result;
+        std::vector<std::string> log;
+        bool lost;
+    };
+    const std::vector<Case> cases = {
+        {"the erase fails: the sector still holds its bytes", "E4K 02000", false, PATCH_SECTOR_ERASE_FAILED,
+         {"R 02000", "E4K 02000", "R 02000"}, false},
+        {"the write fails once: written back", "W 02000", true, PATCH_SECTOR_WRITE_FAILED,
+         {"R 02000", "E4K 02000", "W 02000", "R 02000", "E4K 02000", "W 02000", "R 02000"}, false},
+        {"the write fails every time: lost", "W 02000", false, PATCH_SECTOR_WRITE_FAILED,
+         {"R 02000", "E4K 02000", "W 02000", "R 02000", "E4K 02000", "W 02000"}, true},
+    };
+    const Bytes data(16, 0x11);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFlash flash;
+        const Bytes before = flash.mem;
+        flash.failCall = c.failCall;
+        flash.failOnce = c.failOnce;
+        EXPECT_EQ(PatchFlashSector(&flash, 0x2010, data.data(), 16, flash.Table()), c.result);
+        EXPECT_EQ(flash.log, c.log);
+        EXPECT_EQ(flash.lost, c.lost ? std::vector<uint32_t>{0x2000} : std::vector<uint32_t>{});
+        if (!c.lost)
+            ExpectSameFlash(flash.mem, before);
     }
 }
 

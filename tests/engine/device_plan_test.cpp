@@ -28,6 +28,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -402,6 +403,70 @@ TEST_F(DevicePlanTest, ARollClaimsTheShownIdUnlessTheSettingsArePastItAndGivesIt
         claims.Book(view);
         EXPECT_EQ(Record().id0, uint8_t(shown[0] + 3));
         EXPECT_EQ(GetIniInt(GetChipName(CHIP_VQ2210, false), "id0", -1), shown[0] + 3);
+    }
+}
+
+// The claim's range rule: the settings' next ID is the claimed one plus the step, which must not
+// pass FF:FF:FF:FF:FF:FF (a wrapped 00:00:00:00:00:xx would no longer read as past the IDs handed
+// out, and runs would get them again). A roll that would pass it is refused under the lock with
+// nothing stored and the reason where the operator looks, in the form and on the command line;
+// the step is taken in 64 bits, so a large idStep x qty cannot wrap to a small one either.
+TEST_F(DevicePlanTest, ARollThatWouldPassTheLastIdIsRefusedWithItsReasonAndNothingChanged)
+{
+    const std::string section = GetChipName(CHIP_VQ5120, false);
+    struct Case {
+        const char* name;
+        Bytes shown;
+        Bytes stored;  // empty: none
+        uint16_t idStep;
+        uint32_t qty;
+        std::optional<Bytes> next;  // the settings' next ID; none: refused
+    };
+    const Bytes last(6, 0xFF);
+    const std::vector<Case> cases = {
+        {"the last step that fits", {0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {}, 1, 2, last},
+        {"one past the end", {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {}, 1, 2, std::nullopt},
+        {"the last ID itself", last, {}, 1, 1, std::nullopt},
+        {"the settings past the shown ID reach the end", {1, 2, 3, 4, 5, 6}, last, 1, 1, std::nullopt},
+        {"a step of 2^32 (idStep x qty in 64 bits)", {1, 2, 3, 4, 5, 6}, {}, 0x100, 0x1000000,
+         Bytes{1, 2, 3, 4, 6, 6}},
+        {"a step of 2^32 past the end", {0, 0, 0, 0, 0xFF, 0xFF}, {}, 0x100, 0x1000000, std::nullopt},
+    };
+    for (const bool gui : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(gui ? "form: " : "command line: ") + c.name);
+            std::remove(ini.Path().c_str());
+            for (size_t i = 0; i < c.stored.size(); ++i)
+                ASSERT_TRUE(WriteIniInt(section, "id" + std::to_string(i), c.stored[i]));
+            ASSERT_TRUE(WriteIniInt(section, "mark", 1));  // the file exists in every case
+            const std::string settings = ReadText(ini.Path());
+            view.m_bGuiMode = gui;
+            Record().idStep = c.idStep;
+            Record().qty = c.qty;
+            SetDeviceId(Record(), c.shown.data());
+            CUiDialogScript script;
+            testing::internal::CaptureStderr();
+            CDeviceClaims claims;
+            const bool claimed = claims.ClaimId(view, CHIP_VQ5120, Record(), IdSource::Rolled);
+            const std::string errors = testing::internal::GetCapturedStderr();
+            uint8_t id[6];
+            GetDeviceId(Record(), id);
+            if (c.next) {
+                ASSERT_TRUE(claimed);
+                Bytes stored;
+                for (int i = 0; i < 6; ++i)
+                    stored.push_back(static_cast<uint8_t>(GetIniInt(section, "id" + std::to_string(i), -1)));
+                EXPECT_EQ(stored, *c.next);
+                continue;
+            }
+            EXPECT_FALSE(claimed);
+            EXPECT_FALSE(claims.IdHeld());
+            EXPECT_EQ(ReadText(ini.Path()), settings) << "nothing stored";
+            EXPECT_EQ(Bytes(id, id + 6), c.shown) << "the record keeps its ID";
+            const std::vector<std::string> boxes = script.BoxTexts();
+            const std::string reason = gui ? (boxes.size() == 1 ? boxes[0] : "") : errors;
+            EXPECT_NE(reason.find("The device ID range is used up"), std::string::npos) << reason;
+        }
     }
 }
 

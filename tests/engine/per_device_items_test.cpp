@@ -30,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <memory>
@@ -79,7 +80,7 @@ struct Row {
     uint32_t always = 0;     // progFlag bits every run of the row has (the image it writes anyway)
     uint32_t idAt = kIdAt;   // where the device holds its ID, id0 first; 0: in the VQ2230 block
     uint32_t nameAt = kNameAt;
-    bool usb = false;        // the USB-Boot download (its item ranges are its own)
+    bool usb = false;        // the USB-Boot download (over its HID interfaces)
 };
 
 // A row by its name in the test list.
@@ -113,6 +114,16 @@ Bytes Image2230Of(const Bytes& id, const std::string& name)
     return Image2230(0xFF000, 2, 0x100000, 0x5000, block);
 }
 
+SimConfig UsbTarget()
+{
+    SimConfig c;
+    c.startState = SimState::Firmware;
+    c.flashSize = 0x200000;
+    return c;
+}
+
+const Keys kUsbKeys = {{"startAddr", "0x70000"}, {"infoAddr", "0x7E000"}, {"infoNameAddr", "0x7D010"}};
+
 const std::vector<Row>& Rows()
 {
     static const std::vector<Row> rows = {
@@ -135,15 +146,11 @@ const std::vector<Row>& Rows()
          Image2210Of, {}, 0, kInfo2210, kInfo2210 + kDeviceIdSize},
         {"VQ2230", CHIP_VQ2230, _Thread_programm_2230, [] { return Vq2210Target(0x1440C8, 0x100000); },
          Image2230Of, {}, 0, 0, 0},
-        {"USB-Boot of a VQ2280", CHIP_VQ2280, _Thread_programm_usb,
-         [] {
-             SimConfig c;
-             c.startState = SimState::Firmware;
-             c.flashSize = 0x200000;
-             return c;
-         },
-         // It writes its items without an erase of their own: they lie in the image's erase.
-         PlainImage, {{"startAddr", "0x70000"}, {"infoAddr", "0x7E000"}, {"infoNameAddr", "0x7D010"}}, PF_MAIN_BIN,
+        // The USB-Boot download writes its items without an erase of their own: they lie in the
+        // image's erase.
+        {"USB-Boot of a VQ2280", CHIP_VQ2280, _Thread_programm_usb, UsbTarget, PlainImage, kUsbKeys, PF_MAIN_BIN,
+         0x7E000, 0x7D010, true},
+        {"USB-Boot of a VQ2260", CHIP_VQ2260, _Thread_programm_usb, UsbTarget, PlainImage, kUsbKeys, PF_MAIN_BIN,
          0x7E000, 0x7D010, true},
     };
     return rows;
@@ -284,6 +291,8 @@ protected:
 
     const Row& R() const { return GetParam(); }
     const ChipProfile& Profile() const { return ChipProfileOf(R().chip); }
+    // A refused or failed item's code: the row's, or the USB download's own over every chip type.
+    int ItemFailure() const { return R().usb ? kUsbItemFailure : Profile().itemFailure; }
     std::string Section() const { return GetChipName(R().chip, false); }
     bool AgentLayout() const { return Profile().licenceLayouts != LicenceLayouts::Vq2210; }
     // One record and the next in the layout the row's "manu" chooses: "Fyq" (four fields after
@@ -428,9 +437,6 @@ TEST_P(PerDeviceItems, ACalibrationFileIsWrittenWhereTheRowTakesOne)
 // item code before the device or the settings change.
 TEST_P(PerDeviceItems, AnItemPastTheFlashEndIsRefusedBeforeAnythingChanges)
 {
-    if (R().usb)
-        GTEST_SKIP() << "the USB-Boot download refuses such an item with its own code (-5) after it has "
-                        "reached the boot loader";
     if (R().chip == CHIP_VQ2230)
         GTEST_SKIP() << "the VQ2230's items live in the information block where its image puts it";
     Station s(R(), ini);
@@ -440,10 +446,66 @@ TEST_P(PerDeviceItems, AnItemPastTheFlashEndIsRefusedBeforeAnythingChanges)
     s.Configure(With(SideFiles(kBehind), {{viaLicence ? "licAddr" : "infoAddr", pastEnd}}),
                 viaLicence ? PF_LIC_CODE : PF_DEVICE_ID, kShown, true, true, kShown);
     const std::string settings = ReadText(ini.Path());
-    EXPECT_EQ(s.Run(), Profile().itemFailure);
+    EXPECT_EQ(s.Run(), ItemFailure());
     EXPECT_TRUE(s.FlashUnchanged());
     EXPECT_EQ(ReadText(ini.Path()), settings);
     EXPECT_FALSE(boxes.empty()) << "the reason is shown";
+}
+
+// The command line's -a with "Enable BigEndian ID": the row's ID rule says whether its bytes go
+// most significant first.
+TEST_P(PerDeviceItems, TheBigEndianBitTurnsTheIdWhereTheRowsRuleFollowsIt)
+{
+    Station s(R(), ini);
+    s.Configure(SideFiles(kBehind), PF_DEVICE_ID | PF_BIG_ENDIAN_ID, kGiven, false, false, kGiven);
+    EXPECT_EQ(s.Run(), OP_SUCCESS);
+    const DeviceIdRule rule = Profile().idRule;
+    Bytes expected = kGiven;
+    if (rule == DeviceIdRule::SixBytes || rule == DeviceIdRule::InfoSzUpToSix)
+        std::reverse(expected.begin(), expected.end());
+    EXPECT_EQ(s.DeviceId(), expected);
+}
+
+// "Auto Increase ID" at the end of the ID range: a roll past FF:FF:FF:FF:FF:FF would store
+// 00:00:00:00:00:xx as the next ID, and the settings could no longer tell which IDs were handed
+// out. Refused with the row's item code and the reason before the device or the settings change:
+// whether the shown ID or the settings' (past it) reached the end, in the form and, where the row
+// rolls there, on the command line.
+TEST_P(PerDeviceItems, ARollPastTheLastIdIsRefusedBeforeAnythingChanges)
+{
+    const Bytes last(6, 0xFF);
+    const Bytes nearLast = {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};  // + the step (3 or 6) passes the end
+    struct Case {
+        const char* name;
+        Bytes stored;  // the settings' next ID (empty: none)
+        Bytes shown;
+    };
+    const std::vector<Case> cases = {
+        {"the shown ID at the end", {}, nearLast},
+        {"the settings past the shown ID, at the end", last, kShown},
+    };
+    for (const bool form : {true, false}) {
+        if (!form && !Profile().idRollsOnCommandLine)
+            continue;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(form ? "form: " : "command line: ") + c.name);
+            std::remove(ini.Path().c_str());
+            boxes.clear();
+            Station s(R(), ini);
+            // On the command line PF_DEVICE_ID is -a's: a rolling run there has the row write its ID anyway.
+            const uint32_t items = form ? uint32_t(PF_DEVICE_ID) : 0;
+            s.Configure(SideFiles(c.stored), items, c.shown, form, true, c.shown);
+            const std::string settings = ReadText(ini.Path());
+            testing::internal::CaptureStderr();
+            const int result = s.Run();
+            const std::string errors = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(result, ItemFailure());
+            EXPECT_TRUE(s.FlashUnchanged());
+            EXPECT_EQ(ReadText(ini.Path()), settings);
+            const std::string reason = form ? (boxes.empty() ? "" : boxes.front()) : errors;
+            EXPECT_NE(reason.find("The device ID range is used up"), std::string::npos) << reason;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, PerDeviceItems, ::testing::ValuesIn(Rows()), [](const auto& info) {

@@ -1,14 +1,20 @@
-// The scanned-ID writers' ID sector on every way out, for each of the three writers against the
-// simulated target, in-process on a virtual clock: a stop request at the moment the target takes
-// the erase, an erase or a write that fails after the sector was read, and a restore that fails
-// too. The sector never loses the bytes it held besides the ID.
+// The scanned-ID writers, for each of the three writers against the simulated target, in-process
+// on a virtual clock. The ID sector on every way out: a stop request at the moment the target
+// takes the erase, an erase or a write that fails after the sector was read, and a restore that
+// fails too; the sector never loses the bytes it held besides the ID. The ID's plan: its bytes in
+// the order of the chip type's row, "pyxler.ini" untouched, and a range the flash does not hold
+// refused with the row's item code before the device is touched.
 #include "engine/scan_id_write.h"
 
+#include "engine/chip_profiles.h"
 #include "engine/op_result.h"
 #include "platform/ui/message_box.h"
+#include "settings/ini_store.h"
 #include "settings/settings_record.h"
+#include "tests/common/scoped_ini.h"
 #include "tests/engine/view_fixture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -48,9 +54,10 @@ const Writer kWriters[] = {
     {"VQ2210", CHIP_VQ2210, SimState::BootLoader, true, 0xFD000, 0xFD000, OP_ERASE_FAILED, OP_WRITE_FAILED},
 };
 
-SimConfig TargetOf(const Writer& w)
+SimConfig TargetOf(const Writer& w, uint32_t jedecId = SimConfig{}.jedecId)
 {
     SimConfig c;
+    c.jedecId = jedecId;
     c.startState = w.start;
     c.flashSize = kFlashSize;
     if (w.protectedFlash) {
@@ -64,7 +71,8 @@ SimConfig TargetOf(const Writer& w)
 // (for the VQ2210 a sector 0 with the chip tag that names the ID sector 0xFD000).
 class WriterRig {
 public:
-    explicit WriterRig(const Writer& w) : rig(TargetOf(w)), writer(w)
+    // jedecId: the flash part the target reports (its flash stays kFlashSize bytes).
+    explicit WriterRig(const Writer& w, uint32_t jedecId = SimConfig{}.jedecId) : rig(TargetOf(w, jedecId)), writer(w)
     {
         AddEditsAndChecks(view.m_form, {IDC_INFO_ADDR});
         EXPECT_TRUE(view.AllocateBuffers(0x1000, 0x1000));
@@ -196,6 +204,78 @@ TEST(ScanIdSector, ARestoreThatFailsTooIsNamedInAWarning)
         std::snprintf(sector, sizeof sector, "0x%.8x", rig.SectorAddress());
         EXPECT_TRUE(Mentions(rig.boxes, std::string("device-ID sector at ") + sector)) << testing::PrintToString(rig.boxes);
         EXPECT_EQ(rig.target.CountLog(SimCmd::FlashWrite4K), 2) << "the write, then the write-back";
+    }
+}
+
+// ---- The ID's plan ----
+
+const Bytes kIdAsIs(kScanId, kScanId + 6);
+
+Bytes Reversed(Bytes b)
+{
+    std::reverse(b.begin(), b.end());
+    return b;
+}
+
+// With "Enable BigEndian ID" the ID's bytes take the order of the chip type's row, as its program
+// run writes them: the VQ5120 and the VQ2210 turn them, the VQ2250's ID block keeps id0 first. The
+// scanned ID is the operator's: nothing is claimed, "pyxler.ini" is not touched, and the VQ2250's
+// record takes the scanned ID itself.
+TEST(ScanIdPlan, TheIdBytesFollowTheRowsRuleAndTheSettingsStayAsTheyWere)
+{
+    const Bytes expected[] = {Reversed(kIdAsIs), kIdAsIs, Reversed(kIdAsIs)};  // in kWriters' order
+    for (size_t i = 0; i < std::size(kWriters); ++i) {
+        const Writer& w = kWriters[i];
+        SCOPED_TRACE(w.name);
+        ScopedIni ini;
+        ASSERT_TRUE(WriteIniStrings(GetChipName(w.chip, false), {{"id0", "16"}, {"id1", "32"}, {"autoUpdateID", "1"}}));
+        const std::string settings = ReadText(ini.Path());
+        WriterRig rig(w);
+        rig.view.m_pSettings->progFlag = PF_BIG_ENDIAN_ID;
+        EXPECT_EQ(rig.Run(), OP_SUCCESS);
+        EXPECT_EQ(rig.target.ReadFlash(w.idAddr, 6), expected[i]);
+        EXPECT_EQ(ReadText(ini.Path()), settings);
+        if (w.chip == CHIP_VQ2250) {
+            EXPECT_EQ(rig.RecordId(), kIdAsIs);
+        }
+    }
+}
+
+// An ID whose range the device's flash does not hold (the VQ5120's and VQ2250's infoAddr past
+// the end, which the flash would wrap onto sector 0; the VQ2210 sector that a 2 MiB image names
+// on a 1 MiB part), or a flash part the table does not know (no size to check against): refused
+// with the row's item code and the reason before anything is erased or written.
+TEST(ScanIdPlan, ARangeTheFlashDoesNotHoldIsRefusedBeforeTheDeviceIsTouched)
+{
+    struct Case {
+        const char* name;
+        size_t writer;  // in kWriters
+        uint32_t jedecId;
+        uint32_t infoAddr;
+        uint8_t flags2210;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"VQ5120: past the end", 0, 0x1540C8, kFlashSize + 0x10, 0, "leaves the flash"},
+        {"VQ2250: past the end", 1, 0x1540C8, kFlashSize + 0x10, 0, "leaves the flash"},
+        {"VQ2210: a 2 MiB ID sector on a 1 MiB part", 2, 0x1440C8, 0xFD000, 2, "leaves the flash"},
+        {"VQ5120: a part the table does not know", 0, 0x1234EF, 0x1E1010, 0, "not in the flash table"},
+        {"VQ2250: a part the table does not know", 1, 0x1234EF, 0x1E1010, 0, "not in the flash table"},
+        {"VQ2210: a part the table does not know", 2, 0x1234EF, 0xFD000, 0, "not in the flash table"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Writer& w = kWriters[c.writer];
+        WriterRig rig(w, c.jedecId);
+        rig.view.m_pSettings->infoAddr = c.infoAddr;
+        const uint8_t flags[] = {c.flags2210};
+        rig.target.LoadFlash(0x117, flags, 1);
+        const Bytes flash = rig.target.ReadFlash(0, kFlashSize);
+        EXPECT_EQ(rig.Run(), ChipProfileOf(w.chip).itemFailure);
+        EXPECT_EQ(rig.target.CountLog(SimCmd::FlashErase), 0);
+        EXPECT_EQ(rig.target.CountLog(SimCmd::FlashWrite4K), 0);
+        EXPECT_TRUE(rig.target.ReadFlash(0, kFlashSize) == flash);
+        EXPECT_TRUE(Mentions(rig.boxes, c.reason)) << testing::PrintToString(rig.boxes);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "settings/settings_record.h"
 #include "tests/engine/view_fixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -158,15 +159,19 @@ TEST_F(ScanWrite, TheBigEndianBitReversesAndAnOxCodeReadsAsZero)
     EXPECT_EQ(Flash(0x1E1000, 6), Bytes({0x00, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F}));
 }
 
-TEST_F(ScanWrite, AnIdCrossingItsSectorIsRefusedUntouched)
+// An ID that crosses its sector's end is an item like any other: patched into both sectors, each
+// read back, every other byte kept.
+TEST_F(ScanWrite, AnIdCrossingItsSectorIsWrittenIntoBothSectors)
 {
     view.m_pSettings->infoAddr = 0x1FFB;
-    EXPECT_EQ(StartScanIdWrite(view, "0A1B2C3D4E5F"), ScanStart::Started);
-    WaitForWriter();
-    EXPECT_EQ(Flash(0, 0x200000), before);
-    EXPECT_EQ(target.CountLog(SimCmd::FlashErase), 0);
+    EXPECT_EQ(Scan("0A1B2C3D4E5F"), OP_SUCCESS);
+    Bytes expected = before;
+    const Bytes id = {0x5F, 0x4E, 0x3D, 0x2C, 0x1B, 0x0A};
+    std::copy(id.begin(), id.end(), expected.begin() + 0x1FFB);
+    EXPECT_TRUE(Flash(0, 0x200000) == expected);
+    EXPECT_EQ(target.CountLog(SimCmd::FlashErase), 2);
     EXPECT_EQ(view.m_bScanBusy, 0);
-    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(ScanWrite, ACodeDuringAnotherOperationIsDroppedWithAMessage)

@@ -503,3 +503,37 @@ TEST_F(Worker2210Dead, EndsMinus9WithinTheBusAcquisitionTime)
 }
 
 } // namespace
+
+// A host stalled past a command's time-out (a loaded line PC) makes that command's reply come
+// late: the run stays in step with the target's replies, and ends with the flash protected and
+// the watchdog off, whether the stall costs the try or not.
+TEST_F(Worker2210, AHostStallPastATimeOutLeavesTheFlashProtected)
+{
+    constexpr int64_t kMs = 1'000'000;
+    struct Case {
+        const char* what;
+        SimFault fault;
+    };
+    SimFault keepAlive = SimFault::HostStall(SimCmd::WriteReg, 130 * kMs, kWatchdogRegister);
+    keepAlive.pass = 8;  // the connect's, the feed before the erase, and some blocks' pass
+    const Case cases[] = {
+        {"a watchdog keep-alive during the erase", keepAlive},
+        {"the read of the information sector", SimFault::HostStall(SimCmd::FlashRead4K, 1100 * kMs, kInfo1MiB)},
+        {"a status-register read of the unprotect", SimFault::HostStall(SimCmd::FlashReadSR, 130 * kMs)},
+        // The try fails; its way out and the second try pass over the late reply.
+        {"the CRC check", SimFault::HostStall(SimCmd::CheckCRC, 10'050 * kMs)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Programmed();
+        Configure(::Image(0, k1MiB), kMainIdName);
+        target.SetStatusRegister(0, kProtectedSr1);
+        target.ClearFaults();
+        target.InjectFault(c.fault);
+        EXPECT_EQ(Run(), 1);
+        EXPECT_TRUE(Flash(0, kInfo1MiB) == Image(0, kInfo1MiB));
+        EXPECT_TRUE(Protected());
+        EXPECT_TRUE(WatchdogOff());
+        target.Restart(SimState::BootLoader, clock.Now());  // back at 115200 for the next case
+    }
+}

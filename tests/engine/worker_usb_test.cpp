@@ -3,6 +3,7 @@
 // CRC range, the erase button, the per-device items and the refusals.
 #include "engine/worker_usb.h"
 
+#include "engine/chip_profiles.h"
 #include "engine/op_result.h"
 #include "engine/usb_target.h"
 #include "platform/hid_device.h"
@@ -67,6 +68,10 @@ protected:
         view.m_nTmrErase = 1;
         view.m_nTmrWrite = 0;
         view.m_nTmrWHold = 1;
+        // A record as the VQ2280's settings give it: the ID's and the name's lengths.
+        view.m_pSettings->ver = kSettingsVer200;
+        view.m_pSettings->infoSz = kDeviceIdSize;
+        view.m_pSettings->infoNameSz = 32;
         target.LoadFlash(0, before.data(), before.size());
     }
     ~WorkerUsb() override { HidUseSystemDevices(true); }
@@ -271,8 +276,8 @@ TEST_F(WorkerUsb, RefusalsLeaveTheFlashUntouchedAndNameTheirReason)
          "The erase range 0xFFFFF000-0x100001000"},
         {"last 4 KB block past the end of an image ending there", 0x1FF800, 0x800, PF_MAIN_BIN, 0,
          OP_FLASH_TOO_SMALL, "ends at 0x200800"},
-        {"device ID past the end", kS, 0x1000, PF_MAIN_BIN | PF_DEVICE_ID, 0x1FFFFC, OP_ITEM_FAILED,
-         "The device ID at 0x1FFFFC leaves"},
+        {"device ID past the end: the download's item code", kS, 0x1000, PF_MAIN_BIN | PF_DEVICE_ID, 0x1FFFFC,
+         kUsbItemFailure, "The device ID range 0x1ffffc+0x6 leaves the flash"},
         {"image longer than the image buffer", kS, 0x100001, PF_MAIN_BIN, 0, OP_WRITE_FAILED,
          "larger than the image buffer"},
     };
@@ -381,7 +386,7 @@ TEST_F(WorkerUsb, AnItemOnUnerasedFlashFailsInsteadOfPassing)
     view.m_pSettings->infoAddr = 0x1E1000;
     SectionId(Bytes(6, 0xEF));  // bits the flash there does not all hold
     view.m_form.SetCheck(IDC_CHK_AUTO_INCREASE_ID, 1);
-    EXPECT_EQ(Run(), OP_ITEM_FAILED);
+    EXPECT_EQ(Run(), kUsbItemFailure);
     EXPECT_EQ(target.CountLog(SimCmd::FlashErase), 0);
     EXPECT_EQ(view.m_pSettings->id0, 0) << "the record keeps the ID it had";
     EXPECT_EQ(SectionIdByte(0), 0xEF) << "no advance: the claim was given back";

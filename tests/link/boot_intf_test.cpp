@@ -387,13 +387,16 @@ TEST_F(BootIntfTest, OutputsAreWrittenOnlyOnSuccess)
     EXPECT_EQ(buffer, Bytes(16, 0xEE));
 }
 
-TEST_F(BootIntfTest, ALateReplyMakesTheNextCommandFail)
+TEST_F(BootIntfTest, ALateReplyIsPassedOverByTheNextCommand)
 {
+    target.SetWord(0x200, 0x2222);
     target.InjectFault(SimFault::Delay(SimCmd::ReadReg, 200 * kMs));
     uint32_t v = 0;
     EXPECT_EQ(boot.ReadReg(0x100, &v), -1);
     SleepMs(150);  // the late reply has arrived by now
-    EXPECT_EQ(boot.ReadReg(0x200, &v), -2);
+    EXPECT_EQ(boot.ReadReg(0x200, &v), 1);
+    EXPECT_EQ(v, 0x2222u);
+    EXPECT_EQ(device->Pending(), 0u);
 }
 
 TEST_F(BootIntfTest, FlashReadTimeOutScalesWithTheHostRate)

@@ -181,16 +181,18 @@ TEST_F(SimTest, BytesAtAnotherRateAreGarbled)
     EXPECT_EQ(target->LogLines(), (Lines{"Noise len=5 host 921600 target 115200 [garbled (baud)]"}));
 }
 
-TEST_F(SimTest, LateLinkCheckRepliesQueueUp)
+TEST_F(SimTest, LateLinkCheckRepliesQueueUpAndArePassedOver)
 {
     SimConfig c;
     c.replyLatencyNs = 4 * kMs;
     Start(c);
+    const int64_t start = MTimerCounter();
     EXPECT_EQ(boot.LinkCheck(0.0015f), -1);
     EXPECT_EQ(boot.LinkCheck(0.0015f), -1);
-    EXPECT_EQ(boot.LinkCheck(0.0015f), 1);  // the first check's reply
-    SleepMs(10);
-    EXPECT_EQ(device->Pending(), 2 * sizeof kLinkCheckReply);
+    // The two late replies come first; the third check waits for its own, 4 ms after it was sent.
+    EXPECT_EQ(boot.LinkCheck(0.01f), 1);
+    EXPECT_NEAR(MTimerCounter() - start, 3 * kMs + 4 * kMs, 10);
+    EXPECT_EQ(device->Pending(), 0u);
     EXPECT_EQ(target->CountLog(SimCmd::LinkCheck), 3);
 }
 

@@ -25,6 +25,10 @@ constexpr speed_t kStartRate = B115200;
 constexpr int64_t kRateSwitchGraceNs = 2'000'000'000;
 // How often a held reply looks at the host's rate (a rate change wakes no poll).
 constexpr int64_t kRateCheckNs = 1'000'000;
+// A pseudo-terminal hands a long frame over in pieces when its buffer is full, and a writer on a
+// loaded machine may be descheduled between them; a real line carries a frame whole. So only a
+// pause this long drops an incomplete frame here.
+constexpr int64_t kPtyFrameGapNs = 10'000'000'000;
 
 int64_t NowNs()
 {
@@ -79,6 +83,7 @@ bool CSimPtyServer::Start(std::string* error)
     if (pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
         return fail("pipe");
     m_startRate = HostBaudRate();
+    m_target.SetFrameGap(kPtyFrameGapNs);
     m_thread = std::thread([this] { Serve(); });
     return true;
 }

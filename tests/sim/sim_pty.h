@@ -9,7 +9,8 @@
 // baud-switch request, before the server was scheduled), and sends a reply only when the host listens
 // at the rate the reply was sent at; otherwise the reply is lost (and logged), as garbage would
 // be on a real line. A pseudo-terminal carries no modem lines, so the target never sees a reset
-// over the lines here. Replies leave at the times the target gives (latency, modelled time).
+// over the lines here. Replies leave at the times the target gives (latency, modelled time). An
+// incomplete frame is dropped only after a long pause: a pty delivers a long frame in pieces.
 #pragma once
 
 #include "tests/sim/sim_target.h"

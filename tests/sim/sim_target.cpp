@@ -680,8 +680,10 @@ void CSimTarget::HandleFrame(const Frame& frame, int64_t nowNs)
         return;
     }
 
-    // The target handles one command at a time, then sends its reply.
-    const int64_t start = std::max(nowNs, m_busyUntilNs);
+    // The target handles one command at a time, then sends its reply. A host that stalled before
+    // the command went out makes it arrive late, and everything after it queues behind.
+    const bool stalled = spent && reply.fault->action == SimFaultAction::HostStall;
+    const int64_t start = std::max(nowNs + (stalled ? reply.fault->delayNs : 0), m_busyUntilNs);
     const int64_t sent = start + (m_config.timing.enabled ? reply.busyNs : 0) + reply.delayNs;
     const int64_t done = sent + TransferNsAt(reply.bytes.size(), reply.baud);
     m_busyUntilNs = done;
@@ -709,6 +711,9 @@ void CSimTarget::HandleFrame(const Frame& frame, int64_t nowNs)
             break;
         case SimFaultAction::FlipDataByte:
             e.outcome = "data byte flipped";
+            break;
+        case SimFaultAction::HostStall:
+            e.outcome = "host stalled";
             break;
         }
     }
@@ -1107,6 +1112,12 @@ void CSimTarget::SetReplyLatency(int64_t ns)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_config.replyLatencyNs = ns;
+}
+
+void CSimTarget::SetFrameGap(int64_t ns)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_config.frameGapNs = ns;
 }
 
 void CSimTarget::SetTiming(const SimTiming& timing)

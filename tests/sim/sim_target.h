@@ -41,7 +41,8 @@
 //            both ways and the flash's busy times; the target handles one command at a time.
 //
 // Fault injection: InjectFault adds a SimFault (drop, delay or corrupt a reply, fail an erase or
-// write, CRC off by one, a data byte flipped on the line), matched by command and optionally by address, for a number of uses.
+// write, CRC off by one, a data byte flipped on the line, a host stall before a command), matched
+// by command and optionally by address, for a number of uses.
 // SetBootLoaderPresent(false) models a target whose boot loader never answers.
 //
 // Command hook: SetCommandHook runs a callback the moment the target takes a given command, before
@@ -117,6 +118,9 @@ enum class SimFaultAction {
     FlipDataByte,   // the data byte for SimFault::address of a flash write (or read) has its
                     // lowest bit flipped on the line: the flash stores (the host receives) it
                     // changed; the reply is otherwise as usual
+    HostStall,      // the host is descheduled for delayNs between starting the command's
+                    // stopwatch and putting the command on the line (a loaded PC): the command
+                    // reaches the target that much later, and so does everything after it
 };
 
 constexpr int kSimForever = -1;
@@ -168,6 +172,10 @@ struct SimFault {
     static SimFault Delay(SimCmd cmd, int64_t delayNs, int count = 1)
     {
         return Make(SimFaultAction::DelayReply, cmd, std::nullopt, count, delayNs);
+    }
+    static SimFault HostStall(SimCmd cmd, int64_t stallNs, std::optional<uint32_t> address = std::nullopt)
+    {
+        return Make(SimFaultAction::HostStall, cmd, address, 1, stallNs);
     }
     static SimFault WrongEcho(SimCmd cmd, std::optional<uint32_t> address = std::nullopt, int count = 1,
                               int echoByte = 0)
@@ -320,6 +328,7 @@ public:
     void InjectFault(const SimFault& fault);
     void ClearFaults();
     void SetReplyLatency(int64_t ns);
+    void SetFrameGap(int64_t ns);
     void SetTiming(const SimTiming& timing);
 
     // Flash content, bypassing NOR rules (LoadFlash) or as stored (ReadFlash).
