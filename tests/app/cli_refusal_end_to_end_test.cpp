@@ -29,9 +29,7 @@ protected:
     {
         m_queue = "pyxler-refusal-" + std::to_string(getpid()) + "-" +
                   ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        // "language" as the start-up writes it back.
-        WriteText(Ini(), "[common]\r\ntmrGetBus=20\r\nlanguage=0\r\n[VQ5120]\r\nfileName=/kept/app.bin\r\n"
-                         "startAddr=4096\r\n");
+        WriteText(Ini(), "[common]\r\ntmrGetBus=20\r\n[VQ5120]\r\nfileName=/kept/app.bin\r\nstartAddr=4096\r\n");
         WriteText(Image(), std::string(3000, 'i'));
     }
     void TearDown() override { shm_unlink(("/" + m_queue).c_str()); }
