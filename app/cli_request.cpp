@@ -363,6 +363,8 @@ void ResolveCliChip(CliParse& parse, bool chinese)
     }
     if (const char* unused = r.readBack ? nullptr : UnusedInput(profile, r))
         Refuse(parse, "chip type " + name + ": its command-line run does not use " + unused + "; leave it out");
+    else if (!r.readBack && profile.cliNeedsImage && !r.image)
+        Refuse(parse, "chip type " + name + ": its command-line run needs the image (-f)");
     else if (const char* missing = MissingPart(r))
         Refuse(parse, missing);
 }

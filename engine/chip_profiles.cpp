@@ -73,6 +73,7 @@ constexpr ChipProfile g_chipProfiles[kChipTypeCount] = {
         .licenceLayouts = LicenceLayouts::Vq2210,
         .idRollsByStepOnly = true,
         .idRollsWithItemsOnly = true,
+        .cliNeedsImage = true,
     },
     {
         .type = CHIP_VQ2210_SD, .nameEn = "VQ2210 SD card for offline writer", .nameCn = "VQ2210脱机烧录SD卡",
@@ -117,6 +118,7 @@ constexpr ChipProfile g_chipProfiles[kChipTypeCount] = {
         .nameRule = DeviceNameRule::Block2250,
         .itemFailure = OP_WRITE_FAILED,
         .idRollsOnCommandLine = true,
+        .cliNeedsImage = true,
     },
     {
         .type = CHIP_VQ5120_SD, .nameEn = "VQ5120 SD card for offline writer", .nameCn = "VQ5120脱机烧录SD卡",
@@ -163,6 +165,7 @@ constexpr ChipProfile g_chipProfiles[kChipTypeCount] = {
         .nameRule = DeviceNameRule::InfoRecord2230,
         .itemFailure = OP_WRITE_FAILED,
         .idRollsByStepOnly = true,
+        .cliNeedsImage = true,
     },
     {
         .type = CHIP_VQ2230_SD, .nameEn = "VQ2230 SD card for offline writer", .nameCn = "VQ2230脱机烧录SD卡",

@@ -115,6 +115,7 @@ TEST(CliRequest, AcceptedCommandLinesGiveTheirRequest)
         {{"-tVQ5120N/M", port, "-fapp.bin@11000", "-a0011223344AA@1e1000"},
          "VQ5120N/M port /dev/ttyUSB0@115200 image app.bin@11000 id 0011223344AA@1e1000"},
         {{"-tVQ5190", port, "-rdump.bin@0-1000"}, "VQ5190 port /dev/ttyUSB0@115200 read dump.bin@0-1000"},
+        {{"-tVQ2280", port, "-a0011223344AA@1e0000"}, "VQ2280 port /dev/ttyUSB0@115200 id 0011223344AA@1e0000"},
     };
     for (const Accepted& row : rows) {
         SCOPED_TRACE(::testing::PrintToString(row.words));
@@ -157,6 +158,10 @@ TEST(CliRequest, RefusedCommandLinesSayWhy)
         {{"-tVQ5120", image}, kCliRefused, "no device port given"},
         {{"-tVQ5120", port}, kCliRefused, "nothing to program"},
         {{"-tVQ5120", port, "-e4", "-a0011223344AA"}, kCliRefused, "option 4 (rewrite the boot region) needs the image"},
+        // Chip types whose image says where the device's data goes (or that always write it).
+        {{"-tVQ2210", port, "-a0011223344AA@1e0000"}, kCliRefused, "VQ2210: its command-line run needs the image (-f)"},
+        {{"-tVQ2230", port, "-a0011223344AA@1e0000"}, kCliRefused, "VQ2230: its command-line run needs the image (-f)"},
+        {{"-tVQ2250", port, "-a0011223344AA@1e0000"}, kCliRefused, "VQ2250: its command-line run needs the image (-f)"},
         {{"-tVQ5120", "-p", image}, kCliRefused, "option -p without a value"},
         {{"-tVQ5120", "-p@115200", image}, kCliRefused, "no device port in -p@115200"},
         {{"-tVQ5120", "-p/dev/ttyUSB0@0", image}, kCliRefused, "baud rate 0 in -p/dev/ttyUSB0@0 is below 9600"},

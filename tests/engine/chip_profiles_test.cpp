@@ -353,6 +353,7 @@ TEST(ChipProfiles, PropertiesSitOnTheirChipTypes)
           CHIP_Q7}},
         {"cliExtraImages", [](const ChipProfile& r) { return r.cliExtraImages; }, {CHIP_VQ5120, CHIP_VQ5160_SAFE_MODE}},
         {"cliBootRegion", [](const ChipProfile& r) { return r.cliBootRegion; }, {CHIP_VQ5120, CHIP_VQ5160_SAFE_MODE}},
+        {"cliNeedsImage", [](const ChipProfile& r) { return r.cliNeedsImage; }, {CHIP_VQ2210, CHIP_VQ2250, CHIP_VQ2230}},
     };
     for (const Property& property : properties) {
         std::set<int> found;
