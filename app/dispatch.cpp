@@ -4,7 +4,9 @@
 #include "app/pyxler_view.h"
 
 #include "app/cli_error.h"
+#include "app/interrupt.h"
 #include "engine/op_result.h"
+#include "platform/port_holders.h"
 #include "platform/ui/message_box.h"
 #include "settings/chip_types.h"
 #include "settings/ini_store.h"
@@ -44,14 +46,10 @@ void RefuseOperation(CPyxlerView& view, const ChipProfile& profile, OperationKin
 // The command line's device port (-p) at the boot rate; a run that cannot have it is ended.
 bool OpenCommandLinePort(CPyxlerView& view)
 {
-    if (view.m_strComPort.empty()) {
-        CliError("no device port given (-p, for example -p/dev/ttyUSB0)");
-        view.EndCommandLineRun();
-        return false;
-    }
     if (view.OpenMainPort(kBootBaudRate, view.m_strComPort) != 1) {
-        CliError("the device port %s cannot be opened: %s", view.m_strComPort.c_str(),
-                 view.m_port.OpenError().c_str());
+        const std::string holders = DescribePortHolders(PortHolders(view.m_strComPort));
+        CliError("the device port %s cannot be opened: %s%s%s", view.m_strComPort.c_str(),
+                 view.m_port.OpenError().c_str(), holders.empty() ? "" : "; it is open in ", holders.c_str());
         view.EndCommandLineRun();
         return false;
     }
@@ -178,6 +176,9 @@ bool CPyxlerView::RunWorker(const ChipProfile& profile, OperationKind op, Worker
     // picture, an empty progress bar (each step of the worker sets its own range).
     Report().Begin(kStatusTimerMs);
 
+    // An interrupt once the run has let its chip type go finds a command-line run ended.
+    if (cli)
+        SetInterruptPhase(InterruptPhase::RunEnded);
     m_dwWorkerTid = m_hWorker.Start([this, worker] { worker(this); });
     if (m_dwWorkerTid != 0)
         return true;
@@ -213,4 +214,16 @@ void CPyxlerView::BeginFormRun()
 void CPyxlerView::ConsolePrint(const std::string& text) const
 {
     ConsolePrintLine(text, m_bGuiMode != 0, m_nCliOptions);
+}
+
+void CPyxlerView::SayPortHeldElsewhere() const
+{
+    if (m_bGuiMode || m_dwWorkerTid == 0 || m_nExitCode == OP_SUCCESS || m_strComPort.empty())
+        return;
+    const std::vector<PortHolder> holders = PortHolders(m_strComPort);
+    if (holders.empty())
+        return;
+    CliError("the device port %s is also open in %s: another program that reads the port (a terminal program, "
+             "ModemManager) takes the target's replies; close it and run again",
+             m_strComPort.c_str(), DescribePortHolders(holders).c_str());
 }

@@ -3,6 +3,7 @@
 #include "engine/op_result.h"
 #include "engine/view_core.h"
 
+#include <atomic>
 #include <csignal>
 #include <mutex>
 #include <cstdio>
@@ -14,10 +15,10 @@ namespace {
 
 constexpr int kSignalStatusBase = 128;
 
-// The view of the run; the watcher reads its fields under the lock, so the view cannot go away
-// meanwhile.
+// The view of the run, read under the lock.
 std::mutex g_viewLock;
 const CViewCore* g_view = nullptr;
+std::atomic<InterruptPhase> g_phase{InterruptPhase::StartUp};
 
 // The stages' names as the message uses them, by OpStage.
 constexpr const char* kStageNames[] = {
@@ -49,10 +50,7 @@ void WatchInterrupts(sigset_t set)
     int signal = 0;
     while (sigwait(&set, &signal) != 0) {
     }
-    std::lock_guard<std::mutex> lock(g_viewLock);
-    const CViewCore* view = g_view;
-    const std::string text = view ? InterruptMessage(true, view->m_nStage.Load(), view->m_nCurAddr.Load())
-                                  : InterruptMessage(false, 0, 0);
+    const std::string text = InterruptMessageNow();
     std::fflush(stdout);
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
     _exit(InterruptExitStatus(signal));
@@ -73,11 +71,40 @@ void SetInterruptedView(const CViewCore* view)
     g_view = view;
 }
 
-std::string InterruptMessage(bool haveRun, uint32_t stage, uint32_t address)
+void SetInterruptPhase(InterruptPhase phase)
 {
-    if (!haveRun)
-        return "pyxler: interrupted outside a run (in the start-up queue or at the end); no device was being "
-               "programmed\n";
+    g_phase = phase;
+}
+
+std::string InterruptMessageNow()
+{
+    // Under the lock the view cannot go away meanwhile.
+    std::lock_guard<std::mutex> lock(g_viewLock);
+    const CViewCore* view = g_view;
+    if (view && view->m_nRunChip.load() != kNoChipType)
+        return InterruptMessage(view->m_nStage.Load(), view->m_nCurAddr.Load());
+    return InterruptMessage(g_phase.load());
+}
+
+std::string InterruptMessage(InterruptPhase phase)
+{
+    switch (phase) {
+    case InterruptPhase::StartUp:
+        return "pyxler: interrupted during the start-up (settings, command line, form), before any device was "
+               "touched\n";
+    case InterruptPhase::Queue:
+        return "pyxler: interrupted while waiting in the start-up queue for the pyxler started before this one; "
+               "no device was touched\n";
+    case InterruptPhase::Window:
+        return "pyxler: interrupted with the window open and no run going on; no device was being programmed\n";
+    case InterruptPhase::RunEnded:
+        return "pyxler: interrupted after the run had ended, while closing; no device was being programmed\n";
+    }
+    return "pyxler: interrupted\n";
+}
+
+std::string InterruptMessage(uint32_t stage, uint32_t address)
+{
     const char* name = RunStageName(stage);
     char where[96];
     if (ShowsAddress(stage))

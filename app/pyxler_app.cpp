@@ -5,10 +5,10 @@
 #include "app/pyxler_view.h"
 #include "engine/op_result.h"
 #include "support/cli_options.h"
+#include "support/files.h"
 #include "platform/ui/window_host.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -16,18 +16,6 @@ namespace {
 
 // Exit code of a start whose queue block cannot be had (the process ends with this minus 1).
 constexpr int kExitQueueFailed = -20;
-
-// The option bits of every -e of a command line (hexadecimal, ORed), read before the command line
-// itself is, for what happens before it (the wait in the start-up queue).
-uint32_t CommandLineOptionBits(const std::vector<std::string>& words)
-{
-    uint32_t bits = 0;
-    for (const std::string& word : words) {
-        if (word.size() > 2 && word.compare(0, 2, "-e") == 0)
-            bits |= static_cast<uint32_t>(std::strtoul(word.c_str() + 2, nullptr, 16));
-    }
-    return bits;
-}
 
 std::string AccountName()
 {
@@ -50,6 +38,12 @@ void CPyxlerApp::SetCommandLine(const std::vector<std::string>& words)
         if (word.find_first_not_of(" \t\r\n") != std::string::npos)
             m_words.push_back(word);
     }
+    m_cli = {};
+    if (m_words.size() >= kCommandLineModeWords) {
+        std::string currentDir;
+        GetCurrentDir(currentDir);
+        m_cli = ParseCommandLineWords(m_words, currentDir);
+    }
 }
 
 std::string CPyxlerApp::QueueName() const
@@ -59,7 +53,7 @@ std::string CPyxlerApp::QueueName() const
 
 void CPyxlerApp::SayQueueWait() const
 {
-    if ((CommandLineOptionBits(m_words) & CLI_CONSOLE) == 0)
+    if ((m_cli.request.OptionBits() & CLI_CONSOLE) == 0)
         return;
     std::printf("Waiting in the start-up queue \"%s\" for the pyxler started before this one to finish...\n",
                 QueueName().c_str());
@@ -68,12 +62,17 @@ void CPyxlerApp::SayQueueWait() const
 
 int CPyxlerApp::AcquireInstanceSlot()
 {
-    return m_queue.Acquire(QueueName(), [this] { SayQueueWait(); }) ? 1 : 0;
+    SetInterruptPhase(InterruptPhase::Queue);
+    const bool taken = m_queue.Acquire(QueueName(), [this] { SayQueueWait(); });
+    SetInterruptPhase(InterruptPhase::StartUp);
+    return taken ? 1 : 0;
 }
 
 int CPyxlerApp::WaitForPreviousInstance()
 {
+    SetInterruptPhase(InterruptPhase::Queue);
     m_queue.WaitForPrevious([this] { SayQueueWait(); });
+    SetInterruptPhase(InterruptPhase::StartUp);
     return 1;
 }
 
@@ -84,6 +83,12 @@ void CPyxlerApp::ReleaseInstanceSlot()
 
 bool CPyxlerApp::InitInstance()
 {
+    const bool formMode = m_words.size() < kCommandLineModeWords;
+    // A command line whose words are refused changes nothing: it need not wait for its turn.
+    if (!formMode && !m_cli.Accepted()) {
+        CliError("%s", m_cli.reason.c_str());
+        return false;
+    }
     if (!AcquireInstanceSlot()) {
         const std::string name = QueueName();
         const std::string owner = CSharedMemory::ForeignOwner(name);
@@ -97,7 +102,6 @@ bool CPyxlerApp::InitInstance()
         m_nExitCode = kExitQueueFailed;
         return false;
     }
-    const bool formMode = m_words.size() < kCommandLineModeWords;
     if (formMode && !OpenWindowHost())
         return false;
     // The form model exists in both modes (hidden in command-line mode): the loaders and the
@@ -118,6 +122,7 @@ bool CPyxlerApp::InitInstance()
         CPyxlerView* view = m_pView.get();
         m_pHost->ShowMainWindow(m_pView->m_form, [view] { view->OnCloseRequest(); });
         m_bWindowShown = true;
+        SetInterruptPhase(InterruptPhase::Window);
     }
     return true;
 }
@@ -159,6 +164,7 @@ void CPyxlerApp::DestroyMainWindow()
     // The finish step of a command-line run left the operation's result in the view (its
     // console report has named a failure's code, stage and reason on standard error).
     m_nExitCode = m_pView->m_nExitCode;
+    m_pView->SayPortHeldElsewhere();
     SetInterruptedView(nullptr);
     m_pView.reset();
 }

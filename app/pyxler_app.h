@@ -8,6 +8,7 @@
 // host, or without a display, it says so and ends with a failure (status 255).
 #pragma once
 
+#include "app/cli_request.h"
 #include "app/instance_queue.h"
 
 #include <cstddef>
@@ -38,9 +39,12 @@ public:
     CPyxlerApp& operator=(const CPyxlerApp&) = delete;
 
     // The command line: the program's arguments, one word each (empty arguments dropped). A word
-    // keeps the blanks a script quoted into it.
+    // keeps the blanks a script quoted into it. Two or more words are parsed here, once, against
+    // the current folder (ParseCommandLineWords): the start-up reads the option bits from the
+    // parse, and command-line mode applies it.
     void SetCommandLine(const std::vector<std::string>& words);
     const std::vector<std::string>& CommandLineWords() const { return m_words; }
+    const CliParse& CommandLine() const { return m_cli; }
     // The window that shows the form (null: this build or test has none). Form mode opens it
     // (connects to the display) only after the queue place was taken.
     void SetWindowHost(CUiWindowHost* host) { m_pHost = host; }
@@ -89,6 +93,7 @@ private:
     bool m_bWindowShown = false;
 
     std::vector<std::string> m_words;
+    CliParse m_cli;
     std::string m_strQueueName;
     CInstanceQueue m_queue;
     std::unique_ptr<CPyxlerView> m_pView;

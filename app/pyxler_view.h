@@ -5,6 +5,7 @@
 // starts nothing; Create builds the form from dialog 101.
 #pragma once
 
+#include "app/cli_request.h"
 #include "app/color_static.h"
 #include "app/console_report.h"
 #include "app/form_report.h"
@@ -21,10 +22,6 @@
 
 class CDeviceClaims;
 class CPyxlerApp;
-
-// Results of CPyxlerView::ParseCommandLine besides 1 (parsed, dispatch called).
-constexpr int kCliNoChipType = -1;  // no -t word, or a name that matches no chip type
-constexpr int kCliRefused = -2;     // an option was refused (the reason is on standard error)
 
 // States of a factory panel's status field (any other value shows IDLE).
 enum PanelState : int { PANEL_IDLE = -1, PANEL_PASS = 0, PANEL_FAIL = 1, PANEL_RUNNING = 2 };
@@ -258,13 +255,27 @@ public:
     // Routes the edits', combos' and buttons' notifications to these handlers.
     void BindFormEdits();
 
-    // Command-line mode: fills the record and the fields from the words, loads the image, then
+    // Command-line mode (app/command_line.cpp): applies the parsed words (ApplyCommandLine), then
     // starts the read-back (-r) or the program dispatch. 1 when a dispatch was called, else
-    // kCliNoChipType or kCliRefused with the reason on standard error (nothing was started).
-    int ParseCommandLine(const char* cmdLine);
-    int ParseCommandLine(const std::vector<std::string>& words);
-    // ParseCommandLine up to the dispatch (every field, INI key, the image and the console).
+    // kCliNoChipType or kCliRefused with the reason on standard error (nothing was changed).
+    int ParseCommandLine(const CliParse& words);
+    // The apply step, up to the dispatch: the chip type by its name in the UI language and what
+    // its row allows (ResolveCliChip); the chip's settings loaded; the files checked (extra
+    // images, licence and calibration with an address in a version-0x200 record, the image);
+    // the record, its side-file list, the image (with its chip's rule; under option 4 one that
+    // covers the boot region) and the extra-image table made ready; then, once every check has
+    // passed, the run's settings (-f, -l, -c, -w) written to "pyxler.ini" in one write, the
+    // fields set, the "fn=" line, the console (option 8), the queue place left (option 0x10) and
+    // "begin programm...". 1, or kCliNoChipType / kCliRefused with the reason on standard error.
+    int ApplyCommandLine(const CliParse& words);
+    // The words parsed against the current folder (ParseCommandLineWords), then applied.
     int ApplyCommandLine(const std::vector<std::string>& words);
+    // Steps of ApplyCommandLine: the image of -f into the image buffer with its length and CRC;
+    // the /f table; the view's fields of the request (port, baud rate, reboot text, -T, -C, -w,
+    // the option bits and the CS flag of -e, the dump file of -r).
+    bool LoadCommandLineImage(const CliRequest& request);
+    bool FillExtraImages(const CliRequest& request);
+    void SetCommandLineFields(const CliRequest& request);
     // Ends a command-line run that cannot go on: closes the main window (the exit code stays as
     // it is). Does nothing in form mode.
     void EndCommandLineRun();
@@ -290,6 +301,9 @@ public:
     bool RunWorker(const ChipProfile& profile, OperationKind operation, WorkerProc worker, bool usbBoot);
     // A worker thread of the view is running.
     bool OperationRunning() const;
+    // After a command-line run that failed: when another program has the device port open too
+    // (without a lock, as a terminal program does), says so on standard error with the remedy.
+    void SayPortHeldElsewhere() const;
 
     // ---- The run's report and request (app/form_report.h, app/console_report.h) ----
     // A run starts with its report and request: the command line's (the console's report made

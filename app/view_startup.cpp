@@ -34,7 +34,7 @@ void CPyxlerView::OnInitialUpdate()
     if (words.size() >= kCommandLineModeWords) {
         // A command line that starts nothing ends the process at once instead of leaving it
         // hidden, holding its place in the queue.
-        if (ParseCommandLine(words) < 1)
+        if (ParseCommandLine(m_pApp->CommandLine()) < 1)
             EndCommandLineRun();
         return;
     }
@@ -56,8 +56,10 @@ bool CPyxlerView::ReadStartupSettings()
     const int language = GetIniInt(kIniCommonSection, "language", 0);
     m_bChinese = language == 1 ? 1 : 0;
     // Written back as read; a file that holds it so already is not rewritten (each start would
-    // otherwise replace the file while it holds its place in the start-up queue).
-    if (GetIniString(kIniCommonSection, "language", "") != std::to_string(language))
+    // otherwise replace the file while it holds its place in the start-up queue). A command
+    // line only reads it: it writes "pyxler.ini" only once every option has been checked.
+    const bool commandLine = m_pApp && m_pApp->CommandLineWords().size() >= kCommandLineModeWords;
+    if (!commandLine && GetIniString(kIniCommonSection, "language", "") != std::to_string(language))
         WriteIniInt(kIniCommonSection, "language", language);
 
     if (!AllocateBuffers(imageBufSize, readBufSize))

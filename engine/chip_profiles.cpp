@@ -73,6 +73,7 @@ constexpr ChipProfile g_chipProfiles[kChipTypeCount] = {
         .licenceLayouts = LicenceLayouts::Vq2210,
         .idRollsByStepOnly = true,
         .idRollsWithItemsOnly = true,
+        .cliNeedsImage = true,
     },
     {
         .type = CHIP_VQ2210_SD, .nameEn = "VQ2210 SD card for offline writer", .nameCn = "VQ2210脱机烧录SD卡",
@@ -101,6 +102,8 @@ constexpr ChipProfile g_chipProfiles[kChipTypeCount] = {
         .deviceItems = kIdAndName | PF_LIC_CODE | PF_ADJUST,
         .licenceLayouts = LicenceLayouts::Vq5120,
         .factoryRecord = true,
+        .cliExtraImages = true,
+        .cliBootRegion = true,
     },
     {
         .type = CHIP_VQ2250, .nameEn = "VQ2250", .nameCn = "VQ2250", .chipCode = kChipCode2250,
@@ -115,6 +118,7 @@ constexpr ChipProfile g_chipProfiles[kChipTypeCount] = {
         .nameRule = DeviceNameRule::Block2250,
         .itemFailure = OP_WRITE_FAILED,
         .idRollsOnCommandLine = true,
+        .cliNeedsImage = true,
     },
     {
         .type = CHIP_VQ5120_SD, .nameEn = "VQ5120 SD card for offline writer", .nameCn = "VQ5120脱机烧录SD卡",
@@ -161,6 +165,7 @@ constexpr ChipProfile g_chipProfiles[kChipTypeCount] = {
         .nameRule = DeviceNameRule::InfoRecord2230,
         .itemFailure = OP_WRITE_FAILED,
         .idRollsByStepOnly = true,
+        .cliNeedsImage = true,
     },
     {
         .type = CHIP_VQ2230_SD, .nameEn = "VQ2230 SD card for offline writer", .nameCn = "VQ2230脱机烧录SD卡",
@@ -236,6 +241,8 @@ constexpr ChipProfile g_chipProfiles[kChipTypeCount] = {
         .deviceItems = kIdAndName | PF_LIC_CODE | PF_ADJUST,
         .licenceLayouts = LicenceLayouts::Vq5120,
         .factoryRecord = true,
+        .cliExtraImages = true,
+        .cliBootRegion = true,
     },
     {
         .type = CHIP_VQ5190, .nameEn = "VQ5190", .nameCn = "VQ5190", .chipCode = kChipCode5120,

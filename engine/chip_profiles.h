@@ -225,6 +225,18 @@ struct ChipProfile {
     // VQ5160 Safe Mode).
     bool factoryRecord = false;
 
+    // ---- The command line's side files and options beyond deviceItems and factoryRecord ----
+    // The run programs the extra images of /f after the main one (the VQ5120 workers).
+    bool cliExtraImages = false;
+    // The run carries out option 4: the boot region [0x2000, 0x10000) rewritten from an image
+    // that covers the flash from 0 (the VQ5120 workers).
+    bool cliBootRegion = false;
+    // The run takes where and how it writes the device's data from its image, so a command line
+    // without -f is refused: the VQ2210 finds its information area in the image's layout, the
+    // VQ2230 its device records in the image's information block, and the VQ2250 always writes
+    // its image.
+    bool cliNeedsImage = false;
+
     // The worker of the operation; null when the type has none.
     WorkerProc WorkerFor(OperationKind op) const;
     // The name in the UI language.

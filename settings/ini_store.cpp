@@ -59,8 +59,11 @@ std::string GetIniPath()
 std::string IniFileProblem()
 {
     const std::string path = GetIniPath();
+    if (path.empty())
+        return std::string("cannot be found (") + kIniPathHint +
+               "): the settings are the defaults and nothing can be saved";
     CProfileText text;
-    if (path.empty() || !PathExists(path) || ProfileLoad(path, text))
+    if (!PathExists(path) || ProfileLoad(path, text))
         return {};
     return path + " is not read (no regular file of at most " + std::to_string(kProfileSizeMax / 1024) +
            " KiB that can be opened): the settings are the defaults and nothing can be saved";

@@ -19,6 +19,10 @@ constexpr const char* kIniFolderName = "pyxler";  // in the user's configuration
 constexpr const char* kIniPathVariable = "PYXLER_INI";  // overrides the path (a file path)
 constexpr size_t kIniValueMax = 259;                    // longest text value read
 
+// What to set when no settings file can be found (GetIniPath gives "").
+constexpr const char* kIniPathHint =
+    "set PYXLER_INI to the settings file's path, or HOME (or XDG_CONFIG_HOME) to an absolute folder";
+
 // The settings file's full path, built anew on every call: the value of PYXLER_INI when it is set
 // and not empty; else "pyxler.ini" in the folder of the program file when a file is there (a
 // portable install); else "pyxler/pyxler.ini" in the user's configuration folder
@@ -32,9 +36,11 @@ std::string GetIniPath();
 std::string ChooseIniPath(const char* overridePath, const std::string& programDir, const char* configHome,
                           const char* home);
 
-// Empty when the settings file can be read or is not there yet; else why it is not read: a path
-// that names no regular file (a named pipe, a device), a file that cannot be opened or one
-// longer than kProfileSizeMax. Such a file reads as no settings and takes no write.
+// Empty when the settings file can be read or is not there yet; else why it is not read: no
+// path at all (PYXLER_INI, XDG_CONFIG_HOME and HOME unset, and no file beside the program: the
+// variables to set are named), a path that names no regular file (a named pipe, a device), a
+// file that cannot be opened or one longer than kProfileSizeMax. Such a file reads as no
+// settings and takes no write.
 std::string IniFileProblem();
 
 // The value of section/key, cut to its first 259 bytes; the default (cut likewise) when the

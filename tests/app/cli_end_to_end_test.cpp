@@ -1,6 +1,7 @@
 // pyxler run as a separate process against pyxler-sim on pseudo-terminals, the way a production
 // script runs it: command line in, console lines, target flash and exit status out.
 #include "tests/app/process_runner.h"
+#include "tests/app/simulated_target.h"
 #include "tests/common/temp_dir.h"
 #include "tests/common/vq_images.h"
 #include "tests/sim/sim_vq2230.h"
@@ -58,59 +59,6 @@ bool EndsWith(const std::string& text, const std::string& tail)
 {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
-
-// A simulated target served on a pseudo-terminal by pyxler-sim, its flash dumped when it ends
-// and every command it sees logged with the time (steady clock, shared by all processes).
-class SimulatedTarget {
-public:
-    SimulatedTarget(const TempDir& dir, const std::string& name, std::vector<std::string> extra = {})
-        : m_dump(dir.File(name + ".flash")), m_out(dir.File(name + ".sim.out")), m_err(dir.File(name + ".sim.log"))
-    {
-        std::vector<std::string> args = {"--dump", m_dump, "--log"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        if (!m_process.Start(BuiltProgram("tests/sim/pyxler-sim"), args, {}, m_out, m_err))
-            return;
-        WaitUntil([&] { return ReadText(m_out).find('\n') != std::string::npos || !m_process.Running(); },
-                  kStartBound);
-        const std::string out = ReadText(m_out);
-        if (out.find('\n') != std::string::npos)
-            m_path = out.substr(0, out.find('\n'));
-    }
-
-    const std::string& Path() const { return m_path; }
-
-    // Ends the simulator and returns its whole flash.
-    std::vector<uint8_t> StopAndDump()
-    {
-        m_process.Signal(SIGTERM);
-        EXPECT_EQ(m_process.Wait(kStartBound), 0) << ReadText(m_err);
-        const std::string flash = ReadText(m_dump);
-        return std::vector<uint8_t>(flash.begin(), flash.end());
-    }
-
-    // Times (ns, steady clock) of the logged commands whose description starts with the text
-    // given (every command for an empty text).
-    std::vector<int64_t> CommandTimes(const std::string& command = "") const
-    {
-        std::vector<int64_t> times;
-        std::istringstream log(ReadText(m_err));
-        std::string line;
-        while (std::getline(log, line)) {
-            long long seconds = 0, micros = 0;
-            int consumed = 0;
-            if (std::sscanf(line.c_str(), "%lld.%lld %n", &seconds, &micros, &consumed) == 2 && consumed > 0 &&
-                line.compare(size_t(consumed), command.size(), command) == 0)
-                times.push_back(seconds * 1'000'000'000LL + micros * 1000LL);
-        }
-        return times;
-    }
-    bool SawCommands() const { return !CommandTimes().empty(); }
-
-private:
-    std::string m_dump, m_out, m_err;
-    std::string m_path;
-    ChildProcess m_process;
-};
 
 class CliEndToEnd : public ::testing::Test {
 protected:

@@ -1,4 +1,6 @@
-// Command lines → settings record, view fields and INI keys (up to the dispatch).
+// The apply step of command lines: the request of the words into the settings record, the view's
+// fields, the image and "pyxler.ini" (up to the dispatch); and what it refuses before any change.
+// The words alone are checked in tests/app/cli_request_test.cpp.
 #include "app/pyxler_view.h"
 #include "settings/chip_types.h"
 #include "settings/ini_store.h"
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,7 +93,7 @@ TEST_F(CommandLine, OptionsFillRecordViewAndIni)
 {
     const std::vector<Row> rows = {
         {"image without address: start 0, length and CRC of the padded image, INI and list",
-         {"-tvq5120", "-fapp.bin"},
+         {"-tvq5120", "-p/dev/ttyUSB3", "-fapp.bin"},
          [](CommandLine& f, CPyxlerView& v, SettingsRecord& r) {
              EXPECT_EQ(v.m_nCliChip, CHIP_VQ5120);
              EXPECT_EQ(r.startAddr, 0u);
@@ -103,79 +106,62 @@ TEST_F(CommandLine, OptionsFillRecordViewAndIni)
              EXPECT_EQ(f.Ini("fileName"), f.Path("app.bin"));
              EXPECT_EQ(f.Ini("startAddr"), "0");
          }},
-        {"image at a hex address (no 0x)",
-         {"-tVQ5120", "-fapp.bin@11000"},
-         [](CommandLine& f, CPyxlerView&, SettingsRecord& r) {
+        {"image at a hex address, port with a baud rate",
+         {"-tVQ5120", "-p/dev/ttyUSB3@921600", "-fapp.bin@11000"},
+         [](CommandLine& f, CPyxlerView& v, SettingsRecord& r) {
              EXPECT_EQ(r.startAddr, 0x11000u);
              EXPECT_EQ(f.Ini("startAddr"), "69632");
+             EXPECT_EQ(v.m_strComPort, "/dev/ttyUSB3");
+             EXPECT_EQ(v.m_nBaud, 921600u);
          }},
-        {"-d replaces the address separator, also written -D",
-         {"-tVQ5120", "-D@=#", "-fapp.bin#11000"},
-         [](CommandLine&, CPyxlerView&, SettingsRecord& r) { EXPECT_EQ(r.startAddr, 0x11000u); }},
-        {"ignore ranges: length in 256-byte units over the address's cleared low byte",
-         {"-tVQ5120", "-i100@1000+200@2000"},
+        {"ignore ranges into the record",
+         {"-tVQ5120", "-p/dev/ttyUSB3", "-fapp.bin", "-i100@1000+200@2000"},
          [](CommandLine&, CPyxlerView&, SettingsRecord& r) {
              EXPECT_EQ(r.ignDesc[0], 0x1001u);
              EXPECT_EQ(r.ignDesc[1], 0x2002u);
              EXPECT_EQ(r.ignDesc[2], 0u);
-             EXPECT_EQ(r.progFlag, PF_IGNORE_SECTIONS);
+             EXPECT_EQ(r.progFlag, PF_MAIN_BIN | PF_IGNORE_SECTIONS);
          }},
-        {"-d+=; changes the range separator; at most four ranges, an item without @ ends them",
-         {"-tVQ5120", "-d+=;", "-i100@1000;200@2000;300@3000;400@4000;500@5000"},
-         [](CommandLine&, CPyxlerView&, SettingsRecord& r) {
-             EXPECT_EQ(r.ignDesc[1], 0x2002u);
-             EXPECT_EQ(r.ignDesc[3], 0x4004u);
-         }},
-        {"an item without @ ends the ranges; the flag is set all the same",
-         {"-tVQ5120", "-i100+200@2000"},
-         [](CommandLine&, CPyxlerView&, SettingsRecord& r) {
-             EXPECT_EQ(r.ignDesc[0], 0u);
-             EXPECT_EQ(r.progFlag, PF_IGNORE_SECTIONS);
-         }},
-        {"device ID: first digit pair is id5, address and size",
-         {"-tVQ5120", "-a1122334455a6@1e2000"},
-         [](CommandLine&, CPyxlerView&, SettingsRecord& r) {
+        {"device ID: first digit pair is id5, address and size; nothing stored",
+         {"-tVQ5120", "-p/dev/ttyUSB3", "-a1122334455a6@1e2000"},
+         [](CommandLine& f, CPyxlerView&, SettingsRecord& r) {
              const uint8_t id[6] = {r.id0, r.id1, r.id2, r.id3, r.id4, r.id5};
              const uint8_t expected[6] = {0xA6, 0x55, 0x44, 0x33, 0x22, 0x11};
              EXPECT_EQ(0, memcmp(id, expected, 6));
              EXPECT_EQ(r.infoAddr, 0x1E2000u);
              EXPECT_EQ(r.infoSz, 6u);
              EXPECT_EQ(r.progFlag, PF_DEVICE_ID);
+             EXPECT_EQ(f.Ini("fileName"), "<none>");
+         }},
+        {"device ID without an address keeps the section's ID address",
+         {"-tVQ5120", "-p/dev/ttyUSB3", "-aFFEEDDCCBBAA"},
+         [](CommandLine&, CPyxlerView&, SettingsRecord& r) {
+             EXPECT_EQ(r.id5, 0xFF);
+             EXPECT_EQ(r.id0, 0xAA);
+             EXPECT_EQ(r.infoAddr, 0x1E1000u);  // the loader's default
          }},
         {"option bits are ORed over the -e words and bit 0x1 is the CS flag",
-         {"-tVQ5120", "-e1", "-e108"},
+         {"-tVQ5120", "-p/dev/ttyUSB3", "-fapp.bin", "-e1", "-e20"},
          [](CommandLine&, CPyxlerView& v, SettingsRecord&) {
-             EXPECT_EQ(v.m_nCliOptions, 0x109u);
+             EXPECT_EQ(v.m_nCliOptions, 0x21u);
              EXPECT_EQ(v.m_bCsFlag, 1);
          }},
         {"-e without bit 0x1 clears the INI's CS flag",
-         {"-tVQ5120", "-e8"},
+         {"-tVQ5120", "-p/dev/ttyUSB3", "-fapp.bin", "-e20"},
          [](CommandLine&, CPyxlerView& v, SettingsRecord&) {
-             EXPECT_EQ(v.m_nCliOptions, 0x8u);
+             EXPECT_EQ(v.m_nCliOptions, 0x20u);
              EXPECT_EQ(v.m_bCsFlag, 0);
          },
          {{"common", "CS5120", "1"}}},
         {"without -e the INI's CS flag stays",
-         {"-tVQ5120", "-fapp.bin"},
+         {"-tVQ5120", "-p/dev/ttyUSB3", "-fapp.bin"},
          [](CommandLine&, CPyxlerView& v, SettingsRecord&) {
              EXPECT_EQ(v.m_nCliOptions, 0u);
              EXPECT_EQ(v.m_bCsFlag, 1);
          },
          {{"common", "CS5120", "1"}}},
-        {"port path with a baud rate",
-         {"-tVQ5120", "-p/dev/ttyUSB3@921600"},
-         [](CommandLine&, CPyxlerView& v, SettingsRecord&) {
-             EXPECT_EQ(v.m_strComPort, "/dev/ttyUSB3");
-             EXPECT_EQ(v.m_nBaud, 921600u);
-         }},
-        {"port path without a baud rate works at 115200",
-         {"-tVQ5120", "-p/dev/ttyACM0"},
-         [](CommandLine&, CPyxlerView& v, SettingsRecord&) {
-             EXPECT_EQ(v.m_strComPort, "/dev/ttyACM0");
-             EXPECT_EQ(v.m_nBaud, 115200u);
-         }},
         {"licence and calibration files with addresses: INI, record and list",
-         {"-tVQ5120", "-llic.csv@3ef000", "-cadj.bin@10000"},
+         {"-tVQ5120", "-p/dev/ttyUSB3", "-llic.csv@3ef000", "-cadj.bin@10000"},
          [](CommandLine& f, CPyxlerView&, SettingsRecord& r) {
              EXPECT_EQ(f.Ini("liciencefile"), f.Path("lic.csv"));
              EXPECT_EQ(f.Ini("licAddr"), "4124672");
@@ -188,45 +174,38 @@ TEST_F(CommandLine, OptionsFillRecordViewAndIni)
              EXPECT_EQ(std::string(FindTlv(r, TLV_LICENCE_FILE)), f.Path("lic.csv"));
              EXPECT_EQ(std::string(FindTlv(r, TLV_ADJUST_FILE)), f.Path("adj.bin"));
          }},
-        {"device ID without an address keeps the section's ID address",
-         {"-tVQ5120", "-aFFEEDDCCBBAA"},
-         [](CommandLine&, CPyxlerView&, SettingsRecord& r) {
-             EXPECT_EQ(r.id5, 0xFF);
-             EXPECT_EQ(r.id0, 0xAA);
-             EXPECT_EQ(r.infoAddr, 0x1E1000u);  // the loader's default
-         }},
         {"licence file without address keeps the record's and the INI's address",
-         {"-tVQ5120", "-llic.csv"},
+         {"-tVQ5120", "-p/dev/ttyUSB3", "-llic.csv"},
          [](CommandLine& f, CPyxlerView&, SettingsRecord& r) {
              EXPECT_EQ(r.licAddr, 0x3EF000u);  // the loader's default
              EXPECT_EQ(f.Ini("licAddr"), "<none>");
          }},
         {"factory record file",
-         {"-tVQ5120", "-wsub/../rec.csv"},
+         {"-tVQ5120", "-p/dev/ttyUSB3", "-fapp.bin", "-wsub/../rec.csv"},
          [](CommandLine& f, CPyxlerView& v, SettingsRecord&) {
              EXPECT_EQ(v.m_strRecordFile, f.Path("rec.csv"));
              EXPECT_EQ(GetIniString("common", "logFile", ""), f.Path("rec.csv"));
          }},
         {"read back: dump path, start and length",
-         {"-tVQ5120", "-rdump.bin@11000-2000"},
+         {"-tVQ5120", "-p/dev/ttyUSB3", "-rdump.bin@11000-2000"},
          [](CommandLine& f, CPyxlerView& v, SettingsRecord& r) {
              EXPECT_EQ(v.m_strDumpFile, f.Path("dump.bin"));
              EXPECT_EQ(r.startAddr, 0x11000u);
              EXPECT_EQ(r.fileLen, 0x2000u);
              EXPECT_EQ(r.progFlag, PF_MAIN_BIN);
          }},
-        {"read back with -d-=: and an image: the image's length wins",
-         {"-tVQ5120", "-d-=:", "-rdump.bin@11000:2000", "-fapp.bin@11000"},
+        {"read back with an image: the image's length wins",
+         {"-tVQ5120", "-p/dev/ttyUSB3", "-d-=:", "-rdump.bin@11000:2000", "-fapp.bin@11000"},
          [](CommandLine&, CPyxlerView&, SettingsRecord& r) { EXPECT_EQ(r.fileLen, 1024u); }},
         {"reboot text, exit delay, channel",
-         {"-tVQ5120", "-bgo_boot", "-T3", "-C7"},
+         {"-tVQ5120", "-p/dev/ttyUSB3", "-fapp.bin", "-bgo_boot", "-T3", "-C7"},
          [](CommandLine&, CPyxlerView& v, SettingsRecord&) {
              EXPECT_EQ(v.m_strRebootCmd, "go_boot\r\n");
              EXPECT_EQ(v.m_nExitDelay, 3);
              EXPECT_EQ(v.m_nChannel, 7);
          }},
         {"extra images: absolute paths, addresses, option bit 0x100",
-         {"-tVQ5120", "/fextra1.bin@100000", "/fextra2.bin"},
+         {"-tVQ5120", "-p/dev/ttyUSB3", "/fextra1.bin@100000", "/fextra2.bin"},
          [](CommandLine& f, CPyxlerView& v, SettingsRecord&) {
              ASSERT_EQ(v.m_nExtraImages, 2u);
              const auto* e = reinterpret_cast<const ExtraImage*>(v.m_extraImages.Get());
@@ -236,32 +215,23 @@ TEST_F(CommandLine, OptionsFillRecordViewAndIni)
              EXPECT_EQ(e[1].addr, 0u);
              EXPECT_EQ(v.m_nCliOptions, CLI_EXTRA_IMAGES);
          }},
-        {"a later word replaces an earlier one",
-         {"-tVQ5120", "-fapp.bin@1000", "-fapp.bin@2000"},
-         [](CommandLine&, CPyxlerView&, SettingsRecord& r) { EXPECT_EQ(r.startAddr, 0x2000u); }},
-        {"hexadecimal values may carry 0x",
-         {"-tVQ5120", "-fapp.bin@0x11000", "-a0011223344AA@0X1e1000", "/fextra1.bin@0x100000", "-e0x8"},
-         [](CommandLine&, CPyxlerView& v, SettingsRecord& r) {
-             EXPECT_EQ(r.startAddr, 0x11000u);
-             EXPECT_EQ(r.infoAddr, 0x1E1000u);
-             EXPECT_EQ(reinterpret_cast<const ExtraImage*>(v.m_extraImages.Get())[0].addr, 0x100000u);
-             EXPECT_EQ(v.m_nCliOptions & 0xFFu, 0x8u);
-         }},
         {"a version-0x100 record keeps the image path in its own field and has no list",
-         {"-tVQ5120", "-fapp.bin"},
+         {"-tVQ5120", "-p/dev/ttyUSB3", "-fapp.bin"},
          [](CommandLine& f, CPyxlerView&, SettingsRecord& r) {
              EXPECT_EQ(r.ver, 0x100u);
              EXPECT_EQ(std::string(r.fileName), f.Path("app.bin"));
              EXPECT_EQ(r.fileLen, 1024u);
          },
          {{"VQ5120", "ver", "256"}}},
-        {"only the first -t counts",
-         {"-tVQ5120", "-tVQ2250"},
-         [](CommandLine&, CPyxlerView& v, SettingsRecord& r) {
-             EXPECT_EQ(v.m_nCliChip, CHIP_VQ5120);
-             EXPECT_EQ(r.progFlag, 0u);
+        {"option 4 with an image that covers the boot region",
+         {"-tVQ5120", "-p/dev/ttyUSB3", "-fwhole.bin", "-e4"},
+         [](CommandLine& f, CPyxlerView& v, SettingsRecord& r) {
+             EXPECT_EQ(v.m_nCliOptions, CLI_UPDATE_BOOT);
+             EXPECT_EQ(r.fileLen, 0x10000u);
+             EXPECT_EQ(f.Ini("fileName"), f.Path("whole.bin"));
          }},
     };
+    WriteText(m_dir.File("whole.bin"), std::string(0x10000, 'w'));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Fresh(row.ini);
@@ -270,58 +240,44 @@ TEST_F(CommandLine, OptionsFillRecordViewAndIni)
     }
 }
 
+// What only the files and the chip's settings can tell, refused before "pyxler.ini" changes.
 TEST_F(CommandLine, CommandLinesThatStartNothingAreRefused)
 {
     struct Refusal {
         std::vector<std::string> words;
-        int result;
+        std::string reason;
     };
-    std::vector<std::string> seventeen = {"-tVQ5120"};
-    for (int i = 0; i < 17; ++i)
-        seventeen.push_back("/fextra1.bin@" + std::to_string(i) + "0000");
     const std::string big = Path("big.bin");
     WriteText(big, std::string(0x100001, 'b'));
+    WriteText(Path("short.bin"), std::string(0xFFFF, 's'));
     const std::vector<Refusal> refusals = {
-        {{"-fapp.bin", "-p/dev/null"}, kCliNoChipType},
-        {{"-tVQ9999", "-fapp.bin"}, kCliNoChipType},
-        {{"-tVQ5120", "-fmissing.bin"}, kCliRefused},
-        {{"-tVQ5120", "-fempty.bin"}, kCliRefused},
-        {{"-tVQ5120", "-fapp.bin@11000", "/fmissing.bin@1000"}, kCliRefused},
-        {{"-tVQ5120", "-fapp.bin@11000", "/fempty.bin@1000"}, kCliRefused},
-        {{"-tVQ5120", "-fapp.bin@11000", "/f" + big + "@1000"}, kCliRefused},
-        {{"-tVQ5120", "-f" + big + "@11000"}, kCliRefused},
-        {seventeen, kCliRefused},
-        {{"-tVQ5120", "-a11:22:33:44:55:66@1e1000"}, kCliRefused},
-        {{"-tVQ5120", "-a1122334455@1e1000"}, kCliRefused},
-        {{"-tVQ5120", "-fapp.bin@"}, kCliRefused},
-        {{"-tVQ5120", "-fapp.bin@-11000"}, kCliRefused},
-        {{"-tVQ5120", "-fapp.bin@0x"}, kCliRefused},
-        {{"-tVQ5120", "-fapp.bin@11000g"}, kCliRefused},
-        {{"-tVQ5120", "-fapp.bin@1000000000"}, kCliRefused},
-        {{"-tVQ5120", "-fapp.bin", "/fextra1.bin@x1"}, kCliRefused},
-        {{"-tVQ5120", "-fapp.bin", "-a0011223344AA@"}, kCliRefused},
-        {{"-tVQ5120", "-fapp.bin", "-a0011223344AA@1e1000h"}, kCliRefused},
-        {{"-tVQ5120", "-fapp.bin", "-llic.csv@"}, kCliRefused},
-        {{"-tVQ5120", "-fapp.bin", "-lmissing.csv@3ef000"}, kCliRefused},
-        {{"-tVQ5120", "-fapp.bin", "-cmissing.bin"}, kCliRefused},
-        {{"-tVQ5120", "-fapp.bin", "-i100@1000+2g0@2000"}, kCliRefused},
-        {{"-tVQ5120", "-fapp.bin", "-e"}, kCliRefused},
-        {{"-tVQ5120", "-fapp.bin", "-e1z"}, kCliRefused},
-        {{"-tVQ5120", "-fapp.bin", "-T4294967297"}, kCliRefused},
-        {{"-tVQ5120", "-fapp.bin", "-T-1"}, kCliRefused},
-        {{"-tVQ5120", "-fapp.bin", "-C1x"}, kCliRefused},
-        {{"-tVQ5120", "-fapp.bin", "-p/dev/null@fast"}, kCliRefused},
-        {{"-tVQ5120", "-fapp.bin", "-rdump.bin@11000-"}, kCliRefused},
-        {{"-tVQ5120", "-Fapp.bin@11000"}, kCliRefused},
-        {{"-tVQ5120", "-fapp.bin", "-xfoo"}, kCliRefused},
-        {{"-tVQ5160", "Safe", "Mode"}, kCliRefused},
-        {{"-tVQ2210", "-rdump.bin@11000-1000"}, kCliRefused},
+        {{"-tVQ5120", "-fmissing.bin"}, "image file " + Path("missing.bin") + ": no such file"},
+        {{"-tVQ5120", "-fempty.bin"}, "is empty, cannot be read or does not fit"},
+        {{"-tVQ5120", "-f" + big + "@11000"}, "is empty, cannot be read or does not fit"},
+        {{"-tVQ5120", "-fapp.bin@11000", "/fmissing.bin@1000"}, "extra image " + Path("missing.bin") + ": no such file"},
+        {{"-tVQ5120", "-fapp.bin@11000", "/fempty.bin@1000"}, "is empty or does not fit"},
+        {{"-tVQ5120", "-fapp.bin@11000", "/f" + big + "@1000"}, "is empty or does not fit"},
+        {{"-tVQ5120", "-fapp.bin", "-lmissing.csv@3ef000"}, "licence file " + Path("missing.csv") + ": no such file"},
+        {{"-tVQ5120", "-fapp.bin", "-cmissing.bin"}, "calibration file " + Path("missing.bin") + ": no such file"},
+        // Option 4 rewrites [0x2000, 0x10000) from the same offsets of the image: an image that
+        // ends before 0x10000 (an application image for 0x11000) would leave it erased.
+        {{"-tVQ5120", "-fapp.bin@11000", "-e4"}, "option 4 rewrites the boot region [0x2000, 0x10000)"},
+        {{"-tVQ5120", "-fshort.bin", "-e4"}, "holds 0xFFFF bytes"},
+        {{"-tVQ2210", "-fapp.bin"}, "does not have the layout of a VQ2210 image"},
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.words.back());
         Fresh({{"common", "kept", "1"}, {"common", "fileBufSz", "1048576"}});
         const std::string before = ReadText(getenv(kIniPathVariable));
-        EXPECT_EQ(Apply(r.words), r.result);
+        std::vector<std::string> words = r.words;
+        words.push_back("-p/dev/ttyUSB3");
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(Apply(words), kCliRefused);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string error = testing::internal::GetCapturedStderr();
+        EXPECT_NE(error.find(r.reason), std::string::npos) << error;
+        EXPECT_EQ(out, "") << "nothing printed before every check passed";
         // Refused before anything was written to the INI file the run used.
         EXPECT_EQ(ReadText(getenv(kIniPathVariable)), before);
     }
@@ -333,9 +289,9 @@ TEST_F(CommandLine, CommandLinesThatStartNothingAreRefused)
 TEST_F(CommandLine, ItemsWithoutAnAddressInAVersion100RecordAreRefused)
 {
     const std::vector<std::vector<std::string>> refusals = {
-        {"-tVQ5120", "-fapp.bin", "-llic.csv@1ef000"},
-        {"-tVQ5120", "-fapp.bin", "-llic.csv"},
-        {"-tVQ5120", "-fapp.bin", "-cadj.bin@10000"},
+        {"-tVQ5120", "-p/dev/ttyUSB3", "-fapp.bin", "-llic.csv@1ef000"},
+        {"-tVQ5120", "-p/dev/ttyUSB3", "-fapp.bin", "-llic.csv"},
+        {"-tVQ5120", "-p/dev/ttyUSB3", "-fapp.bin", "-cadj.bin@10000"},
     };
     for (const auto& words : refusals) {
         SCOPED_TRACE(words.back());
@@ -366,15 +322,15 @@ TEST_F(CommandLine, ARunWhoseSettingsCannotBeSavedDoesNotStart)
         std::vector<std::string> words;
         int result;
     } runs[] = {
-        {{"-tVQ5120", "-fapp.bin@11000"}, kCliRefused},
-        {{"-tVQ5120", "-llic.csv@3ef000"}, kCliRefused},
-        {{"-tVQ5120", "-cadj.bin"}, kCliRefused},
-        {{"-tVQ5120", "-wrec.csv"}, kCliRefused},
-        {{"-tVQ5120", "-a0011223344AA@1e1000", "-p/dev/null"}, 1},
+        {{"-tVQ5120", "-p/dev/null", "-fapp.bin@11000"}, kCliRefused},
+        {{"-tVQ5120", "-p/dev/null", "-llic.csv@3ef000"}, kCliRefused},
+        {{"-tVQ5120", "-p/dev/null", "-cadj.bin"}, kCliRefused},
+        {{"-tVQ5120", "-p/dev/null", "-a0011223344AA", "-wrec.csv"}, kCliRefused},
+        {{"-tVQ5120", "-p/dev/null", "-a0011223344AA@1e1000"}, 1},
     };
     for (const auto& kind : kinds) {
         for (const auto& run : runs) {
-            SCOPED_TRACE(std::string(kind.name) + ": " + run.words[1]);
+            SCOPED_TRACE(std::string(kind.name) + ": " + run.words.back());
             Fresh({{"common", "kept", "1"}});
             const std::string ini = getenv(kIniPathVariable);
             kind.spoil(ini);
@@ -387,6 +343,39 @@ TEST_F(CommandLine, ARunWhoseSettingsCannotBeSavedDoesNotStart)
                 EXPECT_EQ(error, "");
         }
     }
+}
+
+// With neither PYXLER_INI, XDG_CONFIG_HOME nor HOME set (and no "pyxler.ini" beside the program),
+// no settings file can be found: the start-up and a run that has settings to save name the
+// variables to set.
+TEST_F(CommandLine, WithoutASettingsPathTheMessagesNameTheVariablesToSet)
+{
+    struct SavedVariable {
+        explicit SavedVariable(const char* name) : name(name)
+        {
+            if (const char* value = getenv(name))
+                old = value;
+            unsetenv(name);
+        }
+        ~SavedVariable()
+        {
+            if (old)
+                setenv(name, old->c_str(), 1);
+        }
+        const char* name;
+        std::optional<std::string> old;
+    };
+    Fresh();
+    SavedVariable ini(kIniPathVariable), config("XDG_CONFIG_HOME"), home("HOME");
+    ASSERT_EQ(GetIniPath(), "");
+    const std::string hint = "set PYXLER_INI to the settings file's path, or HOME (or XDG_CONFIG_HOME)";
+    EXPECT_NE(IniFileProblem().find(hint), std::string::npos) << IniFileProblem();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Apply({"-tVQ5120", "-p/dev/null", "-fapp.bin"}), kCliRefused);
+    const std::string error = testing::internal::GetCapturedStderr();
+    EXPECT_NE(error.find("the settings of this run cannot be saved: no settings file (" + std::string(hint)),
+              std::string::npos)
+        << error;
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ TEST_F(DeviceIdEndToEnd, TheIdOfMinusAIsWrittenAsGivenByTheVq2280AndTheVq2250)
         {"VQ2250", "40000", "0011223344AC", {0xAC, 0x44, 0x33, 0x22, 0x11, 0x00}},
         {"VQ2250", "40000", "0011223344AD", {0xAD, 0x44, 0x33, 0x22, 0x11, 0x00}},
     };
-    std::set<Bytes> ids;
+    std::set<std::string> ids;  // the IDs' bytes as text
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(std::string(c.chip) + " " + c.id);
@@ -129,7 +129,7 @@ TEST_F(DeviceIdEndToEnd, TheIdOfMinusAIsWrittenAsGivenByTheVq2280AndTheVq2250)
         ASSERT_EQ(pyxler.Wait(kRunBound), 0) << pyxler.Err() << pyxler.Out();
         const Bytes id = IdIn(target.StopAndDump());
         EXPECT_EQ(id, c.stored);
-        ids.insert(id);
+        ids.insert(std::string(id.begin(), id.end()));
         EXPECT_EQ(ReadText(ini).find("id0="), std::string::npos) << "no ID taken from or stored in the settings\n"
                                                                  << ReadText(ini);
     }
@@ -153,8 +153,8 @@ TEST_F(DeviceIdEndToEnd, OverlappingRunsOnFreshSettingsRollDistinctIds)
     EXPECT_EQ(b.Wait(kRunBound), 0) << b.Err() << b.Out();
     const Bytes one = IdIn(first.StopAndDump()), two = IdIn(second.StopAndDump());
     EXPECT_NE(one, two);
-    const std::set<Bytes> both = {one, two};
-    EXPECT_EQ(both, (std::set<Bytes>{Bytes{0, 0, 0, 0, 0, 0}, Bytes{1, 0, 0, 0, 0, 0}}));
+    const Bytes first0 = {0, 0, 0, 0, 0, 0}, first1 = {1, 0, 0, 0, 0, 0};
+    EXPECT_TRUE((one == first0 && two == first1) || (one == first1 && two == first0));
     EXPECT_NE(ReadText(ini).find("id0=2"), std::string::npos) << ReadText(ini);
 }
 

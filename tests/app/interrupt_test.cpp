@@ -1,5 +1,6 @@
-// The line an interrupted run leaves on standard error names its stage and, where the stage
-// works through the flash, the address it had reached.
+// The line an interrupt leaves on standard error: during a run its stage and, where the stage
+// works through the flash, the address it had reached; outside a run where the program was, and
+// that no device was being programmed.
 #include "app/interrupt.h"
 #include "engine/op_result.h"
 
@@ -12,31 +13,51 @@ namespace {
 TEST(Interrupt, TheMessageNamesTheStageAndTheAddress)
 {
     struct Case {
-        bool haveRun;
         uint32_t stage, address;
         std::string text;
     };
     const Case cases[] = {
-        {true, STAGE_ERASE, 0x12000,
+        {STAGE_ERASE, 0x12000,
          "pyxler: interrupted during the erase at address 0x00012000; the device may be half-programmed: program "
          "it again\n"},
-        {true, STAGE_WRITE, 0x1E1000,
+        {STAGE_WRITE, 0x1E1000,
          "pyxler: interrupted during the write at address 0x001E1000; the device may be half-programmed: program "
          "it again\n"},
-        {true, STAGE_CRC_CHECK, 0x12000,
+        {STAGE_CRC_CHECK, 0x12000,
          "pyxler: interrupted during the CRC check; the device may be half-programmed: program it again\n"},
-        {true, 77, 0, "pyxler: interrupted during an unknown stage; the device may be half-programmed: program it "
-                      "again\n"},
-        {false, 0, 0,
-         "pyxler: interrupted outside a run (in the start-up queue or at the end); no device was being "
-         "programmed\n"},
+        {77, 0, "pyxler: interrupted during an unknown stage; the device may be half-programmed: program it "
+                "again\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stage);
-        EXPECT_EQ(InterruptMessage(c.haveRun, c.stage, c.address), c.text);
+        EXPECT_EQ(InterruptMessage(c.stage, c.address), c.text);
     }
     EXPECT_EQ(InterruptExitStatus(SIGINT), 130);
     EXPECT_EQ(InterruptExitStatus(SIGTERM), 143);
+}
+
+// Outside a run the line says what was interrupted, never that a device may be half-programmed.
+TEST(Interrupt, OutsideARunTheMessageSaysWhereTheProgramWas)
+{
+    struct Case {
+        InterruptPhase phase;
+        std::string text;
+    };
+    const Case cases[] = {
+        {InterruptPhase::StartUp,
+         "pyxler: interrupted during the start-up (settings, command line, form), before any device was touched\n"},
+        {InterruptPhase::Queue,
+         "pyxler: interrupted while waiting in the start-up queue for the pyxler started before this one; no "
+         "device was touched\n"},
+        {InterruptPhase::Window,
+         "pyxler: interrupted with the window open and no run going on; no device was being programmed\n"},
+        {InterruptPhase::RunEnded,
+         "pyxler: interrupted after the run had ended, while closing; no device was being programmed\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.phase));
+        EXPECT_EQ(InterruptMessage(c.phase), c.text);
+    }
 }
 
 } // namespace

@@ -58,9 +58,12 @@ inline Bytes Image2210(size_t size, uint8_t flags, uint32_t configAddr, const By
 
 inline Bytes Record2230(uint16_t tag, const Bytes& data)
 {
-    Bytes r = {static_cast<uint8_t>(tag), static_cast<uint8_t>(tag >> 8), static_cast<uint8_t>(data.size()),
-               static_cast<uint8_t>(data.size() >> 8)};
-    r.insert(r.end(), data.begin(), data.end());
+    Bytes r(4 + data.size());
+    r[0] = static_cast<uint8_t>(tag);
+    r[1] = static_cast<uint8_t>(tag >> 8);
+    r[2] = static_cast<uint8_t>(data.size());
+    r[3] = static_cast<uint8_t>(data.size() >> 8);
+    std::copy(data.begin(), data.end(), r.begin() + 4);
     return r;
 }
 

@@ -351,6 +351,9 @@ TEST(ChipProfiles, PropertiesSitOnTheirChipTypes)
         {"items failing with -4", [](const ChipProfile& r) { return r.deviceItems && r.itemFailure == -4; },
          {CHIP_VQ2260, CHIP_VQ2250, CHIP_VQ2230, CHIP_VQ2280, CHIP_VQ5120NM, CHIP_VQ5160, CHIP_VQ5170, CHIP_VQ5190,
           CHIP_Q7}},
+        {"cliExtraImages", [](const ChipProfile& r) { return r.cliExtraImages; }, {CHIP_VQ5120, CHIP_VQ5160_SAFE_MODE}},
+        {"cliBootRegion", [](const ChipProfile& r) { return r.cliBootRegion; }, {CHIP_VQ5120, CHIP_VQ5160_SAFE_MODE}},
+        {"cliNeedsImage", [](const ChipProfile& r) { return r.cliNeedsImage; }, {CHIP_VQ2210, CHIP_VQ2250, CHIP_VQ2230}},
     };
     for (const Property& property : properties) {
         std::set<int> found;
@@ -359,8 +362,12 @@ TEST(ChipProfiles, PropertiesSitOnTheirChipTypes)
                 found.insert(row.type);
         EXPECT_EQ(found, property.types) << property.name;
     }
-    // A read-back the command line serves is a read-back the type has (built or to come).
+    // A read-back the command line serves is a read-back the type has (built or to come); extra
+    // images and the boot region belong to a type whose program worker is built.
     for (const ChipProfile& row : g_chipProfiles) {
+        if (row.cliExtraImages || row.cliBootRegion) {
+            EXPECT_NE(row.WorkerFor(OperationKind::Program), nullptr) << row.nameEn;
+        }
         if (row.cliReadBack) {
             EXPECT_TRUE(row.WorkerFor(OperationKind::ReadBack) || (row.pending & OpBit(OperationKind::ReadBack)))
                 << row.nameEn;

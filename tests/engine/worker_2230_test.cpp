@@ -28,9 +28,7 @@ namespace {
 using Steps = FlashSteps;
 constexpr uint32_t kWorkingRate = 2000000;
 constexpr uint32_t k1MiB = 0x100000;
-constexpr uint32_t k2MiB = 0x200000;
 constexpr uint32_t kJedec1MiB = 0x1440C8;
-constexpr uint32_t kJedec2MiB = 0x1540C8;
 constexpr uint8_t kProtectedSr1 = 0x1C;
 constexpr const char* kSection = "VQ2230";
 
@@ -41,7 +39,6 @@ constexpr uint32_t kBlockAt = 0xFB000;
 constexpr uint32_t kRegion1 = 0x3000;
 constexpr uint32_t kRegion2At = 0xF9000;
 constexpr uint32_t kRegion2 = 0x2000;
-constexpr uint32_t kFileSize = k1MiB - 0x1000;
 const Bytes kImageId = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
 // The section's ID: an older one than the image's, so that a device given the settings' ID
 // instead of the one the form (the image) shows is seen.

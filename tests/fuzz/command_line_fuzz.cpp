@@ -1,11 +1,13 @@
-// The command line (app/command_line.cpp): any words, applied to a view as a windowless run
-// would, up to the start of the run. The words name files of the run's own folder (app.bin,
-// extra.bin, lic.csv, adj.bin), which is the current folder while they are applied.
+// The command line (app/cli_request.cpp, app/command_line.cpp): any words, parsed, then applied
+// to a view as a windowless run would, up to the start of the run. The words name files of the
+// run's own folder (app.bin, extra.bin, lic.csv, adj.bin), which is the current folder while they
+// are applied.
 //
 // Input: the settings file (first byte modulo 3: empty, a version-0x100 or a version-0x200
-// VQ5120 record), then the words, each ended by a 0x00 byte (at most 24). Checks: a refused command line
-// leaves "pyxler.ini" and the folder as they were; an accepted one leaves a side-file list with
-// its end marker and an image that fits the buffer.
+// VQ5120 record), then the words, each ended by a 0x00 byte (at most 24). Checks: an accepted
+// parse has a chip type, a port and absolute paths only; a refused command line leaves
+// "pyxler.ini" and the folder as they were; an accepted one leaves a side-file list with its end
+// marker and an image that fits the buffer.
 #include "app/pyxler_view.h"
 #include "settings/ini_store.h"
 #include "settings/settings_record.h"
@@ -61,6 +63,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(FuzzWriteFile(iniPath, ini));
     const std::vector<std::string> folder = Folder();
 
+    CliParse parse = ParseCommandLineWords(words, FuzzTempDir());
+    ResolveCliChip(parse, false);
+    if (parse.Accepted()) {
+        const CliRequest& r = parse.request;
+        FUZZ_CHECK(r.chip >= 0 && !r.port.empty() && r.extraImages.size() <= kExtraImageSlots);
+        for (const auto& file : {r.image, r.licence, r.calibration})
+            FUZZ_CHECK(!file || file->path.front() == '/');
+    } else {
+        FUZZ_CHECK(!parse.reason.empty());
+    }
+
     // The run's folder is the current one while the words are applied (libFuzzer's own paths
     // stay relative to the folder it was started in).
     CPyxlerView& view = *g_view;
@@ -68,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(chdir(FuzzTempDir().c_str()) == 0);
     const int result = view.ApplyCommandLine(words);
     FUZZ_CHECK(chdir(old.c_str()) == 0);
+    FUZZ_CHECK(parse.Accepted() || result == parse.code);
     if (result < 1) {
         FUZZ_CHECK(FuzzReadFile(iniPath) == ini);
         FUZZ_CHECK(Folder() == folder);

@@ -1,6 +1,7 @@
 // A port that does not open says why, with the usual remedy: real opens of a missing device, a
 // device the user may not open and a device another program holds.
 #include "platform/serial_device.h"
+#include "tests/common/test_pty.h"
 
 #include <gtest/gtest.h>
 
@@ -14,26 +15,6 @@
 namespace {
 
 constexpr uid_t kNobody = 65534;
-
-// A pseudo-terminal whose slave end the test opens like a serial port.
-struct Pty {
-    Pty()
-    {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) {
-            char name[128];
-            if (ptsname_r(master, name, sizeof name) == 0)
-                path = name;
-        }
-    }
-    ~Pty()
-    {
-        if (master >= 0)
-            close(master);
-    }
-    int master = -1;
-    std::string path;
-};
 
 // The reason SerialOpen gives for path, opened by a user who is not its owner. Root may open
 // anything, so then the open runs in a child that has given up root.
@@ -70,7 +51,7 @@ std::string ReasonAsAnotherUser(const std::string& path)
 
 TEST(SerialOpenError, TheReasonNamesTheCauseAndTheRemedy)
 {
-    Pty restricted, held;
+    TestPty restricted, held;
     ASSERT_FALSE(restricted.path.empty());
     ASSERT_FALSE(held.path.empty());
     ASSERT_EQ(chmod(restricted.path.c_str(), geteuid() == 0 ? 0660 : 0000), 0);

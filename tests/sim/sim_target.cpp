@@ -78,8 +78,11 @@ std::string Quoted(const std::string& text)
 
 std::vector<uint8_t> ShortReply(uint8_t code, const std::vector<uint8_t>& payload)
 {
-    std::vector<uint8_t> r = {kShortRspHeader[0], kShortRspHeader[1],
-                              static_cast<uint8_t>(4 + payload.size())};
+    std::vector<uint8_t> r;
+    r.reserve(3 + sizeof kShortCmdHeader + 1 + payload.size());
+    r.push_back(kShortRspHeader[0]);
+    r.push_back(kShortRspHeader[1]);
+    r.push_back(static_cast<uint8_t>(4 + payload.size()));
     r.insert(r.end(), kShortCmdHeader, kShortCmdHeader + sizeof kShortCmdHeader);
     r.push_back(code);
     r.insert(r.end(), payload.begin(), payload.end());
