@@ -7,6 +7,7 @@
 #include "platform/ui/message_box.h"
 #include "settings/chip_types.h"
 #include "settings/settings_record.h"
+#include "tests/app/form_view.h"
 #include "tests/common/scoped_ini.h"
 #include "tests/sim/sim_pty.h"
 #include "tests/sim/sim_target.h"
@@ -50,18 +51,9 @@ protected:
         WriteText(m_ini.File("app.bin"), std::string(image.begin(), image.end()));
         WriteText(m_ini.Path(), "[common]\r\ntmrGetBus=20\r\n[VQ5120]\r\nfileName=" + m_ini.File("app.bin") +
                                     "\r\nstartAddr=0x11000\r\nprogFlag=1\r\n");
-        ASSERT_TRUE(m_view.Create());
-        ASSERT_TRUE(m_view.ReadStartupSettings());
-        m_view.m_bGuiMode = 1;
-        for (int type = 0; type < kChipTypeCount; ++type)
-            m_view.m_form.AddString(IDC_CHIP_COMBO, g_chipNamesEn[type]);
-        m_view.m_form.SetCurSel(IDC_CHIP_COMBO, CHIP_VQ5120);
-        for (const char* rate : {"115200", "1000000", "2000000"})
-            m_view.m_form.AddString(IDC_BAUD_COMBO, rate);
-        m_view.m_form.SetCurSel(IDC_BAUD_COMBO, 0);  // 115200: no rate switch over the pty
-        m_view.m_form.AddString(IDC_PORT_COMBO, m_server->SlavePath());
-        m_view.m_form.SetCurSel(IDC_PORT_COMBO, 0);
-        m_view.LoadChipSettings(CHIP_VQ5120, m_view.m_pSettings);
+        PrepareVq5120FormOnPort(m_view, m_server->SlavePath());
+        if (HasFatalFailure())
+            return;
         m_view.ShowControlsForChip(CHIP_VQ5120);
         m_view.RefreshUiFromRecord();
         // The read-back's summary box is answered; its dump goes to the test's folder.
