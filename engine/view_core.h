@@ -386,10 +386,11 @@ public:
     CMyUartPort m_scanPort;                 // the scanner's serial port, open while the scanner is on
 
     // ---- Exit code of a command-line run (the application reads it) ----
-    // 0 at start; the finish step stores the operation result in command-line mode. The
-    // application object cannot be reached from here, so it keeps its own exit code for what
-    // happens before a view exists and takes this one once the form's loop has ended; the
-    // process exit status is ProcessExitStatus(m_nExitCode) (engine/op_result.h).
+    // 0 at start; the console report stores the run's result at its end
+    // (app/console_report.h). The application object cannot be reached from here, so it keeps
+    // its own exit code for what happens before a view exists and takes this one once the
+    // form's loop has ended; the process exit status is ProcessExitStatus(m_nExitCode)
+    // (engine/op_result.h).
     std::atomic<int32_t> m_nExitCode{0};
 
     // ---- The form model: every control of dialog 101, by id ----
