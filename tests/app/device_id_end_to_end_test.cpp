@@ -3,6 +3,7 @@
 // into the device as given, stations on fresh settings never write the same ID, and the VQ5120N
 // family's read-back summary is a line on standard output.
 #include "tests/app/process_runner.h"
+#include "tests/app/simulated_target.h"
 #include "tests/common/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -21,34 +22,7 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
 constexpr auto kRunBound = 120s;
-constexpr auto kStartBound = 30s;
 constexpr uint32_t kIdAddress = 0x1E1000;
-
-// A simulated target served by pyxler-sim on a pseudo-terminal; its flash is dumped at the end.
-class Target {
-public:
-    Target(const TempDir& dir, const std::string& name)
-        : m_dump(dir.File(name + ".flash")), m_out(dir.File(name + ".out"))
-    {
-        if (!m_sim.Start(BuiltProgram("tests/sim/pyxler-sim"), {"--dump", m_dump}, {}, m_out, dir.File(name + ".log")))
-            return;
-        auto started = [&] { return ReadText(m_out).find('\n') != std::string::npos || !m_sim.Running(); };
-        if (WaitUntil(started, kStartBound) && ReadText(m_out).find('\n') != std::string::npos)
-            m_port = ReadText(m_out).substr(0, ReadText(m_out).find('\n'));
-    }
-    const std::string& Port() const { return m_port; }
-    Bytes StopAndDump()
-    {
-        m_sim.Signal(SIGTERM);
-        EXPECT_EQ(m_sim.Wait(kStartBound), 0);
-        const std::string flash = ReadText(m_dump);
-        return Bytes(flash.begin(), flash.end());
-    }
-
-private:
-    std::string m_dump, m_out, m_port;
-    ChildProcess m_sim;
-};
 
 class DeviceIdEndToEnd : public ::testing::Test {
 protected:
@@ -78,10 +52,10 @@ protected:
         return p.Start(BuiltProgram("app/pyxler"), args, env, m_dir.File(name + ".out"), m_dir.File(name + ".err"));
     }
     // A program run of chip on the target's port (115200 baud, the image at address), plus more.
-    std::vector<std::string> Args(const std::string& chip, const Target& target, const std::string& address,
+    std::vector<std::string> Args(const std::string& chip, const SimulatedTarget& target, const std::string& address,
                                   std::vector<std::string> more = {}) const
     {
-        std::vector<std::string> args = {"-t" + chip, "-p" + target.Port() + "@115200",
+        std::vector<std::string> args = {"-t" + chip, "-p" + target.Path() + "@115200",
                                          "-f" + m_dir.File("app.bin") + "@" + address, "-e8"};
         args.insert(args.end(), more.begin(), more.end());
         return args;
@@ -119,8 +93,8 @@ TEST_F(DeviceIdEndToEnd, TheIdOfMinusAIsWrittenAsGivenByTheVq2280AndTheVq2250)
         SCOPED_TRACE(std::string(c.chip) + " " + c.id);
         const std::string station = "station" + std::to_string(i);
         const std::string ini = FreshSettings(station);
-        Target target(m_dir, station);
-        ASSERT_FALSE(target.Port().empty());
+        SimulatedTarget target(m_dir, station);
+        ASSERT_FALSE(target.Path().empty());
         ChildProcess pyxler;
         char address[16];
         std::snprintf(address, sizeof address, "%X", kIdAddress);
@@ -141,9 +115,9 @@ TEST_F(DeviceIdEndToEnd, TheIdOfMinusAIsWrittenAsGivenByTheVq2280AndTheVq2250)
 TEST_F(DeviceIdEndToEnd, OverlappingRunsOnFreshSettingsRollDistinctIds)
 {
     const std::string ini = FreshSettings("station");
-    Target first(m_dir, "first"), second(m_dir, "second");
-    ASSERT_FALSE(first.Port().empty());
-    ASSERT_FALSE(second.Port().empty());
+    SimulatedTarget first(m_dir, "first"), second(m_dir, "second");
+    ASSERT_FALSE(first.Path().empty());
+    ASSERT_FALSE(second.Path().empty());
     // No -a: the settings' ID goes to their infoAddr.
     WriteText(ini, "[common]\r\ntmrGetBus=20\r\n[VQ2250]\r\ninfoAddr=" + std::to_string(kIdAddress) + "\r\n");
     ChildProcess a, b;
@@ -162,11 +136,11 @@ TEST_F(DeviceIdEndToEnd, OverlappingRunsOnFreshSettingsRollDistinctIds)
 // not as a warning on standard error.
 TEST_F(DeviceIdEndToEnd, AVq5120nReadBackPrintsItsSummaryOnStandardOutput)
 {
-    Target target(m_dir, "target");
-    ASSERT_FALSE(target.Port().empty());
+    SimulatedTarget target(m_dir, "target");
+    ASSERT_FALSE(target.Path().empty());
     ChildProcess pyxler;
     ASSERT_TRUE(Start(pyxler, "read",
-                      {"-tVQ5120N/M", "-p" + target.Port() + "@115200", "-r" + m_dir.File("dump.bin") + "@11000-2345"},
+                      {"-tVQ5120N/M", "-p" + target.Path() + "@115200", "-r" + m_dir.File("dump.bin") + "@11000-2345"},
                       FreshSettings("read")));
     ASSERT_EQ(pyxler.Wait(kRunBound), 0) << pyxler.Err() << pyxler.Out();
     EXPECT_NE(pyxler.Out().find("Done Successfully\n"), std::string::npos) << pyxler.Out();
