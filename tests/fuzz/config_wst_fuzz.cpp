@@ -6,8 +6,8 @@
 //
 // Input: the bytes of "config.wst". Checks: the run finishes; a file the check refuses ends -1
 // before the box hears any command; a refusal names its reason on standard error; a valid file
-// whose listed files are all there is written whole; the file outside the folder never reaches
-// the box.
+// whose listed files are all there is written whole when each fits its place, and refused naming
+// the file that does not; the file outside the folder never reaches the box.
 //
 // Speed: one box serves every input (with a fresh line to it). A fresh 8 MiB target per input
 // spent most of the time in the page faults of its flash; instead the sectors a run erased or
@@ -64,6 +64,10 @@ public:
 constexpr uint32_t kBoxJedecId = 0x1740C8;  // an 8 MiB part of the flash table
 constexpr uint32_t kBoxFlashSize = 0x800000;
 constexpr uint32_t kSector = 0x1000;
+// The room of each tag's file in the box's layout on 8 MiB: the image from 0x100000 up to the
+// licence file at 5 MiB, which runs up to "config.wst" at 8 MiB - 12 KiB; "config.wst",
+// calibration and key file a sector each.
+constexpr uint64_t kRoomOfTag[5] = {0, 0x400000, 0x2FD000, kSector, kSector};
 
 struct Box {
     static SimConfig Config()
@@ -140,9 +144,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!accepted)  // refused before the box heard anything
         FUZZ_CHECK(result == OP_READ_FAILED && box.target.Log().empty());
     bool complete = accepted;
-    for (const std::string& name : names)
-        complete = complete && (name.empty() || std::filesystem::exists(CardFolder() + "/" + name));
-    if (complete)
-        FUZZ_CHECK(result == OP_SUCCESS);  // the card's files all fit the 8 MiB layout
+    bool fits = size <= kSector;  // "config.wst" itself has a sector
+    for (size_t tag = 1; tag < names.size(); ++tag) {
+        if (names[tag].empty())
+            continue;
+        const std::string path = CardFolder() + "/" + names[tag];
+        complete = complete && std::filesystem::is_regular_file(path);
+        fits = fits && (!complete || std::filesystem::file_size(path) <= kRoomOfTag[tag]);
+    }
+    if (complete && fits)
+        FUZZ_CHECK(result == OP_SUCCESS);
+    if (complete && !fits)  // a file listed under a tag whose place is too small for it
+        FUZZ_CHECK(result == OP_FLASH_TOO_SMALL && reason.find("does not fit its place") != std::string::npos);
     return 0;
 }
