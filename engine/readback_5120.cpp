@@ -6,6 +6,7 @@
 #include "engine/verify_report.h"
 #include "engine/view_core.h"
 #include "engine/worker_2250.h"
+#include "engine/worker_5120.h"
 #include "link/boot_intf.h"
 #include "link/flash_table.h"
 #include "settings/image_file.h"
@@ -29,8 +30,6 @@ constexpr int kReadTries = 5;
 constexpr uint32_t kCalibrationBytes = 216;
 constexpr uint32_t kCalibrationPerLine = 16;
 constexpr uint64_t kAddressSpace = uint64_t(1) << 32;
-// The VQ5120's flash when the flash table lacks the device's part, as its program run assumes.
-constexpr uint64_t kFlashDefault5120 = 0x200000;
 constexpr uint32_t kValueFlags = PF_MAIN_BIN | PF_DEVICE_ID | PF_DEVICE_NAME | PF_LIC_CODE | PF_ADJUST;
 
 constexpr const char* kDoneText = "Done Successfully";
@@ -262,7 +261,7 @@ void _Thread_Read_5120(CViewCore* view)
     }
     if (GrabBusByText(*view) < 1)
         return;  // the capture has ended the operation
-    if (int r = CheckAgainstFlash(*view, kFlashDefault5120,
+    if (int r = CheckAgainstFlash(*view, kDefaultFlashSize5120,
                                   [&](uint64_t flashSize) { return ReadBackRangeProblem(record, view->m_nReadBufSize, flashSize); });
         r < 1) {
         Finish(*view, r);
@@ -420,7 +419,7 @@ uint64_t DeviceFlashSize(CViewCore& view, uint64_t fallback)
 
 void _Thread_Verify_5120(CViewCore* view)
 {
-    VerifyByInfoSector(*view, false, kFlashDefault5120);
+    VerifyByInfoSector(*view, false, kDefaultFlashSize5120);
 }
 
 // An unknown VQ2260 part is taken as the smallest flash its runs assume.

@@ -45,8 +45,6 @@ constexpr const char* kCannotEraseText = "Current address can`t be erased";
 constexpr const char* kRfRegionText =
     "Current address is : %x ,the Bin file will be overwrite the RF region, do you want to continue?";
 constexpr const char* kBadLengthText = "Current File length is invalid";
-// The flash of the VQ5120 and VQ5160 Safe Mode types when the flash id names no known part.
-constexpr uint64_t kDefaultFlashSize = 2 * 1024 * 1024;
 
 // One range of the flash that a run erases, writes from the image buffer and compares. The erase
 // and the write rewrite the whole sectors the range touches: the head of an unaligned first
@@ -69,7 +67,7 @@ struct Run {
     int chip;
     bool inBootLoader = true;  // the target listens in its boot loader (not since a reboot)
     uint32_t flashId = 0;
-    uint64_t flashSize = kDefaultFlashSize;
+    uint64_t flashSize = kDefaultFlashSize5120;
     DevicePlan items;          // the per-device items, planned with the ranges
 };
 
@@ -290,7 +288,7 @@ int ReadFlashSize(Run& run)
         run.flashId = 0;
         return run.view.m_bCsFlag ? OP_ERASE_FAILED : OP_SUCCESS;
     }
-    run.flashSize = FlashSizeOr(run.flashId, kDefaultFlashSize);
+    run.flashSize = FlashSizeOr(run.flashId, kDefaultFlashSize5120);
     return OP_SUCCESS;
 }
 

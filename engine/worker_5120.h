@@ -34,12 +34,16 @@
 // baud switch.
 #pragma once
 
+#include <cstdint>
+
 class CViewCore;
 struct ChipWorkers;
 
 // The flash range of the boot region and its offsets in an image that covers the flash from 0.
 constexpr unsigned kBootRegionStart = 0x2000;
 constexpr unsigned kBootRegionEnd = 0x10000;
+// The flash of the VQ5120 and VQ5160 Safe Mode types when the flash id names no known part.
+constexpr uint64_t kDefaultFlashSize5120 = 2 * 1024 * 1024;
 // The pause that lets a rebooted target start (the device CRC waits
 // CViewCore::kReadFlashCrcTimeout seconds).
 constexpr unsigned kPauseForFirmwareMs = 800;
