@@ -22,6 +22,7 @@
 #include "support/files.h"
 #include "support/flash_range.h"
 #include "support/mtimer.h"
+#include "support/numbers.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -107,19 +108,13 @@ bool Ask(CViewCore& view, const char* chinese, const char* english, unsigned but
     return false;
 }
 
-std::string Hex(uint64_t value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-    return text;
-}
-
 // The refusal of a range that leaves the flash: -11 with the reason.
 int RefuseOutsideFlash(Run& run, const char* what, uint64_t start, uint64_t length)
 {
     return RefuseRunWith(run.view, OP_FLASH_TOO_SMALL,
-                         std::string("The ") + what + " range " + Hex(start) + "+" + Hex(length) +
-                             " leaves the device's flash of " + Hex(run.flash.size) + " bytes: nothing was written.");
+                         std::string("The ") + what + " range " + HexText(start) + "+" + HexText(length) +
+                             " leaves the device's flash of " + HexText(run.flash.size) +
+                             " bytes: nothing was written.");
 }
 
 bool MainImage(const SettingsRecord& record)
@@ -148,8 +143,8 @@ int Preflight(Run& run)
     const SettingsRecord& r = run.record;
     if (MainImage(r) && (r.fileLen == 0 || r.fileLen > run.view.m_nImageBufSize))
         return RefuseRunWith(run.view, OP_WRITE_FAILED,
-                             "The image (" + Hex(r.fileLen) + " bytes) is empty or larger than the image buffer (" +
-                                 Hex(run.view.m_nImageBufSize) + " bytes): nothing was written.");
+                             "The image (" + HexText(r.fileLen) + " bytes) is empty or larger than the image buffer (" +
+                                 HexText(run.view.m_nImageBufSize) + " bytes): nothing was written.");
     if (EfuseAsked(run) || SecureBootAsked(run))
         return CheckEfuseAndSecureBootInputs(&run.view);
     return OP_SUCCESS;
@@ -416,7 +411,7 @@ int ReadSectors(Run& run)
         for (int t = 0; t < kReadTries && !read; ++t)
             read = view.ReadSector(address, view.m_pReadBuf + offset) >= 1;
         if (!read) {
-            view.NoteFailure("the sector at " + Hex(address) + " could not be read");
+            view.NoteFailure("the sector at " + HexText(address) + " could not be read");
             return OP_READ_FAILED;
         }
         view.m_nCurAddr = view.m_nCurAddr.Load() + kEngineSectorSize;
@@ -435,9 +430,9 @@ int CheckReadBuffer(Run& run)
     if (!MainImage(r) || sectors <= run.view.m_nReadBufSize)
         return OP_SUCCESS;
     return RefuseRunWith(run.view, OP_READ_FAILED,
-                         "The read-back reads whole 4 KB sectors: the length " + Hex(r.fileLen) + " needs " +
-                             Hex(sectors) + " bytes, more than the read-back buffer of " +
-                             Hex(run.view.m_nReadBufSize) + " bytes (rdFileBufSz).");
+                         "The read-back reads whole 4 KB sectors: the length " + HexText(r.fileLen) + " needs " +
+                             HexText(sectors) + " bytes, more than the read-back buffer of " +
+                             HexText(run.view.m_nReadBufSize) + " bytes (rdFileBufSz).");
 }
 
 int ReadBack(Run& run, const std::string& path)

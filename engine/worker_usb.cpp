@@ -10,6 +10,7 @@
 #include "link/hid_device.h"
 #include "settings/settings_record.h"
 #include "support/mtimer.h"
+#include "support/numbers.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -80,13 +81,6 @@ int Fail(const UsbRun& run, int code, const std::string& reason)
 {
     run.view.NoteFailure("USB-Boot: " + reason);
     return code;
-}
-
-std::string Hex(uint64_t value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-    return text;
 }
 
 // Sends one frame, cut into 64-byte reports; a short last piece is filled with 0xFF. pauseMs
@@ -217,7 +211,7 @@ uint64_t FlashSize(UsbRun& run, int* code)
     const FlashInfo* info = FindFlashInfo(id);
     if (!info) {
         *code = Refuse(run, OP_FLASH_UNKNOWN,
-                       "The device's flash part (JEDEC id " + Hex(id) +
+                       "The device's flash part (JEDEC id " + HexText(id) +
                            ") is not in the flash table: its size is unknown, so no range can be checked; nothing "
                            "was erased or written.");
         return 0;
@@ -232,8 +226,8 @@ int CheckBuffers(UsbRun& run)
     const UsbPlan& p = run.plan;
     if (p.image && p.imageLength > run.view.m_nImageBufSize)
         return Refuse(run, OP_WRITE_FAILED,
-                      "The image length " + Hex(p.imageLength) + " is larger than the image buffer (" +
-                          Hex(run.view.m_nImageBufSize) + " bytes); nothing was erased or written.");
+                      "The image length " + HexText(p.imageLength) + " is larger than the image buffer (" +
+                          HexText(run.view.m_nImageBufSize) + " bytes); nothing was erased or written.");
     return OP_SUCCESS;
 }
 
@@ -248,14 +242,14 @@ int CheckRanges(UsbRun& run)
         return code;
     const UsbPlan& p = run.plan;
     const std::string flash =
-        " leaves the device's flash of " + Hex(flashSize) + " bytes; nothing was erased or written.";
+        " leaves the device's flash of " + HexText(flashSize) + " bytes; nothing was erased or written.";
     if ((p.image || run.mode == UsbMode::EraseOnly) && p.eraseEnd > flashSize)
         return Refuse(run, OP_FLASH_TOO_SMALL,
-                      "The erase range " + Hex(p.eraseStart) + "-" + Hex(p.eraseEnd) + flash);
+                      "The erase range " + HexText(p.eraseStart) + "-" + HexText(p.eraseEnd) + flash);
     if (p.image && p.writeEnd > flashSize)
         return Refuse(run, OP_FLASH_TOO_SMALL,
-                      "The last 4 KB write block of the image (" + Hex(p.imageStart) + ", length " +
-                          Hex(p.imageLength) + ") ends at " + Hex(p.writeEnd) + " and" + flash);
+                      "The last 4 KB write block of the image (" + HexText(p.imageStart) + ", length " +
+                          HexText(p.imageLength) + ") ends at " + HexText(p.writeEnd) + " and" + flash);
     if (run.mode == UsbMode::Program) {
         run.items = PlanDeviceItems(run.view, run.chip, flashSize, kUsbItemFailure);
         if (run.items.Refused())
@@ -295,11 +289,11 @@ int Erase(UsbRun& run)
         const auto address = static_cast<uint32_t>(a);
         view.Report().Step(address);
         if (!SendFrame(run.boot, frame, BuildFlashErase(frame, op, address), 100))
-            return Fail(run, OP_ERASE_FAILED, "the erase at " + Hex(address) + " could not be sent.");
+            return Fail(run, OP_ERASE_FAILED, "the erase at " + HexText(address) + " could not be sent.");
         SleepMs(10);
         uint8_t status = 0;
         if (!ReadReply(run.boot, reply, 1000) || CheckRspFlashErase(reply, op, address, &status) != 1 || status != 0)
-            return Fail(run, OP_ERASE_FAILED, "the erase at " + Hex(address) + " got no good reply.");
+            return Fail(run, OP_ERASE_FAILED, "the erase at " + HexText(address) + " got no good reply.");
         SleepMs(view.m_nTmrErase);
         a += block ? k64K : k4K;
         view.m_nCurAddr = static_cast<uint32_t>(a);
@@ -329,7 +323,7 @@ int Write(UsbRun& run)
         SendFrame(run.boot, frame.data(), length, 30, view.m_nTmrWrite);
         uint8_t status = 0;
         if (!ReadReply(run.boot, reply, 1000) || CheckRspFlashWrite4K(reply, address, &status) != 1 || status != 0)
-            return Fail(run, OP_WRITE_FAILED, "the write at " + Hex(address) + " got no good reply.");
+            return Fail(run, OP_WRITE_FAILED, "the write at " + HexText(address) + " got no good reply.");
         SleepMs(view.m_nTmrWHold);
         view.m_nCurAddr = view.m_nCurAddr + k4K;
     }
@@ -378,7 +372,7 @@ int WriteItems(UsbRun& run)
     for (const PlannedItem& item : run.items.items)
         if (!WriteItem(run, item))
             return Fail(run, run.items.itemFailure,
-                        "the item at " + Hex(item.address) + " was not written or does not read back as written.");
+                        "the item at " + HexText(item.address) + " was not written or does not read back as written.");
     return OP_SUCCESS;
 }
 
@@ -398,8 +392,8 @@ int CompareCrc(UsbRun& run)
     if (!ReadReply(run.boot, reply, 5000) || CheckRspCheckCRC(reply, &crc) != 1)
         return Fail(run, OP_CRC_FAILED, "the CRC command got no good reply.");
     if (crc != run.record.fileCRC)
-        return Fail(run, OP_CRC_FAILED, "the device's CRC " + Hex(crc) + " differs from the image's " +
-                                            Hex(run.record.fileCRC) + ".");
+        return Fail(run, OP_CRC_FAILED, "the device's CRC " + HexText(crc) + " differs from the image's " +
+                                            HexText(run.record.fileCRC) + ".");
     return OP_SUCCESS;
 }
 

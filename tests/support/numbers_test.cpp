@@ -72,6 +72,14 @@ TEST(KeepHexDigits, Table)
         EXPECT_EQ(KeepHexDigits(c.in), c.out) << '"' << c.in << '"';
 }
 
+TEST(HexText, UpperCaseDigitsAfter0xWithoutLeadingZeros)
+{
+    EXPECT_EQ(HexText(0), "0x0");
+    EXPECT_EQ(HexText(0x1F000), "0x1F000");
+    EXPECT_EQ(HexText(0x100001000ULL), "0x100001000");
+    EXPECT_EQ(HexText(UINT64_MAX), "0xFFFFFFFFFFFFFFFF");
+}
+
 TEST(DigitValues, Table)
 {
     EXPECT_EQ(DecDigitValue('0'), 0);
