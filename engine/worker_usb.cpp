@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,7 @@ struct UsbRun {
     UsbPlan plan;
     DevicePlan items;      // the device ID and name, by the chip type's row, planned with the ranges
     CDeviceClaims claims;  // the device's rolled ID, claimed under the INI lock until the run is done
-    std::string port;      // the USB port of the run's target, once the run has taken one
-    bool bound = false;    // the run has taken its target (port holds it)
+    std::optional<std::string> port;  // the USB port of the run's target, once taken ("": none reported)
 };
 
 int Finish(CViewCore& view, int result)
@@ -110,17 +110,17 @@ bool ReadReply(CHidDevice& hid, uint8_t* reply, int timeoutMs)
 // ---- connect ----
 
 // Takes the run's own target among the interfaces present now, once: the station's port, or
-// the one target attached (none present: run.bound stays false). 1, or -9 when the interfaces
+// the one target attached (none present: run.port stays unset). 1, or -9 when the interfaces
 // leave it open which target is the station's.
 int TakeTarget(UsbRun& run, const std::vector<HidInterfaceInfo>& app, const std::vector<HidInterfaceInfo>& boot)
 {
-    if (run.bound)
+    if (run.port)
         return OP_SUCCESS;
     const UsbTargetChoice choice = ChooseUsbTarget(app, boot, run.view.m_strUsbPort);
     if (choice.kind == UsbTargetChoice::Ambiguous)
         return Refuse(run, OP_NO_BOOT_LOADER, choice.reason);
-    run.bound = choice.kind == UsbTargetChoice::Found;
-    run.port = choice.port;
+    if (choice.kind == UsbTargetChoice::Found)
+        run.port = choice.port;
     return OP_SUCCESS;
 }
 
@@ -132,9 +132,9 @@ std::string NotReached(const UsbRun& run, const std::string& openError)
     std::snprintf(ids, sizeof ids, " (application mode %04X:%04X, boot mode %04X:%04X)", v.m_nAppVid, v.m_nAppPid,
                   v.m_nBootVid, v.m_nBootPid);
     const std::string within = " within " + std::to_string(v.m_nTmrGetBus) + " s";
-    if (!run.bound)
+    if (!run.port)
         return "No USB target was found" + within + ids + ".";
-    const std::string target = run.port.empty() ? "the USB target" : "the USB target on port " + run.port;
+    const std::string target = run.port->empty() ? "the USB target" : "the USB target on port " + *run.port;
     return "The boot loader of " + target + " was not reached" + within + ids +
            (openError.empty() ? std::string(".") : ": " + openError + ".");
 }
@@ -155,8 +155,8 @@ int ReachBootLoader(UsbRun& run)
         const auto boot = CHidDevice::Find(view.m_nBootVid, view.m_nBootPid, view.m_nBootIntf);
         if (int r = TakeTarget(run, app, boot); r < 1)
             return r;
-        if (run.bound) {
-            const UsbTargetInterfaces own = InterfacesOfTarget(app, boot, run.port);
+        if (run.port) {
+            const UsbTargetInterfaces own = InterfacesOfTarget(app, boot, *run.port);
             if (own.ambiguous)
                 return Refuse(run, OP_NO_BOOT_LOADER, own.reason);
             if (own.boot && run.boot.OpenInterface(*own.boot))
@@ -462,7 +462,7 @@ int Download(UsbRun& run)
 
 void RunUsb(CViewCore* view, UsbMode mode)
 {
-    UsbRun run{*view, *view->m_pSettings, view->GetOperationChipType(), mode, {}, {}, {}, {}, {}, {}, false};
+    UsbRun run{*view, *view->m_pSettings, view->GetOperationChipType(), mode, {}, {}, {}, {}, {}, {}};
     view->m_nResult = OP_SUCCESS;
     view->SetStage(STAGE_INIT);
     view->m_timer.Start();
