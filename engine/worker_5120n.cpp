@@ -6,6 +6,7 @@
 #include "engine/flash_callbacks.h"
 #include "engine/op_result.h"
 #include "engine/readback_2210.h"
+#include "engine/readback_5120.h"
 #include "engine/protect_guard.h"
 #include "engine/run_warning.h"
 #include "engine/security_boot.h"
@@ -407,10 +408,7 @@ int ReadSectors(Run& run)
             return OP_READ_FAILED;
         }
         const auto address = static_cast<uint32_t>(start + offset);
-        bool read = false;
-        for (int t = 0; t < kReadTries && !read; ++t)
-            read = view.ReadSector(address, view.m_pReadBuf + offset) >= 1;
-        if (!read) {
+        if (!ReadSectorTries(view, address, view.m_pReadBuf + offset)) {
             view.NoteFailure("the sector at " + HexText(address) + " could not be read");
             return OP_READ_FAILED;
         }

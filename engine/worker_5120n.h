@@ -40,7 +40,6 @@ uint32_t EraseAllWaitMs(uint32_t jedecId);
 // The pause after each failed write try of a whole-chip erase run.
 constexpr uint32_t kWriteRetryPauseMs = 15000;
 constexpr int kWriteTries = 5;
-constexpr int kReadTries = 5;
 
 void _Thread_programm_5120n(CViewCore* view);
 // The VQ2280 program worker follows the family's program worker with its own rules: no TH25Q16HB
