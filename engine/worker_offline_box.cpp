@@ -141,8 +141,6 @@ int WritePart(CViewCore& view, CBootIntf& boot, const BoxPart& part)
     return OP_SUCCESS;
 }
 
-
-
 int UpdateBox(CViewCore& view)
 {
     std::vector<BoxPart> parts;
