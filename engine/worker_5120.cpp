@@ -281,15 +281,30 @@ int EnsureBootLoader(Run& run)
 }
 
 // The flash id and the flash size it gives. A target that does not report its id keeps the
-// chip type's default size; the CS option cannot go on without the id: 1 or -3.
+// chip type's default size; the CS option cannot go on without the id: 1 or -3 (its reason
+// noted).
 int ReadFlashSize(Run& run)
 {
     if (run.view.ReadFlashId(&run.flashId) < 0) {
         run.flashId = 0;
-        return run.view.m_bCsFlag ? OP_ERASE_FAILED : OP_SUCCESS;
+        if (!run.view.m_bCsFlag)
+            return OP_SUCCESS;
+        run.view.NoteFailure("the flash id, which the CS option needs to clear the flash protection, could not be "
+                             "read");
+        return OP_ERASE_FAILED;
     }
     run.flashSize = FlashSizeOr(run.flashId, kDefaultFlashSize5120);
     return OP_SUCCESS;
+}
+
+// The CS option clears the flash protection (the guard sets it again on every way out): 1, or
+// -3 with its reason noted.
+int Unprotect(Run& run, CProtectGuard& guard)
+{
+    if (!run.view.m_bCsFlag || guard.Unprotect(run.flashId) >= 1)
+        return OP_SUCCESS;
+    run.view.NoteFailure("clearing the flash protection (CS option) failed");
+    return OP_ERASE_FAILED;
 }
 
 // Refuses a range that leaves the flash or (when its bytes come from the image buffer at image)
@@ -472,9 +487,7 @@ int CheckAndUnprotect(Run& run, CProtectGuard& guard)
         return r;
     if (int r = CheckRanges(run); r < 1)
         return r;
-    if (run.view.m_bCsFlag && guard.Unprotect(run.flashId) < 1)
-        return OP_ERASE_FAILED;
-    return OP_SUCCESS;
+    return Unprotect(run, guard);
 }
 
 int WriteDevice(Run& run, CDeviceClaims& claims)
@@ -531,8 +544,8 @@ int EraseDevice(Run& run)
     for (const Span& span : spans)
         if (int r = CheckRange(run, OP_ERASE_FAILED, "erase", span.flash, span.length, std::nullopt); r < 1)
             return r;
-    if (view.m_bCsFlag && guard.Unprotect(run.flashId) < 1)
-        return OP_ERASE_FAILED;
+    if (int r = Unprotect(run, guard); r < 1)
+        return r;
     if (!spans.empty()) {
         if (ReadHeadCrcs(view, spans) < 1 || EraseSpans(view, spans) < 1)
             return OP_ERASE_FAILED;

@@ -712,6 +712,36 @@ TEST_F(Worker5120StuckBp2, APartialUnprotectFailsTheRunAndProtectsAgain)
     }
 }
 
+// With the CS option a flash id that cannot be read, or a protection that cannot be cleared,
+// ends the program and the erase run with the erase code before anything is erased, and the
+// reason names that step, not an erase.
+TEST_F(Worker5120StuckBp2, AFailedFlashIdOrUnprotectNamesItsStep)
+{
+    struct Case {
+        const char* name;
+        bool idUnread;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"flash id", true, "the flash id, which the CS option needs"},
+        {"unprotect", false, "clearing the flash protection (CS option) failed"},
+    };
+    Configure(Pattern(0x2000, 9), {{"progFlag", "1"}});
+    for (const Case& c : cases) {
+        for (auto worker : {_Thread_programm_5120, _Erase_programm_5120}) {
+            SCOPED_TRACE(std::string(c.name) + (worker == _Erase_programm_5120 ? " erase" : " program"));
+            target.ClearFaults();
+            EXPECT_EQ(Run(worker, [&] {
+                          if (c.idUnread)
+                              target.InjectFault(SimFault::Drop(SimCmd::FlashCmd, std::nullopt, kSimForever));
+                      }),
+                      OP_ERASE_FAILED);
+            EXPECT_NE(report.Reason().find(c.reason), std::string::npos) << report.Reason();
+            EXPECT_EQ(target.CountLog(SimCmd::FlashErase), 0);
+        }
+    }
+}
+
 TEST_F(Worker5120Protected, AnItemOnlyRunKeepsTheBootLoaderItHolds)
 {
     Configure(Pattern(0x100, 1), {{"progFlag", std::to_string(PF_DEVICE_ID)}, {"id0", "0x77"}});
