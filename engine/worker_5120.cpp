@@ -180,13 +180,20 @@ uint32_t Crc32OfErased(uint32_t crc, uint64_t count)
 }
 
 // Before the erase: the device's CRC of the head of each span's first sector, which the erase
-// writes back, so that the check after the run covers those bytes too. 1 or -3.
+// writes back, so that the check after the run covers those bytes too. 1 or -3 (its reason
+// noted).
 int ReadHeadCrcs(CViewCore& view, std::vector<Span>& spans)
 {
     for (Span& span : spans) {
         const uint32_t sector = SectorStart(span);
-        if (span.length != 0 && span.flash != sector && view.ReadFlashCrc(sector, span.flash - sector, &span.headCrc) < 1)
-            return OP_ERASE_FAILED;
+        if (span.length == 0 || span.flash == sector ||
+            view.ReadFlashCrc(sector, span.flash - sector, &span.headCrc) >= 1)
+            continue;
+        char text[120];
+        std::snprintf(text, sizeof text, "the device's CRC of the sector at 0x%.8x could not be read before its erase",
+                      sector);
+        view.NoteFailure(text);
+        return OP_ERASE_FAILED;
     }
     return OP_SUCCESS;
 }

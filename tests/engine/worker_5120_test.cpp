@@ -549,6 +549,20 @@ TEST_F(Worker5120, AByteFlippedOnTheLineAnywhereTheRunRewroteFailsTheRun)
     }
 }
 
+// An image that starts inside a sector: the device's CRC of the sector's head is read before the
+// erase. When it cannot be read the run ends -3 before anything is erased, and the reason names
+// that read, not an erase.
+TEST_F(Worker5120, AnUnreadableHeadCrcEndsTheRunBeforeTheEraseAndNamesTheRead)
+{
+    Configure(Pattern(0x2000, 9), {{"progFlag", "1"}, {"startAddr", std::to_string(kS + 0x100)}});
+    ASSERT_EQ(view.m_pSettings->startAddr, kS + 0x100);
+    EXPECT_EQ(Run(_Thread_programm_5120, [&] { target.InjectFault(SimFault::Drop(SimCmd::CheckCRC)); }),
+              OP_ERASE_FAILED);
+    EXPECT_NE(report.Reason().find("sector at 0x00011000 could not be read before its erase"), std::string::npos)
+        << report.Reason();
+    EXPECT_EQ(target.CountLog(SimCmd::FlashErase), 0);
+}
+
 struct FaultCase {
     const char* name;
     std::function<void(CSimTarget&, CViewCore&)> inject;
