@@ -296,14 +296,6 @@ IdSource DeviceIdSource(const CViewCore& view, int chip, uint32_t items)
     return idWritten ? IdSource::Settings : IdSource::None;
 }
 
-const PlannedItem* DevicePlan::Find(DeviceItem item) const
-{
-    for (const PlannedItem& planned : items)
-        if (planned.item == item)
-            return &planned;
-    return nullptr;
-}
-
 DevicePlan PlanDeviceItems(CViewCore& view, int chip, uint64_t flashSize, int itemFailure)
 {
     DevicePlan plan;
