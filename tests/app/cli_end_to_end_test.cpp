@@ -75,13 +75,7 @@ protected:
 
     std::string Ini() const { return m_dir.File("pyxler.ini"); }
     std::string ImagePath() const { return m_dir.File("app.bin"); }
-    ChildProcess::Env Env(const std::string& ini = "") const
-    {
-        // No display: a form-mode start must end with its message, and a command line never
-        // needs one.
-        return {{"PYXLER_INI", ini.empty() ? Ini() : ini}, {"PYXLER_QUEUE", m_queue},
-                {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
-    }
+    ChildProcess::Env Env(const std::string& ini = "") const { return PyxlerEnv(ini.empty() ? Ini() : ini, m_queue); }
     // The runs stay at 115200 baud: the echo of a baud switch must come within a fixed window of
     // the request, which a heavily loaded machine cannot promise for a second process (the switch
     // is tested in-process on a virtual clock, and over a pseudo-terminal in the link tests).
