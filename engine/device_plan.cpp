@@ -357,7 +357,7 @@ int WritePlannedItems(CViewCore& view, const DevicePlan& plan, FlashCallbacks cb
     if (plan.items.empty())
         return OP_SUCCESS;
     cb.current = nullptr;  // the items publish no address
-    view.m_nStage = STAGE_DEVICE_ITEMS;
+    view.SetStage(STAGE_DEVICE_ITEMS);
     for (const PlannedItem& item : plan.items) {
         const auto length = static_cast<uint32_t>(item.bytes.size());
         if (PatchFlashBytes(view, item.address, item.bytes.data(), length, cb) < 1)
