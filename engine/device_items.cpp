@@ -5,15 +5,7 @@
 #include "support/bytebuf.h"
 #include "support/files.h"
 
-#include <algorithm>
 #include <cstring>
-
-void DeviceIdBytes(const SettingsRecord& record, uint8_t out[kDeviceIdSize])
-{
-    GetDeviceId(record, out);
-    if (record.progFlag & PF_BIG_ENDIAN_ID)
-        std::reverse(out, out + kDeviceIdSize);
-}
 
 bool ReadCalibrationFile(const std::string& path, std::vector<uint8_t>& data, std::string* reason)
 {

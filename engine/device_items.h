@@ -35,9 +35,6 @@ constexpr uint32_t kAdjustFileMax = 2048;
 // Name characters the VQ2210's 32-byte name field takes at most (it keeps room for a NUL).
 constexpr uint32_t kNameItemCharsMax = 31;
 
-// The six ID bytes in the order they are written.
-void DeviceIdBytes(const SettingsRecord& record, uint8_t out[kDeviceIdSize]);
-
 // Reads a calibration file whole into data: true for a file of 1 to 2048 bytes, else false with
 // *reason ("cannot be read", "is empty", "is longer than 2048 bytes").
 bool ReadCalibrationFile(const std::string& path, std::vector<uint8_t>& data, std::string* reason);

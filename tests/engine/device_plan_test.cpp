@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -180,6 +181,9 @@ TEST_F(DevicePlanTest, EveryItemLandsAtItsAddressInTheFixedOrderEachReadBack)
 
     EXPECT_EQ(WriteItems(), 1);
     EXPECT_EQ(view.m_nStage, 7u);
+    const std::vector<uint32_t> stages = report.Stages();
+    EXPECT_NE(std::find(stages.begin(), stages.end(), STAGE_DEVICE_ITEMS), stages.end())
+        << "the report hears the items' stage (the console prints no address line for it)";
 
     EXPECT_EQ(AsText(Flash(0x3EF000, 28)), "a1b2c3d4e5f6,s3cr3t,0123,,1" + AsText(Before(0x3EF01B, 1)))
         << "the line, no NUL: the sector keeps its bytes after it";

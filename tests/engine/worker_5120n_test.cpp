@@ -178,6 +178,14 @@ struct ChipRow {
 };
 
 // The device-ID and name bytes each worker writes.
+// The six ID bytes in the order these chips write them ("Enable BigEndian ID" reverses them).
+void DeviceIdBytes(const SettingsRecord& record, uint8_t out[kDeviceIdSize])
+{
+    GetDeviceId(record, out);
+    if (record.progFlag & PF_BIG_ENDIAN_ID)
+        std::reverse(out, out + kDeviceIdSize);
+}
+
 void PutItems(const ChipRow& row, const SettingsRecord& r, Bytes& want)
 {
     uint8_t id[kDeviceIdSize];
