@@ -6,6 +6,7 @@
 #include "app/cli_error.h"
 #include "app/interrupt.h"
 #include "engine/op_result.h"
+#include "engine/run_warning.h"
 #include "platform/port_holders.h"
 #include "platform/ui/message_box.h"
 #include "settings/chip_types.h"
@@ -182,18 +183,12 @@ bool CPyxlerView::RunWorker(const ChipProfile& profile, OperationKind op, Worker
     m_dwWorkerTid = m_hWorker.Start([this, worker] { worker(this); });
     if (m_dwWorkerTid != 0)
         return true;
-    // No thread: the operation ends here as a failure.
+    // No thread: the operation ends here as a failure, its reason told in either mode.
     CloseMainPort();
     ReleaseOperationChipType();
     m_bFinished = 1;
-    if (cli) {
-        CliError("the worker thread cannot be started");
-        EndCommandLineRun();
-    } else {
-        m_form.KillTimer(TIMER_STATUS);
-        SetProgramButton(1);
-        SetResultBitmap(-1);
-    }
+    const int code = RefuseRunWith(*this, OP_READ_FAILED, "The worker thread cannot be started.");
+    Report().End(code, m_strRunFailure);
     return false;
 }
 

@@ -1,11 +1,11 @@
 // The fixed values of the eFuse controllers, the secure-boot registers, the key-file scrambling
-// and the image cipher: chosen once here and used by the program and by the simulated target
-// (tests/sim/sim_efuse.*) alike. The known-answer tests (tests/engine/image_cipher_test.cpp,
-// tests/engine/key_file_test.cpp) pin them: changing one makes existing key files and enciphered
-// images unreadable.
+// and the image cipher, chosen once here. The simulated target (tests/sim/sim_efuse.*) keeps its
+// own register table, so that it checks these rows instead of repeating them. The known-answer
+// tests (tests/engine/image_cipher_test.cpp, tests/engine/key_file_test.cpp) pin them: changing
+// one makes existing key files and enciphered images unreadable.
 //
-// Header only and free of other project headers. The security rows below are row data: a chip
-// type's row (engine/chip_profiles.cpp) names its own, and FindSecurityChip answers from there.
+// Free of other project headers. The security rows below are row data: a chip type's row
+// (engine/chip_profiles.cpp) names its own, and FindSecurityChip (defined there) answers from it.
 #pragma once
 
 #include <array>

@@ -191,7 +191,9 @@ ReplyHead ExpectedReplyHead(const uint8_t* frame, uint32_t frameLen, uint32_t re
     uint32_t echo = 0;
     if (longFrame && replyLen >= kLongRspOverhead) {
         const uint8_t code = frame[longPayload - 1];
-        echo = std::min(EchoLength(kLongEchoes, code, frameLen - longPayload), replyLen - kLongRspOverhead);
+        // At most what the head holds: a frame may carry more than any real request echoes.
+        echo = std::min({EchoLength(kLongEchoes, code, frameLen - longPayload), replyLen - kLongRspOverhead,
+                         ReplyHead::kMaxLength - kLongRspOverhead});
         w.Bytes(kLongRspHeader, sizeof kLongRspHeader);
         w.U16(0);  // the length field, not compared
         w.U8(code);

@@ -296,6 +296,8 @@ void CMyUartPort::PopLateReply()
 
 void CMyUartPort::DropExpiredLateReplies()
 {
+    if (m_late.empty())
+        return;  // the usual case: no clock read per step
     const int64_t now = MTimerCounter();
     while (!m_late.empty() && m_late.front().untilNs < now) {
         // A head begun and never finished: its bytes go on as above.

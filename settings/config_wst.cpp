@@ -4,12 +4,11 @@
 #include "settings/tlv_list.h"
 #include "support/little_endian.h"
 
+#include <cstddef>
 #include <string_view>
 #include <utility>
 
 namespace {
-
-constexpr size_t kVersionOffset = 44;
 
 std::string At(size_t offset)
 {
@@ -64,7 +63,7 @@ bool ParseConfigWst(const uint8_t* bytes, size_t size, ConfigWstNames* names, st
                              std::to_string(kSettingsHeadSizeV200) + ")");
     if (size > kSettingsRecordSize)
         return Fail(why, "is longer than a settings record (" + std::to_string(size) + " bytes)");
-    if (LoadLe<uint16_t>(bytes + kVersionOffset) != kSettingsVer200)
+    if (LoadLe<uint16_t>(bytes + offsetof(SettingsRecord, ver)) != kSettingsVer200)
         return Fail(why, "is not of version 0x200");
     size_t offset = kSettingsHeadSizeV200;
     for (;;) {

@@ -163,10 +163,8 @@ std::string RecordImagePath(const SettingsRecord& record)
 void ShowRecordOnForm(CForm& form, const SettingsRecord& record, const std::string& section)
 {
     if (record.ver == kSettingsVer100 || record.ver == kSettingsVer200) {
-        if (record.ver == kSettingsVer100) {
-            const char* end = static_cast<const char*>(std::memchr(record.fileName, 0, kFileNameSize));
-            form.SetText(IDC_IMAGE_PATH, std::string(record.fileName, end ? end : record.fileName + kFileNameSize));
-        }
+        if (record.ver == kSettingsVer100)
+            form.SetText(IDC_IMAGE_PATH, RecordImagePath(record));
         uint8_t id[kDeviceIdSize];
         GetDeviceId(record, id);
         for (uint32_t i = 0; i < kDeviceIdSize; ++i)

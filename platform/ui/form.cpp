@@ -131,49 +131,51 @@ std::optional<UiControlState> CForm::GetState(int id) const
     return c->state;
 }
 
-void CForm::SetTitle(const std::string& title)
+template <typename T>
+void CForm::SetFormField(T& field, T value)
 {
     {
         std::lock_guard lock(m_mutex);
-        m_title = title;
+        field = std::move(value);
     }
     Changed(0);
+}
+
+template <typename T>
+T CForm::GetFormField(const T& field) const
+{
+    std::lock_guard lock(m_mutex);
+    return field;
+}
+
+void CForm::SetTitle(const std::string& title)
+{
+    SetFormField(m_title, title);
 }
 
 std::string CForm::GetTitle() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_title;
+    return GetFormField(m_title);
 }
 
 void CForm::SetLanguage(unsigned languageId)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_language = languageId;
-    }
-    Changed(0);
+    SetFormField(m_language, languageId);
 }
 
 unsigned CForm::GetLanguage() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_language;
+    return GetFormField(m_language);
 }
 
 void CForm::SetMenu(std::vector<UiMenu> menus)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_menus = std::move(menus);
-    }
-    Changed(0);
+    SetFormField(m_menus, std::move(menus));
 }
 
 std::vector<UiMenu> CForm::GetMenu() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_menus;
+    return GetFormField(m_menus);
 }
 
 bool CForm::SetMenuItemText(int command, const std::string& text)
@@ -212,17 +214,12 @@ bool CForm::RemoveMenuItem(int command)
 
 void CForm::SetFormRect(const UiRect& rect)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_formRect = rect;
-    }
-    Changed(0);
+    SetFormField(m_formRect, rect);
 }
 
 UiRect CForm::GetFormRect() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_formRect;
+    return GetFormField(m_formRect);
 }
 
 // ---- Text and checks ----

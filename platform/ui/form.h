@@ -211,6 +211,11 @@ private:
     static bool IsComboKind(UiControlKind k);
     template <typename F>
     bool Mutate(int id, F&& f);
+    // Sets a field of the whole form (title, language, menu, rectangle) and tells the window.
+    template <typename T>
+    void SetFormField(T& field, T value);
+    template <typename T>
+    T GetFormField(const T& field) const;
 
     CMessageLoop m_loop;
     mutable std::mutex m_mutex;

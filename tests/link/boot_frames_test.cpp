@@ -309,6 +309,27 @@ TEST(BootFrames, ReplyChecks)
     }
 }
 
+// The head of an expected reply keeps to its room whatever frame it is given: a long frame whose
+// command echoes all of its payload (FlashWriteSR) with a payload longer than any real one.
+TEST(BootFrames, AReplyHeadKeepsToItsRoomForAnyFrame)
+{
+    const uint8_t kPayload = 40;
+    Bytes frame = {0x01, 0xE0, 0xFC, 0xFF, 0xF4, static_cast<uint8_t>(kPayload + 1), 0x00, 0x0D};
+    for (uint8_t i = 0; i < kPayload; ++i)
+        frame.push_back(static_cast<uint8_t>(0x30 + i));
+    const uint32_t replyLen = kLongRspOverhead + kPayload;
+    const ReplyHead head = ExpectedReplyHead(frame.data(), static_cast<uint32_t>(frame.size()), replyLen);
+    ASSERT_EQ(head.length, ReplyHead::kMaxLength);
+    EXPECT_EQ(head.baseLength, kLongRspOverhead);
+
+    // The reply that echoes the whole payload begins that head; one with another echo byte does not.
+    Bytes reply = {0x04, 0x0E, 0xFF, 0x01, 0xE0, 0xFC, 0xF4, static_cast<uint8_t>(replyLen - 3), 0x00, 0x0D, 0x00};
+    reply.insert(reply.end(), frame.begin() + 8, frame.end());
+    EXPECT_EQ(MatchReplyHead(head, reply.data(), static_cast<uint32_t>(reply.size())), 1);
+    reply[kLongRspOverhead + 2] ^= 0xFF;
+    EXPECT_EQ(MatchReplyHead(head, reply.data(), static_cast<uint32_t>(reply.size())), 0);
+}
+
 TEST(BootFrames, FlashReadTimeoutFollowsTheBaudRate)
 {
     // 2 x (14 + 270 + 100) bytes at 10 bits a byte, at least 0.04 s.
