@@ -28,7 +28,6 @@
 #include "support/numbers.h"
 
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -65,18 +64,11 @@ bool InsideFlash(uint64_t start, uint64_t length, uint32_t flashSize)
     return start + length <= flashSize;
 }
 
-std::string Hex(uint64_t value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-    return text;
-}
-
 // 1, or the try's code for an image or a range that does not fit, with the reason told.
 int MakePlan(CViewCore& view, Plan& plan)
 {
     const SettingsRecord& r = *view.m_pSettings;
-    const std::string flash = " (flash " + Hex(plan.flashSize) + " bytes): nothing was written.";
+    const std::string flash = " (flash " + HexNumber(plan.flashSize) + " bytes): nothing was written.";
     if (GetLayout2210(view.m_pImageBuf, view.m_nImageBufSize, plan.layout) != IMAGE_OK)
         return RefuseRunWith(view, OP_UNPROTECT_FAILED, "The loaded image is too short to hold its layout flags.");
     const Layout2210& layout = plan.layout;
@@ -84,21 +76,21 @@ int MakePlan(CViewCore& view, Plan& plan)
         return RefuseRunWith(view, OP_UNPROTECT_FAILED, "The image names no flash size (size code 3).");
     const uint32_t span = layout.compact ? uint32_t(r.fileLen) : layout.flashSize - kInfoBelowFlashEnd2210;
     if (span > plan.flashSize)
-        return RefuseRunWith(view, OP_IMAGE_TOO_LARGE, "The image's " + Hex(span) + " bytes do not fit the flash" + flash,
+        return RefuseRunWith(view, OP_IMAGE_TOO_LARGE, "The image's " + HexNumber(span) + " bytes do not fit the flash" + flash,
                              {kImageTooLargeText2210, kAppCaption, UI_MB_OK | UI_MB_ICONERROR, 0});
     plan.infoAddr = layout.infoBase;
     if (!InsideFlash(plan.infoAddr, kSector, plan.flashSize))
-        return RefuseRunWith(view, OP_ITEM_FAILED, "The information sector at " + Hex(plan.infoAddr) +
+        return RefuseRunWith(view, OP_ITEM_FAILED, "The information sector at " + HexNumber(plan.infoAddr) +
                                                        " leaves the flash" + flash);
     if (r.progFlag & PF_MAIN_BIN) {
         plan.writeLength = layout.compact ? uint32_t(r.fileLen) : plan.infoAddr;
         if (plan.writeLength < kSector || plan.writeLength > view.m_nImageBufSize ||
             !InsideFlash(r.startAddr, plan.writeLength, plan.flashSize))
-            return RefuseRunWith(view, OP_ITEM_FAILED, "The image range " + Hex(r.startAddr) + "+" +
-                                                           Hex(plan.writeLength) +
+            return RefuseRunWith(view, OP_ITEM_FAILED, "The image range " + HexNumber(r.startAddr) + "+" +
+                                                           HexNumber(plan.writeLength) +
                                                            " leaves the image buffer or the flash" + flash);
         if (uint64_t(r.startAddr) + kSector >= plan.flashSize)
-            return RefuseRunWith(view, OP_ERASE_FAILED, "The start address " + Hex(r.startAddr) +
+            return RefuseRunWith(view, OP_ERASE_FAILED, "The start address " + HexNumber(r.startAddr) +
                                                             " leaves no room below the flash's last sector" + flash);
         plan.eraseLength = plan.flashSize - kSector - r.startAddr;
     }
@@ -335,7 +327,7 @@ int Download2210(CViewCore* viewPtr, CDeviceClaims& claims, bool* refused)
         return TryFailed(view, OP_READ_FAILED, "the flash id could not be read");
     const FlashInfo* flash = FindFlashInfo(plan.jedecId);
     if (!flash)
-        return RefuseRunWith(view, OP_FLASH_UNKNOWN, "The device's flash part (JEDEC id " + Hex(plan.jedecId) +
+        return RefuseRunWith(view, OP_FLASH_UNKNOWN, "The device's flash part (JEDEC id " + HexNumber(plan.jedecId) +
                                                          ") is not in the flash table: nothing was written.");
     plan.flashSize = flash->sizeBits / kBitsPerByte;
     if (refused)

@@ -1,5 +1,6 @@
 #include "support/numbers.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -125,6 +126,13 @@ std::string KeepHexDigits(std::string_view text)
         if (HexDigitValue(text[i]) >= 0)
             out.push_back(text[i]);
     return out;
+}
+
+std::string HexNumber(uint64_t value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    return text;
 }
 
 int ReverseBytes(void* destination, const void* source, uint32_t count)

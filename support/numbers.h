@@ -28,6 +28,8 @@ bool ParseUnsignedWithin(std::string_view text, bool hex, uint64_t largest, uint
 
 // Removes every character that is not a hex digit; a leading "0x"/"0X" stays.
 std::string KeepHexDigits(std::string_view text);
+// "0x" and the value's hex digits, upper case, no leading zeros ("0x1FF000"): for messages.
+std::string HexNumber(uint64_t value);
 
 // Writes count bytes of source to destination in reverse order; the two may be the same block.
 // Returns 1, or 0 when no temporary block could be had.

@@ -72,6 +72,16 @@ TEST(KeepHexDigits, Table)
         EXPECT_EQ(KeepHexDigits(c.in), c.out) << '"' << c.in << '"';
 }
 
+TEST(HexNumber, Table)
+{
+    const struct {
+        uint64_t value;
+        const char* text;
+    } cases[] = {{0, "0x0"}, {0x1FF000, "0x1FF000"}, {0xabcdef, "0xABCDEF"}, {uint64_t{1} << 32, "0x100000000"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(HexNumber(c.value), c.text);
+}
+
 TEST(DigitValues, Table)
 {
     EXPECT_EQ(DecDigitValue('0'), 0);
