@@ -325,13 +325,13 @@ int Download2210(CViewCore* viewPtr, CDeviceClaims& claims, bool* refused)
     Plan plan;
     if (view.ReadFlashId(&plan.jedecId) != 1)
         return TryFailed(view, OP_READ_FAILED, "the flash id could not be read");
+    if (refused)
+        *refused = true;  // until the plan holds, a failure is a refusal before the device changed
     const FlashInfo* flash = FindFlashInfo(plan.jedecId);
     if (!flash)
         return RefuseRunWith(view, OP_FLASH_UNKNOWN, "The device's flash part (JEDEC id " + HexNumber(plan.jedecId) +
                                                          ") is not in the flash table: nothing was written.");
     plan.flashSize = flash->sizeBits / kBitsPerByte;
-    if (refused)
-        *refused = true;
     if (int p = MakePlan(view, plan); p < 1)
         return p;
     SetInfoItems(*view.m_pSettings, plan.infoAddr);  // the ID and name go to the information area

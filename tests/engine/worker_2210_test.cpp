@@ -232,6 +232,25 @@ TEST_F(Worker2210OneMiB, AnImageLargerThanTheFlashEndsMinus255WithoutASecondTry)
     EXPECT_TRUE(Protected());
 }
 
+class Worker2210UnknownFlash : public Worker2210 {
+protected:
+    Worker2210UnknownFlash() : Worker2210(Target(0x123456, k2MiB)) {}
+};
+
+// A flash part the table lacks is a refusal before the device is changed: told once, not tried
+// again.
+TEST_F(Worker2210UnknownFlash, IsRefusedOnceWithoutASecondTry)
+{
+    Configure(::Image(0, k1MiB), kMainIdName);
+    const std::vector<std::string> booked = Booked();
+    EXPECT_EQ(Run(), -14);
+    EXPECT_EQ(report.Refusals().size(), 1u);
+    EXPECT_NE(report.Reason().find("not in the flash table"), std::string::npos) << report.Reason();
+    EXPECT_EQ(target.CountLog(SimCmd::FlashCmd), 1) << "one flash-id read: no second try";
+    EXPECT_EQ(target.CountLog(SimCmd::FlashWriteSR), 0) << "refused before the unprotect";
+    EXPECT_EQ(Booked(), booked);
+}
+
 TEST_F(Worker2210, AFailedFirstTryIsFollowedByExactlyOneMoreAndTheRecordIsCountedOnce)
 {
     UseLicence();
