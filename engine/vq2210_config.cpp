@@ -1,5 +1,6 @@
 #include "engine/vq2210_config.h"
 
+#include "engine/bus_acquire.h"
 #include "engine/op_result.h"
 #include "engine/view_core.h"
 #include "link/boot_intf.h"
@@ -351,28 +352,35 @@ int ApplyBtConfig2210(CViewCore& view)
         view.NoteFailure(reason);
         return code;
     };
+    auto writeRecords = [&] {
+        if (flags & PF_MAIN_BIN) {
+            view.SetStage(STAGE_WRITE);
+            if (WriteEnvRecord(view) < 1)
+                return fail(-4, "the VQ2220's ENV record could not be written");
+        }
+        if (flags & (PF_DEVICE_ID | PF_DEVICE_NAME)) {
+            view.SetStage(STAGE_DEVICE_ITEMS);
+            if (WriteBtInfoMacName(view) < 1)
+                return fail(-5, "the VQ2220's MAC-and-name record could not be written");
+        }
+        if (flags & PF_ADJUST) {
+            view.SetStage(STAGE_DEVICE_ITEMS);
+            if (WriteBtInfoRegFile(view) < 1)
+                return fail(-5, "the VQ2220's register-file record could not be written");
+        }
+        return 1;
+    };
     view.SetStage(STAGE_UNPROTECT);
     if (InitBtRegisters(view) < 1)
         return fail(-1, "the VQ2220's register set-up failed");
-    if (boot.Cmd70(1) != 1)
-        return fail(-2, "the VQ2220's command 0x70 with 1 failed");
-    if (flags & PF_MAIN_BIN) {
-        view.SetStage(STAGE_WRITE);
-        if (WriteEnvRecord(view) < 1)
-            return fail(-4, "the VQ2220's ENV record could not be written");
-    }
-    if (flags & (PF_DEVICE_ID | PF_DEVICE_NAME)) {
-        view.SetStage(STAGE_DEVICE_ITEMS);
-        if (WriteBtInfoMacName(view) < 1)
-            return fail(-5, "the VQ2220's MAC-and-name record could not be written");
-    }
-    if (flags & PF_ADJUST) {
-        view.SetStage(STAGE_DEVICE_ITEMS);
-        if (WriteBtInfoRegFile(view) < 1)
-            return fail(-5, "the VQ2220's register-file record could not be written");
-    }
-    view.SetStage(STAGE_PROTECT);
-    if (boot.Cmd70(0) != 1)
-        return fail(-8, "the VQ2220's command 0x70 with 0 failed");
-    return 1;
+    int r = boot.Cmd70(1) == 1 ? writeRecords() : fail(-2, "the VQ2220's command 0x70 with 1 failed");
+    // Command 0x70 goes back to 0 on every way out, also after a 1 whose reply was lost (it may
+    // have landed), once late replies of the failed step are dropped; the first failure keeps its code.
+    if (r == 1)
+        view.SetStage(STAGE_PROTECT);
+    else
+        ClearStaleReplies(view);
+    if (boot.Cmd70(0) != 1 && r == 1)
+        r = fail(-8, "the VQ2220's command 0x70 with 0 failed");
+    return r;
 }

@@ -87,5 +87,7 @@ int InitBtRegisters(CViewCore& view);
 
 // The configuration-only run of a VQ2220 part, as progFlag selects (0x1 ENV, 0x2/0x4 MAC and
 // name, 0x10 register file): 1 done; -1 register set-up, -2 command 0x70 with 1, -4 ENV,
-// -5 MAC-and-name or register file, -8 command 0x70 with 0. The caller books the device.
+// -5 MAC-and-name or register file, -8 command 0x70 with 0. Once command 0x70 with 1 was sent,
+// command 0x70 with 0 follows on every way out (the first failure keeps its code). The caller
+// books the device.
 int ApplyBtConfig2210(CViewCore& view);

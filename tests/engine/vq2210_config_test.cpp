@@ -352,13 +352,22 @@ struct ApplyFault {
     SimFault fault;
     uint32_t flags;
     int result;
+    int cmd70s;  // command 0x70 sent: once command 0x70 with 1 was sent, 0 follows on every way out
 };
 
+SimFault SecondCmd70Dropped()
+{
+    SimFault f = SimFault::Drop(SimCmd::Cmd70);
+    f.pass = 1;
+    return f;
+}
+
 const ApplyFault kApplyFaults[] = {
-    {"RegisterSetUp", SimFault::Drop(SimCmd::WriteReg, kBtSetupRegister2210), PF_DEVICE_ID, -1},
-    {"Command70With1", SimFault::Drop(SimCmd::Cmd70), PF_DEVICE_ID, -2},
-    {"EnvRecord", SimFault::Drop(SimCmd::WriteWord, 0x0), PF_MAIN_BIN, -4},
-    {"MacRecord", SimFault::Drop(SimCmd::WriteWord, 0x1000), PF_DEVICE_ID, -5},
+    {"RegisterSetUp", SimFault::Drop(SimCmd::WriteReg, kBtSetupRegister2210), PF_DEVICE_ID, -1, 0},
+    {"Command70With1", SimFault::Drop(SimCmd::Cmd70), PF_DEVICE_ID, -2, 2},
+    {"EnvRecord", SimFault::Drop(SimCmd::WriteWord, 0x0), PF_MAIN_BIN, -4, 2},
+    {"MacRecord", SimFault::Drop(SimCmd::WriteWord, 0x1000), PF_DEVICE_ID, -5, 2},
+    {"Command70With0", SecondCmd70Dropped(), PF_DEVICE_ID, -8, 2},
 };
 
 class ApplyFaults : public ConfigRecords, public ::testing::WithParamInterface<ApplyFault> {};
@@ -369,6 +378,7 @@ TEST_P(ApplyFaults, StopAtTheFirstFailureWithItsCode)
     view.m_pSettings->progFlag = GetParam().flags;
     target.InjectFault(GetParam().fault);
     EXPECT_EQ(ApplyBtConfig2210(view), GetParam().result);
+    EXPECT_EQ(target.CountLog(SimCmd::Cmd70), GetParam().cmd70s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, ApplyFaults, ::testing::ValuesIn(kApplyFaults),
