@@ -76,7 +76,8 @@ int MakePlan(CViewCore& view, Plan& plan)
         return RefuseRunWith(view, OP_UNPROTECT_FAILED, "The image names no flash size (size code 3).");
     const uint32_t span = layout.compact ? uint32_t(r.fileLen) : layout.flashSize - kInfoBelowFlashEnd2210;
     if (span > plan.flashSize)
-        return RefuseRunWith(view, OP_IMAGE_TOO_LARGE, "The image's " + HexNumber(span) + " bytes do not fit the flash" + flash,
+        return RefuseRunWith(view, OP_IMAGE_TOO_LARGE,
+                             "The image's " + HexNumber(span) + " bytes do not fit the flash" + flash,
                              {kImageTooLargeText2210, kAppCaption, UI_MB_OK | UI_MB_ICONERROR, 0});
     plan.infoAddr = layout.infoBase;
     if (!InsideFlash(plan.infoAddr, kSector, plan.flashSize))
