@@ -366,12 +366,17 @@ void _Thread_programm_2210(CViewCore* view)
     {
         CDeviceClaims claims;
         if (connected == kConnectedVq2220) {
+            // The records of the image and the register file are built first: a refusal comes
+            // before the claim (which may store the next ID) and before the device is touched.
+            BtConfigRecords2210 records;
+            r = PrepareBtConfig2210(*view, records);
             // The configuration records carry the ID with the name.
             const uint32_t items = view->m_pSettings->progFlag & (PF_DEVICE_ID | PF_DEVICE_NAME);
-            if (!claims.ClaimId(*view, CHIP_VQ2210, *view->m_pSettings, DeviceIdSource(*view, CHIP_VQ2210, items)))
+            if (r >= 1 &&
+                !claims.ClaimId(*view, CHIP_VQ2210, *view->m_pSettings, DeviceIdSource(*view, CHIP_VQ2210, items)))
                 r = OP_ITEM_FAILED;  // the claim has said why
             if (r >= 1)
-                r = ApplyBtConfig2210(*view);
+                r = ApplyBtConfig2210(*view, records);
             if (r >= 1)
                 r = BookDevice(*view, claims);
             view->SetStage(STAGE_FINISHED);

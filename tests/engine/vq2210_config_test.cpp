@@ -79,6 +79,14 @@ protected:
         PutTlvEnd(r, p);
     }
 
+    // The configuration run as the worker takes it: its records prepared, then sent.
+    int ConfigRun()
+    {
+        BtConfigRecords2210 records;
+        const int prepared = PrepareBtConfig2210(view, records);
+        return prepared < 1 ? prepared : ApplyBtConfig2210(view, records);
+    }
+
     void LoadImage(const Bytes& image)
     {
         std::memcpy(view.m_pImageBuf, image.data(), image.size());
@@ -132,7 +140,7 @@ TEST_F(ConfigRecords, AFullAreaWritesNothingAndTheRunEndsMinus5)
     EXPECT_EQ(WriteBtInfoMacName(view), -1);
     EXPECT_EQ(target.CountLog(SimCmd::WriteWord), 0);
     view.m_pSettings->progFlag = PF_DEVICE_ID;
-    EXPECT_EQ(ApplyBtConfig2210(view), -5);
+    EXPECT_EQ(ConfigRun(), -5);
 }
 
 TEST_F(ConfigRecords, AFailedInvalidationLeavesTwoValidRecordsTheNextAppendInvalidatesBoth)
@@ -339,7 +347,7 @@ TEST(EnvBlock, AnImageThatEndsBeforeItsFlagsByteHasNoBlock)
 TEST_F(ConfigRecords, TheConfigurationRunWritesWhatProgFlagSelects)
 {
     view.m_pSettings->progFlag = PF_DEVICE_NAME;
-    EXPECT_EQ(ApplyBtConfig2210(view), 1);
+    EXPECT_EQ(ConfigRun(), 1);
     EXPECT_EQ(target.Word(kBtSetupRegister2210), kBtSetupFinalValue2210);
     EXPECT_EQ(target.CountLog(SimCmd::Cmd70), 2);
     EXPECT_EQ(ValidSlots(kBtInfoArea2210), std::vector<uint32_t>{0x1000});
@@ -377,7 +385,7 @@ TEST_P(ApplyFaults, StopAtTheFirstFailureWithItsCode)
     LoadImage(Image2210(0x8000, 0x40, 0x4B60, Block()));
     view.m_pSettings->progFlag = GetParam().flags;
     target.InjectFault(GetParam().fault);
-    EXPECT_EQ(ApplyBtConfig2210(view), GetParam().result);
+    EXPECT_EQ(ConfigRun(), GetParam().result);
     EXPECT_EQ(target.CountLog(SimCmd::Cmd70), GetParam().cmd70s);
 }
 
