@@ -50,7 +50,7 @@ int main(int argc, char** argv)
     theApp.SetWindowHost(nullptr);
     return status;
 #else
-    if (theApp.CommandLineWords().size() < kCommandLineModeWords)
+    if (!theApp.CommandLineMode())
         theApp.SetWindowUnavailableReason(StartWindowProgram(argv));
     return theApp.Main();
 #endif

@@ -39,7 +39,7 @@ void CPyxlerApp::SetCommandLine(const std::vector<std::string>& words)
             m_words.push_back(word);
     }
     m_cli = {};
-    if (m_words.size() >= kCommandLineModeWords) {
+    if (CommandLineMode()) {
         std::string currentDir;
         GetCurrentDir(currentDir);
         m_cli = ParseCommandLineWords(m_words, currentDir);
@@ -83,7 +83,7 @@ void CPyxlerApp::ReleaseInstanceSlot()
 
 bool CPyxlerApp::InitInstance()
 {
-    const bool formMode = m_words.size() < kCommandLineModeWords;
+    const bool formMode = !CommandLineMode();
     // A command line whose words are refused changes nothing: it need not wait for its turn.
     if (!formMode && !m_cli.Accepted()) {
         CliError("%s", m_cli.reason.c_str());

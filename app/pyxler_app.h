@@ -43,7 +43,8 @@ public:
     // the current folder (ParseCommandLineWords): the start-up reads the option bits from the
     // parse, and command-line mode applies it.
     void SetCommandLine(const std::vector<std::string>& words);
-    const std::vector<std::string>& CommandLineWords() const { return m_words; }
+    // Enough words for command-line mode; otherwise the form starts.
+    bool CommandLineMode() const { return m_words.size() >= kCommandLineModeWords; }
     const CliParse& CommandLine() const { return m_cli; }
     // The window that shows the form (null: this build or test has none). Form mode opens it
     // (connects to the display) only after the queue place was taken.

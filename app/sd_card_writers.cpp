@@ -78,14 +78,24 @@ int CPyxlerView::WriteSdCard(int writer, SettingsRecord* record, int chipType, c
         (GetImageFlashSize(m_pImageBuf, m_nImageBufSize) == 0 || GetInfoBlockOffset(m_pImageBuf, m_nImageBufSize) < 0))
         return SD_CARD_NO_INFO_BLOCK;
 
-    // The card's first device ID is claimed under the INI lock before the card is built
-    // (engine/device_plan.h), so two exports that overlap never get the same IDs; a card that is
-    // not written gives it back.
-    CDeviceClaims claims;
-    if (advance && !claims.ClaimId(*this, chipType, *record, IdSource::Rolled))
-        return SD_CARD_ID_NOT_SAVED;
-    const SdCardPlan plan = PlanSdCard(card, *record, m_pImageBuf, m_nImageBufSize);
+    // A card that is refused (its record, its image, a side file, no folder) leaves "pyxler.ini"
+    // as it was: the card is planned before anything is claimed.
+    SdCardPlan plan = PlanSdCard(card, *record, m_pImageBuf, m_nImageBufSize);
     m_strCardFailure = plan.failedPath;
+    if (plan.result != SD_CARD_DONE)
+        return plan.result;
+    if (folder.empty())
+        return SD_CARD_NO_FOLDER;
+    // The card's first device ID is claimed under the INI lock (engine/device_plan.h), so two
+    // exports that overlap never get the same IDs, and the card is planned again with it; a card
+    // that is not written gives it back.
+    CDeviceClaims claims;
+    if (advance) {
+        if (!claims.ClaimId(*this, chipType, *record, IdSource::Rolled))
+            return SD_CARD_ID_NOT_SAVED;
+        plan = PlanSdCard(card, *record, m_pImageBuf, m_nImageBufSize);
+        m_strCardFailure = plan.failedPath;
+    }
     const int written = WriteSdCardFiles(plan, folder, &m_strCardFailure, &m_strCardFailureReason);
     if (written != SD_CARD_DONE || !advance)
         return written;

@@ -30,8 +30,7 @@ void CPyxlerView::OnInitialUpdate()
         PostCloseRequest();
         return;
     }
-    const std::vector<std::string> words = m_pApp ? m_pApp->CommandLineWords() : std::vector<std::string>();
-    if (words.size() >= kCommandLineModeWords) {
+    if (m_pApp && m_pApp->CommandLineMode()) {
         // A command line that starts nothing ends the process at once instead of leaving it
         // hidden, holding its place in the queue.
         if (ParseCommandLine(m_pApp->CommandLine()) < 1)
@@ -58,7 +57,7 @@ bool CPyxlerView::ReadStartupSettings()
     // Written back as read; a file that holds it so already is not rewritten (each start would
     // otherwise replace the file while it holds its place in the start-up queue). A command
     // line only reads it: it writes "pyxler.ini" only once every option has been checked.
-    const bool commandLine = m_pApp && m_pApp->CommandLineWords().size() >= kCommandLineModeWords;
+    const bool commandLine = m_pApp && m_pApp->CommandLineMode();
     if (!commandLine && GetIniString(kIniCommonSection, "language", "") != std::to_string(language))
         WriteIniInt(kIniCommonSection, "language", language);
 

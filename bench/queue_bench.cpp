@@ -74,7 +74,7 @@ Batch RunBatch(int count, std::chrono::milliseconds stagger, int cpus, const std
         }
     }
     const std::string queue = "pyxler-queue-bench-" + std::to_string(getpid()) + "-" + std::to_string(serial);
-    const ChildProcess::Env env = {{"PYXLER_INI", dir + "/pyxler.ini"}, {"PYXLER_QUEUE", queue}};
+    const ChildProcess::Env env = PyxlerEnv(dir + "/pyxler.ini", queue);
     // taskset pins each pyxler to the first CPUs; the simulated targets (this process) are not.
     const std::string cpuList = "0-" + std::to_string(cpus - 1);
     std::vector<std::unique_ptr<ChildProcess>> runs;

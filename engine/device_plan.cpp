@@ -9,9 +9,6 @@
 #include "platform/ui/message_box.h"
 #include "res/resource_ids.h"
 #include "settings/image_status.h"
-#include "settings/ini_count.h"
-#include "settings/ini_keys.h"
-#include "settings/ini_store.h"
 #include "settings/tlv_list.h"
 #include "settings/vq2230_image.h"
 #include "support/files.h"
@@ -207,32 +204,10 @@ struct Planner {
 
     bool PeekLicenceRecord(uint32_t room, std::string* reason)
     {
-        const std::string section = view.GetOperationChipSection();
         const LicencePlaceReaderFn reader = row.licenceLayouts == LicenceLayouts::Vq2210
                                                 ? SelectPlaceReader2210(LicenceFormat2210(view))
-                                                : LicenceReaderOfSection(section);
-        const std::string path = GetIniString(section, kIniKeyLicenceFile, "");
-        LicencePlace place;
-        if (!reader) {
-            *reason = "the licence format (manu) is not known";
-            return false;
-        }
-        if (path.empty()) {
-            *reason = "no licence file is set (liciencefile)";
-            return false;
-        }
-        if (!LicencePlaceInIni(section, &place, reason)) {
-            *reason = "licence file " + path + ": " + *reason;
-            return false;
-        }
-        std::vector<uint8_t> bytes(room);
-        uint32_t length = 0;
-        if (place.counter < kIniCountMax && reader(place, bytes.data(), room, &length, view, reason) >= 1)
-            return true;
-        if (place.counter >= kIniCountMax)
-            *reason = "its use counter has reached " + std::to_string(kIniCountMax);
-        *reason = "licence record " + std::to_string(uint64_t(place.counter) + 1) + " of " + place.path + ": " + *reason;
-        return false;
+                                                : LicenceReaderOfSection(view.GetOperationChipSection());
+        return PeekLicenceRecordWith(view, reader, room, reason);
     }
 
     bool Add(DeviceItem item)
@@ -319,14 +294,6 @@ IdSource DeviceIdSource(const CViewCore& view, int chip, uint32_t items)
     if (view.m_run.autoIncreaseId && due)
         return IdSource::Rolled;
     return idWritten ? IdSource::Settings : IdSource::None;
-}
-
-const PlannedItem* DevicePlan::Find(DeviceItem item) const
-{
-    for (const PlannedItem& planned : items)
-        if (planned.item == item)
-            return &planned;
-    return nullptr;
 }
 
 DevicePlan PlanDeviceItems(CViewCore& view, int chip, uint64_t flashSize, int itemFailure)

@@ -84,7 +84,6 @@ struct DevicePlan {
     std::vector<PlannedItem> items;    // flash items, in the order they are written
 
     bool Refused() const { return refusal < 1; }
-    const PlannedItem* Find(DeviceItem item) const;
 };
 
 // The plan of the run's items on a flash of flashSize bytes (the record, the mode and the form's

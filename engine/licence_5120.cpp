@@ -293,27 +293,58 @@ LicencePlaceReaderFn LicenceReaderOfSection(const std::string& section)
     return nullptr;
 }
 
+namespace {
+
+// The record at the place the values of the file's two keys give, read into out: the reader's
+// next position, or 0 with *why. *number is the record's number once the counter is known to be
+// a count below kIniCountMax.
+int ReadRecordOfValues(CViewCore& view, LicencePlaceReaderFn reader, const std::string& path,
+                       const std::optional<std::string>& counter, const std::optional<std::string>& offset,
+                       uint8_t* out, uint32_t capacity, uint32_t* outLength, uint32_t* number, std::string* why)
+{
+    LicencePlace place;
+    if (!LicencePlaceOfValues(path, counter, offset, &place, why))
+        return 0;
+    if (place.counter >= kIniCountMax)
+        return Refuse(why, "its use counter has reached " + std::to_string(kIniCountMax));
+    *number = place.counter + 1;
+    return reader(place, out, capacity, outLength, view, why);
+}
+
+// The operator's reason of a record that was not read: which record of which file, and why.
+int RefuseRecord(std::string* reason, uint32_t number, const std::string& path, const std::string& why)
+{
+    const std::string which = number ? "licence record " + std::to_string(number) + " of " : "licence file ";
+    return Refuse(reason, which + path + ": " + why);
+}
+
+// The chip section's licence file; false with *reason when the reader or the file is missing.
+bool LicenceFileOfSection(const std::string& section, LicencePlaceReaderFn reader, std::string* path,
+                          std::string* reason)
+{
+    *path = GetIniString(section, kIniKeyLicenceFile, "");
+    if (!reader)
+        return Refuse(reason, "the licence format (manu) is not known");
+    if (path->empty())
+        return Refuse(reason, "no licence file is set (liciencefile)");
+    return true;
+}
+
+}  // namespace
+
 int ClaimLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint8_t* out, uint32_t capacity,
                            uint32_t* outLength, CIniClaim& claim, std::string* reason)
 {
     const std::string section = view.GetOperationChipSection();
-    const std::string path = GetIniString(section, kIniKeyLicenceFile, "");
-    if (!reader)
-        return Refuse(reason, "the licence format (manu) is not known");
-    if (path.empty())
-        return Refuse(reason, "no licence file is set (liciencefile)");
+    std::string path;
+    if (!LicenceFileOfSection(section, reader, &path, reason))
+        return 0;
     uint32_t number = 0;  // the claimed record's number, once the counter is known
     bool refused = false;
     std::string why;
     const bool claimed = claim.Claim(section, {path, LicenceOffsetKey(path)}, [&](CIniClaim::Values& v) {
         refused = true;
-        LicencePlace place;
-        if (!LicencePlaceOfValues(path, v[0], v[1], &place, &why))
-            return false;
-        if (place.counter >= kIniCountMax)
-            return Refuse(&why, "its use counter has reached " + std::to_string(kIniCountMax));
-        number = place.counter + 1;
-        const int next = reader(place, out, capacity, outLength, view, &why);
+        const int next = ReadRecordOfValues(view, reader, path, v[0], v[1], out, capacity, outLength, &number, &why);
         if (next < 1)
             return false;
         refused = false;
@@ -327,8 +358,25 @@ int ClaimLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint8_t
         why = "the settings file cannot be written";
     else if (why.empty())
         why = "no record was read";
-    const std::string which = number ? "licence record " + std::to_string(number) + " of " : "licence file ";
-    return Refuse(reason, which + path + ": " + why);
+    return RefuseRecord(reason, number, path, why);
+}
+
+bool PeekLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint32_t capacity, std::string* reason)
+{
+    const std::string section = view.GetOperationChipSection();
+    std::string path;
+    if (!LicenceFileOfSection(section, reader, &path, reason))
+        return false;
+    std::vector<uint8_t> out(capacity);
+    uint32_t length = 0;
+    uint32_t number = 0;
+    std::string why;
+    if (ReadRecordOfValues(view, reader, path, GetIniString(section, path, ""),
+                           GetIniString(section, LicenceOffsetKey(path), ""), out.data(), capacity, &length, &number,
+                           &why) >= 1)
+        return true;
+    RefuseRecord(reason, number, path, why.empty() ? "no record was read" : why);
+    return false;
 }
 
 int CViewCore::ClaimLicenceRecord(uint8_t* out, uint32_t capacity, uint32_t* outLength, CIniClaim& claim,

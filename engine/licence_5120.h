@@ -91,3 +91,7 @@ LicencePlaceReaderFn LicenceReaderOfSection(const std::string& section);
 // CViewCore::ClaimLicenceRecord is this with the reader "manu" names.
 int ClaimLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint8_t* out, uint32_t capacity,
                            uint32_t* outLength, CIniClaim& claim, std::string* reason);
+
+// The same look-up without the lock and without taking the record: whether the record the claim
+// would take now is there and fits in capacity bytes. False with *reason, worded as the claim's.
+bool PeekLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint32_t capacity, std::string* reason);

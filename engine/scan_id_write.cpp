@@ -23,7 +23,6 @@ namespace {
 
 constexpr uint32_t kSector = 0x1000;
 constexpr unsigned kScanDrawMs = 10;  // the form draws a scanned-ID write every 10 ms
-constexpr uint8_t kOpErase4K = 0x20;
 constexpr uint32_t kTagOffset2210 = 0x110;
 constexpr uint32_t kFlagOffset2210 = 0x117;
 constexpr const char kTag2210[] = "VQ2210";
@@ -81,14 +80,11 @@ CViewCore& ViewOf(void* context)
     return *static_cast<CViewCore*>(context);
 }
 
-// Erase: a reply that reports a failure is a failed erase.
-int EraseIdSectorCb(void* context, uint32_t address, EraseKind)
+// Erase (EraseBlockCb: a reply that reports a failure is a failed erase, its status noted).
+int EraseIdSectorCb(void* context, uint32_t address, EraseKind kind)
 {
-    CViewCore& view = ViewOf(context);
-    view.SetStage(STAGE_ERASE);
-    CBootIntf boot;
-    boot.Attach(&view.m_port);
-    return boot.FlashErase(kOpErase4K, address) >= 1 && boot.LastStatus() == 0 ? 1 : 0;
+    ViewOf(context).SetStage(STAGE_ERASE);
+    return EraseBlockCb(context, address, kind);
 }
 
 int WriteIdSectorCb(void* context, const uint8_t* buffer, uint32_t address)

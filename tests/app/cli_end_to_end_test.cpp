@@ -75,13 +75,7 @@ protected:
 
     std::string Ini() const { return m_dir.File("pyxler.ini"); }
     std::string ImagePath() const { return m_dir.File("app.bin"); }
-    ChildProcess::Env Env(const std::string& ini = "") const
-    {
-        // No display: a form-mode start must end with its message, and a command line never
-        // needs one.
-        return {{"PYXLER_INI", ini.empty() ? Ini() : ini}, {"PYXLER_QUEUE", m_queue},
-                {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
-    }
+    ChildProcess::Env Env(const std::string& ini = "") const { return PyxlerEnv(ini.empty() ? Ini() : ini, m_queue); }
     // The runs stay at 115200 baud: the echo of a baud switch must come within a fixed window of
     // the request, which a heavily loaded machine cannot promise for a second process (the switch
     // is tested in-process on a virtual clock, and over a pseudo-terminal in the link tests).
@@ -100,6 +94,16 @@ protected:
                      const ChildProcess::Env& env)
     {
         return p.Start(BuiltProgram("app/pyxler"), args, env, m_dir.File(name + ".out"), m_dir.File(name + ".err"));
+    }
+    // Starts a run on a target without a boot loader, with settings that wait for it far longer
+    // than any test runs: true once the target has heard it knock (the run is past the queue).
+    bool StartWaitingRun(ChildProcess& p, const std::string& name, const SimulatedTarget& silent,
+                         const std::vector<std::string>& more = {})
+    {
+        std::vector<std::string> args = ProgramArgs(silent.Path());
+        args.insert(args.end(), more.begin(), more.end());
+        return StartPyxler(p, name, args, Env(PatientIni())) &&
+               WaitUntil([&] { return silent.SawCommands(); }, kStartBound);
     }
     // The image at its address in the flash, padded with 0xFF to the aligned length.
     void ExpectImageIn(const std::vector<uint8_t>& flash)
@@ -238,16 +242,13 @@ TEST_F(CliEndToEnd, ThreeInstancesStartedTogetherRunOneAfterTheOther)
 // The first instance hangs on a target without a boot loader; killing it lets the second go on.
 TEST_F(CliEndToEnd, KillingTheFirstInstanceLetsTheSecondGoOn)
 {
-    const std::string patientIni = PatientIni();
     SimulatedTarget silent(m_dir, "silent", {"--no-boot-loader"});
     SimulatedTarget target(m_dir, "target");
     ASSERT_FALSE(silent.Path().empty());
     ASSERT_FALSE(target.Path().empty());
 
     ChildProcess first, second;
-    ASSERT_TRUE(StartPyxler(first, "first", ProgramArgs(silent.Path()), Env(patientIni)));
-    // The first is past the queue once its target sees it knock.
-    ASSERT_TRUE(WaitUntil([&] { return silent.SawCommands(); }, kStartBound));
+    ASSERT_TRUE(StartWaitingRun(first, "first", silent));
     ASSERT_TRUE(StartPyxler(second, "second", ProgramArgs(target.Path()), Env()));
     // The second says it waits (its place taken behind the first's) before the first goes.
     const std::string waiting = "Waiting in the start-up queue \"" + m_queue +
@@ -270,8 +271,7 @@ TEST_F(CliEndToEnd, CtrlCSaysTheRunWasInterruptedAndWhere)
     SimulatedTarget silent(m_dir, "silent", {"--no-boot-loader"});
     ASSERT_FALSE(silent.Path().empty());
     ChildProcess pyxler;
-    ASSERT_TRUE(StartPyxler(pyxler, "run", ProgramArgs(silent.Path()), Env(PatientIni())));
-    ASSERT_TRUE(WaitUntil([&] { return silent.SawCommands(); }, kStartBound));
+    ASSERT_TRUE(StartWaitingRun(pyxler, "run", silent));
     pyxler.Signal(SIGINT);
     EXPECT_EQ(pyxler.Wait(kRunBound), 130);
     EXPECT_NE(pyxler.Err().find("pyxler: interrupted during the start and bus capture; the device may be "
@@ -287,8 +287,7 @@ TEST_F(CliEndToEnd, ACommandLineRunLoadsNoWindowLibrary)
     SimulatedTarget silent(m_dir, "silent", {"--no-boot-loader"});
     ASSERT_FALSE(silent.Path().empty());
     ChildProcess pyxler;
-    ASSERT_TRUE(StartPyxler(pyxler, "run", ProgramArgs(silent.Path()), Env(PatientIni())));
-    ASSERT_TRUE(WaitUntil([&] { return silent.SawCommands(); }, kStartBound));
+    ASSERT_TRUE(StartWaitingRun(pyxler, "run", silent));
     const std::string maps = ReadText("/proc/" + std::to_string(pyxler.Pid()) + "/maps");
     ASSERT_NE(maps.find("libc"), std::string::npos) << maps;
     EXPECT_EQ(maps.find("libQt"), std::string::npos) << maps;
@@ -298,17 +297,13 @@ TEST_F(CliEndToEnd, ACommandLineRunLoadsNoWindowLibrary)
 // the second runs while the first still waits for its target.
 TEST_F(CliEndToEnd, EarlyReleaseLetsTheNextRunWhileTheFirstStillWorks)
 {
-    const std::string patientIni = PatientIni();
     SimulatedTarget silent(m_dir, "silent", {"--no-boot-loader"});
     SimulatedTarget target(m_dir, "target");
     ASSERT_FALSE(silent.Path().empty());
     ASSERT_FALSE(target.Path().empty());
 
     ChildProcess first, second;
-    std::vector<std::string> firstArgs = ProgramArgs(silent.Path());
-    firstArgs.push_back("-e10");
-    ASSERT_TRUE(StartPyxler(first, "first", firstArgs, Env(patientIni)));
-    ASSERT_TRUE(WaitUntil([&] { return silent.SawCommands(); }, kStartBound));
+    ASSERT_TRUE(StartWaitingRun(first, "first", silent, {"-e10"}));
     ASSERT_TRUE(StartPyxler(second, "second", ProgramArgs(target.Path()), Env()));
     EXPECT_EQ(second.Wait(kRunBound), 0) << second.Err() << second.Out();
     EXPECT_TRUE(first.Running());

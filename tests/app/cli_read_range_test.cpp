@@ -32,11 +32,9 @@ TEST(CliReadBackRange, ARangePastTheFlashEndIsRefusedWithMinus11)
 
     const std::string dump = dir.File("dump.bin");
     const std::string queue = "pyxler-read-range-" + std::to_string(getpid());
-    const ChildProcess::Env env = {{"PYXLER_INI", ini}, {"PYXLER_QUEUE", queue}, {"DISPLAY", ""},
-                                   {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
     ChildProcess pyxler;
     ASSERT_TRUE(pyxler.Start(BuiltProgram("app/pyxler"), {"-tVQ5120", "-p" + port + "@115200", "-r" + dump + "@1FF000-2000"},
-                             env, dir.File("run.out"), dir.File("run.err")));
+                             PyxlerEnv(ini, queue), dir.File("run.out"), dir.File("run.err")));
     EXPECT_EQ(pyxler.Wait(120s), (-11 - 1) & 0xFF) << pyxler.Err() << pyxler.Out();
     EXPECT_NE(pyxler.Err().find("The read-back range 0x1FF000 + 0x2000 runs past the end of the 0x200000-byte flash"),
               std::string::npos)

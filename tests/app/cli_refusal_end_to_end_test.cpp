@@ -36,10 +36,7 @@ protected:
 
     std::string Ini() const { return m_dir.File("pyxler.ini"); }
     std::string Image() const { return m_dir.File("app.bin"); }
-    ChildProcess::Env Env(const std::string& ini = "") const
-    {
-        return {{"PYXLER_INI", ini.empty() ? Ini() : ini}, {"PYXLER_QUEUE", m_queue}, {"DISPLAY", ""}};
-    }
+    ChildProcess::Env Env(const std::string& ini = "") const { return PyxlerEnv(ini.empty() ? Ini() : ini, m_queue); }
     bool StartPyxler(ChildProcess& p, const std::string& name, const std::vector<std::string>& args,
                      const ChildProcess::Env& env)
     {

@@ -88,6 +88,9 @@ TEST(CliRequest, AcceptedCommandLinesGiveTheirRequest)
         {{"-tVQ5120", "-p/dev/ttyUSB3@921600", "-fsub/../app.bin@11000"},
          "VQ5120 port /dev/ttyUSB3@921600 image app.bin@11000"},
         {{"-tVQ5120", port, "-f/abs/app.bin@0x11000"}, "VQ5120 port /dev/ttyUSB0@115200 image /abs/app.bin@11000"},
+        {{"-tVQ5120", port, "-fapp.bin@0x11000", "-a0011223344AA@0X1e1000", "/fextra1.bin@0x100000", "-e0x8"},
+         "VQ5120 port /dev/ttyUSB0@115200 image app.bin@11000 extra extra1.bin@100000 id 0011223344AA@1e1000 "
+         "options 8"},
         {{"-tVQ5120", "-D@=#", "-p/dev/ttyUSB0#2000000", "-fapp.bin#11000"},
          "VQ5120 port /dev/ttyUSB0@2000000 image app.bin@11000"},
         {{"-tVQ5120", port, "-a1122334455a6@1e2000"}, "VQ5120 port /dev/ttyUSB0@115200 id 1122334455A6@1e2000"},

@@ -181,9 +181,7 @@ protected:
         args.insert(args.end(), row.more.begin(), row.more.end());
         if (console)
             args.push_back("-e8");
-        const ChildProcess::Env env = {{"PYXLER_INI", ini}, {"PYXLER_QUEUE", queue}, {"DISPLAY", ""},
-                                       {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
-        ASSERT_TRUE(run.pyxler.Start(BuiltProgram("app/pyxler"), args, env, m_dir.File(name + ".out"),
+        ASSERT_TRUE(run.pyxler.Start(BuiltProgram("app/pyxler"), args, PyxlerEnv(ini, queue), m_dir.File(name + ".out"),
                                      m_dir.File(name + ".err")));
     }
     static Outcome Finish(Started& run)

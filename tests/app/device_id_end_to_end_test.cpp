@@ -47,9 +47,8 @@ protected:
     }
     bool Start(ChildProcess& p, const std::string& name, const std::vector<std::string>& args, const std::string& ini)
     {
-        const ChildProcess::Env env = {{"PYXLER_INI", ini}, {"PYXLER_QUEUE", m_queue}, {"DISPLAY", ""},
-                                       {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
-        return p.Start(BuiltProgram("app/pyxler"), args, env, m_dir.File(name + ".out"), m_dir.File(name + ".err"));
+        return p.Start(BuiltProgram("app/pyxler"), args, PyxlerEnv(ini, m_queue), m_dir.File(name + ".out"),
+                       m_dir.File(name + ".err"));
     }
     // A program run of chip on the target's port (115200 baud, the image at address), plus more.
     std::vector<std::string> Args(const std::string& chip, const SimulatedTarget& target, const std::string& address,

@@ -123,6 +123,14 @@ private:
     std::string m_out, m_err;
 };
 
+// The environment of a pyxler started by a test: its own settings file and start-up queue, and no
+// display (a form-mode start ends with its message; a command line never needs one).
+inline ChildProcess::Env PyxlerEnv(const std::string& ini, const std::string& queue)
+{
+    return {{"PYXLER_INI", ini}, {"PYXLER_QUEUE", queue}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""},
+            {"QT_QPA_PLATFORM", ""}};
+}
+
 // Polls cond every 10 ms until it holds or the bound passes.
 template <typename Cond>
 bool WaitUntil(Cond cond, std::chrono::seconds bound)

@@ -8,6 +8,7 @@
 #include "settings/chip_types.h"
 #include "settings/ini_store.h"
 #include "settings/settings_record.h"
+#include "tests/app/form_view.h"
 #include "tests/common/scoped_ini.h"
 #include "tests/sim/sim_pty.h"
 #include "tests/sim/sim_target.h"
@@ -43,17 +44,9 @@ protected:
         WriteText(m_ini.Path(), "[common]\r\ntmrGetBus=600\r\n[VQ5120]\r\nfileName=" + m_ini.File("app.bin") +
                                     "\r\nstartAddr=0x11000\r\nprogFlag=1\r\n[VQ2210]\r\nfileName=" +
                                     m_ini.File("other.bin") + "\r\n");
-        ASSERT_TRUE(view.Create());
-        ASSERT_TRUE(view.ReadStartupSettings());
-        view.m_bGuiMode = 1;
-        for (int type = 0; type < kChipTypeCount; ++type)
-            view.m_form.AddString(IDC_CHIP_COMBO, g_chipNamesEn[type]);
-        view.m_form.SetCurSel(IDC_CHIP_COMBO, CHIP_VQ5120);
-        view.m_form.AddString(IDC_BAUD_COMBO, "115200");
-        view.m_form.SetCurSel(IDC_BAUD_COMBO, 0);
-        view.m_form.AddString(IDC_PORT_COMBO, m_server->SlavePath());
-        view.m_form.SetCurSel(IDC_PORT_COMBO, 0);
-        view.LoadChipSettings(CHIP_VQ5120, view.m_pSettings);
+        PrepareVq5120FormOnPort(view, m_server->SlavePath());
+        if (HasFatalFailure())
+            return;
         view.m_bInitDone = 1;
         m_previous = SetMessageBoxHandler([this](const UiMessageBoxRequest& box) {
             std::lock_guard<std::mutex> lock(m_lock);

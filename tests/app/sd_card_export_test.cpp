@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -327,6 +328,9 @@ TEST_F(SdCardExport, AFailedExportLeavesTheIdsAndReportsNoCard)
         AddSide(TLV_LICENCE_FILE, c.expected == SD_CARD_SIDE_FILE ? ini.File("missing.csv") : ini.File("lic.csv"));
         WriteIniString(g_chipNamesEn[CHIP_VQ5120_SD], "id0", "254");
         const std::string iniBefore = ReadText(ini.Path());
+        std::filesystem::last_write_time(ini.Path(), std::filesystem::file_time_type::clock::now() -
+                                                         std::chrono::hours(1));
+        const auto iniWritten = std::filesystem::last_write_time(ini.Path());
         view.m_form.SetCheck(IDC_CHK_AUTO_INCREASE_ID, 1);
         view.m_strDrivePath = card;
         if (c.expected == SD_CARD_NO_FOLDER)
@@ -346,6 +350,9 @@ TEST_F(SdCardExport, AFailedExportLeavesTheIdsAndReportsNoCard)
         }
         EXPECT_EQ(result, c.expected);
         EXPECT_EQ(ReadText(ini.Path()), iniBefore);
+        if (c.expected != SD_CARD_WRITE_FAILED) {
+            EXPECT_EQ(std::filesystem::last_write_time(ini.Path()), iniWritten) << "a refusal claims nothing";
+        }
         EXPECT_EQ(r.id0, 0xFE);
         EXPECT_FALSE(std::filesystem::exists(ini.File("card/config.wst")));
         if (c.expected != SD_CARD_WRITE_FAILED) {

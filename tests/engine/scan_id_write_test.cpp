@@ -192,6 +192,8 @@ TEST(ScanIdSector, AFailedEraseOrWriteLeavesTheSectorAsItWas)
             EXPECT_TRUE(rig.Sector() == rig.Expected(false));
             EXPECT_EQ(rig.RecordId(), recordId) << "the record changes only once the device holds the ID";
             EXPECT_TRUE(rig.Boxes().empty());
+            EXPECT_NE(rig.view.m_strRunFailure.find("reported failure"), std::string::npos)
+                << "the device's status is the run's reason: " << rig.view.m_strRunFailure;
         }
     }
 }
