@@ -1,6 +1,8 @@
 #include "engine/vq2210_config.h"
 
+#include "engine/bus_acquire.h"
 #include "engine/op_result.h"
+#include "engine/run_warning.h"
 #include "engine/view_core.h"
 #include "link/boot_intf.h"
 #include "link/vq2210_regs.h"
@@ -292,19 +294,35 @@ int ParseBtRegFile(uint8_t* record, std::string_view text)
     return 1;
 }
 
-int WriteEnvRecord(CViewCore& view)
+namespace {
+
+// The ENV record of the image: 1, or -3 (no configuration block).
+int BuildEnvRecord(const CViewCore& view, uint8_t* record)
 {
-    view.Report().Status(kEnvStatusText);
-    std::array<uint8_t, kEnvArea2210.length> record;
-    record.fill(kErasedByte);
+    std::memset(record, kErasedByte, kEnvArea2210.length);
     const uint32_t imageLength = std::min<uint32_t>(view.m_pSettings->fileLen, view.m_nImageBufSize);
-    if (ExtractBtConfig(record.data(), view.m_pImageBuf, imageLength) != 1)
+    if (ExtractBtConfig(record, view.m_pImageBuf, imageLength) != 1)
         return -3;
     record[kEnvZeroByte] = 0;
     for (size_t i = 0; i < std::size(g_envDefaults); ++i)
-        StoreLe(record.data() + kEnvDefaultsAt + kEnvEntrySize * i + 1, g_envDefaults[i]);
-    SetChecksum(record.data(), kEnvArea2210);
-    return AppendRecord(view, "ENV", record.data(), kEnvArea2210, -4, -5);
+        StoreLe(record + kEnvDefaultsAt + kEnvEntrySize * i + 1, g_envDefaults[i]);
+    SetChecksum(record, kEnvArea2210);
+    return 1;
+}
+
+int AppendEnvRecord(CViewCore& view, const uint8_t* record)
+{
+    view.Report().Status(kEnvStatusText);
+    return AppendRecord(view, "ENV", record, kEnvArea2210, -4, -5);
+}
+
+} // namespace
+
+int WriteEnvRecord(CViewCore& view)
+{
+    std::array<uint8_t, kEnvArea2210.length> record;
+    const int built = BuildEnvRecord(view, record.data());
+    return built < 1 ? built : AppendEnvRecord(view, record.data());
 }
 
 int WriteBtInfoMacName(CViewCore& view)
@@ -317,7 +335,11 @@ int WriteBtInfoMacName(CViewCore& view)
     return AppendRecord(view, "MAC", record.data(), kBtInfoArea2210, -3, -4);
 }
 
-int WriteBtInfoRegFile(CViewCore& view)
+namespace {
+
+// The register-file record of the run's register file: 1, -5 (none, or not readable) or -6 (no
+// recognised line).
+int BuildBtRegFileRecord(const CViewCore& view, uint8_t* record)
 {
     const char* path = FindTlv(*view.m_pSettings, TLV_ADJUST_FILE);
     if (!path || !IsFileExist(path))
@@ -326,10 +348,31 @@ int WriteBtInfoRegFile(CViewCore& view)
     CByteBuf text(ReadFileAlloc(&length, path));
     if (!text)
         return -5;
+    return ParseBtRegFile(record, {reinterpret_cast<const char*>(text.Get()), length}) == 1 ? 1 : -6;
+}
+
+// Why the register file gave no record (BuildBtRegFileRecord's code).
+std::string RegFileRefusal(const char* path, int built)
+{
+    if (!path || !*path)
+        return "No register file is chosen: nothing was written.";
+    const std::string file = "The register file \"" + std::string(path) + "\" ";
+    return file + (built == -5 ? "is missing or cannot be read: nothing was written."
+                               : "holds no register line the VQ2220 takes: nothing was written.");
+}
+
+int AppendBtRegFileRecord(CViewCore& view, const uint8_t* record)
+{
+    return AppendRecord(view, "REG", record, kBtRegArea2210, -3, -4);
+}
+
+} // namespace
+
+int WriteBtInfoRegFile(CViewCore& view)
+{
     std::array<uint8_t, kBtRegArea2210.length> record;
-    if (ParseBtRegFile(record.data(), {reinterpret_cast<const char*>(text.Get()), length}) != 1)
-        return -6;
-    return AppendRecord(view, "REG", record.data(), kBtRegArea2210, -3, -4);
+    const int built = BuildBtRegFileRecord(view, record.data());
+    return built < 1 ? built : AppendBtRegFileRecord(view, record.data());
 }
 
 int InitBtRegisters(CViewCore& view)
@@ -342,7 +385,21 @@ int InitBtRegisters(CViewCore& view)
     return 1;
 }
 
-int ApplyBtConfig2210(CViewCore& view)
+int PrepareBtConfig2210(CViewCore& view, BtConfigRecords2210& records)
+{
+    const uint32_t flags = view.m_pSettings->progFlag;
+    if ((flags & PF_MAIN_BIN) && BuildEnvRecord(view, records.env.data()) < 1)
+        return RefuseRunWith(view, -4,
+                             "The image holds no configuration block for the VQ2220's ENV record: nothing was written.");
+    if (flags & PF_ADJUST) {
+        const int built = BuildBtRegFileRecord(view, records.regs.data());
+        if (built < 1)
+            return RefuseRunWith(view, -5, RegFileRefusal(FindTlv(*view.m_pSettings, TLV_ADJUST_FILE), built));
+    }
+    return 1;
+}
+
+int ApplyBtConfig2210(CViewCore& view, const BtConfigRecords2210& records)
 {
     CBootIntf boot;
     boot.Attach(&view.m_port);
@@ -351,28 +408,35 @@ int ApplyBtConfig2210(CViewCore& view)
         view.NoteFailure(reason);
         return code;
     };
+    auto writeRecords = [&] {
+        if (flags & PF_MAIN_BIN) {
+            view.SetStage(STAGE_WRITE);
+            if (AppendEnvRecord(view, records.env.data()) < 1)
+                return fail(-4, "the VQ2220's ENV record could not be written");
+        }
+        if (flags & (PF_DEVICE_ID | PF_DEVICE_NAME)) {
+            view.SetStage(STAGE_DEVICE_ITEMS);
+            if (WriteBtInfoMacName(view) < 1)
+                return fail(-5, "the VQ2220's MAC-and-name record could not be written");
+        }
+        if (flags & PF_ADJUST) {
+            view.SetStage(STAGE_DEVICE_ITEMS);
+            if (AppendBtRegFileRecord(view, records.regs.data()) < 1)
+                return fail(-5, "the VQ2220's register-file record could not be written");
+        }
+        return 1;
+    };
     view.SetStage(STAGE_UNPROTECT);
     if (InitBtRegisters(view) < 1)
         return fail(-1, "the VQ2220's register set-up failed");
-    if (boot.Cmd70(1) != 1)
-        return fail(-2, "the VQ2220's command 0x70 with 1 failed");
-    if (flags & PF_MAIN_BIN) {
-        view.SetStage(STAGE_WRITE);
-        if (WriteEnvRecord(view) < 1)
-            return fail(-4, "the VQ2220's ENV record could not be written");
-    }
-    if (flags & (PF_DEVICE_ID | PF_DEVICE_NAME)) {
-        view.SetStage(STAGE_DEVICE_ITEMS);
-        if (WriteBtInfoMacName(view) < 1)
-            return fail(-5, "the VQ2220's MAC-and-name record could not be written");
-    }
-    if (flags & PF_ADJUST) {
-        view.SetStage(STAGE_DEVICE_ITEMS);
-        if (WriteBtInfoRegFile(view) < 1)
-            return fail(-5, "the VQ2220's register-file record could not be written");
-    }
-    view.SetStage(STAGE_PROTECT);
-    if (boot.Cmd70(0) != 1)
-        return fail(-8, "the VQ2220's command 0x70 with 0 failed");
-    return 1;
+    int r = boot.Cmd70(1) == 1 ? writeRecords() : fail(-2, "the VQ2220's command 0x70 with 1 failed");
+    // Command 0x70 goes back to 0 on every way out, also after a 1 whose reply was lost (it may
+    // have landed), once late replies of the failed step are dropped; the first failure keeps its code.
+    if (r == 1)
+        view.SetStage(STAGE_PROTECT);
+    else
+        ClearStaleReplies(view);
+    if (boot.Cmd70(0) != 1 && r == 1)
+        r = fail(-8, "the VQ2220's command 0x70 with 0 failed");
+    return r;
 }

@@ -20,6 +20,7 @@
 // operation itself.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -85,7 +86,21 @@ int WriteBtInfoRegFile(CViewCore& view);
 // Register 0x00F400F8 written with 8, 8, 0x10008: 1, or -1 at the first failure.
 int InitBtRegisters(CViewCore& view);
 
-// The configuration-only run of a VQ2220 part, as progFlag selects (0x1 ENV, 0x2/0x4 MAC and
-// name, 0x10 register file): 1 done; -1 register set-up, -2 command 0x70 with 1, -4 ENV,
-// -5 MAC-and-name or register file, -8 command 0x70 with 0. The caller books the device.
-int ApplyBtConfig2210(CViewCore& view);
+// The records of a configuration run that depend only on the image and the register file, built
+// before the device is touched (the MAC-and-name record carries the claimed ID: it is built when
+// it is sent).
+struct BtConfigRecords2210 {
+    std::array<uint8_t, kEnvArea2210.length> env{};     // with PF_MAIN_BIN
+    std::array<uint8_t, kBtRegArea2210.length> regs{};  // with PF_ADJUST
+};
+// Builds the records progFlag selects: 1, or the run is refused with its reason told, before the
+// device, a file or the settings are changed: -4 no configuration block in the image, -5 no
+// register file, not readable, or without a recognised line.
+int PrepareBtConfig2210(CViewCore& view, BtConfigRecords2210& records);
+
+// The configuration-only run of a VQ2220 part with the prepared records, as progFlag selects (0x1
+// ENV, 0x2/0x4 MAC and name, 0x10 register file): 1 done; -1 register set-up, -2 command 0x70 with
+// 1, -4 ENV, -5 MAC-and-name or register file, -8 command 0x70 with 0. Once command 0x70 with 1
+// was sent, command 0x70 with 0 follows on every way out (the first failure keeps its code). The
+// caller books the device.
+int ApplyBtConfig2210(CViewCore& view, const BtConfigRecords2210& records);

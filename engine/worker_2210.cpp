@@ -28,7 +28,6 @@
 #include "support/numbers.h"
 
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -65,18 +64,11 @@ bool InsideFlash(uint64_t start, uint64_t length, uint32_t flashSize)
     return start + length <= flashSize;
 }
 
-std::string Hex(uint64_t value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-    return text;
-}
-
 // 1, or the try's code for an image or a range that does not fit, with the reason told.
 int MakePlan(CViewCore& view, Plan& plan)
 {
     const SettingsRecord& r = *view.m_pSettings;
-    const std::string flash = " (flash " + Hex(plan.flashSize) + " bytes): nothing was written.";
+    const std::string flash = " (flash " + HexText(plan.flashSize) + " bytes): nothing was written.";
     if (GetLayout2210(view.m_pImageBuf, view.m_nImageBufSize, plan.layout) != IMAGE_OK)
         return RefuseRunWith(view, OP_UNPROTECT_FAILED, "The loaded image is too short to hold its layout flags.");
     const Layout2210& layout = plan.layout;
@@ -84,21 +76,22 @@ int MakePlan(CViewCore& view, Plan& plan)
         return RefuseRunWith(view, OP_UNPROTECT_FAILED, "The image names no flash size (size code 3).");
     const uint32_t span = layout.compact ? uint32_t(r.fileLen) : layout.flashSize - kInfoBelowFlashEnd2210;
     if (span > plan.flashSize)
-        return RefuseRunWith(view, OP_IMAGE_TOO_LARGE, "The image's " + Hex(span) + " bytes do not fit the flash" + flash,
+        return RefuseRunWith(view, OP_IMAGE_TOO_LARGE,
+                             "The image's " + HexText(span) + " bytes do not fit the flash" + flash,
                              {kImageTooLargeText2210, kAppCaption, UI_MB_OK | UI_MB_ICONERROR, 0});
     plan.infoAddr = layout.infoBase;
     if (!InsideFlash(plan.infoAddr, kSector, plan.flashSize))
-        return RefuseRunWith(view, OP_ITEM_FAILED, "The information sector at " + Hex(plan.infoAddr) +
+        return RefuseRunWith(view, OP_ITEM_FAILED, "The information sector at " + HexText(plan.infoAddr) +
                                                        " leaves the flash" + flash);
     if (r.progFlag & PF_MAIN_BIN) {
         plan.writeLength = layout.compact ? uint32_t(r.fileLen) : plan.infoAddr;
         if (plan.writeLength < kSector || plan.writeLength > view.m_nImageBufSize ||
             !InsideFlash(r.startAddr, plan.writeLength, plan.flashSize))
-            return RefuseRunWith(view, OP_ITEM_FAILED, "The image range " + Hex(r.startAddr) + "+" +
-                                                           Hex(plan.writeLength) +
+            return RefuseRunWith(view, OP_ITEM_FAILED, "The image range " + HexText(r.startAddr) + "+" +
+                                                           HexText(plan.writeLength) +
                                                            " leaves the image buffer or the flash" + flash);
         if (uint64_t(r.startAddr) + kSector >= plan.flashSize)
-            return RefuseRunWith(view, OP_ERASE_FAILED, "The start address " + Hex(r.startAddr) +
+            return RefuseRunWith(view, OP_ERASE_FAILED, "The start address " + HexText(r.startAddr) +
                                                             " leaves no room below the flash's last sector" + flash);
         plan.eraseLength = plan.flashSize - kSector - r.startAddr;
     }
@@ -333,13 +326,13 @@ int Download2210(CViewCore* viewPtr, CDeviceClaims& claims, bool* refused)
     Plan plan;
     if (view.ReadFlashId(&plan.jedecId) != 1)
         return TryFailed(view, OP_READ_FAILED, "the flash id could not be read");
+    if (refused)
+        *refused = true;  // until the plan holds, a failure is a refusal before the device changed
     const FlashInfo* flash = FindFlashInfo(plan.jedecId);
     if (!flash)
-        return RefuseRunWith(view, OP_FLASH_UNKNOWN, "The device's flash part (JEDEC id " + Hex(plan.jedecId) +
+        return RefuseRunWith(view, OP_FLASH_UNKNOWN, "The device's flash part (JEDEC id " + HexText(plan.jedecId) +
                                                          ") is not in the flash table: nothing was written.");
     plan.flashSize = flash->sizeBits / kBitsPerByte;
-    if (refused)
-        *refused = true;
     if (int p = MakePlan(view, plan); p < 1)
         return p;
     SetInfoItems(*view.m_pSettings, plan.infoAddr);  // the ID and name go to the information area
@@ -373,12 +366,17 @@ void _Thread_programm_2210(CViewCore* view)
     {
         CDeviceClaims claims;
         if (connected == kConnectedVq2220) {
+            // The records of the image and the register file are built first: a refusal comes
+            // before the claim (which may store the next ID) and before the device is touched.
+            BtConfigRecords2210 records;
+            r = PrepareBtConfig2210(*view, records);
             // The configuration records carry the ID with the name.
             const uint32_t items = view->m_pSettings->progFlag & (PF_DEVICE_ID | PF_DEVICE_NAME);
-            if (!claims.ClaimId(*view, CHIP_VQ2210, *view->m_pSettings, DeviceIdSource(*view, CHIP_VQ2210, items)))
+            if (r >= 1 &&
+                !claims.ClaimId(*view, CHIP_VQ2210, *view->m_pSettings, DeviceIdSource(*view, CHIP_VQ2210, items)))
                 r = OP_ITEM_FAILED;  // the claim has said why
             if (r >= 1)
-                r = ApplyBtConfig2210(*view);
+                r = ApplyBtConfig2210(*view, records);
             if (r >= 1)
                 r = BookDevice(*view, claims);
             view->SetStage(STAGE_FINISHED);

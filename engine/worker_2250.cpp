@@ -16,11 +16,9 @@
 #include "settings/settings_record.h"
 #include "support/flash_range.h"
 #include "support/mtimer.h"
+#include "support/numbers.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -95,20 +93,13 @@ int SwitchBaud(Run& run)
     return OP_BAUD_FAILED;
 }
 
-std::string Hex(uint64_t value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-    return text;
-}
-
 // The flash's end from its JEDEC id: 512 KiB when the id cannot be read, -14 for an unknown part.
 int FindFlashEnd(Run& run)
 {
     FlashPart part;
     const int r = IdentifyFlash(run.view, &part);
     if (r == OP_FLASH_UNKNOWN)
-        return RefuseRunWith(run.view, r, "The device's flash part (JEDEC id " + Hex(part.id) +
+        return RefuseRunWith(run.view, r, "The device's flash part (JEDEC id " + HexText(part.id) +
                                               ") is not in the flash table: nothing was erased or written.");
     if (r >= 1)
         run.flashEnd = part.size;
@@ -119,16 +110,16 @@ int FindFlashEnd(Run& run)
 int CheckRanges(Run& run)
 {
     const SettingsRecord& r = run.record;
-    const std::string flash = " (flash " + Hex(run.flashEnd) + " bytes): nothing was erased or written.";
+    const std::string flash = " (flash " + HexText(run.flashEnd) + " bytes): nothing was erased or written.";
     if (AlignDown(r.startAddr, kSector) >= run.flashEnd)
-        return RefuseRunWith(run.view, OP_ERASE_FAILED, "The start address " + Hex(r.startAddr) +
+        return RefuseRunWith(run.view, OP_ERASE_FAILED, "The start address " + HexText(r.startAddr) +
                                                             " lies past the flash's end" + flash);
     const uint64_t written = AlignUp(r.fileLen, kSector);
     if (!RangeInside(r.startAddr, written, run.flashEnd))
-        return RefuseRunWith(run.view, OP_FLASH_TOO_SMALL, "The image range " + Hex(r.startAddr) + "+" +
-                                                               Hex(written) + " leaves the flash" + flash);
+        return RefuseRunWith(run.view, OP_FLASH_TOO_SMALL, "The image range " + HexText(r.startAddr) + "+" +
+                                                               HexText(written) + " leaves the flash" + flash);
     if (written > run.view.m_nImageBufSize)
-        return RefuseRunWith(run.view, OP_WRITE_FAILED, "The image's " + Hex(written) +
+        return RefuseRunWith(run.view, OP_WRITE_FAILED, "The image's " + HexText(written) +
                                                             " bytes are more than the image buffer holds" + flash);
     run.items = PlanDeviceItems(run.view, ChipType(run), run.flashEnd);
     return run.items.Refused() ? RefuseRun(run.view, run.items) : OP_SUCCESS;

@@ -28,7 +28,6 @@ bool ParseUnsignedWithin(std::string_view text, bool hex, uint64_t largest, uint
 
 // Removes every character that is not a hex digit; a leading "0x"/"0X" stays.
 std::string KeepHexDigits(std::string_view text);
-
 // The value as "0x" and upper-case hex digits, without leading zeros ("0x1F000"), for messages.
 std::string HexText(uint64_t value);
 

@@ -79,6 +79,14 @@ protected:
         PutTlvEnd(r, p);
     }
 
+    // The configuration run as the worker takes it: its records prepared, then sent.
+    int ConfigRun()
+    {
+        BtConfigRecords2210 records;
+        const int prepared = PrepareBtConfig2210(view, records);
+        return prepared < 1 ? prepared : ApplyBtConfig2210(view, records);
+    }
+
     void LoadImage(const Bytes& image)
     {
         std::memcpy(view.m_pImageBuf, image.data(), image.size());
@@ -132,7 +140,7 @@ TEST_F(ConfigRecords, AFullAreaWritesNothingAndTheRunEndsMinus5)
     EXPECT_EQ(WriteBtInfoMacName(view), -1);
     EXPECT_EQ(target.CountLog(SimCmd::WriteWord), 0);
     view.m_pSettings->progFlag = PF_DEVICE_ID;
-    EXPECT_EQ(ApplyBtConfig2210(view), -5);
+    EXPECT_EQ(ConfigRun(), -5);
 }
 
 TEST_F(ConfigRecords, AFailedInvalidationLeavesTwoValidRecordsTheNextAppendInvalidatesBoth)
@@ -339,7 +347,7 @@ TEST(EnvBlock, AnImageThatEndsBeforeItsFlagsByteHasNoBlock)
 TEST_F(ConfigRecords, TheConfigurationRunWritesWhatProgFlagSelects)
 {
     view.m_pSettings->progFlag = PF_DEVICE_NAME;
-    EXPECT_EQ(ApplyBtConfig2210(view), 1);
+    EXPECT_EQ(ConfigRun(), 1);
     EXPECT_EQ(target.Word(kBtSetupRegister2210), kBtSetupFinalValue2210);
     EXPECT_EQ(target.CountLog(SimCmd::Cmd70), 2);
     EXPECT_EQ(ValidSlots(kBtInfoArea2210), std::vector<uint32_t>{0x1000});
@@ -352,13 +360,22 @@ struct ApplyFault {
     SimFault fault;
     uint32_t flags;
     int result;
+    int cmd70s;  // command 0x70 sent: once command 0x70 with 1 was sent, 0 follows on every way out
 };
 
+SimFault SecondCmd70Dropped()
+{
+    SimFault f = SimFault::Drop(SimCmd::Cmd70);
+    f.pass = 1;
+    return f;
+}
+
 const ApplyFault kApplyFaults[] = {
-    {"RegisterSetUp", SimFault::Drop(SimCmd::WriteReg, kBtSetupRegister2210), PF_DEVICE_ID, -1},
-    {"Command70With1", SimFault::Drop(SimCmd::Cmd70), PF_DEVICE_ID, -2},
-    {"EnvRecord", SimFault::Drop(SimCmd::WriteWord, 0x0), PF_MAIN_BIN, -4},
-    {"MacRecord", SimFault::Drop(SimCmd::WriteWord, 0x1000), PF_DEVICE_ID, -5},
+    {"RegisterSetUp", SimFault::Drop(SimCmd::WriteReg, kBtSetupRegister2210), PF_DEVICE_ID, -1, 0},
+    {"Command70With1", SimFault::Drop(SimCmd::Cmd70), PF_DEVICE_ID, -2, 2},
+    {"EnvRecord", SimFault::Drop(SimCmd::WriteWord, 0x0), PF_MAIN_BIN, -4, 2},
+    {"MacRecord", SimFault::Drop(SimCmd::WriteWord, 0x1000), PF_DEVICE_ID, -5, 2},
+    {"Command70With0", SecondCmd70Dropped(), PF_DEVICE_ID, -8, 2},
 };
 
 class ApplyFaults : public ConfigRecords, public ::testing::WithParamInterface<ApplyFault> {};
@@ -368,7 +385,8 @@ TEST_P(ApplyFaults, StopAtTheFirstFailureWithItsCode)
     LoadImage(Image2210(0x8000, 0x40, 0x4B60, Block()));
     view.m_pSettings->progFlag = GetParam().flags;
     target.InjectFault(GetParam().fault);
-    EXPECT_EQ(ApplyBtConfig2210(view), GetParam().result);
+    EXPECT_EQ(ConfigRun(), GetParam().result);
+    EXPECT_EQ(target.CountLog(SimCmd::Cmd70), GetParam().cmd70s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, ApplyFaults, ::testing::ValuesIn(kApplyFaults),

@@ -5,6 +5,7 @@
 // the flash is protected again with the watchdog off, the VQ2220 configuration run, and a dead
 // target that ends -9 within the bus-acquisition time.
 #include "engine/vq2210.h"
+#include "engine/vq2210_config.h"
 #include "link/boot_constants.h"
 #include "link/vq2210_regs.h"
 #include "platform/ui/message_box.h"
@@ -230,6 +231,25 @@ TEST_F(Worker2210OneMiB, AnImageLargerThanTheFlashEndsMinus255WithoutASecondTry)
     EXPECT_EQ(target.CountLog(SimCmd::FlashCmd), 1) << "one flash-id read: no second try";
     EXPECT_EQ(target.CountLog(SimCmd::FlashWriteSR), 0) << "refused before the unprotect";
     EXPECT_TRUE(Protected());
+}
+
+class Worker2210UnknownFlash : public Worker2210 {
+protected:
+    Worker2210UnknownFlash() : Worker2210(Target(0x123456, k2MiB)) {}
+};
+
+// A flash part the table lacks is a refusal before the device is changed: told once, not tried
+// again.
+TEST_F(Worker2210UnknownFlash, IsRefusedOnceWithoutASecondTry)
+{
+    Configure(::Image(0, k1MiB), kMainIdName);
+    const std::vector<std::string> booked = Booked();
+    EXPECT_EQ(Run(), -14);
+    EXPECT_EQ(report.Refusals().size(), 1u);
+    EXPECT_NE(report.Reason().find("not in the flash table"), std::string::npos) << report.Reason();
+    EXPECT_EQ(target.CountLog(SimCmd::FlashCmd), 1) << "one flash-id read: no second try";
+    EXPECT_EQ(target.CountLog(SimCmd::FlashWriteSR), 0) << "refused before the unprotect";
+    EXPECT_EQ(Booked(), booked);
 }
 
 TEST_F(Worker2210, AFailedFirstTryIsFollowedByExactlyOneMoreAndTheRecordIsCountedOnce)
@@ -498,6 +518,76 @@ TEST_F(Worker2210Vq2220, TakesConfigurationRecordsAndAdvancesTheDeviceIdInTheFor
     EXPECT_EQ(target.CountLog(SimCmd::SetBaudRate), 0);
     EXPECT_EQ(IniNumber("id0"), 19);
 }
+
+// With the ENV and the register file ticked, an image without a configuration block or a register
+// file that gives no record refuses the run with its code and reason before anything changes: no
+// register set-up, no command 0x70, no record or flash write, and "pyxler.ini" as it was (the
+// device ID is not claimed).
+struct ConfigRefusal {
+    const char* name;
+    bool imageWithBlock;
+    const char* regFile;  // the register file's text; nullptr: no file there
+    int result;
+    const char* reason;
+};
+
+const ConfigRefusal kConfigRefusals[] = {
+    {"RegisterFileMissing", true, nullptr, -5, "is missing or cannot be read"},
+    {"RegisterFileWithoutARecognisedLine", true, "NOTHING 1\r\nREG_ANA\r\n", -5, "holds no register line"},
+    {"ImageWithoutConfigurationBlock", false, "REG_ANA_1 5\r\n", -4, "no configuration block"},
+};
+
+class Worker2220Refusals : public Worker2210Vq2220, public ::testing::WithParamInterface<ConfigRefusal> {
+protected:
+    // A form run with the ENV, the register file and the device ID ticked; the image of the size
+    // code 0 holds its configuration block, or with size code 2 the block lies past its 1 MiB.
+    void ConfigureEnvAndRegisterFile(bool imageWithBlock, const char* regFile)
+    {
+        view.m_bGuiMode = 1;
+        view.m_form.SetCurSel(IDC_CHIP_COMBO, CHIP_VQ2210);
+        view.m_form.SetCurSel(IDC_PORT_COMBO, 0);
+        view.m_form.SetCurSel(IDC_BAUD_COMBO, 2);
+        view.m_form.SetCheck(IDC_CHK_AUTO_INCREASE_ID, 1);
+        const std::string regPath = ini.File("regs.txt");
+        if (regFile)
+            WriteText(regPath, regFile);
+        Bytes withBlock = ::Image(0, k1MiB);
+        if (!imageWithBlock)
+            withBlock[0x117] = 2;
+        Configure(withBlock, PF_MAIN_BIN | PF_ADJUST | PF_DEVICE_ID, {{"adjustfile", regPath}});
+    }
+};
+
+TEST_F(Worker2220Refusals, AGoodImageAndRegisterFileGiveTheirRecords)
+{
+    ConfigureEnvAndRegisterFile(true, "REG_ANA_1 5\r\n");
+    EXPECT_EQ(Run(), 1);
+    EXPECT_NE(target.Word(0x0000), kErasedWord) << "the ENV record in its area";
+    EXPECT_EQ(target.Word(0x2000), kBtRegMagic) << "the register-file record in its area";
+    EXPECT_EQ(target.Word(0x2008), 5u);
+    EXPECT_EQ(target.CountLog(SimCmd::Cmd70), 2);
+    EXPECT_EQ(IniNumber("id0"), 19);
+}
+
+TEST_P(Worker2220Refusals, ComeBeforeTheClaimAndBeforeTheDeviceIsTouched)
+{
+    const ConfigRefusal& c = GetParam();
+    ConfigureEnvAndRegisterFile(c.imageWithBlock, c.regFile);
+    const std::string settingsBefore = ReadText(ini.Path());
+
+    EXPECT_EQ(Run(), c.result);
+    EXPECT_NE(report.Told().find(c.reason), std::string::npos) << report.Told();
+    EXPECT_NE(report.Reason().find(c.reason), std::string::npos) << report.Reason();
+    for (SimCmd cmd : {SimCmd::WriteReg, SimCmd::Cmd70, SimCmd::WriteWord, SimCmd::FlashWrite, SimCmd::FlashWrite4K,
+                       SimCmd::FlashErase4K, SimCmd::EraseRange})
+        EXPECT_EQ(target.CountLog(cmd), 0) << SimCmdName(cmd);
+    EXPECT_EQ(target.Word(kBtSetupRegister2210), 0u) << "no register set-up";
+    EXPECT_EQ(ReadText(ini.Path()), settingsBefore);
+    EXPECT_EQ(IniNumber("id0"), 16);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Worker2220Refusals, ::testing::ValuesIn(kConfigRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class Worker2210Dead : public Worker2210 {
 protected:

@@ -74,10 +74,13 @@ TEST(KeepHexDigits, Table)
 
 TEST(HexText, UpperCaseDigitsAfter0xWithoutLeadingZeros)
 {
-    EXPECT_EQ(HexText(0), "0x0");
-    EXPECT_EQ(HexText(0x1F000), "0x1F000");
-    EXPECT_EQ(HexText(0x100001000ULL), "0x100001000");
-    EXPECT_EQ(HexText(UINT64_MAX), "0xFFFFFFFFFFFFFFFF");
+    const struct {
+        uint64_t value;
+        const char* text;
+    } cases[] = {{0, "0x0"},           {0x1F000, "0x1F000"},         {0xabcdef, "0xABCDEF"},
+                 {0x100001000ULL, "0x100001000"}, {UINT64_MAX, "0xFFFFFFFFFFFFFFFF"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(HexText(c.value), c.text);
 }
 
 TEST(DigitValues, Table)
