@@ -81,7 +81,10 @@ std::string InterruptMessageNow()
     // Under the lock the view cannot go away meanwhile.
     std::lock_guard<std::mutex> lock(g_viewLock);
     const CViewCore* view = g_view;
-    if (view && view->m_nRunChip.load() != kNoChipType)
+    // A run that finished its work and is in its finish step (the port's restore, the result
+    // line, the -T wait) has left the device done.
+    const bool done = view && view->m_bFinished.Load() != 0 && view->m_nStage.Load() == STAGE_FINISHED;
+    if (view && view->m_nRunChip.load() != kNoChipType && !done)
         return InterruptMessage(view->m_nStage.Load(), view->m_nCurAddr.Load());
     return InterruptMessage(g_phase.load());
 }

@@ -3,6 +3,8 @@
 // that no device was being programmed.
 #include "app/interrupt.h"
 #include "engine/op_result.h"
+#include "engine/view_core.h"
+#include "settings/chip_types.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +60,35 @@ TEST(Interrupt, OutsideARunTheMessageSaysWhereTheProgramWas)
         SCOPED_TRACE(static_cast<int>(c.phase));
         EXPECT_EQ(InterruptMessage(c.phase), c.text);
     }
+}
+
+// During a run's finish step (the result line, the -T wait before the exit) a run that finished
+// its work is no longer half-programming a device; a run that failed or is still working is.
+TEST(Interrupt, ARunThatFinishedItsWorkIsNotCalledHalfProgrammed)
+{
+    CViewCore view;
+    view.m_nRunChip = CHIP_VQ5120;
+    SetInterruptPhase(InterruptPhase::RunEnded);
+    SetInterruptedView(&view);
+    struct Case {
+        uint32_t stage;
+        uint8_t finished;
+        std::string text;
+    };
+    const Case cases[] = {
+        {STAGE_FINISHED, 1, "pyxler: interrupted after the run had ended, while closing; no device was being programmed\n"},
+        {STAGE_CRC_CHECK, 1,
+         "pyxler: interrupted during the CRC check; the device may be half-programmed: program it again\n"},
+        {STAGE_FINISHED, 0, "pyxler: interrupted during the finish; the device may be half-programmed: program it again\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stage);
+        view.m_nStage = c.stage;
+        view.m_bFinished = c.finished;
+        EXPECT_EQ(InterruptMessageNow(), c.text);
+    }
+    SetInterruptedView(nullptr);
+    SetInterruptPhase(InterruptPhase::StartUp);
 }
 
 } // namespace
