@@ -109,14 +109,16 @@ void OrderDeviceIdBytes(int chip, uint32_t progFlag, const uint8_t id[kDeviceIdS
 int RefuseRun(CViewCore& view, const DevicePlan& plan);
 
 // Replaces length bytes at address sector by sector, each through PatchFlashSector (read, erase,
-// merge, write, read back, compare; a sector whose step fails gets its bytes back): 1, or the
-// PatchSectorResult of the first sector that fails (the sectors after it are not touched).
-int PatchFlashBytes(CViewCore& view, uint32_t address, const uint8_t* data, uint32_t length,
-                    const FlashCallbacks& cb);
+// merge, write, read back, compare; a sector whose step fails gets its bytes back), with context
+// as the callbacks' context: 1, or the PatchSectorResult of the first sector that fails. The
+// sectors after it are not touched, and those before it get back the bytes they held (a sector
+// that cannot be brought back goes to the lost callback): a failed patch changes no sector.
+int PatchFlashBytes(void* context, uint32_t address, const uint8_t* data, uint32_t length, const FlashCallbacks& cb);
 
-// Writes the plan's items in their order with the callbacks (no current cell is published);
-// m_nStage := STAGE_DEVICE_ITEMS. 1, or the plan's item code at the first that fails.
-int WritePlannedItems(CViewCore& view, const DevicePlan& plan, FlashCallbacks cb);
+// Writes the plan's items in their order with the callbacks (no current cell is published), whose
+// context is context (the view when null); m_nStage := STAGE_DEVICE_ITEMS. 1, or the plan's item
+// code at the first that fails.
+int WritePlannedItems(CViewCore& view, const DevicePlan& plan, FlashCallbacks cb, void* context = nullptr);
 
 class CDeviceClaims {
 public:

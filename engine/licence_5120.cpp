@@ -361,7 +361,8 @@ int ClaimLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint8_t
     return RefuseRecord(reason, number, path, why);
 }
 
-bool PeekLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint32_t capacity, std::string* reason)
+bool PeekLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint32_t capacity, std::string* reason,
+                           uint32_t* recordLength)
 {
     const std::string section = view.GetOperationChipSection();
     std::string path;
@@ -373,8 +374,11 @@ bool PeekLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint32_
     std::string why;
     if (ReadRecordOfValues(view, reader, path, GetIniString(section, path, ""),
                            GetIniString(section, LicenceOffsetKey(path), ""), out.data(), capacity, &length, &number,
-                           &why) >= 1)
+                           &why) >= 1) {
+        if (recordLength)
+            *recordLength = length;
         return true;
+    }
     RefuseRecord(reason, number, path, why.empty() ? "no record was read" : why);
     return false;
 }
