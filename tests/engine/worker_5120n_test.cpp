@@ -552,9 +552,10 @@ TEST_F(Vq5120nFamily, AKeyFileThatCannotBeFoundIsRefusedBeforeTheTargetIsTouched
 }
 
 // The eFuse values (and the VQ5120N family's security boot) against the simulated eFuse
-// controller: burnt after the image was written and its CRC compared, never in a run that failed
-// before, skipped by the family without the main image, and a second run burns nothing again.
-TEST_F(Vq5120nFamily, EFuseValuesAreBurntOnceAfterTheImageWasWrittenAndChecked)
+// controller: the family burns them after the image was written and its CRC compared, never in a
+// run that failed before, and skips them without the main image; the VQ2280 burns them first,
+// before the flash is changed; a second run burns nothing again.
+TEST_F(Vq5120nFamily, EFuseValuesAreBurntOnceAtTheirChipTypesStep)
 {
     const std::string key = ini.File("key.txt");
     WriteText(key, "[efuse_cfg]\r\nMAC=112233445566\r\nraw=5A\r\n");
@@ -579,7 +580,9 @@ TEST_F(Vq5120nFamily, EFuseValuesAreBurntOnceAfterTheImageWasWrittenAndChecked)
         {"VQ5120N/M with a malformed MAC", CHIP_VQ5120NM, PF_MAIN_BIN | PF_EFUSE, badKey, false, -12, false, false},
         {"VQ2280 with the image", CHIP_VQ2280, PF_MAIN_BIN | PF_EFUSE, key, false, 1, true, true},
         {"VQ2280 without the image", CHIP_VQ2280, PF_EFUSE, key, false, 1, true, false},
-        {"VQ2280 whose CRC differs", CHIP_VQ2280, PF_MAIN_BIN | PF_EFUSE, key, true, -7, false, true},
+        {"VQ2280 whose CRC differs: burnt before the image", CHIP_VQ2280, PF_MAIN_BIN | PF_EFUSE, key, true, -7, true,
+         true},
+        {"VQ2280 with a malformed MAC", CHIP_VQ2280, PF_MAIN_BIN | PF_EFUSE, badKey, false, -12, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -601,16 +604,24 @@ TEST_F(Vq5120nFamily, EFuseValuesAreBurntOnceAfterTheImageWasWrittenAndChecked)
             EXPECT_EQ(efuse->ProgramCount(), 0) << "nothing burnt";
         }
         EXPECT_EQ(r.Flash()[0x11000 + 0x100] == image[0x100], c.imageWritten);
-        // The first eFuse command comes after the image's last CRC.
+        // The family's first eFuse command comes after the image's last CRC; the VQ2280's before
+        // the first erase or write of the flash.
         const std::vector<SimLogEntry> log = r.rig.target.Log();
-        int lastCrc = -1, firstEfuse = -1;
+        int lastCrc = -1, firstEfuse = -1, firstFlashChange = -1;
         for (int i = 0; i < int(log.size()); ++i) {
             if (log[i].cmd == SimCmd::CheckCRC)
                 lastCrc = i;
             if (firstEfuse < 0 && log[i].cmd == SimCmd::WriteReg && log[i].address == control)
                 firstEfuse = i;
+            const bool change = log[i].cmd == SimCmd::FlashErase || log[i].cmd == SimCmd::FlashWrite4K ||
+                                log[i].cmd == SimCmd::FlashWriteSR;
+            if (firstFlashChange < 0 && change)
+                firstFlashChange = i;
         }
-        if (c.burnt && c.imageWritten) {
+        if (c.burnt && c.chip == CHIP_VQ2280) {
+            EXPECT_GE(firstEfuse, 0);
+            EXPECT_LT(firstEfuse, firstFlashChange) << "the eFuse values come first";
+        } else if (c.burnt && c.imageWritten) {
             EXPECT_GT(firstEfuse, lastCrc);
         }
         if (c.result != 1 && !c.imageWritten) {
