@@ -154,9 +154,8 @@ bool CheckItemRange(DevicePlan& plan, const PlannedItem& item, const char* name,
     const RangeCheck check = CheckFlashRange(item.address, length, flashSize);
     if (check == RANGE_OK)
         return true;
-    std::snprintf(text, sizeof text, "The %s range 0x%x+0x%llx %s (flash 0x%llx bytes): nothing was written.", name,
-                  item.address, static_cast<unsigned long long>(length), RangeCheckText(check),
-                  static_cast<unsigned long long>(flashSize));
+    std::snprintf(text, sizeof text, "The %s range 0x%x+0x%llx %s (%s): nothing was written.", name, item.address,
+                  static_cast<unsigned long long>(length), RangeCheckText(check), FlashSizeText(flashSize).c_str());
     return RefusePlan(plan, item.item, text);
 }
 
