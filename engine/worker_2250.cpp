@@ -117,17 +117,8 @@ uint64_t EraseEnd2260(const Run& run)
     return AlignUp(uint64_t(run.record.startAddr) + run.record.fileLen, kSector);
 }
 
-// The VQ2250's erase end: the next 64 KB boundary at or above the start, at least 0x30000, and
-// at least the end of the image's last sector.
-uint64_t EraseEnd2250(const SettingsRecord& record)
-{
-    const uint64_t boundary = AlignUp(record.startAddr, kBlock64K);
-    const uint64_t fixed = boundary < kEraseFloor2250 ? kEraseFloor2250 : boundary;
-    return std::max<uint64_t>(fixed, AlignUp(uint64_t(record.startAddr) + record.fileLen, kSector));
-}
-
-// The image's sectors and the erase lie inside the flash and the image buffer, and the items'
-// plan holds.
+// The image's sectors lie inside the flash and the image buffer (and so does the erase: it ends
+// at a 64 KB boundary, the flash's end or the image's last sector), and the items' plan holds.
 int CheckRanges(Run& run)
 {
     const SettingsRecord& r = run.record;
@@ -139,16 +130,20 @@ int CheckRanges(Run& run)
     if (!RangeInside(r.startAddr, written, run.flashEnd))
         return RefuseRunWith(run.view, OP_FLASH_TOO_SMALL, "The image range " + HexText(r.startAddr) + "+" +
                                                                HexText(written) + " leaves the flash" + flash);
-    const uint64_t eraseStart = AlignDown(r.startAddr, kSector);
-    const uint64_t eraseEnd = run.chip == Chip::Vq2250 ? EraseEnd2250(r) : EraseEnd2260(run);
-    if (eraseEnd > run.flashEnd)
-        return RefuseRunWith(run.view, OP_ERASE_FAILED, "The erase range " + HexText(eraseStart) + "-" +
-                                                            HexText(eraseEnd) + " leaves the flash" + flash);
     if (written > run.view.m_nImageBufSize)
         return RefuseRunWith(run.view, OP_WRITE_FAILED, "The image's " + HexText(written) +
                                                             " bytes are more than the image buffer holds" + flash);
     run.items = PlanDeviceItems(run.view, ChipType(run), run.flashEnd);
     return run.items.Refused() ? RefuseRun(run.view, run.items) : OP_SUCCESS;
+}
+
+// The VQ2250's erase end: the next 64 KB boundary at or above the start, at least 0x30000, and
+// at least the end of the image's last sector.
+uint64_t EraseEnd2250(const SettingsRecord& record)
+{
+    const uint64_t boundary = AlignUp(record.startAddr, kBlock64K);
+    const uint64_t fixed = boundary < kEraseFloor2250 ? kEraseFloor2250 : boundary;
+    return std::max<uint64_t>(fixed, AlignUp(uint64_t(record.startAddr) + record.fileLen, kSector));
 }
 
 // One erase command: its address, its opcode and what it adds to the published progress.

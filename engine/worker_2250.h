@@ -21,8 +21,8 @@
 //           item of infoSz bytes (at most 64) from a block of the 6 ID bytes and the 32 name bytes;
 //           image, item and CRC always; the ID rolls in any mode (not an ID given by -a).
 //
-// Results: -9 no boot loader (or stopped), -10 baud switch, -3 start at or beyond the flash's end,
-// an erase range past it or an erase failed, -11 the image leaves the flash, -4 a sector or item
+// Results: -9 no boot loader (or stopped), -10 baud switch, -3 start at or beyond the flash's end
+// or an erase failed, -11 the image leaves the flash, -4 a sector or item
 // write failed or an item leaves the flash or the image buffer, -7 CRC.
 #pragma once
 
