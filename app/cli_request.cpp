@@ -381,11 +381,9 @@ void ResolveCliChip(CliParse& parse, bool chinese)
                           (why ? std::string(" (") + why + ")" : ""));
         return;
     }
-    if (const char* unused = r.readBack ? UnusedByReadBack(r) : nullptr)
-        Refuse(parse, "chip type " + name + ": its command-line read-back (-r) does not use " + unused +
-                          "; leave it out");
-    else if (const char* unused = r.readBack ? nullptr : UnusedInput(profile, r))
-        Refuse(parse, "chip type " + name + ": its command-line run does not use " + unused + "; leave it out");
+    if (const char* unused = r.readBack ? UnusedByReadBack(r) : UnusedInput(profile, r))
+        Refuse(parse, "chip type " + name + ": its command-line " + (r.readBack ? "read-back (-r)" : "run") +
+                          " does not use " + unused + "; leave it out");
     else if (!r.readBack && profile.cliNeedsImage && !r.image)
         Refuse(parse, "chip type " + name + ": its command-line run needs the image (-f)");
     else if (const char* missing = MissingPart(r))
