@@ -10,6 +10,7 @@
 #include "settings/device_claim.h"
 #include "settings/ini_store.h"
 #include "tests/common/scoped_ini.h"
+#include "tests/engine/view_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,7 @@ protected:
 
     int Claim(const Layout& layout, CIniClaim& claim)
     {
+        BeginRunOfSettings(view);  // the run takes the file and its format from the settings
         return layout.chip == CHIP_VQ5120
                    ? view.ClaimLicenceRecord(out.data(), static_cast<uint32_t>(out.size()), &length, claim, &reason)
                    : ClaimLicenceRecord2210(view, out.data(), static_cast<uint32_t>(out.size()), &length, claim,
