@@ -454,6 +454,47 @@ TEST_F(Worker2210Form, TheRetryClaimsWhatTheFailedTryGaveBackAndTheRunBooksItOnc
     EXPECT_EQ(report.RecordChanges(), (std::vector<bool>{false, false})) << "the counter and the record shown";
 }
 
+// A first try that fails after its items were sent (the ID's read-back) keeps its claims for the
+// retry: the device may hold them already. A retry that succeeds writes the same record and ID
+// again and the run books them once; a retry that fails before its items leaves them booked all
+// the same (the next device gets the next ones).
+TEST_F(Worker2210Form, AFailedTryThatSentItsItemsKeepsItsClaimsThroughTheRetry)
+{
+    struct Case {
+        const char* name;
+        bool retryFailsBeforeItems;
+    };
+    for (const Case& c : {Case{"the retry succeeds", false}, Case{"the retry fails before its items", true}}) {
+        SCOPED_TRACE(c.name);
+        std::remove(ini.Path().c_str());
+        target.ClearFaults();
+        target.Restart(SimState::BootLoader, clock.Now());
+        UseLicence();
+        Configure(::Image(0, k1MiB), PF_DEVICE_ID | PF_LIC_CODE);  // the items only
+        // The first try's read-back of the ID's sector (its second read there) is not answered.
+        SimFault readBack = SimFault::Drop(SimCmd::FlashRead4K, kInfo1MiB, 1);
+        readBack.pass = 1;
+        target.InjectFault(readBack);
+        if (c.retryFailsBeforeItems) {
+            // The first try reads the licence record's sector twice (before and after its write);
+            // the retry's first read there is not answered.
+            SimFault read = SimFault::Drop(SimCmd::FlashRead4K, kLicAddr, kSimForever);
+            read.pass = 2;
+            target.InjectFault(read);
+        }
+        const int result = Run();
+        EXPECT_EQ(result < 1, c.retryFailsBeforeItems);
+        EXPECT_EQ(AsString(Flash(kLicAddr, 27)), "a1b2c3d4e5f6,s3cr3t,0123,,1") << "the first try's record";
+        if (!c.retryFailsBeforeItems) {
+            EXPECT_EQ(Flash(kInfo1MiB, 6), (Bytes{16, 0, 0, 0, 0, 170})) << "the first try's ID, written again";
+        }
+        EXPECT_EQ(IniNumber(licPath), 1) << "booked once";
+        EXPECT_EQ(IniNumber(licPath + "Offset"), 60);
+        EXPECT_EQ(IniNumber("id0"), 19) << "booked once: idStep 3";
+        EXPECT_EQ(view.m_pSettings->id0, 19) << "the form shows the next ID";
+    }
+}
+
 // Overlapping runs in separate processes (forked, one simulated target each, one settings file
 // and one licence file) never program the same licence record or the same device ID, and no
 // count is lost.

@@ -37,6 +37,11 @@ Bytes Pattern(size_t n, uint8_t seed)
     return b;
 }
 
+std::string AsText(const Bytes& b)
+{
+    return std::string(b.begin(), b.end());
+}
+
 std::string Hex(uint32_t v)
 {
     char text[16];
@@ -1015,6 +1020,32 @@ TEST_F(Worker5120, FailureRepliesOfEraseAndWriteEndWithTheirOwnCodes)
 }
 
 // A "Fyq" record that cannot be read names its number and the reason, every time.
+// The command line's -l (a "Fyq" file) with -a's ID at 0x1E1000: the licence record is written
+// and read back, then the ID's write fails (-5). The device holds the record: it stays booked, and
+// the next device gets the next record, never the same one.
+TEST_F(Worker5120, ALicenceRecordWrittenBeforeAFailedIdStaysBooked)
+{
+    const std::string lic = ini.File("agents.csv");
+    WriteText(lic, "AGENT_ID,AGENT_TOKEN,SN,TOKEN\r\na1,t1,s1,k1\r\na2,t2,s2,k2\r\n");
+    Configure(Pattern(0x100, 1), {{"liciencefile", lic}, {"manu", "Fyq"}, {"licAddr", "0x1EF000"}});
+    SettingsRecord& r = *view.m_pSettings;
+    r.progFlag = PF_LIC_CODE | PF_DEVICE_ID;  // -l and -a
+    r.infoAddr = 0x1E1000;
+    const std::string first = "{agentId:a1;agentToken:t1;sn:s1;snToken:k1}";
+    target.InjectFault(SimFault::Fail(SimCmd::FlashWrite4K, 0x1E1000));
+    EXPECT_EQ(Run(), OP_ITEM_FAILED);
+    EXPECT_EQ(AsText(Flash(0x1EF000, uint32_t(first.size()))), first) << "written and read back";
+    EXPECT_EQ(GetIniInt(kSection, lic, 0), 1) << "the record stays booked";
+
+    target.ClearFaults();
+    target.LoadFlash(0, before.data(), before.size());
+    target.Restart(SimState::Firmware, MTimerCounter());
+    EXPECT_EQ(Run(), OP_SUCCESS);
+    EXPECT_EQ(AsText(Flash(0x1EF000, uint32_t(first.size()))), "{agentId:a2;agentToken:t2;sn:s2;snToken:k2}")
+        << "the next device gets the next record";
+    EXPECT_EQ(GetIniInt(kSection, lic, 0), 2);
+}
+
 TEST_F(Worker5120, ABadFyqRecordIsReportedWithItsNumberAndReason)
 {
     const std::string lic = ini.File("agents.csv");
