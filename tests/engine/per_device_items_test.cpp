@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -91,6 +92,16 @@ struct Row {
 void PrintTo(const Row& row, std::ostream* out)
 {
     *out << row.name;
+}
+
+// A row's name as a test name: its letters and digits.
+std::string RowName(const ::testing::TestParamInfo<Row>& info)
+{
+    std::string name;
+    for (char ch : std::string(info.param.name))
+        if (std::isalnum(static_cast<unsigned char>(ch)))
+            name += ch;
+    return name;
 }
 
 SimConfig Vq2210Target(uint32_t jedecId, uint32_t flashSize)
@@ -470,23 +481,31 @@ TEST_P(PerDeviceItems, TheBigEndianBitTurnsTheIdWhereTheRowsRuleFollowsIt)
     EXPECT_EQ(s.DeviceId(), expected);
 }
 
-// "Auto Increase ID" at the end of the ID range: a roll past FF:FF:FF:FF:FF:FF would store
-// 00:00:00:00:00:xx as the next ID, and the settings could no longer tell which IDs were handed
-// out. Refused with the row's item code and the reason before the device or the settings change:
-// whether the shown ID or the settings' (past it) reached the end, in the form and, where the row
-// rolls there, on the command line.
-TEST_P(PerDeviceItems, ARollPastTheLastIdIsRefusedBeforeAnythingChanges)
+// "Auto Increase ID" that cannot roll is refused with the row's item code and the reason before
+// the device or the settings change, in the form and, where the row rolls there, on the command
+// line: at the end of the ID range (a roll past FF:FF:FF:FF:FF:FF would store 00:00:00:00:00:xx as
+// the next ID, and the settings could no longer tell which IDs were handed out), whether the shown
+// ID or the settings' (past it) reached the end; and with a step of 0 (idStep 0, or qty 0 where
+// the step is idStep x qty), which would hand every device the same ID. Where the row rolls by
+// idStep alone, a qty of 0 changes nothing.
+TEST_P(PerDeviceItems, ARollThatCannotBeMadeIsRefusedBeforeAnythingChanges)
 {
     const Bytes last(6, 0xFF);
     const Bytes nearLast = {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};  // + the step (3 or 6) passes the end
+    const char* usedUp = "The device ID range is used up";
+    const char* zero = "which is 0: every device would get the same ID";
     struct Case {
         const char* name;
         Bytes stored;  // the settings' next ID (empty: none)
         Bytes shown;
+        Keys keys;
+        const char* reason;  // null: the run goes ahead
     };
     const std::vector<Case> cases = {
-        {"the shown ID at the end", {}, nearLast},
-        {"the settings past the shown ID, at the end", last, kShown},
+        {"the shown ID at the end", {}, nearLast, {}, usedUp},
+        {"the settings past the shown ID, at the end", last, kShown, {}, usedUp},
+        {"idStep 0", {}, kShown, {{"idStep", "0"}}, zero},
+        {"qty 0", {}, kShown, {{"qty", "0"}}, Profile().idRollsByStepOnly ? nullptr : zero},
     };
     for (const bool form : {true, false}) {
         if (!form && !Profile().idRollsOnCommandLine)
@@ -497,44 +516,9 @@ TEST_P(PerDeviceItems, ARollPastTheLastIdIsRefusedBeforeAnythingChanges)
             Station s(R(), ini);
             // On the command line PF_DEVICE_ID is -a's: a rolling run there has the row write its ID anyway.
             const uint32_t items = form ? uint32_t(PF_DEVICE_ID) : 0;
-            s.Configure(SideFiles(c.stored), items, c.shown, form, true, c.shown);
+            s.Configure(With(SideFiles(c.stored), c.keys), items, c.shown, form, true, c.shown);
             const std::string settings = ReadText(ini.Path());
-            EXPECT_EQ(s.Run(), ItemFailure());
-            EXPECT_TRUE(s.FlashUnchanged());
-            EXPECT_EQ(ReadText(ini.Path()), settings);
-            const std::string reason = s.Report().Reason();
-            EXPECT_NE(reason.find("The device ID range is used up"), std::string::npos) << reason;
-            EXPECT_EQ(s.Report().Told(), reason + "\n") << "told once";
-        }
-    }
-}
-
-// "Auto Increase ID" with a step of 0 (idStep 0, or qty 0 where the step is idStep x qty) would
-// hand every device the same ID: refused with the row's item code and the reason before the
-// device or the settings change, in the form and, where the row rolls there, on the command line.
-// Where the row rolls by idStep alone, a qty of 0 changes nothing.
-TEST_P(PerDeviceItems, ARollWithAStepOf0IsRefusedBeforeAnythingChanges)
-{
-    struct Case {
-        const char* name;
-        Keys keys;
-        bool zero;  // the roll's step is 0
-    };
-    const std::vector<Case> cases = {
-        {"idStep 0", {{"idStep", "0"}}, true},
-        {"qty 0", {{"qty", "0"}}, !Profile().idRollsByStepOnly},
-    };
-    for (const bool form : {true, false}) {
-        if (!form && !Profile().idRollsOnCommandLine)
-            continue;
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(form ? "form: " : "command line: ") + c.name);
-            std::remove(ini.Path().c_str());
-            Station s(R(), ini);
-            const uint32_t items = form ? uint32_t(PF_DEVICE_ID) : 0;  // on the command line -a's bit
-            s.Configure(With(SideFiles(kBehind), c.keys), items, kShown, form, true, kShown);
-            const std::string settings = ReadText(ini.Path());
-            if (!c.zero) {
+            if (!c.reason) {
                 EXPECT_EQ(s.Run(), OP_SUCCESS);
                 continue;
             }
@@ -542,19 +526,13 @@ TEST_P(PerDeviceItems, ARollWithAStepOf0IsRefusedBeforeAnythingChanges)
             EXPECT_TRUE(s.FlashUnchanged());
             EXPECT_EQ(ReadText(ini.Path()), settings);
             const std::string reason = s.Report().Reason();
-            EXPECT_NE(reason.find("which is 0: every device would get the same ID"), std::string::npos) << reason;
-            EXPECT_EQ(s.Report().Refusals().size(), 1u) << "the reason is shown";
+            EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+            EXPECT_EQ(s.Report().Told(), reason + "\n") << "told once";
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Workers, PerDeviceItems, ::testing::ValuesIn(Rows()), [](const auto& info) {
-    std::string name;
-    for (char ch : std::string(info.param.name))
-        if (std::isalnum(static_cast<unsigned char>(ch)))
-            name += ch;
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Workers, PerDeviceItems, ::testing::ValuesIn(Rows()), RowName);
 
 // ---- The claims after a fault: the same rows, one column per fault ----
 //
@@ -711,53 +689,35 @@ protected:
     }
 };
 
-TEST_P(ClaimFaults, AFaultBeforeTheFirstItemCommandGivesTheClaimBack)
+// The columns: the step that fails, and whether the claim is kept. A row without the step (no
+// erase of the USB-Boot download's own, no CRC or no protect after the row's items) passes it
+// over.
+TEST_P(ClaimFaults, AClaimGoesBackOnlyWhileNoCommandWritingItsItemWasSent)
 {
-    Check(FaultAt::BeforeItems, false);
+    struct Column {
+        const char* name;
+        FaultAt at;
+        bool booked;
+    };
+    const Column columns[] = {
+        {"a fault before the first item command", FaultAt::BeforeItems, false},
+        {"a failed erase of the item's sector", FaultAt::Erase, true},
+        {"a failed write of the item", FaultAt::Write, true},
+        {"a failed read-back of the item", FaultAt::ReadBack, true},
+        {"a failed CRC check after the items", FaultAt::Crc, true},
+        {"a failed protect after the items", FaultAt::Protect, true},
+        {"a Stop after the items", FaultAt::StopAfterItems, true},
+    };
+    for (const Column& column : columns) {
+        SCOPED_TRACE(column.name);
+        if (const char* why = Missing(column.at)) {
+            std::cout << "[          ] " << column.name << ": not a step of this row (" << why << ")\n";
+            continue;
+        }
+        Check(column.at, column.booked);
+    }
 }
 
-TEST_P(ClaimFaults, AFailedEraseOfTheItemsSectorKeepsTheClaimBooked)
-{
-    if (const char* why = Missing(FaultAt::Erase))
-        GTEST_SKIP() << why;
-    Check(FaultAt::Erase, true);
-}
-
-TEST_P(ClaimFaults, AFailedWriteOfTheItemKeepsTheClaimBooked)
-{
-    Check(FaultAt::Write, true);
-}
-
-TEST_P(ClaimFaults, AFailedReadBackOfTheItemKeepsTheClaimBooked)
-{
-    Check(FaultAt::ReadBack, true);
-}
-
-TEST_P(ClaimFaults, AFailedCrcAfterTheItemsKeepsTheClaimBooked)
-{
-    if (const char* why = Missing(FaultAt::Crc))
-        GTEST_SKIP() << why;
-    Check(FaultAt::Crc, true);
-}
-
-TEST_P(ClaimFaults, AFailedProtectAfterTheItemsKeepsTheClaimBooked)
-{
-    if (const char* why = Missing(FaultAt::Protect))
-        GTEST_SKIP() << why;
-    Check(FaultAt::Protect, true);
-}
-
-TEST_P(ClaimFaults, AStopAfterTheItemsKeepsTheClaimBooked)
-{
-    Check(FaultAt::StopAfterItems, true);
-}
-
-INSTANTIATE_TEST_SUITE_P(Workers, ClaimFaults, ::testing::ValuesIn(Rows()), [](const auto& info) {
-    std::string name;
-    for (char ch : std::string(info.param.name))
-        if (std::isalnum(static_cast<unsigned char>(ch)))
-            name += ch;
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Workers, ClaimFaults, ::testing::ValuesIn(Rows()), RowName);
 
 }  // namespace
