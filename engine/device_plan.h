@@ -28,6 +28,11 @@
 //   whatever happens after (a failed erase, write, read-back, CRC or protect, a Stop), and the
 //   record and the form take the next value. A gap, never a duplicate.
 //
+//   The rolled ID's item is ITEM_DEVICE_ID (the VQ2250's ID block with the name, the VQ2230's
+//   information block when it carries the plan's ID, the VQ2220's MAC-and-name record, an SD
+//   card's files); the licence record's is ITEM_LICENCE. A rolled ID that the run writes
+//   nowhere (a roll in a run without its ID item) goes back after any failure.
+//
 // Its steps:
 //   Claim      right before the items are written: the rolled ID and the licence record, each
 //              under the INI lock, their bytes put into the plan's items. A claim still held from
@@ -37,8 +42,9 @@
 //              engine's erase and write callbacks tell the claim step before each command goes
 //              out. PatchItem does the same for one item a worker writes itself (the VQ2230's
 //              information block). A writer without the block engine (the USB-Boot download's
-//              write frames, the SD card's files, the VQ2220's configuration record) calls
-//              Sending(item) right before its first command for the item.
+//              write frames, the VQ2220's configuration record) calls Sending(item) right before
+//              its first command for the item; the SD-card export once the card's first file is
+//              written (a file is replaced whole or not at all).
 //   Book       the device (or the card) is done: every claim is kept, the licence counter is
 //              shown, the record takes the next ID (a VQ2210 or VQ2230 type also in its image).
 //   Settle     every other way out (the destructor calls it): the claims whose item was sent are
