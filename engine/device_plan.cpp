@@ -165,6 +165,7 @@ struct Planner {
     const ChipProfile& row;
     uint64_t flashSize;
     DevicePlan& plan;
+    bool licenceHeld;  // an earlier try's record is written again
 
     bool Refuse(DeviceItem item, const std::string& reason) { return RefusePlan(plan, item, reason); }
     bool CheckRange(const PlannedItem& item)
@@ -195,7 +196,7 @@ struct Planner {
         }
         const uint32_t room = static_cast<uint32_t>(std::min<uint64_t>(kLongestItem, flashSize - record.licAddr));
         std::string reason;
-        if (!PeekLicenceRecord(room, &reason))
+        if (!licenceHeld && !PeekLicenceRecord(room, &reason))
             return Refuse(ITEM_LICENCE, reason);
         plan.items.push_back({ITEM_LICENCE, record.licAddr, std::vector<uint8_t>(room)});
         return true;
@@ -308,12 +309,13 @@ bool DeviceIdRollAllowed(const CViewCore& view, const RunRequest& request, int c
     return DeviceIdSourceOf(request, chip, items) != IdSource::Rolled || DeviceIdRollFits(view, chip, record, reason);
 }
 
-DevicePlan PlanDeviceItems(CViewCore& view, int chip, uint64_t flashSize, int itemFailure)
+DevicePlan PlanDeviceItems(CViewCore& view, int chip, uint64_t flashSize, int itemFailure, const CDeviceClaims* held)
 {
     DevicePlan plan;
     plan.chip = chip;
     plan.itemFailure = itemFailure != 0 ? itemFailure : ChipProfileOf(chip).itemFailure;
-    Planner{view, *view.m_pSettings, ChipProfileOf(chip), flashSize, plan}.Make();
+    const bool licenceHeld = held && held->Licence().Held();
+    Planner{view, *view.m_pSettings, ChipProfileOf(chip), flashSize, plan, licenceHeld}.Make();
     return plan;
 }
 

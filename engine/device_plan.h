@@ -83,6 +83,7 @@
 #include <vector>
 
 class CViewCore;
+class CDeviceClaims;
 
 enum class IdSource : uint8_t { None, Given, Rolled, Settings };
 
@@ -128,7 +129,10 @@ struct DevicePlan {
 // "Auto Increase ID" of the view; chip is the run's chip type).
 // itemFailure: the code of a refused or failed item where the worker's own result table fixes
 // one (the USB-Boot download's -5 over every chip type); 0: the chip type's row's.
-DevicePlan PlanDeviceItems(CViewCore& view, int chip, uint64_t flashSize, int itemFailure = 0);
+// held: the claims an earlier try of the run holds; a licence record held there (its item was
+// sent) is written again, so the next record of the file is not looked up.
+DevicePlan PlanDeviceItems(CViewCore& view, int chip, uint64_t flashSize, int itemFailure = 0,
+                           const CDeviceClaims* held = nullptr);
 
 // The plan of a scanned device ID (view.m_scanId, id0 first) written at address on a flash of
 // flashSize bytes: the operator's ID, written as given (nothing is claimed, "pyxler.ini" is not

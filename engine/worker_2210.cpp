@@ -336,7 +336,7 @@ int Download2210(CViewCore* viewPtr, CDeviceClaims& claims, bool* refused)
     if (int p = MakePlan(view, plan); p < 1)
         return p;
     SetInfoItems(*view.m_pSettings, plan.infoAddr);  // the ID and name go to the information area
-    DevicePlan items = PlanDeviceItems(view, CHIP_VQ2210, plan.flashSize);
+    DevicePlan items = PlanDeviceItems(view, CHIP_VQ2210, plan.flashSize, 0, &claims);
     if (items.Refused())
         return RefuseRun(view, items);
     if (refused)

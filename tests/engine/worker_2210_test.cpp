@@ -463,13 +463,21 @@ TEST_F(Worker2210Form, AFailedTryThatSentItsItemsKeepsItsClaimsThroughTheRetry)
     struct Case {
         const char* name;
         bool retryFailsBeforeItems;
+        bool lastRecord;  // the file holds no record after the first try's
     };
-    for (const Case& c : {Case{"the retry succeeds", false}, Case{"the retry fails before its items", true}}) {
+    const Case cases[] = {
+        {"the retry succeeds", false, false},
+        {"the retry fails before its items", true, false},
+        {"the retry writes the file's last record again", false, true},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::remove(ini.Path().c_str());
         target.ClearFaults();
         target.Restart(SimState::BootLoader, clock.Now());
         UseLicence();
+        if (c.lastRecord)
+            WriteText(licPath, "mac,secret,md5,reason,success\r\na1b2c3d4e5f6,s3cr3t,0123,,1\r\n");
         Configure(::Image(0, k1MiB), PF_DEVICE_ID | PF_LIC_CODE);  // the items only
         // The first try's read-back of the ID's sector (its second read there) is not answered.
         SimFault readBack = SimFault::Drop(SimCmd::FlashRead4K, kInfo1MiB, 1);
