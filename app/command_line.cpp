@@ -9,6 +9,7 @@
 #include "app/console_window.h"
 #include "app/pyxler_app.h"
 #include "engine/chip_profiles.h"
+#include "engine/device_plan.h"
 #include "engine/worker_5120.h"
 #include "settings/chip_types.h"
 #include "settings/image_file.h"
@@ -247,6 +248,14 @@ int CPyxlerView::ApplyCommandLine(const CliParse& words)
         !CheckImageOverlap(request, record,
                            ExtraImageRanges(reinterpret_cast<const ExtraImage*>(m_extraImages.Get()), m_nExtraImages)))
         return kCliRefused;
+    // A run that would roll the device ID by 0 (or past the last ID) is refused before the
+    // settings are written.
+    std::string rollRefusal;
+    if (!DeviceIdRollAllowed(*this, CommandLineRunRequest(*this, request.readBack.has_value()), request.chip, record,
+                             &rollRefusal)) {
+        CliError("%s", rollRefusal.c_str());
+        return kCliRefused;
+    }
     // Every option is sound: the run's settings go to "pyxler.ini" now, all of them or none; a run
     // whose settings cannot be saved does not start.
     if (const IniSections settings = RunSettings(request, section); !settings.empty() && !WriteIniSections(settings)) {

@@ -147,7 +147,7 @@ int PatchId(CViewCore& view, const DevicePlan& plan, const SectorCodes& codes)
         return codes.read;
     const PlannedItem& id = plan.items.front();
     const auto length = static_cast<uint32_t>(id.bytes.size());
-    switch (PatchFlashBytes(&view, id.address, id.bytes.data(), length, IdSectorCallbacks())) {
+    switch (PatchFlashBytes(view, id.address, id.bytes.data(), length, IdSectorCallbacks())) {
     case PATCH_SECTOR_OK: return OP_SUCCESS;
     case PATCH_SECTOR_READ_FAILED: return codes.read;
     case PATCH_SECTOR_ERASE_FAILED: return codes.erase;

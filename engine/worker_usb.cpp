@@ -56,7 +56,7 @@ struct UsbRun {
     CHidDevice boot;
     UsbPlan plan;
     DevicePlan items;      // the device ID and name, by the chip type's row, planned with the ranges
-    CDeviceClaims claims;  // the device's rolled ID, claimed under the INI lock until the run is done
+    CDeviceClaims claims;  // the device's rolled ID, claimed under the INI lock until the run settles
     std::optional<std::string> port;  // the USB port of the run's target, once taken ("": none reported)
 };
 
@@ -409,7 +409,7 @@ int WriteItems(UsbRun& run)
     cb.read4K = ReadSectorCbUsb;
     cb.write4K = WriteSectorCbUsb;
     cb.lost = SectorLostCbUsb;
-    if (int r = WritePlannedItems(run.view, run.items, cb, &run); r < 1)
+    if (int r = run.claims.WriteItems(run.view, run.items, cb, &run); r < 1)
         return Fail(run, r, "a per-device item was not written or does not read back as written.");
     return OP_SUCCESS;
 }
@@ -455,7 +455,7 @@ void BookDeviceId(UsbRun& run)
         return;
     CViewCore& view = run.view;
     run.claims.Book(view);
-    if (!view.SaveChipSettings(run.chip, &run.record, false))
+    if (!view.SaveRunSettings(run.chip, &run.record, false))
         ShowIdNotSaved(view);
     view.Report().RecordChanged(true);
 }
@@ -506,7 +506,7 @@ void RunUsb(CViewCore* view, UsbMode mode)
     view->m_timer.Start();
     run.plan = PlanRanges(run.record, mode);
     const int result = Download(run);
-    run.claims.GiveBack();  // a failed run's ID (a device that is done has booked it)
+    run.claims.Settle();  // a failed run's ID: booked once its item was sent, else given back
     run.app.CloseHandles();
     run.boot.CloseHandles();
     Finish(*view, result);
