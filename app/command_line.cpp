@@ -112,6 +112,17 @@ bool CheckItemFiles(const CliRequest& r, const SettingsRecord& record, const std
     return true;
 }
 
+// Images of the run that would take each other's bytes (the main image, the boot region of
+// option 4 and the extra images, as the run writes them): refused with both ranges.
+bool CheckImageOverlap(const CliRequest& r, const SettingsRecord& record, const std::vector<ExtraImageRange>& extras)
+{
+    const std::string problem = ImageOverlapProblem(record, (r.OptionBits() & CLI_UPDATE_BOOT) != 0, extras);
+    if (problem.empty())
+        return true;
+    CliError("%s", problem.c_str());
+    return false;
+}
+
 // The record's fields the options set; progFlag holds only what they ask for.
 void FillRecord(SettingsRecord& record, const CliRequest& r)
 {
@@ -233,7 +244,9 @@ int CPyxlerView::ApplyCommandLine(const CliParse& words)
         return kCliRefused;
     FillRecord(record, request);
     if (!FillSideFiles(record, request) || (request.image && !LoadCommandLineImage(request)) ||
-        !FillExtraImages(request))
+        !FillExtraImages(request) ||
+        !CheckImageOverlap(request, record,
+                           ExtraImageRanges(reinterpret_cast<const ExtraImage*>(m_extraImages.Get()), m_nExtraImages)))
         return kCliRefused;
     // A run that would roll the device ID by 0 (or past the last ID) is refused before the
     // settings are written.

@@ -376,7 +376,8 @@ int ClaimLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint8_t
     return RefuseRecord(reason, number, files.licence, why);
 }
 
-bool PeekLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint32_t capacity, std::string* reason)
+bool PeekLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint32_t capacity, std::string* reason,
+                           uint32_t* recordLength)
 {
     const RunFiles& files = view.m_run.files;
     if (!RunHasLicenceFile(files, reader, reason))
@@ -386,8 +387,11 @@ bool PeekLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint32_
     uint32_t number = 0;
     std::string why;
     const LicenceCounterValues values = ReadLicenceCounter(view.GetOperationChipSection(), KeysOfRun(files));
-    if (ReadRecordOfValues(view, reader, files, values, out.data(), capacity, &length, &number, &why) >= 1)
+    if (ReadRecordOfValues(view, reader, files, values, out.data(), capacity, &length, &number, &why) >= 1) {
+        if (recordLength)
+            *recordLength = length;
         return true;
+    }
     RefuseRecord(reason, number, files.licence, why.empty() ? "no record was read" : why);
     return false;
 }

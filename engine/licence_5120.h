@@ -103,5 +103,7 @@ int ClaimLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint8_t
                            uint32_t* outLength, CIniClaim& claim, std::string* reason);
 
 // The same look-up without the lock and without taking the record: whether the record the claim
-// would take now is there and fits in capacity bytes. False with *reason, worded as the claim's.
-bool PeekLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint32_t capacity, std::string* reason);
+// would take now is there and fits in capacity bytes (its length to *length, when given). False
+// with *reason, worded as the claim's.
+bool PeekLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint32_t capacity, std::string* reason,
+                           uint32_t* length = nullptr);
