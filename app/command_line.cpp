@@ -9,6 +9,7 @@
 #include "app/console_window.h"
 #include "app/pyxler_app.h"
 #include "engine/chip_profiles.h"
+#include "engine/device_plan.h"
 #include "engine/worker_5120.h"
 #include "settings/chip_types.h"
 #include "settings/image_file.h"
@@ -109,6 +110,17 @@ bool CheckItemFiles(const CliRequest& r, const SettingsRecord& record, const std
         return false;
     }
     return true;
+}
+
+// Images of the run that would take each other's bytes (the main image, the boot region of
+// option 4 and the extra images, as the run writes them): refused with both ranges.
+bool CheckImageOverlap(const CliRequest& r, const SettingsRecord& record, const std::vector<ExtraImageRange>& extras)
+{
+    const std::string problem = ImageOverlapProblem(record, (r.OptionBits() & CLI_UPDATE_BOOT) != 0, extras);
+    if (problem.empty())
+        return true;
+    CliError("%s", problem.c_str());
+    return false;
 }
 
 // The record's fields the options set; progFlag holds only what they ask for.
@@ -232,8 +244,18 @@ int CPyxlerView::ApplyCommandLine(const CliParse& words)
         return kCliRefused;
     FillRecord(record, request);
     if (!FillSideFiles(record, request) || (request.image && !LoadCommandLineImage(request)) ||
-        !FillExtraImages(request))
+        !FillExtraImages(request) ||
+        !CheckImageOverlap(request, record,
+                           ExtraImageRanges(reinterpret_cast<const ExtraImage*>(m_extraImages.Get()), m_nExtraImages)))
         return kCliRefused;
+    // A run that would roll the device ID by 0 (or past the last ID) is refused before the
+    // settings are written.
+    std::string rollRefusal;
+    if (!DeviceIdRollAllowed(*this, CommandLineRunRequest(*this, request.readBack.has_value()), request.chip, record,
+                             &rollRefusal)) {
+        CliError("%s", rollRefusal.c_str());
+        return kCliRefused;
+    }
     // Every option is sound: the run's settings go to "pyxler.ini" now, all of them or none; a run
     // whose settings cannot be saved does not start.
     if (const IniSections settings = RunSettings(request, section); !settings.empty() && !WriteIniSections(settings)) {

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -153,10 +154,38 @@ bool CheckItemRange(DevicePlan& plan, const PlannedItem& item, const char* name,
     const RangeCheck check = CheckFlashRange(item.address, length, flashSize);
     if (check == RANGE_OK)
         return true;
-    std::snprintf(text, sizeof text, "The %s range 0x%x+0x%llx %s (flash 0x%llx bytes): nothing was written.", name,
-                  item.address, static_cast<unsigned long long>(length), RangeCheckText(check),
-                  static_cast<unsigned long long>(flashSize));
+    std::snprintf(text, sizeof text, "The %s range 0x%x+0x%llx %s (%s): nothing was written.", name, item.address,
+                  static_cast<unsigned long long>(length), RangeCheckText(check), FlashSizeText(flashSize).c_str());
     return RefusePlan(plan, item.item, text);
+}
+
+// Refuses the plan when two of its items share a byte: the later one would overwrite the earlier
+// one in the device. The licence record takes licenceLength bytes when given (the record the
+// claim would take; its item holds the room for it until the claim), else its bytes. The refusal
+// names both items and their ranges, with the later item's code.
+bool CheckItemOverlap(DevicePlan& plan, const ChipProfile& row, std::optional<uint64_t> licenceLength)
+{
+    auto length = [&](const PlannedItem& item) -> uint64_t {
+        return item.item == ITEM_LICENCE && licenceLength ? *licenceLength : item.bytes.size();
+    };
+    for (size_t later = 1; later < plan.items.size(); ++later) {
+        const PlannedItem& b = plan.items[later];
+        for (size_t earlier = 0; earlier < later; ++earlier) {
+            const PlannedItem& a = plan.items[earlier];
+            const uint64_t aEnd = uint64_t(a.address) + length(a);
+            const uint64_t bEnd = uint64_t(b.address) + length(b);
+            if (length(a) == 0 || length(b) == 0 || a.address >= bEnd || b.address >= aEnd)
+                continue;
+            char text[240];
+            std::snprintf(text, sizeof text,
+                          "The %s range 0x%x+0x%llx overlaps the %s range 0x%x+0x%llx: the one would overwrite the "
+                          "other in the device; nothing was written.",
+                          ItemName(b.item, row), b.address, static_cast<unsigned long long>(length(b)),
+                          ItemName(a.item, row), a.address, static_cast<unsigned long long>(length(a)));
+            return RefusePlan(plan, b.item, text);
+        }
+    }
+    return true;
 }
 
 struct Planner {
@@ -165,6 +194,8 @@ struct Planner {
     const ChipProfile& row;
     uint64_t flashSize;
     DevicePlan& plan;
+    bool licenceHeld;  // an earlier try's record is written again
+    uint32_t licenceLength = 0;  // the record the claim would take now (0: an earlier try's, checked then)
 
     bool Refuse(DeviceItem item, const std::string& reason) { return RefusePlan(plan, item, reason); }
     bool CheckRange(const PlannedItem& item)
@@ -174,14 +205,13 @@ struct Planner {
 
     bool AddCalibration()
     {
-        const char* path = FindTlv(record, TLV_ADJUST_FILE);
+        const std::string& path = view.m_run.files.calibration;
         std::vector<uint8_t> data;
         std::string reason;
-        if (!path || !*path)
+        if (path.empty())
             return Refuse(ITEM_ADJUST, "The calibration item is chosen, but no calibration file is: nothing was written.");
         if (!ReadCalibrationFile(path, data, &reason))
-            return Refuse(ITEM_ADJUST, "The calibration file " + std::string(path) + " " + reason +
-                                           ": nothing was written.");
+            return Refuse(ITEM_ADJUST, "The calibration file " + path + " " + reason + ": nothing was written.");
         plan.items.push_back({ITEM_ADJUST, record.adjAddr, std::move(data)});
         return true;
     }
@@ -196,7 +226,7 @@ struct Planner {
         }
         const uint32_t room = static_cast<uint32_t>(std::min<uint64_t>(kLongestItem, flashSize - record.licAddr));
         std::string reason;
-        if (!PeekLicenceRecord(room, &reason))
+        if (!licenceHeld && !PeekLicenceRecord(room, &reason))
             return Refuse(ITEM_LICENCE, reason);
         plan.items.push_back({ITEM_LICENCE, record.licAddr, std::vector<uint8_t>(room)});
         return true;
@@ -204,10 +234,11 @@ struct Planner {
 
     bool PeekLicenceRecord(uint32_t room, std::string* reason)
     {
+        const std::string& format = view.m_run.files.licenceFormat;
         const LicencePlaceReaderFn reader = row.licenceLayouts == LicenceLayouts::Vq2210
-                                                ? SelectPlaceReader2210(LicenceFormat2210(view))
-                                                : LicenceReaderOfSection(view.GetOperationChipSection());
-        return PeekLicenceRecordWith(view, reader, room, reason);
+                                                ? SelectPlaceReader2210(format)
+                                                : LicenceReaderOfFormat(format);
+        return PeekLicenceRecordWith(view, reader, room, reason, &licenceLength);
     }
 
     bool Add(DeviceItem item)
@@ -268,6 +299,7 @@ struct Planner {
         for (const PlannedItem& item : plan.items)
             if (item.item != ITEM_LICENCE && !CheckRange(item))
                 return;
+        CheckItemOverlap(plan, row, licenceLength);
     }
 };
 
@@ -286,22 +318,35 @@ int ReportLicenceFailure(CViewCore& view, int code, LicenceLayouts layouts, cons
 
 IdSource DeviceIdSource(const CViewCore& view, int chip, uint32_t items)
 {
+    return DeviceIdSourceOf(view.m_run, chip, items);
+}
+
+IdSource DeviceIdSourceOf(const RunRequest& request, int chip, uint32_t items)
+{
     const ChipProfile& row = ChipProfileOf(chip);
     const bool idWritten = items & PF_DEVICE_ID;
-    if (idWritten && view.m_run.idGiven)
+    if (idWritten && request.idGiven)
         return IdSource::Given;  // -a
     const bool due = !row.idRollsWithItemsOnly || (items & (PF_DEVICE_ID | PF_DEVICE_NAME));
-    if (view.m_run.autoIncreaseId && due)
+    if (request.autoIncreaseId && due)
         return IdSource::Rolled;
     return idWritten ? IdSource::Settings : IdSource::None;
 }
 
-DevicePlan PlanDeviceItems(CViewCore& view, int chip, uint64_t flashSize, int itemFailure)
+bool DeviceIdRollAllowed(const CViewCore& view, const RunRequest& request, int chip, const SettingsRecord& record,
+                         std::string* reason)
+{
+    const uint32_t items = ChosenItems(ChipProfileOf(chip), record);
+    return DeviceIdSourceOf(request, chip, items) != IdSource::Rolled || DeviceIdRollFits(view, chip, record, reason);
+}
+
+DevicePlan PlanDeviceItems(CViewCore& view, int chip, uint64_t flashSize, int itemFailure, const CDeviceClaims* held)
 {
     DevicePlan plan;
     plan.chip = chip;
     plan.itemFailure = itemFailure != 0 ? itemFailure : ChipProfileOf(chip).itemFailure;
-    Planner{view, *view.m_pSettings, ChipProfileOf(chip), flashSize, plan}.Make();
+    const bool licenceHeld = held && held->Licence().Held();
+    Planner{view, *view.m_pSettings, ChipProfileOf(chip), flashSize, plan, licenceHeld}.Make();
     return plan;
 }
 
@@ -336,34 +381,55 @@ int RefuseRun(CViewCore& view, const DevicePlan& plan)
     return RefuseRunWith(view, plan.refusal, plan.reason);
 }
 
-int PatchFlashBytes(CViewCore& view, uint32_t address, const uint8_t* data, uint32_t length,
-                    const FlashCallbacks& cb)
+namespace {
+
+// The bytes a patched piece of an item replaced in its sector.
+struct PatchedPiece {
+    uint32_t address;
+    std::vector<uint8_t> held;
+};
+
+// Puts back what the pieces held, the last patched first; a sector that cannot be brought back
+// goes to the lost callback.
+void RestorePieces(void* context, const std::vector<PatchedPiece>& pieces, const FlashCallbacks& cb)
 {
+    FlashCallbacks quiet = cb;
+    quiet.lost = nullptr;  // told once below, not also by the restore's own patch
+    quiet.progress = nullptr;
+    for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
+        const auto length = static_cast<uint32_t>(piece->held.size());
+        if (PatchFlashSector(context, piece->address, piece->held.data(), length, quiet) < 1 && cb.lost)
+            cb.lost(context, piece->address & ~(kItemSectorSize - 1));
+    }
+}
+
+}  // namespace
+
+int PatchFlashBytes(void* context, uint32_t address, const uint8_t* data, uint32_t length, const FlashCallbacks& cb)
+{
+    std::vector<PatchedPiece> patched;
+    std::vector<uint8_t> held(kItemSectorSize);
     uint64_t at = address;
     const uint64_t end = at + length;
     while (at < end) {
         const uint64_t piece = std::min<uint64_t>(end, (at / kItemSectorSize + 1) * kItemSectorSize) - at;
-        if (int r = PatchFlashSector(&view, static_cast<uint32_t>(at), data + (at - address),
-                                     static_cast<uint32_t>(piece), cb);
-            r < 1)
+        if (int r = PatchFlashSector(context, static_cast<uint32_t>(at), data + (at - address),
+                                     static_cast<uint32_t>(piece), cb, held.data());
+            r < 1) {
+            RestorePieces(context, patched, cb);
             return r;
+        }
+        const auto offset = static_cast<ptrdiff_t>(at % kItemSectorSize);
+        patched.push_back({static_cast<uint32_t>(at), {held.begin() + offset, held.begin() + offset + piece}});
         at += piece;
     }
     return PATCH_SECTOR_OK;
 }
 
-int WritePlannedItems(CViewCore& view, const DevicePlan& plan, FlashCallbacks cb)
+int PatchFlashBytes(CViewCore& view, uint32_t address, const uint8_t* data, uint32_t length,
+                    const FlashCallbacks& cb)
 {
-    if (plan.items.empty())
-        return OP_SUCCESS;
-    cb.current = nullptr;  // the items publish no address
-    view.SetStage(STAGE_DEVICE_ITEMS);
-    for (const PlannedItem& item : plan.items) {
-        const auto length = static_cast<uint32_t>(item.bytes.size());
-        if (PatchFlashBytes(view, item.address, item.bytes.data(), length, cb) < 1)
-            return plan.itemFailure;
-    }
-    return OP_SUCCESS;
+    return PatchFlashBytes(static_cast<void*>(&view), address, data, length, cb);
 }
 
 void ShowIdNotSaved(const CViewCore& view)
@@ -373,10 +439,80 @@ void ShowIdNotSaved(const CViewCore& view)
 
 // ---- The claim step ----
 
+namespace {
+
+// The block engine's callbacks of one item, with the claim step in between: before each erase
+// and write of the item's sectors goes out, the claim step is told; every callback reaches the
+// worker's own with the worker's context (the view, unless the worker gives its own).
+struct ItemWatch {
+    void* view;
+    const FlashCallbacks* cb;
+    CDeviceClaims* claims;
+    DeviceItem item;
+};
+
+ItemWatch& WatchOf(void* context)
+{
+    return *static_cast<ItemWatch*>(context);
+}
+
+int WatchedErase(void* context, uint32_t address, EraseKind kind)
+{
+    ItemWatch& w = WatchOf(context);
+    w.claims->Sending(w.item);
+    return w.cb->erase(w.view, address, kind);
+}
+
+int WatchedWrite(void* context, const uint8_t* buffer, uint32_t address)
+{
+    ItemWatch& w = WatchOf(context);
+    w.claims->Sending(w.item);
+    return w.cb->write4K(w.view, buffer, address);
+}
+
+int WatchedRead(void* context, uint8_t* buffer, uint32_t address)
+{
+    ItemWatch& w = WatchOf(context);
+    return w.cb->read4K(w.view, buffer, address);
+}
+
+int WatchedProgress(void* context, uint32_t address)
+{
+    ItemWatch& w = WatchOf(context);
+    return w.cb->progress(w.view, address);
+}
+
+int WatchedCrc(void* context, uint32_t address, uint32_t length, uint32_t* crc)
+{
+    ItemWatch& w = WatchOf(context);
+    return w.cb->crc(w.view, address, length, crc);
+}
+
+void WatchedLost(void* context, uint32_t sector)
+{
+    ItemWatch& w = WatchOf(context);
+    w.cb->lost(w.view, sector);
+}
+
+FlashCallbacks WatchedCallbacks(const FlashCallbacks& cb)
+{
+    FlashCallbacks watched = cb;
+    watched.erase = cb.erase ? WatchedErase : nullptr;
+    watched.write4K = cb.write4K ? WatchedWrite : nullptr;
+    watched.read4K = cb.read4K ? WatchedRead : nullptr;
+    watched.progress = cb.progress ? WatchedProgress : nullptr;
+    watched.crc = cb.crc ? WatchedCrc : nullptr;
+    watched.lost = cb.lost ? WatchedLost : nullptr;
+    return watched;
+}
+
+}  // namespace
+
 bool CDeviceClaims::ClaimId(CViewCore& view, int chip, SettingsRecord& record, IdSource source)
 {
-    if (source != IdSource::Rolled)
-        return true;
+    if (source != IdSource::Rolled || m_id.Held())
+        return true;  // nothing to claim, or an earlier try's claim (its item was sent) serves again
+    m_view = &view;
     uint8_t before[kDeviceIdSize];
     GetDeviceId(record, before);
     std::string reason;
@@ -384,6 +520,7 @@ bool CDeviceClaims::ClaimId(CViewCore& view, int chip, SettingsRecord& record, I
         RefuseRunWith(view, OP_ITEM_FAILED, reason);  // the caller ends with its own item code
         return false;
     }
+    m_idSent = false;
     m_chip = chip;
     m_record = &record;
     std::copy(before, before + kDeviceIdSize, m_idBefore);
@@ -392,6 +529,7 @@ bool CDeviceClaims::ClaimId(CViewCore& view, int chip, SettingsRecord& record, I
 
 int CDeviceClaims::Claim(CViewCore& view, DevicePlan& plan)
 {
+    m_view = &view;
     const ChipProfile& row = ChipProfileOf(plan.chip);
     if (!ClaimId(view, plan.chip, *view.m_pSettings, plan.idSource))
         return plan.itemFailure;
@@ -399,6 +537,10 @@ int CDeviceClaims::Claim(CViewCore& view, DevicePlan& plan)
     for (PlannedItem& item : plan.items) {
         if (item.item != ITEM_LICENCE)
             continue;
+        if (m_licence.Held()) {
+            item.bytes = m_licenceRecord;  // the record an earlier try sent
+            continue;
+        }
         uint32_t length = 0;
         std::string reason;
         const auto room = static_cast<uint32_t>(item.bytes.size());
@@ -406,43 +548,108 @@ int CDeviceClaims::Claim(CViewCore& view, DevicePlan& plan)
                                ? ClaimLicenceRecord2210(view, item.bytes.data(), room, &length, m_licence, &reason)
                                : view.ClaimLicenceRecord(item.bytes.data(), room, &length, m_licence, &reason);
         if (number < 1) {
-            GiveBack();
+            GiveBackUnsent();
             return ReportLicenceFailure(view, plan.itemFailure, row.licenceLayouts, reason);
         }
+        m_licenceSent = false;
         item.bytes.resize(length);
+        m_licenceRecord = item.bytes;
+        // Another run may have taken the record looked up when the run was planned: the one
+        // claimed must not reach into a later item either (nothing has been sent: it goes back).
+        if (!CheckItemOverlap(plan, row, std::nullopt)) {
+            GiveBackUnsent();
+            return RefuseRun(view, plan);
+        }
     }
     return OP_SUCCESS;
 }
 
-int CDeviceClaims::Book(CViewCore& view)
+void CDeviceClaims::Sending(DeviceItem item)
 {
-    if (m_licence.Held()) {
-        m_licence.Commit();
-        view.Report().RecordChanged(false);  // the form shows the licence file's new counter
+    if (item == ITEM_DEVICE_ID && m_id.Held())
+        m_idSent = true;
+    if (item == ITEM_LICENCE && m_licence.Held())
+        m_licenceSent = true;
+}
+
+int CDeviceClaims::PatchItem(CViewCore& view, DeviceItem item, uint32_t address, const uint8_t* data, uint32_t length,
+                             const FlashCallbacks& cb, void* context)
+{
+    ItemWatch watch{context ? context : &view, &cb, this, item};
+    return PatchFlashBytes(static_cast<void*>(&watch), address, data, length, WatchedCallbacks(cb));
+}
+
+int CDeviceClaims::WriteItems(CViewCore& view, const DevicePlan& plan, FlashCallbacks cb, void* context)
+{
+    if (plan.items.empty())
+        return OP_SUCCESS;
+    cb.current = nullptr;  // the items publish no address
+    view.SetStage(STAGE_DEVICE_ITEMS);
+    for (const PlannedItem& item : plan.items) {
+        const auto length = static_cast<uint32_t>(item.bytes.size());
+        if (PatchItem(view, item.item, item.address, item.bytes.data(), length, cb, context) < 1)
+            return plan.itemFailure;
     }
-    if (!m_id.Held())
-        return IMAGE_OK;
+    return OP_SUCCESS;
+}
+
+int CDeviceClaims::KeepId(CViewCore& view)
+{
     m_id.Commit();
     uint8_t next[kDeviceIdSize];
     for (size_t i = 0; i < kDeviceIdSize; ++i)
         next[i] = static_cast<uint8_t>(IniValueToInt(m_id.After()[i], 0));
     SetDeviceId(*m_record, next);
     const ChipProfile& row = ChipProfileOf(m_chip);
+    const std::string& image = view.m_run.files.image;
     if (row.idInInfoBlock2230)
-        return view.PatchImageInfo2230(INFO_TAG_DEV_ADDR, next, kDeviceIdSize);
+        return view.PatchImageInfo2230(INFO_TAG_DEV_ADDR, next, kDeviceIdSize, image);
     if (row.idInImage) {
-        const int status = view.WriteInfoToImage();
-        const bool noFile = status == IMAGE_NOT_HELD && !IsFileExist(view.m_form.GetText(IDC_IMAGE_PATH));
+        const int status = view.WriteInfoToImage(image);
+        const bool noFile = status == IMAGE_NOT_HELD && !IsFileExist(image);
         return noFile ? IMAGE_OK : status;
     }
     return IMAGE_OK;
 }
 
-void CDeviceClaims::GiveBack()
+void CDeviceClaims::GiveBackId()
 {
-    m_licence.GiveBack();
-    if (m_id.Held()) {
-        m_id.GiveBack();
-        SetDeviceId(*m_record, m_idBefore);
+    if (!m_id.Held())
+        return;
+    m_id.GiveBack();
+    SetDeviceId(*m_record, m_idBefore);
+}
+
+int CDeviceClaims::Book(CViewCore& view)
+{
+    m_view = &view;
+    if (m_licence.Held()) {
+        m_licence.Commit();
+        view.Report().RecordChanged(false);  // the form shows the licence file's new counter
     }
+    return m_id.Held() ? KeepId(view) : IMAGE_OK;
+}
+
+void CDeviceClaims::Settle()
+{
+    const bool licence = m_licence.Held() && m_licenceSent;
+    const bool id = m_id.Held() && m_idSent;
+    if (m_view && (licence || id)) {
+        CViewCore& view = *m_view;
+        if (licence)
+            m_licence.Commit();
+        const int image = id ? KeepId(view) : IMAGE_OK;
+        view.Report().RecordChanged(false);  // the form shows the next ID and the licence counter
+        if (image != IMAGE_OK)
+            ShowIdNotSaved(view);
+    }
+    GiveBackUnsent();
+}
+
+void CDeviceClaims::GiveBackUnsent()
+{
+    if (!m_licenceSent)
+        m_licence.GiveBack();
+    if (!m_idSent)
+        GiveBackId();
 }

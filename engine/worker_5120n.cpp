@@ -16,7 +16,6 @@
 #include "engine/vq_family_steps.h"
 #include "link/boot_intf.h"
 #include "platform/ui/message_box.h"
-#include "res/resource_ids.h"
 #include "settings/chip_types.h"
 #include "settings/image_file.h"
 #include "settings/settings_record.h"
@@ -65,12 +64,13 @@ struct ProgramRules {
     bool efuseWithImageOnly;   // eFuse values only in a run that writes the main image
     bool secureBoot;           // progFlag 0x40 asks for security boot
     uint32_t efuseRegister;    // the eFuse controller's register argument
+    bool efuseFirst;           // eFuse before the flash is changed, else after the image's CRC
 };
 
 constexpr ProgramRules kRules5120N = {STAGE_FLASH_SIZE, true, kWriteTries, true, true,
-                                      true, true, security::kEfuseCtrl5120N};
+                                      true, true, security::kEfuseCtrl5120N, false};
 constexpr ProgramRules kRules2280 = {STAGE_UNPROTECT, false, 1, false, false,
-                                     false, false, security::kEfuseCtrlVq2280};
+                                     false, false, security::kEfuseCtrlVq2280, true};
 // The erase and read-back workers take the flash part alone.
 constexpr ProgramRules kRulesOther = kRules5120N;
 constexpr int kFixedCrcTimeout = 10;
@@ -151,12 +151,14 @@ int Preflight(Run& run)
     return OP_SUCCESS;
 }
 
-// The eFuse values and security boot, after the image has been written and its CRC compared
-// (nothing is burnt for a run that fails before), once per run: no step of the run repeats it,
-// and the eFuse code reads every cell first and programs only what it does not hold yet.
-int ProgramSecurity(Run& run)
+// The eFuse values and security boot, once per run, at the step the rules put them in (first):
+// the VQ5120N family after the image has been written and its CRC compared (nothing is burnt for
+// a run that fails before), the VQ2280 first, before the flash is changed (after the capture and
+// the reads that check the run's ranges). No step of the run repeats it, and the eFuse code reads
+// every cell first and programs only what it does not hold yet.
+int ProgramSecurity(Run& run, bool first)
 {
-    if (!EfuseAsked(run) && !SecureBootAsked(run))
+    if (first != run.rules.efuseFirst || (!EfuseAsked(run) && !SecureBootAsked(run)))
         return OP_SUCCESS;
     return ProgramEfuseAndSecureBoot(&run.view, run.rules.efuseRegister);
 }
@@ -291,7 +293,7 @@ int WriteItems(Run& run, CDeviceClaims& claims)
 {
     if (int r = claims.Claim(run.view, run.items); r < 1)
         return r;
-    return WritePlannedItems(run.view, run.items, GeneralFlashCallbacks(run.view));
+    return claims.WriteItems(run.view, run.items, GeneralFlashCallbacks(run.view));
 }
 
 // A good run keeps its claims; the section is shown as the run left it.
@@ -302,7 +304,8 @@ void Book(Run& run, CDeviceClaims& claims)
 }
 
 // One device, from the flash id to the booking. The guard protects the flash again and the
-// claims are given back on every way out of a failed run, before the finish step closes the port.
+// claims settle on every way out of a failed run (a claim whose item was sent, also before a
+// failed protect, stays booked), before the finish step closes the port.
 int Program(Run& run)
 {
     CProtectGuard guard(run.view);
@@ -310,6 +313,8 @@ int Program(Run& run)
     if (int r = Identify(run); r < 1)
         return r;
     if (int r = CheckRanges(run); r < 1)
+        return r;
+    if (int r = ProgramSecurity(run, true); r < 1)
         return r;
     if (int r = CheckTh25(run, guard); r < 1)
         return r;
@@ -319,7 +324,7 @@ int Program(Run& run)
         if (int r = ProgramImage(run); r < 1)
             return r;
     }
-    if (int r = ProgramSecurity(run); r < 1)
+    if (int r = ProgramSecurity(run, false); r < 1)
         return r;
     if (int r = WriteItems(run, claims); r < 1)
         return r;
@@ -384,7 +389,7 @@ std::string DumpPath(const Run& run, const std::string& dateTime)
 {
     if (!run.view.m_strDumpFile.empty())
         return run.view.m_strDumpFile;
-    const std::string image = run.view.m_form.GetText(IDC_IMAGE_PATH);
+    const std::string& image = run.view.m_run.files.image;
     const size_t slash = image.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : image.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? image : image.substr(slash + 1);

@@ -194,9 +194,12 @@ TEST_F(CommandLine, OptionsFillRecordViewAndIni)
              EXPECT_EQ(r.fileLen, 0x2000u);
              EXPECT_EQ(r.progFlag, PF_MAIN_BIN);
          }},
-        {"read back with an image: the image's length wins",
-         {"-tVQ5120", "-p/dev/ttyUSB3", "-d-=:", "-rdump.bin@11000:2000", "-fapp.bin@11000"},
-         [](CommandLine&, CPyxlerView&, SettingsRecord& r) { EXPECT_EQ(r.fileLen, 1024u); }},
+        {"read back with its separator replaced: its own range (-f is refused beside it)",
+         {"-tVQ5120", "-p/dev/ttyUSB3", "-d-=:", "-rdump.bin@11800:1A00"},
+         [](CommandLine&, CPyxlerView&, SettingsRecord& r) {
+             EXPECT_EQ(r.startAddr, 0x11800u);
+             EXPECT_EQ(r.fileLen, 0x1A00u);
+         }},
         {"reboot text, exit delay, channel",
          {"-tVQ5120", "-p/dev/ttyUSB3", "-fapp.bin", "-bgo_boot", "-T3", "-C7"},
          [](CommandLine&, CPyxlerView& v, SettingsRecord&) {
@@ -250,6 +253,8 @@ TEST_F(CommandLine, CommandLinesThatStartNothingAreRefused)
     const std::string big = Path("big.bin");
     WriteText(big, std::string(0x100001, 'b'));
     WriteText(Path("short.bin"), std::string(0xFFFF, 's'));
+    WriteText(Path("whole.bin"), std::string(0x10000, 'w'));
+    WriteText(Path("ex.bin"), std::string(300, 'x'));
     const std::vector<Refusal> refusals = {
         {{"-tVQ5120", "-fmissing.bin"}, "image file " + Path("missing.bin") + ": no such file"},
         {{"-tVQ5120", "-fempty.bin"}, "is empty, cannot be read or does not fit"},
@@ -264,6 +269,14 @@ TEST_F(CommandLine, CommandLinesThatStartNothingAreRefused)
         {{"-tVQ5120", "-fapp.bin@11000", "-e4"}, "option 4 rewrites the boot region [0x2000, 0x10000)"},
         {{"-tVQ5120", "-fshort.bin", "-e4"}, "holds 0xFFFF bytes"},
         {{"-tVQ2210", "-fapp.bin"}, "does not have the layout of a VQ2210 image"},
+        // Images that overlap, with both ranges: the main image (0x400 bytes), the boot region of
+        // option 4, and an extra image behind another one.
+        {{"-tVQ5120", "-fapp.bin@11000", "/fex.bin@11100"},
+         "The images of the run overlap: the extra image " + Path("ex.bin") + " 0x11100+0x200 and the main image "
+         "0x11000+0x400"},
+        {{"-tVQ5120", "-fwhole.bin", "-e4", "/fex.bin@8000"}, "0x8000+0x200 and the boot region 0x2000+0xE000"},
+        {{"-tVQ5120", "-fapp.bin@11000", "/fex.bin@20000", "/fex.bin@20100"},
+         "0x20100+0x200 and the extra image " + Path("ex.bin") + " 0x20000+0x200"},
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.words.back());
@@ -281,6 +294,29 @@ TEST_F(CommandLine, CommandLinesThatStartNothingAreRefused)
         // Refused before anything was written to the INI file the run used.
         EXPECT_EQ(ReadText(getenv(kIniPathVariable)), before);
     }
+}
+
+// A run that rolls the device ID (the VQ2250's "Auto Increase ID", which the command line keeps)
+// with a step of 0 would hand every device the same ID: refused with its reason before the run's
+// settings are written. With -a the ID is the operator's and nothing rolls.
+TEST_F(CommandLine, ARollingRunWithAStepOf0IsRefusedBeforeTheSettingsAreWritten)
+{
+    for (const char* key : {"idStep", "qty"}) {
+        SCOPED_TRACE(key);
+        Fresh({{"VQ2250", key, "0"}});
+        const std::string before = ReadText(getenv(kIniPathVariable));
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(Apply({"-tVQ2250", "-p/dev/ttyUSB3", "-fapp.bin@40000"}), kCliRefused);
+        testing::internal::GetCapturedStdout();
+        const std::string error = testing::internal::GetCapturedStderr();
+        EXPECT_NE(error.find("which is 0: every device would get the same ID"), std::string::npos) << error;
+        EXPECT_EQ(ReadText(getenv(kIniPathVariable)), before);
+    }
+    Fresh({{"VQ2250", "idStep", "0"}});
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Apply({"-tVQ2250", "-p/dev/ttyUSB3", "-fapp.bin@40000", "-a0011223344AA@1E1000"}), 1);
+    testing::internal::GetCapturedStdout();
 }
 
 // A version-0x100 record holds the image path where a version-0x200 one holds the item

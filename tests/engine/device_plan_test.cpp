@@ -91,11 +91,11 @@ public:  // the case tables set the fixture up
     std::string Section() const { return GetChipName(view.m_nCliChip, false); }
 
     // The record's side-file list: image (empty), licence, calibration.
-    void SetSideFiles(const std::string& adjust, bool withAdjustItem = true)
+    void SetSideFiles(const std::string& adjust, bool withAdjustItem = true, std::optional<std::string> licence = {})
     {
         SettingsRecord& r = Record();
         uint8_t* p = PutTlv(r, TlvListBegin(r), "", TLV_IMAGE_FILE);
-        p = PutTlv(r, p, licPath, TLV_LICENCE_FILE);
+        p = PutTlv(r, p, licence.value_or(licPath), TLV_LICENCE_FILE);
         if (withAdjustItem)
             p = PutTlv(r, p, adjust, TLV_ADJUST_FILE);
         ASSERT_NE(PutTlvEnd(r, p), nullptr);
@@ -119,7 +119,7 @@ public:  // the case tables set the fixture up
         CDeviceClaims claims;
         if (int r = claims.Claim(view, plan); r < 1)
             return r;
-        const int r = WritePlannedItems(view, plan, GeneralFlashCallbacks(view));
+        const int r = claims.WriteItems(view, plan, GeneralFlashCallbacks(view));
         if (r >= 1)
             claims.Book(view);
         return r;
@@ -240,6 +240,36 @@ TEST_F(DevicePlanTest, AnItemOfASectorsLengthIsWrittenAndOneByteMoreIsRefused)
     EXPECT_TRUE(target.Log().empty());
 }
 
+// An item across a sector boundary whose second sector fails at any step after its read: the
+// item's code, and both sectors as they were (the first one gets back the bytes the item took).
+TEST_F(DevicePlanTest, AnItemAcrossABoundaryWhoseSecondSectorFailsLeavesBothSectorsAsTheyWere)
+{
+    struct Case {
+        const char* name;
+        SimFault fault;
+    };
+    const std::vector<Case> cases = {
+        {"the second sector's erase fails", SimFault::Fail(SimCmd::FlashErase, 0x1E2000, 1)},
+        {"the second sector's write fails", SimFault::Fail(SimCmd::FlashWrite4K, 0x1E2000, 1)},
+        {"the second sector's write is not answered", SimFault::Drop(SimCmd::FlashWrite4K, 0x1E2000)},
+        {"the second sector reads back wrong", [] {
+             SimFault f = SimFault::FlipDataByte(SimCmd::FlashRead4K, 0x1E2001, 1);
+             f.pass = 1;  // its first read is sound
+             return f;
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        Record().progFlag = PF_DEVICE_ID;
+        Record().infoAddr = 0x1E1FFD;
+        target.InjectFault(c.fault);
+        EXPECT_EQ(WriteItems(), ChipProfileOf(CHIP_VQ5120).itemFailure);
+        EXPECT_EQ(Flash(0x1E1000, 0x2000), Before(0x1E1000, 0x2000));
+        EXPECT_TRUE(report.Warnings().empty()) << "no sector lost";
+    }
+}
+
 // Each of these is refused with the row's item code and its reason before any command reaches
 // the target and before anything is claimed.
 TEST_F(DevicePlanTest, ItemsThatCannotBeWrittenAreRefusedBeforeTheDeviceAndTheSettingsChange)
@@ -277,8 +307,8 @@ TEST_F(DevicePlanTest, ItemsThatCannotBeWrittenAreRefusedBeforeTheDeviceAndTheSe
          "longer than 2048"},
         {"licence format naming none", CHIP_VQ2210, PF_LIC_CODE,
          [](auto& t) { ASSERT_TRUE(WriteIniString(t.Section(), "manu", "ali")); }, "not known"},
-        {"no licence file", CHIP_VQ2210, PF_LIC_CODE,
-         [](auto& t) { ASSERT_TRUE(WriteIniString(t.Section(), "liciencefile", "")); }, "no licence file"},
+        {"no licence file", CHIP_VQ2210, PF_LIC_CODE, [](auto& t) { t.SetSideFiles("", true, ""); },
+         "no licence file"},
         {"licence file used up", CHIP_VQ2210, PF_LIC_CODE,
          [](auto& t) { ASSERT_TRUE(WriteIniStrings(t.Section(), {{t.licPath, "2"}, {t.licPath + "Offset", "81"}})); },
          "licence record 3 of"},
@@ -294,6 +324,7 @@ TEST_F(DevicePlanTest, ItemsThatCannotBeWrittenAreRefusedBeforeTheDeviceAndTheSe
         c.setup(*this);
         const std::string settings = ReadText(ini.Path());
         target.ClearLog();
+        BeginTestRun(view);
         const DevicePlan plan = PlanDeviceItems(view, c.chip, kFlashSize);
         ASSERT_TRUE(plan.Refused());
         EXPECT_EQ(plan.refusal, ChipProfileOf(c.chip).itemFailure);
@@ -319,9 +350,10 @@ TEST_F(DevicePlanTest, ALicenceRefusalTellsTheOperatorWhyInTheLayoutsOwnWay)
               std::string::npos) << view.m_strRunFailure;
 }
 
-// A record that the read-back shows wrong fails the item; the record is given back (the next
-// device takes it) and the items after it are not written.
-TEST_F(DevicePlanTest, AFailedItemGivesItsClaimsBackAndStopsTheItemsAfterIt)
+// A record that the read-back shows wrong fails the item after its sector was erased and written:
+// the record may be in the device, so it stays booked (the next device takes the next one); the
+// items after it are not written, and the rolled ID, which no command wrote, is given back.
+TEST_F(DevicePlanTest, AFailedItemKeepsItsSentClaimBookedAndGivesBackTheOthers)
 {
     Use(CHIP_VQ2210);
     UseLicence();
@@ -335,10 +367,11 @@ TEST_F(DevicePlanTest, AFailedItemGivesItsClaimsBackAndStopsTheItemsAfterIt)
     // Every key the claims change exists, so that giving them back restores the file's bytes.
     ASSERT_TRUE(WriteIniStrings(Section(), {{licPath, "0"}, {licPath + "Offset", "0"}, {"id0", "1"}, {"id1", "2"},
                                             {"id2", "3"}, {"id3", "4"}, {"id4", "5"}, {"id5", "6"}}));
-    const std::string settings = ReadText(ini.Path());
     target.SetStuckBits(0x3EF000, 0x01);  // the record's "a" reads back as "`"
     EXPECT_EQ(WriteItems(), -5);
-    EXPECT_EQ(ReadText(ini.Path()), settings) << "licence record and device ID given back";
+    EXPECT_EQ(GetIniString(Section(), licPath, ""), "1") << "the record sent stays booked";
+    EXPECT_EQ(GetIniInt(Section(), licPath + "Offset", 0), 60);
+    EXPECT_EQ(GetIniString(Section(), "id0", ""), "1") << "the ID, never sent, is given back";
     EXPECT_EQ(Flash(0x1E1000, 6), Before(0x1E1000, 6)) << "ID not written";
     EXPECT_EQ(Record().id0, 1) << "the record keeps its ID";
 }
