@@ -204,10 +204,7 @@ struct Planner {
 
     bool PeekLicenceRecord(uint32_t room, std::string* reason)
     {
-        const LicencePlaceReaderFn reader = row.licenceLayouts == LicenceLayouts::Vq2210
-                                                ? SelectPlaceReader2210(LicenceFormat2210(view))
-                                                : LicenceReaderOfSection(view.GetOperationChipSection());
-        return PeekLicenceRecordWith(view, reader, room, reason);
+        return PeekLicenceRecordOf(view, plan.chip, room, reason);
     }
 
     bool Add(DeviceItem item)
@@ -283,6 +280,14 @@ int ReportLicenceFailure(CViewCore& view, int code, LicenceLayouts layouts, cons
 }
 
 }  // namespace
+
+bool PeekLicenceRecordOf(CViewCore& view, int chip, uint32_t capacity, std::string* reason, const std::string& file)
+{
+    const LicencePlaceReaderFn reader = ChipProfileOf(chip).licenceLayouts == LicenceLayouts::Vq2210
+                                            ? SelectPlaceReader2210(LicenceFormat2210(view))
+                                            : LicenceReaderOfSection(view.GetOperationChipSection());
+    return PeekLicenceRecordWith(view, reader, capacity, reason, file);
+}
 
 IdSource DeviceIdSource(const CViewCore& view, int chip, uint32_t items)
 {

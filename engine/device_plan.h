@@ -92,6 +92,13 @@ struct DevicePlan {
 // one (the USB-Boot download's -5 over every chip type); 0: the chip type's row's.
 DevicePlan PlanDeviceItems(CViewCore& view, int chip, uint64_t flashSize, int itemFailure = 0);
 
+// Whether the licence record a run of chip would claim now is there and fits in capacity bytes, in
+// the layout the chip section's "manu" names (PeekLicenceRecordWith, engine/licence_5120.h): the
+// record is looked up, not taken. file: the licence file (a command line's -l, not stored yet);
+// empty: the chip section's. False with *reason.
+bool PeekLicenceRecordOf(CViewCore& view, int chip, uint32_t capacity, std::string* reason,
+                         const std::string& file = {});
+
 // The plan of a scanned device ID (view.m_scanId, id0 first) written at address on a flash of
 // flashSize bytes: the operator's ID, written as given (nothing is claimed, "pyxler.ini" is not
 // touched), as one ID item of six bytes in the order of the chip type's idRule, its range checked

@@ -361,12 +361,15 @@ int ClaimLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint8_t
     return RefuseRecord(reason, number, path, why);
 }
 
-bool PeekLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint32_t capacity, std::string* reason)
+bool PeekLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint32_t capacity, std::string* reason,
+                           const std::string& file)
 {
     const std::string section = view.GetOperationChipSection();
-    std::string path;
-    if (!LicenceFileOfSection(section, reader, &path, reason))
-        return false;
+    std::string path = file;
+    if (!reader || path.empty()) {
+        if (!LicenceFileOfSection(section, reader, &path, reason))
+            return false;
+    }
     std::vector<uint8_t> out(capacity);
     uint32_t length = 0;
     uint32_t number = 0;

@@ -94,4 +94,7 @@ int ClaimLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint8_t
 
 // The same look-up without the lock and without taking the record: whether the record the claim
 // would take now is there and fits in capacity bytes. False with *reason, worded as the claim's.
-bool PeekLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint32_t capacity, std::string* reason);
+// file: the licence file to look in (a command line's -l, not yet stored); empty: the chip
+// section's "liciencefile".
+bool PeekLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint32_t capacity, std::string* reason,
+                           const std::string& file = {});

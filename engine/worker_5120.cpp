@@ -589,8 +589,10 @@ extern const ChipWorkers kWorkers5120 = {.family = "VQ5120",
                                          .program = _Thread_programm_5120,
                                          .erase = _Erase_programm_5120,
                                          .readBack = _Thread_Read_5120,
-                                         .verify = _Thread_Verify_5120};
+                                         .verify = _Thread_Verify_5120,
+                                         .readBackProblem = ReadBackProblem5120};
 extern const ChipWorkers kWorkers5160Safe = {.family = "VQ5120",
                                              .program = _Thread_programm_5120,
                                              .erase = _Erase_programm_5120,
-                                             .readBack = _Thread_Read_5120};
+                                             .readBack = _Thread_Read_5120,
+                                             .readBackProblem = ReadBackProblem5120};

@@ -3,6 +3,7 @@
 #include "link/boot_constants.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 CCommPort::~CCommPort()
@@ -28,12 +29,18 @@ int CCommPort::CreatePort(const std::string& name)
         return 0;
     }
     m_openError.clear();
-    m_device = SerialOpen(name, &m_openError);
+    m_openErrno = 0;
+    m_device = SerialOpen(name, &m_openError, &m_openErrno);
     if (!m_device)
         return 0;
     m_device->Purge();
     OnInputDropped();
     return 1;
+}
+
+bool CCommPort::OpenFailedInUse() const
+{
+    return m_openErrno == EBUSY || m_openErrno == EWOULDBLOCK;
 }
 
 void CCommPort::Configure(uint32_t baudRate, uint8_t byteSize, int stopBits, uint8_t parity)

@@ -34,6 +34,8 @@ public:
     // Why the last open failed, as the system gives it with the usual remedy ("" after a
     // successful open).
     const std::string& OpenError() const { return m_openError; }
+    // The last open failed because another program holds the port.
+    bool OpenFailedInUse() const;
     // Drops what has arrived, applies the line settings, lowers RTS and remembers the rate. A refusal by the
     // driver changes nothing and is not reported. stopBits: 1 or 2, other values keep the
     // current setting; parity: kParity... from platform/serial_device.h.
@@ -69,6 +71,7 @@ private:
 
     std::shared_ptr<CSerialDevice> m_device;
     std::string m_openError;
+    int m_openErrno = 0;
     uint32_t m_baudRate = kDefaultBaudRate;
 };
 

@@ -62,8 +62,10 @@ public:
 
 // Opens the port called name: a device registered with SerialRegisterPort, otherwise the
 // termios device at that path. Null when it does not exist, is in use or cannot be opened;
-// *error (when given) then holds the system's reason as text.
-std::shared_ptr<CSerialDevice> SerialOpen(const std::string& name, std::string* error = nullptr);
+// *error (when given) then holds the system's reason as text, *errorNumber (when given) its
+// error number (EBUSY or EWOULDBLOCK: another program holds the port).
+std::shared_ptr<CSerialDevice> SerialOpen(const std::string& name, std::string* error = nullptr,
+                                          int* errorNumber = nullptr);
 
 // Test support: makes an in-process device openable under name (replacing one registered under
 // the same name before); unregistering removes it. Thread-safe.

@@ -166,12 +166,14 @@ private:
 
 } // namespace
 
-std::shared_ptr<CSerialDevice> SerialOpenTermios(const std::string& path, std::string* error)
+std::shared_ptr<CSerialDevice> SerialOpenTermios(const std::string& path, std::string* error, int* errorNumber)
 {
     auto fail = [&](int fd) -> std::shared_ptr<CSerialDevice> {
         const int e = errno;
         if (error)
             *error = SerialOpenReason(e, path);
+        if (errorNumber)
+            *errorNumber = e;
         if (fd >= 0)
             ::close(fd);
         return nullptr;
