@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <string>
@@ -92,7 +93,7 @@ TEST_F(CliRefusalEndToEnd, CommandLinesThatCannotRunAsAskedChangeNothing)
 }
 
 // A terminal program that holds the port open (without a lock) while the run waits for the boot
-// loader: the failed run names it, with the remedy.
+// loader: the failed run's one line names it, with the remedy.
 TEST_F(CliRefusalEndToEnd, AFailedRunNamesTheProgramThatHoldsItsPortToo)
 {
     SimulatedTarget target(m_dir, "silent", {"--no-boot-loader"});
@@ -105,7 +106,11 @@ TEST_F(CliRefusalEndToEnd, AFailedRunNamesTheProgramThatHoldsItsPortToo)
     ASSERT_TRUE(StartPyxler(pyxler, "held", {"-tVQ5120", "-p" + target.Path() + "@115200", "-f" + Image()}, Env(ini)));
     EXPECT_EQ(pyxler.Wait(kRunBound), (-9 - 1) & 0xFF) << pyxler.Err();
     close(held);
-    EXPECT_NE(pyxler.Err().find("the device port " + target.Path() + " is also open in "), std::string::npos)
+    EXPECT_EQ(pyxler.Err().rfind("pyxler: the run failed with code -9 during the start and bus capture: ", 0), 0u)
+        << pyxler.Err();
+    const std::string err = pyxler.Err();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(pyxler.Err().find("; the device port " + target.Path() + " is also open in "), std::string::npos)
         << pyxler.Err();
     EXPECT_NE(pyxler.Err().find("(pid " + std::to_string(getpid()) + ")"), std::string::npos) << pyxler.Err();
     EXPECT_NE(pyxler.Err().find("close it and run again"), std::string::npos) << pyxler.Err();
