@@ -48,6 +48,11 @@ public:
     // Ends the use by a port: a termios device closes its file, an in-process one becomes free
     // for the next open. The object is not used again by that port afterwards.
     virtual void Release() = 0;
+    // Why the device stopped working, once a read, write or wait has failed: "hung up (...)"
+    // when the other end went away (the target, or the USB adapter pulled out), else "failed: "
+    // and the system's reason ("failed: Input/output error"). Empty while it works (also for a
+    // device that merely cannot be waited on).
+    virtual std::string Failure() const { return {}; }
 
     static constexpr uint32_t kWriteTimeoutPerByteMs = 10;
     static constexpr uint32_t kWriteTimeoutMs = 10;
