@@ -192,7 +192,8 @@ public:
     // The panel buttons. START k and START ALL mark panels running and show RUNNING; STOP k and
     // STOP ALL mark them stopped and show IDLE; ERASE k, ERASE ALL and a click on the label
     // "Start Address:" do nothing. No panel starts a device operation, so the factory layout
-    // offers START and START ALL disabled, with a hint saying so (ExplainPanelStart).
+    // offers START, START ALL, ERASE and ERASE ALL disabled, with a hint saying so
+    // (ExplainPanelStart).
     void OnBtnPanelStart(int k);
     void OnBtnPanelStop(int k);
     void OnBtnPanelErase(int k);
@@ -202,8 +203,8 @@ public:
     // The layout's own buttons: Programm, Read flash and Erase flash as the chip type shows them
     // (normal, on 0), or START ALL, STOP ALL and ERASE ALL (factory, on 1).
     void ShowLayoutButtons(int on);
-    // Adds the hint of the disabled START buttons to the form's tooltip and puts a short note of
-    // it in each panel's text field.
+    // Adds the hint of the disabled START and ERASE buttons to the form's tooltip and puts a
+    // short note of it in each panel's text field.
     void ExplainPanelStart();
     // Routes the panel buttons' clicks to these handlers.
     void BindFactoryPanels();
