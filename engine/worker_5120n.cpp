@@ -120,11 +120,15 @@ int RefuseOutsideFlash(Run& run, const char* what, uint64_t start, uint64_t leng
                              undone + ".");
 }
 
-// The flash id and its row, in the stage of the flash check: 1, -16 or -14.
+// The flash id and its row, in the stage of the flash check: 1, -16 or -14 (naming the part).
 int IdentifyFlashPart(Run& run)
 {
     run.view.SetStage(STAGE_FLASH_SIZE);
-    return IdentifyFlash(run.view, &run.flash);
+    const int r = IdentifyFlash(run.view, &run.flash);
+    if (r == OP_FLASH_UNKNOWN)
+        run.view.NoteFailure("the device's flash part (JEDEC id " + HexText(run.flash.id) +
+                             ") is not in the flash table");
+    return r;
 }
 
 bool MainImage(const SettingsRecord& record)
