@@ -38,28 +38,6 @@ std::string Hex(uint32_t v)
     return text;
 }
 
-// Carriage returns as a script on Linux would see them once normalised: "\r\n" and lone "\r"
-// both end a line.
-std::string NormaliseLineEnds(const std::string& text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-bool EndsWith(const std::string& text, const std::string& tail)
-{
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 class CliEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override

@@ -36,22 +36,6 @@ constexpr const char* kIni = "[common]\r\ntmrGetBus=20\r\n";
 constexpr const char* kNoTarget = "none";  // a cause without a simulated target
 constexpr const char* kPort = "{port}";    // in a word: the target's terminal
 
-// "\r\n" and a lone "\r" both end a line, as a script on Linux sees them once normalised.
-std::string NormaliseLineEnds(const std::string& text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r') {
-            out += text[i];
-            continue;
-        }
-        out += '\n';
-        if (i + 1 < text.size() && text[i + 1] == '\n')
-            ++i;
-    }
-    return out;
-}
-
 // The rows of the README table that follows the line `heading`: each row's first cell.
 std::vector<std::string> FirstCellsOfTable(const std::string& readme, const std::string& heading)
 {
@@ -342,11 +326,6 @@ void ExpectFileAt(const Outcome& o, const std::string& path, uint32_t address)
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), o.flash.begin() + address,
                            [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }))
         << path << " at 0x" << std::hex << address;
-}
-
-bool EndsWith(const std::string& text, const std::string& tail)
-{
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 TEST_F(CliReadme, EveryOptionRowDoesWhatTheReadmeSays)
