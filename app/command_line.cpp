@@ -112,10 +112,9 @@ bool CheckExtraImages(const CliRequest& r, uint32_t imageBufSize)
     return true;
 }
 
-// The licence and calibration files: an address for them in the chip's record, files that can be
-// read and hold bytes, and in the licence file the record the run would claim (looked up, not
-// taken: a header without records, or records used up, refuse the run here).
-bool CheckItemFiles(CPyxlerView& view, const CliRequest& r, const SettingsRecord& record, const std::string& section)
+// The licence and calibration files: an address for them in the chip's record, and files that can
+// be read and hold bytes.
+bool CheckItemFiles(const CliRequest& r, const SettingsRecord& record, const std::string& section)
 {
     const struct {
         const std::optional<CliFile>& file;
@@ -135,12 +134,21 @@ bool CheckItemFiles(CPyxlerView& view, const CliRequest& r, const SettingsRecord
         if (!CheckInputFile(item.fileName, item.file->path))
             return false;
     }
-    std::string reason;
-    if (r.licence && !PeekLicenceRecordOf(view, r.chip, kItemSectorSize, &reason, r.licence->path)) {
-        CliError("-l: %s", reason.c_str());
-        return false;
-    }
     return true;
+}
+
+// The licence record the run would claim, looked up (not taken) in the files the record now
+// names: a header without records, or records used up, refuse the run here.
+bool CheckLicenceRecord(CPyxlerView& view, const CliRequest& r)
+{
+    if (!r.licence)
+        return true;
+    const RunFiles files = RecordRunFiles(view);
+    std::string reason;
+    if (PeekLicenceRecordOf(view, r.chip, kItemSectorSize, &reason, &files))
+        return true;
+    CliError("-l: %s", reason.c_str());
+    return false;
 }
 
 // The image of -f: a file that can be read, holds bytes and fits the image buffer.
@@ -284,13 +292,22 @@ int CPyxlerView::ApplyCommandLine(const CliParse& words)
     LoadChipSettings(request.chip, m_pSettings);
     SettingsRecord& record = *m_pSettings;
     const std::string section = GetChipName(request.chip, m_bChinese != 0);
-    if (!CheckExtraImages(request, m_nImageBufSize) || !CheckItemFiles(*this, request, record, section) ||
+    if (!CheckExtraImages(request, m_nImageBufSize) || !CheckItemFiles(request, record, section) ||
         !CheckImageFile(request, m_nImageBufSize))
         return kCliRefused;
     FillRecord(record, request);
     if (!FillSideFiles(record, request) || (request.image && !LoadCommandLineImage(request)) ||
-        !FillExtraImages(request) || !CheckReadBack(request, record, m_nReadBufSize))
+        !FillExtraImages(request) || !CheckReadBack(request, record, m_nReadBufSize) ||
+        !CheckLicenceRecord(*this, request))
         return kCliRefused;
+    // A run that would roll the device ID by 0 (or past the last ID) is refused before the
+    // settings are written.
+    std::string rollRefusal;
+    if (!DeviceIdRollAllowed(*this, CommandLineRunRequest(*this, request.readBack.has_value()), request.chip, record,
+                             &rollRefusal)) {
+        CliError("%s", rollRefusal.c_str());
+        return kCliRefused;
+    }
     // The device port, held from here on: a port that cannot be had refuses the run before
     // anything is stored, and no instance after this one in the start-up queue can take it.
     if (!OpenCommandLinePort(request.port))

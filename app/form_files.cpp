@@ -5,6 +5,7 @@
 
 #include "engine/chip_profiles.h"
 #include "platform/ui/message_box.h"
+#include "settings/side_files.h"
 #include "settings/ini_keys.h"
 #include "settings/image_status.h"
 #include "settings/ini_store.h"
@@ -120,7 +121,10 @@ void CPyxlerView::OnBtnBrowse()
     if (profile.idInImage)
         m_bTakeIdFromImage = 1;
     WriteIniString(chipText, kIniKeyImageFile, path);
-    LoadChipSettings(chip, m_pSettings);
+    // The new image, and this window's side files (another window may have chosen others since).
+    SideFilePaths own = m_pSettings ? SideFilesOfRecord(*m_pSettings) : SideFilePaths();
+    own.image = path;
+    LoadChipSettings(chip, m_pSettings, &own);
     RefreshUiFromRecord();
 }
 

@@ -1,6 +1,7 @@
 #include "app/form_report.h"
 
 #include "app/pyxler_view.h"
+#include "settings/side_files.h"
 
 #include <cstdio>
 
@@ -55,8 +56,11 @@ void CFormReport::Status(const std::string& text)
 
 void CFormReport::RecordChanged(bool reload)
 {
-    if (reload)
-        m_view.LoadChipSettings(m_view.GetOperationChipType(), m_view.m_pSettings);
+    if (reload) {
+        // The run's own files stay (another window may have chosen others since).
+        const SideFilePaths own = SideFilesOfRun(m_view.m_run.files);
+        m_view.LoadChipSettings(m_view.GetOperationChipType(), m_view.m_pSettings, &own);
+    }
     m_view.RefreshUiFromRecord();
 }
 

@@ -5,6 +5,7 @@
 #include "app/vq5120_ranges.h"
 #include "engine/vq2210.h"
 #include "platform/ui/message_box.h"
+#include "settings/side_files.h"
 #include "settings/record_form.h"
 #include "settings/settings_record.h"
 #include "support/files.h"
@@ -54,8 +55,10 @@ void CPyxlerView::OnBtnProgram()
         UiMessageBox("please select writing file first", "");
         return;
     }
-    // The form's edits are stored already: the record comes from the INI file.
-    LoadChipSettings(m_chipCombo.GetCurSel(), m_pSettings);
+    // The form's edits are stored already: the record comes from the INI file, with this
+    // window's own files (another window on the same settings file may have chosen others since).
+    const SideFilePaths own = m_pSettings ? SideFilesOfRecord(*m_pSettings) : SideFilePaths();
+    LoadChipSettings(m_chipCombo.GetCurSel(), m_pSettings, &own);
     RefreshUiFromRecord();
     SetResultBitmap(0);
     m_nStop = 0;

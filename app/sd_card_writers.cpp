@@ -39,6 +39,7 @@ std::string FailureText(int result, const std::string& path, const std::string& 
                        : "The image has no VQ2230 information block for the next device ID";
     case SD_CARD_ID_NOT_SAVED:
         return chinese ? "设备地址未能保存，SD卡可能未完成" : "The device ID could not be claimed or saved in pyxler.ini";
+    case SD_CARD_ID_REFUSED: return reason;
     default: return {};
     }
 }
@@ -71,8 +72,10 @@ int CPyxlerView::WriteSdCard(int writer, SettingsRecord* record, int chipType, c
     m_strCardFailureReason.clear();
     if (!record)
         return SD_CARD_BAD_RECORD;
+    // The export is a run of its own: its files and "Auto Increase ID" are taken once, now.
+    BeginRun(FormRunRequest(*this));
     const SdCardWriter card = static_cast<SdCardWriter>(writer);
-    const bool advance = AdvancesId(card, *record, m_form.GetCheck(IDC_CHK_AUTO_INCREASE_ID) != 0);
+    const bool advance = AdvancesId(card, *record, m_run.autoIncreaseId);
     // The VQ2230 image carries the next device ID: without its block the advance would be lost.
     if (card == SD_WRITER_2230 && advance &&
         (GetImageFlashSize(m_pImageBuf, m_nImageBufSize) == 0 || GetInfoBlockOffset(m_pImageBuf, m_nImageBufSize) < 0))
@@ -86,9 +89,16 @@ int CPyxlerView::WriteSdCard(int writer, SettingsRecord* record, int chipType, c
         return plan.result;
     if (folder.empty())
         return SD_CARD_NO_FOLDER;
+    // A roll by 0 would give every card's batch the same first ID: refused before anything changes.
+    std::string rollRefusal;
+    if (advance && !DeviceIdRollFits(*this, chipType, *record, &rollRefusal)) {
+        m_strCardFailureReason = rollRefusal;
+        return SD_CARD_ID_REFUSED;
+    }
     // The card's first device ID is claimed under the INI lock (engine/device_plan.h), so two
-    // exports that overlap never get the same IDs, and the card is planned again with it; a card
-    // that is not written gives it back.
+    // exports that overlap never get the same IDs, and the card is planned again with it. The
+    // claim is booked once the card's first file is written (a card that fails half-way may carry
+    // it) and given back when no file was written.
     CDeviceClaims claims;
     if (advance) {
         if (!claims.ClaimId(*this, chipType, *record, IdSource::Rolled))
@@ -96,7 +106,8 @@ int CPyxlerView::WriteSdCard(int writer, SettingsRecord* record, int chipType, c
         plan = PlanSdCard(card, *record, m_pImageBuf, m_nImageBufSize);
         m_strCardFailure = plan.failedPath;
     }
-    const int written = WriteSdCardFiles(plan, folder, &m_strCardFailure, &m_strCardFailureReason);
+    const int written = WriteSdCardFiles(plan, folder, &m_strCardFailure, &m_strCardFailureReason,
+                                         [&claims] { claims.Sending(ITEM_DEVICE_ID); });
     if (written != SD_CARD_DONE || !advance)
         return written;
     return AdvanceIdAfterCard(card, record, chipType, claims);

@@ -1,11 +1,13 @@
 // The Browse buttons of the side files: licence file, calibration file and eFuse key file.
 #include "app/pyxler_view.h"
 
+#include "settings/side_files.h"
 #include "settings/ini_keys.h"
 #include "settings/ini_store.h"
 #include "support/shell_dialogs.h"
 
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -21,7 +23,11 @@ void CPyxlerView::BrowseSideFile(const char* extList, const char* key)
     if (SelectFileDialog(path, extensions, kOpenDialog, nullptr, kStartInHomeFolder) != 1)
         return;
     WriteIniString(m_form.GetText(IDC_CHIP_COMBO), key, path);
-    LoadChipSettings(m_form.GetCurSel(IDC_CHIP_COMBO), m_pSettings);
+    // The new file, and this window's other files (another window may have chosen others since).
+    SideFilePaths own = m_pSettings ? SideFilesOfRecord(*m_pSettings) : SideFilePaths();
+    const std::string_view chosen = key;
+    (chosen == kIniKeyLicenceFile ? own.licence : chosen == kIniKeyAdjustFile ? own.adjust : own.efuseKey) = path;
+    LoadChipSettings(m_form.GetCurSel(IDC_CHIP_COMBO), m_pSettings, &own);
     RefreshUiFromRecord();
 }
 

@@ -75,6 +75,22 @@ std::string RangeUsedUp(uint64_t claimed, uint64_t step)
     return text;
 }
 
+// A roll by 0 would hand the same ID to every device.
+std::string StepIsZero(int chip, const SettingsRecord& record)
+{
+    char text[240];
+    if (ChipProfileOf(chip).idRollsByStepOnly)
+        std::snprintf(text, sizeof text,
+                      "\"Auto Increase ID\" rolls the device ID by idStep, which is 0: every device would get the "
+                      "same ID. Nothing was written; set a step of 1 or more.");
+    else
+        std::snprintf(text, sizeof text,
+                      "\"Auto Increase ID\" rolls the device ID by idStep x qty (%u x %u), which is 0: every device "
+                      "would get the same ID. Nothing was written; set a step and a quantity of 1 or more.",
+                      static_cast<unsigned>(record.idStep), static_cast<unsigned>(record.qty));
+    return text;
+}
+
 }  // namespace
 
 uint64_t DeviceIdRollStep(int chip, const SettingsRecord& record)
@@ -94,6 +110,10 @@ bool DeviceIdRollFits(const CViewCore& view, int chip, const SettingsRecord& rec
     }
     const uint64_t claimed = IdToClaim(record, stored);
     const uint64_t step = DeviceIdRollStep(chip, record);
+    if (step == 0) {
+        *reason = StepIsZero(chip, record);
+        return false;
+    }
     if (RollFits(claimed, step))
         return true;
     *reason = RangeUsedUp(claimed, step);
@@ -103,6 +123,10 @@ bool DeviceIdRollFits(const CViewCore& view, int chip, const SettingsRecord& rec
 bool ClaimDeviceId(CViewCore& view, int chip, SettingsRecord& record, uint64_t step, CIniClaim& claim,
                    std::string* reason)
 {
+    if (step == 0) {
+        *reason = StepIsZero(chip, record);
+        return false;
+    }
     *reason = view.m_bChinese ? kIdNotSavedCn : kIdNotSavedEn;
     const std::string section = GetChipName(chip, view.m_bChinese != 0);
     if (section.empty())

@@ -165,6 +165,7 @@ struct Planner {
     const ChipProfile& row;
     uint64_t flashSize;
     DevicePlan& plan;
+    bool licenceHeld;  // an earlier try's record is written again
 
     bool Refuse(DeviceItem item, const std::string& reason) { return RefusePlan(plan, item, reason); }
     bool CheckRange(const PlannedItem& item)
@@ -174,14 +175,13 @@ struct Planner {
 
     bool AddCalibration()
     {
-        const char* path = FindTlv(record, TLV_ADJUST_FILE);
+        const std::string& path = view.m_run.files.calibration;
         std::vector<uint8_t> data;
         std::string reason;
-        if (!path || !*path)
+        if (path.empty())
             return Refuse(ITEM_ADJUST, "The calibration item is chosen, but no calibration file is: nothing was written.");
         if (!ReadCalibrationFile(path, data, &reason))
-            return Refuse(ITEM_ADJUST, "The calibration file " + std::string(path) + " " + reason +
-                                           ": nothing was written.");
+            return Refuse(ITEM_ADJUST, "The calibration file " + path + " " + reason + ": nothing was written.");
         plan.items.push_back({ITEM_ADJUST, record.adjAddr, std::move(data)});
         return true;
     }
@@ -196,7 +196,7 @@ struct Planner {
         }
         const uint32_t room = static_cast<uint32_t>(std::min<uint64_t>(kLongestItem, flashSize - record.licAddr));
         std::string reason;
-        if (!PeekLicenceRecord(room, &reason))
+        if (!licenceHeld && !PeekLicenceRecord(room, &reason))
             return Refuse(ITEM_LICENCE, reason);
         plan.items.push_back({ITEM_LICENCE, record.licAddr, std::vector<uint8_t>(room)});
         return true;
@@ -281,32 +281,46 @@ int ReportLicenceFailure(CViewCore& view, int code, LicenceLayouts layouts, cons
 
 }  // namespace
 
-bool PeekLicenceRecordOf(CViewCore& view, int chip, uint32_t capacity, std::string* reason, const std::string& file)
+bool PeekLicenceRecordOf(CViewCore& view, int chip, uint32_t capacity, std::string* reason, const RunFiles* files)
 {
+    const std::string& format = (files ? *files : view.m_run.files).licenceFormat;
     const LicencePlaceReaderFn reader = ChipProfileOf(chip).licenceLayouts == LicenceLayouts::Vq2210
-                                            ? SelectPlaceReader2210(LicenceFormat2210(view))
-                                            : LicenceReaderOfSection(view.GetOperationChipSection());
-    return PeekLicenceRecordWith(view, reader, capacity, reason, file);
+                                            ? SelectPlaceReader2210(format)
+                                            : LicenceReaderOfFormat(format);
+    return PeekLicenceRecordWith(view, reader, capacity, reason, files);
 }
 
 IdSource DeviceIdSource(const CViewCore& view, int chip, uint32_t items)
 {
+    return DeviceIdSourceOf(view.m_run, chip, items);
+}
+
+IdSource DeviceIdSourceOf(const RunRequest& request, int chip, uint32_t items)
+{
     const ChipProfile& row = ChipProfileOf(chip);
     const bool idWritten = items & PF_DEVICE_ID;
-    if (idWritten && view.m_run.idGiven)
+    if (idWritten && request.idGiven)
         return IdSource::Given;  // -a
     const bool due = !row.idRollsWithItemsOnly || (items & (PF_DEVICE_ID | PF_DEVICE_NAME));
-    if (view.m_run.autoIncreaseId && due)
+    if (request.autoIncreaseId && due)
         return IdSource::Rolled;
     return idWritten ? IdSource::Settings : IdSource::None;
 }
 
-DevicePlan PlanDeviceItems(CViewCore& view, int chip, uint64_t flashSize, int itemFailure)
+bool DeviceIdRollAllowed(const CViewCore& view, const RunRequest& request, int chip, const SettingsRecord& record,
+                         std::string* reason)
+{
+    const uint32_t items = ChosenItems(ChipProfileOf(chip), record);
+    return DeviceIdSourceOf(request, chip, items) != IdSource::Rolled || DeviceIdRollFits(view, chip, record, reason);
+}
+
+DevicePlan PlanDeviceItems(CViewCore& view, int chip, uint64_t flashSize, int itemFailure, const CDeviceClaims* held)
 {
     DevicePlan plan;
     plan.chip = chip;
     plan.itemFailure = itemFailure != 0 ? itemFailure : ChipProfileOf(chip).itemFailure;
-    Planner{view, *view.m_pSettings, ChipProfileOf(chip), flashSize, plan}.Make();
+    const bool licenceHeld = held && held->Licence().Held();
+    Planner{view, *view.m_pSettings, ChipProfileOf(chip), flashSize, plan, licenceHeld}.Make();
     return plan;
 }
 
@@ -341,14 +355,13 @@ int RefuseRun(CViewCore& view, const DevicePlan& plan)
     return RefuseRunWith(view, plan.refusal, plan.reason);
 }
 
-int PatchFlashBytes(CViewCore& view, uint32_t address, const uint8_t* data, uint32_t length,
-                    const FlashCallbacks& cb)
+int PatchFlashBytes(void* context, uint32_t address, const uint8_t* data, uint32_t length, const FlashCallbacks& cb)
 {
     uint64_t at = address;
     const uint64_t end = at + length;
     while (at < end) {
         const uint64_t piece = std::min<uint64_t>(end, (at / kItemSectorSize + 1) * kItemSectorSize) - at;
-        if (int r = PatchFlashSector(&view, static_cast<uint32_t>(at), data + (at - address),
+        if (int r = PatchFlashSector(context, static_cast<uint32_t>(at), data + (at - address),
                                      static_cast<uint32_t>(piece), cb);
             r < 1)
             return r;
@@ -357,18 +370,10 @@ int PatchFlashBytes(CViewCore& view, uint32_t address, const uint8_t* data, uint
     return PATCH_SECTOR_OK;
 }
 
-int WritePlannedItems(CViewCore& view, const DevicePlan& plan, FlashCallbacks cb)
+int PatchFlashBytes(CViewCore& view, uint32_t address, const uint8_t* data, uint32_t length,
+                    const FlashCallbacks& cb)
 {
-    if (plan.items.empty())
-        return OP_SUCCESS;
-    cb.current = nullptr;  // the items publish no address
-    view.SetStage(STAGE_DEVICE_ITEMS);
-    for (const PlannedItem& item : plan.items) {
-        const auto length = static_cast<uint32_t>(item.bytes.size());
-        if (PatchFlashBytes(view, item.address, item.bytes.data(), length, cb) < 1)
-            return plan.itemFailure;
-    }
-    return OP_SUCCESS;
+    return PatchFlashBytes(static_cast<void*>(&view), address, data, length, cb);
 }
 
 void ShowIdNotSaved(const CViewCore& view)
@@ -378,10 +383,80 @@ void ShowIdNotSaved(const CViewCore& view)
 
 // ---- The claim step ----
 
+namespace {
+
+// The block engine's callbacks of one item, with the claim step in between: before each erase
+// and write of the item's sectors goes out, the claim step is told; every callback reaches the
+// worker's own with the view as its context.
+struct ItemWatch {
+    CViewCore* view;
+    const FlashCallbacks* cb;
+    CDeviceClaims* claims;
+    DeviceItem item;
+};
+
+ItemWatch& WatchOf(void* context)
+{
+    return *static_cast<ItemWatch*>(context);
+}
+
+int WatchedErase(void* context, uint32_t address, EraseKind kind)
+{
+    ItemWatch& w = WatchOf(context);
+    w.claims->Sending(w.item);
+    return w.cb->erase(w.view, address, kind);
+}
+
+int WatchedWrite(void* context, const uint8_t* buffer, uint32_t address)
+{
+    ItemWatch& w = WatchOf(context);
+    w.claims->Sending(w.item);
+    return w.cb->write4K(w.view, buffer, address);
+}
+
+int WatchedRead(void* context, uint8_t* buffer, uint32_t address)
+{
+    ItemWatch& w = WatchOf(context);
+    return w.cb->read4K(w.view, buffer, address);
+}
+
+int WatchedProgress(void* context, uint32_t address)
+{
+    ItemWatch& w = WatchOf(context);
+    return w.cb->progress(w.view, address);
+}
+
+int WatchedCrc(void* context, uint32_t address, uint32_t length, uint32_t* crc)
+{
+    ItemWatch& w = WatchOf(context);
+    return w.cb->crc(w.view, address, length, crc);
+}
+
+void WatchedLost(void* context, uint32_t sector)
+{
+    ItemWatch& w = WatchOf(context);
+    w.cb->lost(w.view, sector);
+}
+
+FlashCallbacks WatchedCallbacks(const FlashCallbacks& cb)
+{
+    FlashCallbacks watched = cb;
+    watched.erase = cb.erase ? WatchedErase : nullptr;
+    watched.write4K = cb.write4K ? WatchedWrite : nullptr;
+    watched.read4K = cb.read4K ? WatchedRead : nullptr;
+    watched.progress = cb.progress ? WatchedProgress : nullptr;
+    watched.crc = cb.crc ? WatchedCrc : nullptr;
+    watched.lost = cb.lost ? WatchedLost : nullptr;
+    return watched;
+}
+
+}  // namespace
+
 bool CDeviceClaims::ClaimId(CViewCore& view, int chip, SettingsRecord& record, IdSource source)
 {
-    if (source != IdSource::Rolled)
-        return true;
+    if (source != IdSource::Rolled || m_id.Held())
+        return true;  // nothing to claim, or an earlier try's claim (its item was sent) serves again
+    m_view = &view;
     uint8_t before[kDeviceIdSize];
     GetDeviceId(record, before);
     std::string reason;
@@ -389,6 +464,7 @@ bool CDeviceClaims::ClaimId(CViewCore& view, int chip, SettingsRecord& record, I
         RefuseRunWith(view, OP_ITEM_FAILED, reason);  // the caller ends with its own item code
         return false;
     }
+    m_idSent = false;
     m_chip = chip;
     m_record = &record;
     std::copy(before, before + kDeviceIdSize, m_idBefore);
@@ -397,6 +473,7 @@ bool CDeviceClaims::ClaimId(CViewCore& view, int chip, SettingsRecord& record, I
 
 int CDeviceClaims::Claim(CViewCore& view, DevicePlan& plan)
 {
+    m_view = &view;
     const ChipProfile& row = ChipProfileOf(plan.chip);
     if (!ClaimId(view, plan.chip, *view.m_pSettings, plan.idSource))
         return plan.itemFailure;
@@ -404,6 +481,10 @@ int CDeviceClaims::Claim(CViewCore& view, DevicePlan& plan)
     for (PlannedItem& item : plan.items) {
         if (item.item != ITEM_LICENCE)
             continue;
+        if (m_licence.Held()) {
+            item.bytes = m_licenceRecord;  // the record an earlier try sent
+            continue;
+        }
         uint32_t length = 0;
         std::string reason;
         const auto room = static_cast<uint32_t>(item.bytes.size());
@@ -411,43 +492,102 @@ int CDeviceClaims::Claim(CViewCore& view, DevicePlan& plan)
                                ? ClaimLicenceRecord2210(view, item.bytes.data(), room, &length, m_licence, &reason)
                                : view.ClaimLicenceRecord(item.bytes.data(), room, &length, m_licence, &reason);
         if (number < 1) {
-            GiveBack();
+            GiveBackUnsent();
             return ReportLicenceFailure(view, plan.itemFailure, row.licenceLayouts, reason);
         }
+        m_licenceSent = false;
         item.bytes.resize(length);
+        m_licenceRecord = item.bytes;
     }
     return OP_SUCCESS;
 }
 
-int CDeviceClaims::Book(CViewCore& view)
+void CDeviceClaims::Sending(DeviceItem item)
 {
-    if (m_licence.Held()) {
-        m_licence.Commit();
-        view.Report().RecordChanged(false);  // the form shows the licence file's new counter
+    if (item == ITEM_DEVICE_ID && m_id.Held())
+        m_idSent = true;
+    if (item == ITEM_LICENCE && m_licence.Held())
+        m_licenceSent = true;
+}
+
+int CDeviceClaims::PatchItem(CViewCore& view, DeviceItem item, uint32_t address, const uint8_t* data, uint32_t length,
+                             const FlashCallbacks& cb)
+{
+    ItemWatch watch{&view, &cb, this, item};
+    return PatchFlashBytes(static_cast<void*>(&watch), address, data, length, WatchedCallbacks(cb));
+}
+
+int CDeviceClaims::WriteItems(CViewCore& view, const DevicePlan& plan, FlashCallbacks cb)
+{
+    if (plan.items.empty())
+        return OP_SUCCESS;
+    cb.current = nullptr;  // the items publish no address
+    view.SetStage(STAGE_DEVICE_ITEMS);
+    for (const PlannedItem& item : plan.items) {
+        const auto length = static_cast<uint32_t>(item.bytes.size());
+        if (PatchItem(view, item.item, item.address, item.bytes.data(), length, cb) < 1)
+            return plan.itemFailure;
     }
-    if (!m_id.Held())
-        return IMAGE_OK;
+    return OP_SUCCESS;
+}
+
+int CDeviceClaims::KeepId(CViewCore& view)
+{
     m_id.Commit();
     uint8_t next[kDeviceIdSize];
     for (size_t i = 0; i < kDeviceIdSize; ++i)
         next[i] = static_cast<uint8_t>(IniValueToInt(m_id.After()[i], 0));
     SetDeviceId(*m_record, next);
     const ChipProfile& row = ChipProfileOf(m_chip);
+    const std::string& image = view.m_run.files.image;
     if (row.idInInfoBlock2230)
-        return view.PatchImageInfo2230(INFO_TAG_DEV_ADDR, next, kDeviceIdSize);
+        return view.PatchImageInfo2230(INFO_TAG_DEV_ADDR, next, kDeviceIdSize, image);
     if (row.idInImage) {
-        const int status = view.WriteInfoToImage();
-        const bool noFile = status == IMAGE_NOT_HELD && !IsFileExist(view.m_form.GetText(IDC_IMAGE_PATH));
+        const int status = view.WriteInfoToImage(image);
+        const bool noFile = status == IMAGE_NOT_HELD && !IsFileExist(image);
         return noFile ? IMAGE_OK : status;
     }
     return IMAGE_OK;
 }
 
-void CDeviceClaims::GiveBack()
+void CDeviceClaims::GiveBackId()
 {
-    m_licence.GiveBack();
-    if (m_id.Held()) {
-        m_id.GiveBack();
-        SetDeviceId(*m_record, m_idBefore);
+    if (!m_id.Held())
+        return;
+    m_id.GiveBack();
+    SetDeviceId(*m_record, m_idBefore);
+}
+
+int CDeviceClaims::Book(CViewCore& view)
+{
+    m_view = &view;
+    if (m_licence.Held()) {
+        m_licence.Commit();
+        view.Report().RecordChanged(false);  // the form shows the licence file's new counter
     }
+    return m_id.Held() ? KeepId(view) : IMAGE_OK;
+}
+
+void CDeviceClaims::Settle()
+{
+    const bool licence = m_licence.Held() && m_licenceSent;
+    const bool id = m_id.Held() && m_idSent;
+    if (m_view && (licence || id)) {
+        CViewCore& view = *m_view;
+        if (licence)
+            m_licence.Commit();
+        const int image = id ? KeepId(view) : IMAGE_OK;
+        view.Report().RecordChanged(false);  // the form shows the next ID and the licence counter
+        if (image != IMAGE_OK)
+            ShowIdNotSaved(view);
+    }
+    GiveBackUnsent();
+}
+
+void CDeviceClaims::GiveBackUnsent()
+{
+    if (!m_licenceSent)
+        m_licence.GiveBack();
+    if (!m_idSent)
+        GiveBackId();
 }

@@ -20,13 +20,37 @@
 //             settings then hold the ID after the device's.
 //   Settings  the record's ID as loaded and shown, advanced by nothing.
 //
-// The claim step (CDeviceClaims):
-//   Claim     right before the items are written: the rolled ID and the licence record, each under
-//             the INI lock, their bytes put into the plan's items;
-//   Book      once the device is done: the claims are kept, the record takes the next ID, and a
-//             chip type that keeps its ID in the image (VQ2210, VQ2230) gets it there too;
-//   GiveBack  on every failed way out (the destructor does it): the settings get their values back
-//             unless another run has claimed since (a gap, never a duplicate), the record its ID.
+// The claim step (CDeviceClaims) holds the rule for every worker and the SD-card export:
+//
+//   A claim (a rolled device ID, a licence record) goes back only while no command that writes
+//   its item (the erase or write of the item's sector; for the SD card, a file of the card) has
+//   been sent. From the first such command on the value may be in a device: it is booked
+//   whatever happens after (a failed erase, write, read-back, CRC or protect, a Stop), and the
+//   record and the form take the next value. A gap, never a duplicate.
+//
+//   The rolled ID's item is ITEM_DEVICE_ID (the VQ2250's ID block with the name, the VQ2230's
+//   information block when it carries the plan's ID, the VQ2220's MAC-and-name record, an SD
+//   card's files); the licence record's is ITEM_LICENCE. A rolled ID that the run writes
+//   nowhere (a roll in a run without its ID item) goes back after any failure.
+//
+// Its steps:
+//   Claim      right before the items are written: the rolled ID and the licence record, each
+//              under the INI lock, their bytes put into the plan's items. A claim still held from
+//              an earlier try of the same run (its item was sent) is used again, so a retry writes
+//              the same values.
+//   WriteItems writes the plan's items in their order, each through the sector patch; the block
+//              engine's erase and write callbacks tell the claim step before each command goes
+//              out. PatchItem does the same for one item a worker writes itself (the VQ2230's
+//              information block). A writer without the block engine (the USB-Boot download's
+//              write frames, the VQ2220's configuration record) calls Sending(item) right before
+//              its first command for the item; the SD-card export once the card's first file is
+//              written (a file is replaced whole or not at all).
+//   Book       the device (or the card) is done: every claim is kept, the licence counter is
+//              shown, the record takes the next ID (a VQ2210 or VQ2230 type also in its image).
+//   Settle     every other way out (the destructor calls it): the claims whose item was sent are
+//              booked as by Book (the form shows the next value), the others given back.
+//   GiveBackUnsent  before a retry: the claims not sent go back; the sent ones stay held for the
+//              next try's Claim.
 //
 // In a worker, once the flash size is known and before the device is first changed:
 //
@@ -34,18 +58,23 @@
 //   if (plan.Refused())
 //       return RefuseRun(view, plan);            // the reason shown, the row's code
 //   ...erase, write and check the image...
-//   CDeviceClaims claims;                        // gives back on every way out
+//   CDeviceClaims claims;                        // settles on every way out
 //   if (int r = claims.Claim(view, plan); r < 1)
 //       return r;
-//   if (int r = WritePlannedItems(view, plan, GeneralFlashCallbacks(view)); r < 1)
-//       return r;
+//   if (int r = claims.WriteItems(view, plan, GeneralFlashCallbacks(view)); r < 1)
+//       return r;                                // a sent item's claim stays booked
 //   ...protect...
 //   claims.Book(view);
+//
+// The run's inputs (the image, the licence and calibration files, the licence format, "Auto
+// Increase ID") come from its request (engine/run_report.h, RunRequest): during a run the claim
+// step reads "pyxler.ini" only for the counters and IDs it claims, under the lock.
 #pragma once
 
 #include "engine/block_engine.h"
 #include "engine/device_items.h"
 #include "engine/op_result.h"
+#include "engine/run_report.h"
 #include "settings/device_claim.h"
 #include "settings/settings_record.h"
 
@@ -54,6 +83,7 @@
 #include <vector>
 
 class CViewCore;
+class CDeviceClaims;
 
 enum class IdSource : uint8_t { None, Given, Rolled, Settings };
 
@@ -65,6 +95,15 @@ constexpr uint32_t kItemBlock2250 = 64;
 // that writes no ID has none, unless "Auto Increase ID" rolls the ID in every good run (the
 // chip type's row says when).
 IdSource DeviceIdSource(const CViewCore& view, int chip, uint32_t items);
+// The same for a run of request.
+IdSource DeviceIdSourceOf(const RunRequest& request, int chip, uint32_t items);
+
+// Whether a run of request on record may start as far as its device ID goes: true when it does
+// not roll the ID, or when the roll can be made (DeviceIdRollFits: a step above 0, an ID range
+// not used up); else false with *reason. The command line's apply step asks it before it writes
+// the run's settings, so a refused run leaves "pyxler.ini" as it was.
+bool DeviceIdRollAllowed(const CViewCore& view, const RunRequest& request, int chip, const SettingsRecord& record,
+                         std::string* reason);
 
 // One item: bytes that go to the flash at address (for the licence record, the claim's).
 struct PlannedItem {
@@ -90,14 +129,17 @@ struct DevicePlan {
 // "Auto Increase ID" of the view; chip is the run's chip type).
 // itemFailure: the code of a refused or failed item where the worker's own result table fixes
 // one (the USB-Boot download's -5 over every chip type); 0: the chip type's row's.
-DevicePlan PlanDeviceItems(CViewCore& view, int chip, uint64_t flashSize, int itemFailure = 0);
+// held: the claims an earlier try of the run holds; a licence record held there (its item was
+// sent) is written again, so the next record of the file is not looked up.
+DevicePlan PlanDeviceItems(CViewCore& view, int chip, uint64_t flashSize, int itemFailure = 0,
+                           const CDeviceClaims* held = nullptr);
 
 // Whether the licence record a run of chip would claim now is there and fits in capacity bytes, in
-// the layout the chip section's "manu" names (PeekLicenceRecordWith, engine/licence_5120.h): the
-// record is looked up, not taken. file: the licence file (a command line's -l, not stored yet);
-// empty: the chip section's. False with *reason.
+// the layout its files name (PeekLicenceRecordWith, engine/licence_5120.h): the record is looked
+// up, not taken. files: those of a run still to start (a command line's, before its request is
+// made); null: the run's own. False with *reason.
 bool PeekLicenceRecordOf(CViewCore& view, int chip, uint32_t capacity, std::string* reason,
-                         const std::string& file = {});
+                         const RunFiles* files = nullptr);
 
 // The plan of a scanned device ID (view.m_scanId, id0 first) written at address on a flash of
 // flashSize bytes: the operator's ID, written as given (nothing is claimed, "pyxler.ini" is not
@@ -117,48 +159,73 @@ int RefuseRun(CViewCore& view, const DevicePlan& plan);
 
 // Replaces length bytes at address sector by sector, each through PatchFlashSector (read, erase,
 // merge, write, read back, compare; a sector whose step fails gets its bytes back): 1, or the
-// PatchSectorResult of the first sector that fails (the sectors after it are not touched).
+// PatchSectorResult of the first sector that fails (the sectors after it are not touched). The
+// callbacks get context (the view, or a caller's own context that passes the view on).
+int PatchFlashBytes(void* context, uint32_t address, const uint8_t* data, uint32_t length, const FlashCallbacks& cb);
 int PatchFlashBytes(CViewCore& view, uint32_t address, const uint8_t* data, uint32_t length,
                     const FlashCallbacks& cb);
-
-// Writes the plan's items in their order with the callbacks (no current cell is published);
-// m_nStage := STAGE_DEVICE_ITEMS. 1, or the plan's item code at the first that fails.
-int WritePlannedItems(CViewCore& view, const DevicePlan& plan, FlashCallbacks cb);
 
 class CDeviceClaims {
 public:
     CDeviceClaims() = default;
-    ~CDeviceClaims() { GiveBack(); }
+    ~CDeviceClaims() { Settle(); }
     CDeviceClaims(const CDeviceClaims&) = delete;
     CDeviceClaims& operator=(const CDeviceClaims&) = delete;
 
     // Claims what the plan needs: a rolled device ID (into the record, the plan's deviceId and
-    // its ID item) and the licence record (into its item). 1, or the plan's item code once the
-    // operator has been told why (nothing is held then). A plan is claimed once: a second try
-    // makes a plan of its own.
+    // its ID item) and the licence record (into its item); a claim still held from an earlier try
+    // is used again. 1, or the plan's item code once the operator has been told why (the claims
+    // no command has written are given back then).
     int Claim(CViewCore& view, DevicePlan& plan);
 
     // Claims the chip type's next device ID into record when source is Rolled (true when there
-    // is nothing to claim). False, with nothing held and the reason shown to the operator, when
-    // the settings file cannot be written or the ID range is used up (ClaimDeviceId).
+    // is nothing to claim, or when an earlier try's claim is still held). False, with nothing
+    // held and the reason shown to the operator, when the settings file cannot be written, the
+    // roll's step is 0 or the ID range is used up (ClaimDeviceId).
     bool ClaimId(CViewCore& view, int chip, SettingsRecord& record, IdSource source);
 
-    // The device (or the card) is done: the claims are kept; the licence counter is shown; the
-    // record takes the next ID, which a VQ2210 or VQ2230 type also puts into its image (and file).
-    // The image's ImageStatus: IMAGE_OK when there is none to write (for a VQ2210 type also when
-    // the image-path edit names no file: the settings then hold the ID), else PatchImageInfo2230's
-    // or WriteInfoToImage's.
+    // Writes the plan's items in their order through the sector patch with the callbacks (no
+    // current cell is published); m_nStage := STAGE_DEVICE_ITEMS. Each item's claim is booked
+    // from the first erase or write of its sector on. 1, or the plan's item code at the first
+    // item that fails (the items after it are not written).
+    int WriteItems(CViewCore& view, const DevicePlan& plan, FlashCallbacks cb);
+    // One item's bytes patched at address (PatchFlashBytes), its claim booked from the first
+    // erase or write on: 1, or the PatchSectorResult of the sector that failed.
+    int PatchItem(CViewCore& view, DeviceItem item, uint32_t address, const uint8_t* data, uint32_t length,
+                  const FlashCallbacks& cb);
+    // A writer without the block engine is about to send its first command that writes item:
+    // the item's claim is booked from now on, whatever happens after.
+    void Sending(DeviceItem item);
+
+    // The device (or the card) is done: every claim is kept; the licence counter is shown; the
+    // record takes the next ID, which a VQ2210 or VQ2230 type also puts into its image and its
+    // file (the run's image, RunFiles::image). The image's ImageStatus: IMAGE_OK when there is
+    // none to write (for a VQ2210 type also when that file does not exist: the settings then hold
+    // the ID), else PatchImageInfo2230's or WriteInfoToImage's.
     int Book(CViewCore& view);
 
-    // Gives every claim back and the record its ID from before the claim.
-    void GiveBack();
+    // A run that fails (the destructor does it): the claims whose item was sent are booked as by
+    // Book, and the form is shown the next values (a warning when an image could not take the
+    // next ID); every other claim is given back, the record gets its ID from before the claim.
+    void Settle();
+
+    // Before a retry: the claims not sent are given back (as by Settle); a sent claim stays held
+    // for the next try's Claim.
+    void GiveBackUnsent();
 
     bool IdHeld() const { return m_id.Held(); }
     const CIniClaim& Licence() const { return m_licence; }
 
 private:
+    int KeepId(CViewCore& view);
+    void GiveBackId();
+
+    CViewCore* m_view = nullptr;
     CIniClaim m_id;
     CIniClaim m_licence;
+    bool m_idSent = false;       // a command that writes the ID item has been sent
+    bool m_licenceSent = false;  // likewise the licence record's
+    std::vector<uint8_t> m_licenceRecord;  // the claimed record's bytes, for a retry
     int m_chip = -1;
     SettingsRecord* m_record = nullptr;
     uint8_t m_idBefore[kDeviceIdSize] = {};
@@ -175,13 +242,14 @@ uint64_t DeviceIdRollStep(int chip, const SettingsRecord& record);
 // holds (the form shows it), or the section's next ID when that lies past it (a run has handed
 // the shown one out since); the section's next ID becomes the claimed one plus step. claim holds
 // the keys until the run commits or gives them back. False (record and settings untouched, the
-// operator's reason in *reason) when the settings file cannot be written, or when the next ID
-// would pass FF:FF:FF:FF:FF:FF: the range is used up, and a roll that wrapped to
-// 00:00:00:00:00:00 would hand out IDs again. CDeviceClaims::ClaimId is the step workers use.
+// operator's reason in *reason) when the settings file cannot be written, when step is 0 (every
+// device would get the same ID), or when the next ID would pass FF:FF:FF:FF:FF:FF: the range is
+// used up, and a roll that wrapped to 00:00:00:00:00:00 would hand out IDs again.
+// CDeviceClaims::ClaimId is the step workers use.
 bool ClaimDeviceId(CViewCore& view, int chip, SettingsRecord& record, uint64_t step, CIniClaim& claim,
                    std::string* reason);
 
-// The same range rule, asked when a run is planned (before the device is touched), from the
-// settings as they stand (the claim asks again under the lock): false with *reason when the roll
-// of the chip type's ID would pass FF:FF:FF:FF:FF:FF.
+// The same rules, asked when a run is planned (before the device is touched), from the settings
+// as they stand (the claim asks again under the lock): false with *reason when the roll of the
+// chip type's ID has a step of 0 (idStep, or idStep x qty) or would pass FF:FF:FF:FF:FF:FF.
 bool DeviceIdRollFits(const CViewCore& view, int chip, const SettingsRecord& record, std::string* reason);

@@ -3,8 +3,7 @@
 #include "engine/run_warning.h"
 #include "engine/view_core.h"
 #include "platform/atomic_file.h"
-#include "settings/ini_keys.h"
-#include "settings/ini_store.h"
+#include "settings/licence_counter.h"
 #include "support/files.h"
 #include "support/textfields.h"
 
@@ -67,16 +66,18 @@ std::string FormatRecordLine(const RecordTime& time, const std::string& adjustPa
 
 std::string CViewCore::BuildRecordLine() const
 {
-    const std::string section = GetOperationChipSection();
-    const std::string adjust = GetIniString(section, kIniKeyAdjustFile, "");
-    const std::string licence = GetIniString(section, kIniKeyLicenceFile, "");
+    // The run's own files (its request), never what another station has since stored.
+    const std::string& adjust = m_run.files.calibration;
+    const std::string& licence = m_run.files.licence;
     std::string counter, offset;
     if (m_licenceBooking && !licence.empty()) {
         counter = m_licenceBooking->counter;
         offset = m_licenceBooking->offset;
     } else if (!licence.empty()) {
-        counter = GetIniString(section, licence, "0");
-        offset = GetIniString(section, LicenceOffsetKey(licence), "0");
+        const LicenceCounterValues values =
+            ReadLicenceCounter(GetOperationChipSection(), LicenceCounterKeysOf(licence, m_run.files.licenceKey));
+        counter = values.counter.value_or("0");
+        offset = values.offset.value_or("0");
     }
     return FormatRecordLine(m_recordTime ? m_recordTime() : LocalRecordTime(), adjust, licence, counter, offset);
 }

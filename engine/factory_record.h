@@ -3,9 +3,10 @@
 //
 // The file is created with the header "Time,MAC,LIC_FILE,Triple_File,Record_No,Offset_Byte"
 // followed by the view's m_strLicNames; lines are separated by "\r\n" and the file does not end
-// with one. A line: the local time, the calibration file's name before its first "." and the
-// whole name, the licence file's name, its use counter and next-record offset as stored in the
-// INI file; every field followed by ",". Paths are cut at their last '/'.
+// with one. A line: the local time, the run's calibration file's name before its first "." and
+// the whole name, the run's licence file's name, its use counter and next-record offset as the
+// run's claim stored them in the INI file; every field followed by ",". Paths are cut at their
+// last '/'.
 #pragma once
 
 #include <string>

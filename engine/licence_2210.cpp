@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr const char* kManuKey = "manu";
 constexpr const char* kMacSecretHeader = "mac,secret,md5,reason,success";
 constexpr const char* kProductIdHeader = "Product ID,Device Secret,Mac,Md5";
 constexpr const char* kCrLf = "\r\n";
@@ -303,7 +302,7 @@ LicencePlaceReaderFn SelectPlaceReader2210(const std::string& manu)
 int ClaimLicenceRecord2210(CViewCore& view, uint8_t* out, uint32_t capacity, uint32_t* outLength, CIniClaim& claim,
                            std::string* reason)
 {
-    const LicencePlaceReaderFn reader = SelectPlaceReader2210(LicenceFormat2210(view));
+    const LicencePlaceReaderFn reader = SelectPlaceReader2210(view.m_run.files.licenceFormat);
     uint32_t length = 0;
     const int counter = ClaimLicenceRecordWith(view, reader, out, capacity, &length, claim, reason);
     if (counter < 1)
@@ -330,5 +329,5 @@ LicenceReaderFn SelectLicenceReader2210(const std::string& manu)
 
 std::string LicenceFormat2210(const CViewCore& view)
 {
-    return GetIniString(view.GetOperationChipSection(), kManuKey, kLicenceFormatTriple);
+    return LicenceFormatOfSection(view.GetOperationChipSection(), kLicenceFormatTriple);
 }

@@ -56,14 +56,15 @@ int ReadLicenceCsvProductIdAt(const LicencePlace& place, uint8_t* out, uint32_t 
 // The place reader "manu" names, or null for a value that names no format.
 LicencePlaceReaderFn SelectPlaceReader2210(const std::string& manu);
 
-// Claims the next record of the chip section's licence file in the format "manu" names, under
-// the INI lock (ClaimLicenceRecordWith): counter + 1 and the next offset are stored at once and
-// held by claim until the run commits it or gives it back. "Qep_1" then shows the record's MAC
-// in the ID edits. The record's number (1 or more), or 0 with *reason.
+// Claims the next record of the run's licence file in the run's licence format (view.m_run.files),
+// under the INI lock (ClaimLicenceRecordWith): counter + 1 and the next offset are stored at once
+// and held by claim until the run commits it or gives it back. "Qep_1" then shows the record's
+// MAC in the ID edits. The record's number (1 or more), or 0 with *reason.
 int ClaimLicenceRecord2210(CViewCore& view, uint8_t* out, uint32_t capacity, uint32_t* outLength, CIniClaim& claim,
                            std::string* reason);
 
 // The reader "manu" names, or null for a value that names no format.
 LicenceReaderFn SelectLicenceReader2210(const std::string& manu);
-// The "manu" of the operation's chip section (default "Ali_TM").
+// The "manu" of the operation's chip section (default "Ali_TM"), as "pyxler.ini" holds it now (a
+// run takes it into its request when it starts).
 std::string LicenceFormat2210(const CViewCore& view);

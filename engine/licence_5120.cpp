@@ -7,6 +7,7 @@
 #include "settings/ini_count.h"
 #include "settings/ini_keys.h"
 #include "settings/ini_store.h"
+#include "settings/licence_counter.h"
 #include "support/bytebuf.h"
 #include "support/files.h"
 #include "support/textfields.h"
@@ -100,12 +101,6 @@ bool Deliver(const uint8_t* record, uint32_t length, uint8_t* out, uint32_t capa
     return true;
 }
 
-std::string ProductSecret(const std::string& section)
-{
-    const std::string secret = GetIniString(section, kProductSecretKey, "");
-    return secret.empty() ? GetIniString(kIniCommonSection, kProductSecretKey, "") : secret;
-}
-
 // Reads up to the next separator byte from position; the position moves past it. False when no
 // separator follows before the end.
 bool TakeUntil(std::string_view text, uint32_t& position, char separator, std::string_view& field)
@@ -143,7 +138,7 @@ int ReadProductKeyAt(const LicencePlace& place, uint8_t* out, uint32_t capacity,
     if (line.empty())
         return Refuse(reason, "no record line at offset " + std::to_string(position));
 
-    const std::string secret = ProductSecret(view.GetOperationChipSection());
+    const std::string& secret = place.productSecret;
     const int columns = CountFields(kProductKeyColumns, ",");
     std::vector<std::string> values;
     std::string names;
@@ -262,8 +257,12 @@ bool LicencePlaceInIni(const std::string& section, LicencePlace* place, std::str
         *place = LicencePlace();
         return true;  // the readers refuse a place without a file
     }
-    return LicencePlaceOfValues(path, GetIniString(section, path, ""),
-                                GetIniString(section, LicenceOffsetKey(path), ""), place, reason);
+    const LicenceCounterValues counting =
+        ReadLicenceCounter(section, LicenceCounterKeysOf(path, LicenceCounterKey(path)));
+    if (!LicencePlaceOfValues(path, counting.counter, counting.offset, place, reason))
+        return false;
+    place->productSecret = ProductSecretOfSection(section);
+    return true;
 }
 
 bool LaterRecordStart(const LicencePlace& place, size_t firstRecord, size_t size, size_t* position,
@@ -283,12 +282,22 @@ bool LaterRecordStart(const LicencePlace& place, size_t firstRecord, size_t size
     return true;
 }
 
-LicencePlaceReaderFn LicenceReaderOfSection(const std::string& section)
+std::string LicenceFormatOfSection(const std::string& section, const char* defaultFormat)
 {
-    const std::string manu = GetIniString(section, kManuKey, kLicenceFormatProductKey);
-    if (manu == kLicenceFormatProductKey)
+    return GetIniString(section, kManuKey, defaultFormat);
+}
+
+std::string ProductSecretOfSection(const std::string& section)
+{
+    const std::string secret = GetIniString(section, kProductSecretKey, "");
+    return secret.empty() ? GetIniString(kIniCommonSection, kProductSecretKey, "") : secret;
+}
+
+LicencePlaceReaderFn LicenceReaderOfFormat(const std::string& format)
+{
+    if (format == kLicenceFormatProductKey)
         return ReadProductKeyAt;
-    if (manu == kLicenceFormatAgent)
+    if (format == kLicenceFormatAgent)
         return ReadAgentAt;
     return nullptr;
 }
@@ -298,15 +307,16 @@ namespace {
 // The record at the place the values of the file's two keys give, read into out: the reader's
 // next position, or 0 with *why. *number is the record's number once the counter is known to be
 // a count below kIniCountMax.
-int ReadRecordOfValues(CViewCore& view, LicencePlaceReaderFn reader, const std::string& path,
-                       const std::optional<std::string>& counter, const std::optional<std::string>& offset,
-                       uint8_t* out, uint32_t capacity, uint32_t* outLength, uint32_t* number, std::string* why)
+int ReadRecordOfValues(CViewCore& view, LicencePlaceReaderFn reader, const RunFiles& files,
+                       const LicenceCounterValues& values, uint8_t* out, uint32_t capacity, uint32_t* outLength,
+                       uint32_t* number, std::string* why)
 {
     LicencePlace place;
-    if (!LicencePlaceOfValues(path, counter, offset, &place, why))
+    if (!LicencePlaceOfValues(files.licence, values.counter, values.offset, &place, why))
         return 0;
     if (place.counter >= kIniCountMax)
         return Refuse(why, "its use counter has reached " + std::to_string(kIniCountMax));
+    place.productSecret = files.productSecret;
     *number = place.counter + 1;
     return reader(place, out, capacity, outLength, view, why);
 }
@@ -318,16 +328,19 @@ int RefuseRecord(std::string* reason, uint32_t number, const std::string& path, 
     return Refuse(reason, which + path + ": " + why);
 }
 
-// The chip section's licence file; false with *reason when the reader or the file is missing.
-bool LicenceFileOfSection(const std::string& section, LicencePlaceReaderFn reader, std::string* path,
-                          std::string* reason)
+// The run's licence file is set and its format known; false with *reason.
+bool RunHasLicenceFile(const RunFiles& files, LicencePlaceReaderFn reader, std::string* reason)
 {
-    *path = GetIniString(section, kIniKeyLicenceFile, "");
     if (!reader)
         return Refuse(reason, "the licence format (manu) is not known");
-    if (path->empty())
+    if (files.licence.empty())
         return Refuse(reason, "no licence file is set (liciencefile)");
     return true;
+}
+
+LicenceCounterKeys KeysOfRun(const RunFiles& files)
+{
+    return LicenceCounterKeysOf(files.licence, files.licenceKey);
 }
 
 }  // namespace
@@ -335,19 +348,21 @@ bool LicenceFileOfSection(const std::string& section, LicencePlaceReaderFn reade
 int ClaimLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint8_t* out, uint32_t capacity,
                            uint32_t* outLength, CIniClaim& claim, std::string* reason)
 {
-    const std::string section = view.GetOperationChipSection();
-    std::string path;
-    if (!LicenceFileOfSection(section, reader, &path, reason))
+    const RunFiles& files = view.m_run.files;
+    if (!RunHasLicenceFile(files, reader, reason))
         return 0;
+    const LicenceCounterKeys keys = KeysOfRun(files);
     uint32_t number = 0;  // the claimed record's number, once the counter is known
     bool refused = false;
     std::string why;
-    const bool claimed = claim.Claim(section, {path, LicenceOffsetKey(path)}, [&](CIniClaim::Values& v) {
+    const bool claimed = claim.Claim(view.GetOperationChipSection(), keys.All(), [&](CIniClaim::Values& v) {
         refused = true;
-        const int next = ReadRecordOfValues(view, reader, path, v[0], v[1], out, capacity, outLength, &number, &why);
+        const int next = ReadRecordOfValues(view, reader, files, CountingValues(v), out, capacity, outLength, &number,
+                                            &why);
         if (next < 1)
             return false;
         refused = false;
+        // The canonical keys take the new values (the keys of the path as given stay as they are).
         v[0] = std::to_string(number);
         v[1] = std::to_string(next);
         return true;
@@ -358,33 +373,29 @@ int ClaimLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint8_t
         why = "the settings file cannot be written";
     else if (why.empty())
         why = "no record was read";
-    return RefuseRecord(reason, number, path, why);
+    return RefuseRecord(reason, number, files.licence, why);
 }
 
 bool PeekLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint32_t capacity, std::string* reason,
-                           const std::string& file)
+                           const RunFiles* runFiles)
 {
-    const std::string section = view.GetOperationChipSection();
-    std::string path = file;
-    if (!reader || path.empty()) {
-        if (!LicenceFileOfSection(section, reader, &path, reason))
-            return false;
-    }
+    const RunFiles& files = runFiles ? *runFiles : view.m_run.files;
+    if (!RunHasLicenceFile(files, reader, reason))
+        return false;
     std::vector<uint8_t> out(capacity);
     uint32_t length = 0;
     uint32_t number = 0;
     std::string why;
-    if (ReadRecordOfValues(view, reader, path, GetIniString(section, path, ""),
-                           GetIniString(section, LicenceOffsetKey(path), ""), out.data(), capacity, &length, &number,
-                           &why) >= 1)
+    const LicenceCounterValues values = ReadLicenceCounter(view.GetOperationChipSection(), KeysOfRun(files));
+    if (ReadRecordOfValues(view, reader, files, values, out.data(), capacity, &length, &number, &why) >= 1)
         return true;
-    RefuseRecord(reason, number, path, why.empty() ? "no record was read" : why);
+    RefuseRecord(reason, number, files.licence, why.empty() ? "no record was read" : why);
     return false;
 }
 
 int CViewCore::ClaimLicenceRecord(uint8_t* out, uint32_t capacity, uint32_t* outLength, CIniClaim& claim,
                                   std::string* reason)
 {
-    return ClaimLicenceRecordWith(*this, LicenceReaderOfSection(GetOperationChipSection()), out, capacity, outLength,
+    return ClaimLicenceRecordWith(*this, LicenceReaderOfFormat(m_run.files.licenceFormat), out, capacity, outLength,
                                   claim, reason);
 }

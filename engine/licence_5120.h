@@ -21,6 +21,7 @@
 
 class CIniClaim;
 class CViewCore;
+struct RunFiles;
 
 constexpr const char* kLicenceFormatProductKey = "Norda-Kwip";
 constexpr const char* kLicenceFormatAgent = "Fyq";
@@ -34,8 +35,8 @@ using LicenceReaderFn = int (*)(uint8_t* out, uint32_t capacity, uint32_t* outLe
 // "Norda-Kwip": a 256-byte record of four 64-byte fields (ProductKey, the product secret, Device
 // Secret, Device Name), each text followed by a NUL and the rest 0xFF. The file's first line is
 // skipped, the second is the header; lines end with "\r\n". Sets the view's m_strLicNames to
-// ",ProductKey,Device Secret,Device Name" when it finds a record line. The product secret is
-// "product_secret" of the chip section, else of [common]; with neither set the read fails.
+// ",ProductKey,Device Secret,Device Name" when it finds a record line. The product secret is the
+// place's ("product_secret" of the chip section, else of [common]); without one the read fails.
 int ReadLicenceCsvProductKey(uint8_t* out, uint32_t capacity, uint32_t* outLength, CViewCore& view);
 
 // "Fyq": the record line after the header "AGENT_ID,AGENT_TOKEN,SN,TOKEN" gives the text
@@ -51,14 +52,16 @@ struct LicencePlace {
     uint32_t counter = 0;
     uint32_t offset = 0;
     bool hasOffset = false;  // the offset key exists
+    std::string productSecret;  // copied into every "Norda-Kwip" record
 };
 
 // The place the values of the file's two keys give (nullopt or empty: the key is missing):
 // false, with *reason, when the counter or the offset is not a count (settings/ini_count.h).
 bool LicencePlaceOfValues(const std::string& path, const std::optional<std::string>& counter,
                           const std::optional<std::string>& offset, LicencePlace* place, std::string* reason);
-// The place the chip section's keys give: the file, its use counter and next offset; false, with
-// *reason, as above.
+// The place the chip section's keys give: the file under "liciencefile", its use counter and next
+// offset, the product secret; false, with *reason, as above. For the readers above, outside a
+// run (a run takes its file from its request, ClaimLicenceRecordWith).
 bool LicencePlaceInIni(const std::string& section, LicencePlace* place, std::string* reason);
 
 // Where a later record (counter above 0) begins in a file of size bytes whose first record begins
@@ -78,23 +81,31 @@ int ReadProductKeyAt(const LicencePlace& place, uint8_t* out, uint32_t capacity,
 int ReadAgentAt(const LicencePlace& place, uint8_t* out, uint32_t capacity, uint32_t* outLength, CViewCore& view,
                 std::string* reason);
 
-// The place reader of the format the section's "manu" names, or null for an unknown format.
-LicencePlaceReaderFn LicenceReaderOfSection(const std::string& section);
+// The licence format the section's "manu" names (defaultFormat when the key is missing), and its
+// product secret ("product_secret" of the section, else of [common]; empty when neither is set):
+// what a run takes into its request when it starts (RunFiles, engine/run_report.h).
+std::string LicenceFormatOfSection(const std::string& section, const char* defaultFormat);
+std::string ProductSecretOfSection(const std::string& section);
 
-// Claims the next record of the chip section's licence file (settings/device_claim.h): under
-// the INI lock the counter and offset are read, the record is read at them into out, and the
-// counter + 1 and the next offset are stored at once, so overlapping runs never get the same
-// record. The claim holds the keys until the run commits it (the device holds the record) or
+// The place reader of the VQ5120 flow's format ("Norda-Kwip" or "Fyq", compared exactly), or
+// null for another.
+LicencePlaceReaderFn LicenceReaderOfFormat(const std::string& format);
+
+// Claims the next record of the run's licence file (view.m_run.files: the file, the key of its
+// counter, the product secret; settings/device_claim.h): under the INI lock the chip section's
+// counter and offset are read (settings/licence_counter.h), the record is read at them into out,
+// and the counter + 1 and the next offset are stored at once, so overlapping runs never get the
+// same record. The claim holds the keys until the run commits it (the device holds the record) or
 // gives it back (it failed; a gap when another run claimed since). Returns the new counter (the
 // record's number, 1 or more), or 0 with *reason saying which record failed and why: a counter
 // or offset that is not a count, and a counter already at kIniCountMax, are refused as well.
-// CViewCore::ClaimLicenceRecord is this with the reader "manu" names.
+// CViewCore::ClaimLicenceRecord is this with the reader the run's licence format names.
 int ClaimLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint8_t* out, uint32_t capacity,
                            uint32_t* outLength, CIniClaim& claim, std::string* reason);
 
 // The same look-up without the lock and without taking the record: whether the record the claim
 // would take now is there and fits in capacity bytes. False with *reason, worded as the claim's.
-// file: the licence file to look in (a command line's -l, not yet stored); empty: the chip
-// section's "liciencefile".
+// files: the files of a run still to start (a command line's, before its request is made);
+// null: the run's own (view.m_run.files).
 bool PeekLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint32_t capacity, std::string* reason,
-                           const std::string& file = {});
+                           const RunFiles* files = nullptr);

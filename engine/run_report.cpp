@@ -1,8 +1,12 @@
 #include "engine/run_report.h"
 
 #include "engine/chip_profiles.h"
+#include "engine/licence_2210.h"
+#include "engine/licence_5120.h"
 #include "engine/view_core.h"
 #include "res/resource_ids.h"
+#include "settings/chip_loaders.h"
+#include "settings/licence_counter.h"
 #include "settings/settings_record.h"
 #include "support/cli_options.h"
 
@@ -86,6 +90,30 @@ void CViewCore::NoteFailure(const std::string& reason)
     m_strRunFailure = reason;
 }
 
+RunFiles RecordRunFiles(const CViewCore& view)
+{
+    RunFiles files;
+    if (view.m_pSettings) {
+        const SideFilePaths paths = SideFilesOfRecord(*view.m_pSettings);
+        files.image = paths.image.value_or("");
+        files.licence = paths.licence.value_or("");
+        files.calibration = paths.adjust.value_or("");
+        files.keyFile = paths.efuseKey.value_or("");
+    }
+    files.licenceKey = files.licence.empty() ? std::string() : LicenceCounterKey(files.licence);
+    const std::string section = view.GetOperationChipSection();
+    const bool flow2210 = ChipProfileOf(view.GetOperationChipType()).licenceLayouts == LicenceLayouts::Vq2210;
+    files.licenceFormat = LicenceFormatOfSection(section, flow2210 ? kLicenceFormatTriple : kLicenceFormatProductKey);
+    files.productSecret = ProductSecretOfSection(section);
+    return files;
+}
+
+SideFilePaths SideFilesOfRun(const RunFiles& files)
+{
+    auto named = [](const std::string& path) { return path.empty() ? std::nullopt : std::optional<std::string>(path); };
+    return {named(files.image), named(files.licence), named(files.calibration), named(files.keyFile)};
+}
+
 RunRequest FormRunRequest(const CViewCore& view)
 {
     RunRequest request;
@@ -97,6 +125,14 @@ RunRequest FormRunRequest(const CViewCore& view)
     request.keepPortForFirmware = true;
     request.restore = RunEndRestore::RebootAtBothRates;
     request.idAddressText = view.m_form.GetText(IDC_INFO_ADDR);
+    request.autoIncreaseBox = request.autoIncreaseId;
+    request.runFirmwareBox = request.rebootWhenDone;
+    request.files = RecordRunFiles(view);
+    // The image of the form's path box (the record's where the box is empty) and the key file of
+    // its edit.
+    if (const std::string shown = view.m_form.GetText(IDC_IMAGE_PATH); !shown.empty())
+        request.files.image = shown;
+    request.files.keyFile = view.m_form.GetText(IDC_EFUSE_KEY_PATH);
     return request;
 }
 
@@ -111,5 +147,9 @@ RunRequest CommandLineRunRequest(const CViewCore& view, bool readBack)
                              ChipProfileOf(view.GetOperationChipType()).idRollsOnCommandLine;
     request.saveSettings = true;
     request.rebootWhenDone = (view.m_nCliOptions & CLI_REBOOT) != 0;
+    // The boxes as the chip's settings set them (the command line has no form to tick them).
+    request.autoIncreaseBox = view.m_form.GetCheck(IDC_CHK_AUTO_INCREASE_ID) != 0;
+    request.runFirmwareBox = view.m_form.GetCheck(IDC_CHK_RUN_FIRMWARE) != 0;
+    request.files = RecordRunFiles(view);  // -f, -l and -c as the record holds them
     return request;
 }

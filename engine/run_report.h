@@ -13,6 +13,7 @@
 #pragma once
 
 #include "platform/ui/message_box.h"
+#include "settings/side_files.h"
 
 #include <array>
 #include <cstdint>
@@ -79,8 +80,28 @@ enum class RunEndRestore : uint8_t {
                         // working rate and again at 115200, then close (the form)
 };
 
-// What a run was asked to do, taken once when it starts: the inputs in which a run of the form
-// and one of the command line differ. Whoever starts the run fills it; the workers read it.
+// The files of a run and how it reads its licence file, fixed when the run starts, so that a
+// station's run uses its own files: during the run the engine reads "pyxler.ini" only for the
+// counters and IDs its claims take (under the lock), never a path, and no form control. Two
+// stations (or two windows) on one settings file each run with their own files.
+struct RunFiles {
+    std::string image;        // the image file (the form's image, -f); empty: none
+    std::string licence;      // the licence file (the form's, -l); empty: none
+    // The key of the licence file's use counter (its next-record offset under this key followed
+    // by "Offset") in the chip section: the file's canonical path (LicenceCounterKey), so that
+    // every spelling of one file shares one counter.
+    std::string licenceKey;
+    std::string calibration;  // the calibration file (the form's, -c); empty: none
+    std::string keyFile;      // the eFuse key file (the form's); empty: none
+    // The chip section's "manu" (its flow's default when the key is missing) and the product
+    // secret ("product_secret" of the chip section, else of [common]).
+    std::string licenceFormat;
+    std::string productSecret;
+};
+
+// What a run was asked to do, taken once when it starts: its inputs (files, options, "Auto
+// Increase ID") and where a run of the form and one of the command line differ. Whoever starts
+// the run fills it; the workers read it.
 struct RunRequest {
     // The device port the run opened (the form's chosen port, or -p), for a capture that opens
     // it again.
@@ -94,6 +115,10 @@ struct RunRequest {
     // "Auto Increase ID" rolls the chip type's ID in this run (the form's box; on the command
     // line only for a chip type whose row rolls it there).
     bool autoIncreaseId = false;
+    // The states of boxes 1018 ("Auto Increase ID") and 1021 ("Run Firmware") as the run found
+    // them, which a save of the chip's settings during the run writes (CViewCore::SaveRunSettings).
+    bool autoIncreaseBox = false;
+    bool runFirmwareBox = false;
     // The record's device ID is the one the operator edits and may be saved with the settings
     // (the form); the command line's ID is never stored.
     bool storesRecordId = false;
@@ -111,6 +136,7 @@ struct RunRequest {
     // The form's ID-address edit (1023) as typed, which a scanned-ID write checks (empty on the
     // command line).
     std::string idAddressText;
+    RunFiles files;
 };
 
 class CViewCore;
@@ -118,10 +144,17 @@ class CViewCore;
 // The request of a run the form starts, from its controls: the port chosen in the port combo
 // (the empty name), the baud combo's rate, "Auto Increase ID" (1018), "Run Firmware" (1021)
 // with the port kept open for the firmware, the reboot at both rates after a run that ended
-// early, and the ID-address edit's text.
+// early, the ID-address edit's text, and the files the form holds (the image-path edit, else the
+// record's image; the record's side files; the eFuse key-file edit).
 RunRequest FormRunRequest(const CViewCore& view);
 // The request of a run the command line starts (a read-back with readBack), from its options:
 // -p's port and rate (a read-back at 115200), -a's ID as given, "Auto Increase ID" only for a
 // chip type whose row rolls it on the command line, the settings saved after a good run, option
-// 2's reboot.
+// 2's reboot, and the files of -f, -l and -c (the record's side files).
 RunRequest CommandLineRunRequest(const CViewCore& view, bool readBack);
+// The files of a run of the view's record (its image and side files) and the chip section's
+// licence format and product secret, as they are now.
+RunFiles RecordRunFiles(const CViewCore& view);
+// A run's files as the loaders take a station's own files (settings/chip_loaders.h), so that the
+// record loaded again after the run keeps them.
+SideFilePaths SideFilesOfRun(const RunFiles& files);

@@ -8,7 +8,6 @@
 #include "engine/run_warning.h"
 #include "engine/view_core.h"
 #include "platform/ui/message_box.h"
-#include "res/resource_ids.h"
 #include "settings/settings_record.h"
 #include "support/files.h"
 #include "support/mtimer.h"
@@ -334,7 +333,7 @@ bool LoadKeyFile(CViewCore& view, CKeyFile& file)
 
 std::string KeyFilePathOfRun(const CViewCore& view)
 {
-    return view.m_form.GetText(IDC_EFUSE_KEY_PATH);
+    return view.m_run.files.keyFile;
 }
 
 int CheckKeyFilePath(CViewCore& view, std::string& path)

@@ -79,8 +79,9 @@ int CheckEfuseAndSecureBootInputs(CViewCore* view);
 // file must hold a value of at least one step. True, or false with the reason.
 bool CheckKeyFileValues(const CKeyFile& file, std::string& reason);
 
-// The key file of a run: the form's edit 1079. eFuse and secure boot run from the form only: the
-// command line clears their option bits and has no option that sets them.
+// The key file of a run: its request's (RunFiles::keyFile: the form's edit 1079 when the run
+// started). eFuse and secure boot run from the form only: the command line clears their option
+// bits and has no option that sets them.
 std::string KeyFilePathOfRun(const CViewCore& view);
 
 // The key file path of the run (KeyFilePathOfRun) checked for use: 1 usable; 0 empty or missing, after the message

@@ -55,6 +55,11 @@ int CViewCore::IsCtrlVisible(int id) const
 
 int CViewCore::PatchImageInfo2230(uint16_t tag, const void* data, uint16_t length)
 {
+    return PatchImageInfo2230(tag, data, length, m_form.GetText(IDC_IMAGE_PATH));
+}
+
+int CViewCore::PatchImageInfo2230(uint16_t tag, const void* data, uint16_t length, const std::string& path)
+{
     const uint32_t flashSize = GetImageFlashSize(m_pImageBuf, m_nImageBufSize);
     if (flashSize == 0)
         return IMAGE_NO_FLASH_SIZE;
@@ -63,7 +68,6 @@ int CViewCore::PatchImageInfo2230(uint16_t tag, const void* data, uint16_t lengt
         return IMAGE_NO_INFO_BLOCK;
     // GetInfoBlockOffset found the whole block inside the buffer, so both ranges lie in it.
     InfoSetRecord(m_pImageBuf + flashSize - static_cast<uint32_t>(blockOffset), kInfoBlockSize2230, tag, data, length);
-    const std::string path = m_form.GetText(IDC_IMAGE_PATH);
     if (path.empty() || path != m_strImageFile)
         return IMAGE_NOT_HELD;
     return WriteBufferToFile(m_pImageBuf, flashSize - kImageTail2230, path, kWriteReplace) ? IMAGE_OK

@@ -37,6 +37,7 @@
 #include <vector>
 
 struct SettingsRecord;
+struct SideFilePaths;
 class CBootIntf;
 class CIniClaim;
 
@@ -81,8 +82,10 @@ public:
     // ---- Chip settings and the image file (settings/chip_loaders.h, settings/vq2210_image.h) ----
     // Loads chip type `type`'s record from its INI section (named in the UI language) and its
     // image file into the image buffer, and sets boxes 1018 "Auto Increase ID" and 1021 "Reboot"
-    // from the section. Returns the loader's ChipLoadResult; callers may ignore it.
-    int LoadChipSettings(int type, SettingsRecord* record);
+    // from the section. Returns the loader's ChipLoadResult; callers may ignore it. With own, the
+    // image and side-file paths it holds are this station's choices and are taken instead of the
+    // section's (another window or station may have chosen other files since).
+    int LoadChipSettings(int type, SettingsRecord* record, const SideFilePaths* own = nullptr);
     // Writes the record to the chip type's section, with the states of boxes 1018 and 1021; for
     // the VQ2210 types (1, 2) also puts the ID and name into the image and its file
     // (WriteInfoToImage). False when the INI file or the image file could not be written.
@@ -90,6 +93,9 @@ public:
     // the VQ2210 image (a claimed ID is stored by its claim step, the -a of the command line
     // nowhere).
     bool SaveChipSettings(int type, SettingsRecord* record, bool withId = true);
+    // The same save made by a run: the boxes' states and the image are those of the run's request
+    // (m_run), not the form's controls.
+    bool SaveRunSettings(int type, SettingsRecord* record, bool withId);
     // Loads an image file into the image buffer, 0xFF beyond it. Returns the bytes loaded: 0 for
     // a missing, unreadable or empty file and for one refused (with a message) because it does
     // not fit in the buffer with its padding to 4096 bytes. Aligning is the caller's task.
@@ -99,10 +105,11 @@ public:
     // layout does not fit in the buffer.
     int ReadInfoFromImage();
     // VQ2210: writes m_pSettings's ID and name into the loaded image and rewrites the image file
-    // named in the image-path edit (1003) with the bytes that carry them. The file is rewritten
-    // only when the buffer holds that very file (m_strImageFile), so that a file that was refused
-    // or never loaded is not replaced by other bytes. 0, or an ImageStatus below 0.
+    // imagePath (the form's: the image-path edit 1003) with the bytes that carry them. The file is
+    // rewritten only when the buffer holds that very file (m_strImageFile), so that a file that
+    // was refused or never loaded is not replaced by other bytes. 0, or an ImageStatus below 0.
     int WriteInfoToImage();
+    int WriteInfoToImage(const std::string& imagePath);
 
     // ---- The run's report and request (engine/run_report.h) ----
     // The report the view's runs tell what happens: set once the mode is known (the form's at
@@ -135,12 +142,12 @@ public:
     std::string GetOperationChipSection() const;
 
     // ---- Licence records of the VQ5120 flow (engine/licence_5120.cpp) ----
-    // Claims the next record of the chip section's licence file under the INI lock
-    // (ClaimLicenceRecordWith, licence_5120.h) with the reader its "manu" names ("Norda-Kwip" by
-    // default, or "Fyq"; another value reads nothing): the record goes to out (at most capacity
-    // bytes) and its length to *outLength; the counter + 1 and the next offset are stored at once
-    // and held by claim until the run commits (the device holds the record) or gives them back.
-    // The new counter, or 0 with *reason.
+    // Claims the next record of the run's licence file (m_run.files) under the INI lock
+    // (ClaimLicenceRecordWith, licence_5120.h) with the reader the run's licence format names
+    // ("Norda-Kwip" by default, or "Fyq"; another value reads nothing): the record goes to out
+    // (at most capacity bytes) and its length to *outLength; the counter + 1 and the next offset
+    // are stored at once and held by claim until the run commits (the device holds the record) or
+    // gives them back. The new counter, or 0 with *reason.
     int ClaimLicenceRecord(uint8_t* out, uint32_t capacity, uint32_t* outLength, CIniClaim& claim,
                            std::string* reason);
 
@@ -151,7 +158,9 @@ public:
     int LoadAdjustFile(uint8_t* destination, const std::string& path);
 
     // ---- Factory record file (engine/factory_record.cpp) ----
-    // The record line of the device just programmed, from the chip section's side-file keys.
+    // The record line of the device just programmed: the run's calibration and licence files
+    // (m_run.files) and the licence counter its claim booked (m_licenceBooking; outside a booking
+    // the chip section's counter of the file).
     std::string BuildRecordLine() const;
     // Appends the line to m_strRecordFile, creating the file with its header when it does not
     // exist; nothing when the path is empty. The run's result does not depend on it: a file
@@ -181,10 +190,12 @@ public:
     int IsCtrlVisible(int id) const;
     // VQ2230: sets the information-block record of the tag (0xCF10 name, 0xCF11 device ID) in
     // the image buffer and rewrites the image file with the bytes below the flash's last sector.
-    // The file is rewritten only when the image-path edit (1003) names the file the buffer holds.
+    // The file is rewritten only when imagePath (the form's: the image-path edit 1003) names the
+    // file the buffer holds.
     //   IMAGE_OK, IMAGE_NO_FLASH_SIZE or IMAGE_NO_INFO_BLOCK (nothing patched or written),
     //   IMAGE_NOT_HELD (patched, no file written), IMAGE_WRITE_FAILED (the file is as it was).
     int PatchImageInfo2230(uint16_t tag, const void* data, uint16_t length);
+    int PatchImageInfo2230(uint16_t tag, const void* data, uint16_t length, const std::string& imagePath);
 
     // ---- Device port: open and close, raw transactions, modem-line reset (engine/view_port.cpp) ----
     // Workers call these on their own thread, the port buttons on the user-interface thread while

@@ -341,8 +341,8 @@ namespace {
 // recognised line).
 int BuildBtRegFileRecord(const CViewCore& view, uint8_t* record)
 {
-    const char* path = FindTlv(*view.m_pSettings, TLV_ADJUST_FILE);
-    if (!path || !IsFileExist(path))
+    const std::string& path = view.m_run.files.calibration;
+    if (path.empty() || !IsFileExist(path))
         return -5;
     uint32_t length = 0;
     CByteBuf text(ReadFileAlloc(&length, path));
@@ -352,11 +352,11 @@ int BuildBtRegFileRecord(const CViewCore& view, uint8_t* record)
 }
 
 // Why the register file gave no record (BuildBtRegFileRecord's code).
-std::string RegFileRefusal(const char* path, int built)
+std::string RegFileRefusal(const std::string& path, int built)
 {
-    if (!path || !*path)
+    if (path.empty())
         return "No register file is chosen: nothing was written.";
-    const std::string file = "The register file \"" + std::string(path) + "\" ";
+    const std::string file = "The register file \"" + path + "\" ";
     return file + (built == -5 ? "is missing or cannot be read: nothing was written."
                                : "holds no register line the VQ2220 takes: nothing was written.");
 }
@@ -394,12 +394,12 @@ int PrepareBtConfig2210(CViewCore& view, BtConfigRecords2210& records)
     if (flags & PF_ADJUST) {
         const int built = BuildBtRegFileRecord(view, records.regs.data());
         if (built < 1)
-            return RefuseRunWith(view, -5, RegFileRefusal(FindTlv(*view.m_pSettings, TLV_ADJUST_FILE), built));
+            return RefuseRunWith(view, -5, RegFileRefusal(view.m_run.files.calibration, built));
     }
     return 1;
 }
 
-int ApplyBtConfig2210(CViewCore& view, const BtConfigRecords2210& records)
+int ApplyBtConfig2210(CViewCore& view, const BtConfigRecords2210& records, const std::function<void()>& sendingId)
 {
     CBootIntf boot;
     boot.Attach(&view.m_port);
@@ -416,6 +416,8 @@ int ApplyBtConfig2210(CViewCore& view, const BtConfigRecords2210& records)
         }
         if (flags & (PF_DEVICE_ID | PF_DEVICE_NAME)) {
             view.SetStage(STAGE_DEVICE_ITEMS);
+            if (sendingId)
+                sendingId();
             if (WriteBtInfoMacName(view) < 1)
                 return fail(-5, "the VQ2220's MAC-and-name record could not be written");
         }

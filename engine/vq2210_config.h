@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -102,5 +103,7 @@ int PrepareBtConfig2210(CViewCore& view, BtConfigRecords2210& records);
 // ENV, 0x2/0x4 MAC and name, 0x10 register file): 1 done; -1 register set-up, -2 command 0x70 with
 // 1, -4 ENV, -5 MAC-and-name or register file, -8 command 0x70 with 0. Once command 0x70 with 1
 // was sent, command 0x70 with 0 follows on every way out (the first failure keeps its code). The
-// caller books the device.
-int ApplyBtConfig2210(CViewCore& view, const BtConfigRecords2210& records);
+// caller books the device; sendingId (when set) is called right before the MAC-and-name record,
+// which carries the device ID, is sent (the claim step's CDeviceClaims::Sending).
+int ApplyBtConfig2210(CViewCore& view, const BtConfigRecords2210& records,
+                      const std::function<void()>& sendingId = {});

@@ -43,7 +43,6 @@ constexpr uint32_t kCompactTailStart = 0x5000;
 constexpr uint32_t kPauseAfterRebootMs = 10;
 constexpr int kRebootRounds = 3;
 constexpr uint32_t kRebootRates[] = {2000000, 1000000, kBootBaudRate};
-constexpr const char* kFileNameKey = "fileName";
 
 using Sector = std::array<uint8_t, kSector>;
 
@@ -235,7 +234,7 @@ int ProgramUnprotected(CViewCore& view, const Plan& plan, DevicePlan& items, CDe
             return v;
     if (int c = claims.Claim(view, items); c < 1)
         return c;
-    if (int w = WritePlannedItems(view, items, GeneralFlashCallbacks(view)); w < 1)
+    if (int w = claims.WriteItems(view, items, GeneralFlashCallbacks(view)); w < 1)
         return w;
     view.SetStage(STAGE_PROTECT);
     if (view.ProtectFlash(plan.jedecId) < 1)
@@ -245,11 +244,11 @@ int ProgramUnprotected(CViewCore& view, const Plan& plan, DevicePlan& items, CDe
 
 // ---- Booking a device that is done ----
 
-// The image's use counter goes up by 1 in one locked step, so that no count is lost.
+// The use counter of the run's image goes up by 1 in one locked step, so that no count is lost.
 void CountImageUse(const CViewCore& view)
 {
     const std::string section = view.GetOperationChipSection();
-    const std::string key = GetIniString(section, kFileNameKey, "");
+    const std::string& key = view.m_run.files.image;
     if (key.empty())
         return;
     CIniClaim count;
@@ -272,7 +271,7 @@ int BookDevice(CViewCore& view, CDeviceClaims& claims)
     SettingsRecord& r = *view.m_pSettings;
     if (r.progFlag & (PF_DEVICE_ID | PF_DEVICE_NAME)) {
         CountImageUse(view);
-        const bool saved = view.SaveChipSettings(CHIP_VQ2210, &r, view.m_run.storesRecordId && !rolled);
+        const bool saved = view.SaveRunSettings(CHIP_VQ2210, &r, view.m_run.storesRecordId && !rolled);
         if (!saved || image != IMAGE_OK)
             ShowIdNotSaved(view);
         view.Report().RecordChanged(false);
@@ -281,14 +280,15 @@ int BookDevice(CViewCore& view, CDeviceClaims& claims)
     return OP_SUCCESS;
 }
 
-// Up to two tries; the claims of a failed try are given back before the next one. A try refused
-// before the device was changed is not repeated.
+// Up to two tries. Before the next try the claims of a failed one go back unless their item was
+// sent: those stay booked, and the next try writes the same values. A try refused before the
+// device was changed is not repeated.
 int DownloadWithRetry(CViewCore& view, CDeviceClaims& claims)
 {
     int r = OP_SUCCESS;
     view.m_nTry2210 = 0;
     for (uint32_t attempt = 0; attempt < kDownloadTries2210; ++attempt) {
-        claims.GiveBack();
+        claims.GiveBackUnsent();
         view.NoteFailure("");  // each try names its own failure
         bool refused = false;
         r = Download2210(&view, claims, &refused);
@@ -336,7 +336,7 @@ int Download2210(CViewCore* viewPtr, CDeviceClaims& claims, bool* refused)
     if (int p = MakePlan(view, plan); p < 1)
         return p;
     SetInfoItems(*view.m_pSettings, plan.infoAddr);  // the ID and name go to the information area
-    DevicePlan items = PlanDeviceItems(view, CHIP_VQ2210, plan.flashSize);
+    DevicePlan items = PlanDeviceItems(view, CHIP_VQ2210, plan.flashSize, 0, &claims);
     if (items.Refused())
         return RefuseRun(view, items);
     if (refused)
@@ -361,7 +361,8 @@ void _Thread_programm_2210(CViewCore* view)
     const int connected = view->ConnectDevice2210(static_cast<float>(view->m_nTmrGetBus));
     if (connected < 1)
         return;  // the connect has ended the operation
-    // A failed run gives its claims back (the destructors) before the finish step.
+    // A failed run settles its claims (the destructors) before the finish step: those whose item
+    // was sent stay booked.
     int r = OP_SUCCESS;
     {
         CDeviceClaims claims;
@@ -375,8 +376,8 @@ void _Thread_programm_2210(CViewCore* view)
             if (r >= 1 &&
                 !claims.ClaimId(*view, CHIP_VQ2210, *view->m_pSettings, DeviceIdSource(*view, CHIP_VQ2210, items)))
                 r = OP_ITEM_FAILED;  // the claim has said why
-            if (r >= 1)
-                r = ApplyBtConfig2210(*view, records);
+            if (r >= 1)  // the MAC-and-name record carries a rolled ID
+                r = ApplyBtConfig2210(*view, records, [&claims] { claims.Sending(ITEM_DEVICE_ID); });
             if (r >= 1)
                 r = BookDevice(*view, claims);
             view->SetStage(STAGE_FINISHED);

@@ -11,7 +11,6 @@
 #include "engine/view_core.h"
 #include "link/boot_constants.h"
 #include "link/flash_table.h"
-#include "res/resource_ids.h"
 #include "settings/image_status.h"
 #include "settings/settings_record.h"
 #include "settings/vq2230_image.h"
@@ -251,11 +250,14 @@ int WriteImage(Run& run)
 }
 
 // The block into the device's information sector: read, erase, merge, write, read back, compare.
-int WriteInfoSector(Run& run)
+// With the ID option the block carries the plan's ID: its claim is booked from the sector's first
+// erase or write on.
+int WriteInfoSector(Run& run, CDeviceClaims& claims)
 {
     CViewCore& view = run.view;
     view.SetStage(STAGE_DEVICE_ITEMS);
-    if (PatchFlashSector(&view, run.regions.blockStart, run.block.data(), kInfoBlockSize2230,
+    const DeviceItem item = (run.record.progFlag & PF_DEVICE_ID) ? ITEM_DEVICE_ID : ITEM_DEVICE_NAME;
+    if (claims.PatchItem(view, item, run.regions.blockStart, run.block.data(), kInfoBlockSize2230,
                          GeneralFlashCallbacks(view)) < 1)
         return OP_WRITE_FAILED;
     return OP_SUCCESS;
@@ -280,7 +282,7 @@ void RollDeviceId(Run& run, CDeviceClaims& claims)
     CViewCore& view = run.view;
     const int status = claims.Book(view);
     if (status != IMAGE_OK) {
-        const std::string path = view.m_form.GetText(IDC_IMAGE_PATH);
+        const std::string& path = view.m_run.files.image;
         const char* why = status == IMAGE_WRITE_FAILED ? "could not be written" : "is not the loaded image";
         ShowRunWarning(view, "The next device ID is saved in the settings file, but the image file \"" + path +
                                  "\" " + why + ": it still holds the previous ID.");
@@ -288,8 +290,8 @@ void RollDeviceId(Run& run, CDeviceClaims& claims)
     view.Report().RecordChanged(false);
 }
 
-// Everything after the connect; the guard protects the flash again and a claimed ID is given
-// back on every way out of a failed run.
+// Everything after the connect; the guard protects the flash again and a claimed ID settles on
+// every way out of a failed run (booked once the information sector was erased or written).
 int ProgramDevice(Run& run)
 {
     CViewCore& view = run.view;
@@ -307,10 +309,10 @@ int ProgramDevice(Run& run)
         return r;
     if (int r = WriteImage(run); r < 1)
         return r;
-    CDeviceClaims claims;  // given back on every way out of a failed run
+    CDeviceClaims claims;  // settles on every way out of a failed run
     if (int r = ClaimId(run, claims); r < 1)
         return r;
-    if (int r = WriteInfoSector(run); r < 1)
+    if (int r = WriteInfoSector(run, claims); r < 1)
         return r;
     view.SetStage(STAGE_PROTECT);
     if (guard.Protect() < 1)

@@ -207,7 +207,7 @@ int WriteItems(Run& run, CDeviceClaims& claims)
 {
     if (int r = claims.Claim(run.view, run.items); r < 1)
         return r;
-    return WritePlannedItems(run.view, run.items, GeneralFlashCallbacks(run.view));
+    return claims.WriteItems(run.view, run.items, GeneralFlashCallbacks(run.view));
 }
 
 int CompareCrc(Run& run)
@@ -239,7 +239,7 @@ int Program(Run& run)
         return r;
     if (int r = CheckRanges(run); r < 1)
         return r;
-    CDeviceClaims claims;  // given back on a failed run's way out
+    CDeviceClaims claims;  // settles on a failed run's way out: booked once the ID item was sent
     if (int r = Erase(run); r < 1)
         return r;
     if (int r = WriteImage(run); r < 1)

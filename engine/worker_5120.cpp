@@ -440,11 +440,11 @@ int WriteItems(Run& run, CDeviceClaims& claims)
 {
     if (int r = claims.Claim(run.view, run.items); r < 1)
         return r;
-    return WritePlannedItems(run.view, run.items, Flash5120Callbacks(run.view));
+    return claims.WriteItems(run.view, run.items, Flash5120Callbacks(run.view));
 }
 
-// The device is done: its claims are kept, and the licence booking goes to the factory record
-// line.
+// The device holds its items: the licence record is advanced and the claims kept, then the
+// factory record line is written (it counts the device's own record).
 void BookDevice(Run& run, CDeviceClaims& claims)
 {
     CViewCore& view = run.view;
@@ -467,7 +467,7 @@ void SaveRecord(Run& run, bool idRolled)
     CViewCore& view = run.view;
     bool saved = true;
     if (view.m_run.saveSettings || idRolled)
-        saved = view.SaveChipSettings(run.chip, &run.record, false);
+        saved = view.SaveRunSettings(run.chip, &run.record, false);
     view.Report().RecordChanged(true);
     if (!saved)
         ShowIdNotSaved(view);
@@ -519,9 +519,11 @@ int WriteDevice(Run& run, CDeviceClaims& claims)
     return WriteItems(run, claims);
 }
 
-// One device, from the range checks to the booking. The guard protects the flash again and the
-// claims are given back on every way out of a failed run, before the finish step closes the
-// port.
+// One device, from the range checks to the protection. Once the items are written the end steps
+// keep their order: the licence advance, the factory record line, the ID roll and the save,
+// then the protect, so a protect that fails (-8) leaves a device that is booked and recorded. The
+// guard protects the flash again and the claims settle (those whose item was sent stay booked)
+// on every way out of a failed run, before the finish step closes the port.
 int ProgramDevice(Run& run)
 {
     CViewCore& view = run.view;
@@ -531,15 +533,15 @@ int ProgramDevice(Run& run)
         return r;
     if (int r = WriteDevice(run, claims); r < 1)
         return r;
+    const bool idRolled = claims.IdHeld();
+    BookDevice(run, claims);
+    SaveRecord(run, idRolled);
     if (guard.Armed()) {
         view.SetStage(STAGE_PROTECT);
         if (guard.Protect() < 1)
             return OP_PROTECT_FAILED;
     }
-    const bool idRolled = claims.IdHeld();
-    BookDevice(run, claims);
     view.SetStage(STAGE_FINISHED);
-    SaveRecord(run, idRolled);
     return OP_SUCCESS;
 }
 

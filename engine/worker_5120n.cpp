@@ -16,7 +16,6 @@
 #include "engine/vq_family_steps.h"
 #include "link/boot_intf.h"
 #include "platform/ui/message_box.h"
-#include "res/resource_ids.h"
 #include "settings/chip_types.h"
 #include "settings/image_file.h"
 #include "settings/settings_record.h"
@@ -304,7 +303,7 @@ int WriteItems(Run& run, CDeviceClaims& claims)
 {
     if (int r = claims.Claim(run.view, run.items); r < 1)
         return r;
-    return WritePlannedItems(run.view, run.items, GeneralFlashCallbacks(run.view));
+    return claims.WriteItems(run.view, run.items, GeneralFlashCallbacks(run.view));
 }
 
 // A good run keeps its claims; the section is shown as the run left it.
@@ -315,7 +314,8 @@ void Book(Run& run, CDeviceClaims& claims)
 }
 
 // One device, from the flash id to the booking. The guard protects the flash again and the
-// claims are given back on every way out of a failed run, before the finish step closes the port.
+// claims settle on every way out of a failed run (a claim whose item was sent, also before a
+// failed protect, stays booked), before the finish step closes the port.
 int Program(Run& run)
 {
     CProtectGuard guard(run.view);
@@ -397,7 +397,7 @@ std::string DumpPath(const Run& run, const std::string& dateTime)
 {
     if (!run.view.m_strDumpFile.empty())
         return run.view.m_strDumpFile;
-    const std::string image = run.view.m_form.GetText(IDC_IMAGE_PATH);
+    const std::string& image = run.view.m_run.files.image;
     const size_t slash = image.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : image.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? image : image.substr(slash + 1);

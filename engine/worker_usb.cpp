@@ -50,7 +50,7 @@ struct UsbRun {
     CHidDevice boot;
     UsbPlan plan;
     DevicePlan items;      // the device ID and name, by the chip type's row, planned with the ranges
-    CDeviceClaims claims;  // the device's rolled ID, claimed under the INI lock until the run is done
+    CDeviceClaims claims;  // the device's rolled ID, claimed under the INI lock until the run settles
     std::optional<std::string> port;  // the USB port of the run's target, once taken ("": none reported)
 };
 
@@ -349,11 +349,13 @@ bool ReadBackEquals(UsbRun& run, uint32_t address, const uint8_t* data, uint32_t
 }
 
 // One item written with one frame (no erase of its own: it lies in erased flash) and read back.
+// The claim step books the item's claim before the frame goes out.
 bool WriteItem(UsbRun& run, const PlannedItem& item)
 {
     uint8_t frame[kMaxFrameLen];
     uint8_t reply[kReportSize];
     const auto length = static_cast<uint32_t>(item.bytes.size());
+    run.claims.Sending(item.item);
     if (!SendFrame(run.boot, frame, BuildFlashWrite(frame, item.address, item.bytes.data(), length), 30))
         return false;
     SleepMs(10);
@@ -417,7 +419,7 @@ void BookDeviceId(UsbRun& run)
         return;
     CViewCore& view = run.view;
     run.claims.Book(view);
-    if (!view.SaveChipSettings(run.chip, &run.record, false))
+    if (!view.SaveRunSettings(run.chip, &run.record, false))
         ShowIdNotSaved(view);
     view.Report().RecordChanged(true);
 }
@@ -468,7 +470,7 @@ void RunUsb(CViewCore* view, UsbMode mode)
     view->m_timer.Start();
     run.plan = PlanRanges(run.record, mode);
     const int result = Download(run);
-    run.claims.GiveBack();  // a failed run's ID (a device that is done has booked it)
+    run.claims.Settle();  // a failed run's ID: booked once its item was sent, else given back
     run.app.CloseHandles();
     run.boot.CloseHandles();
     Finish(*view, result);

@@ -200,14 +200,23 @@ struct Outcome {
 // The keys of one section, from one read of the settings file.
 class SectionReader {
 public:
-    explicit SectionReader(std::string_view section) : m_section(section) {}
+    explicit SectionReader(std::string_view section, const SideFilePaths* own = nullptr)
+        : m_section(section), m_own(own)
+    {
+    }
     uint32_t U32(const char* key, uint32_t def) const
     {
         return static_cast<uint32_t>(m_ini.GetInt(m_section, key, static_cast<int>(def)));
     }
     uint16_t U16(const char* key, uint16_t def) const { return static_cast<uint16_t>(U32(key, def)); }
     uint8_t U8(const char* key, uint8_t def) const { return static_cast<uint8_t>(U32(key, def)); }
-    std::string Text(const char* key, const char* def) const { return m_ini.GetString(m_section, key, def); }
+    // A text value; the station's own file for a file key it holds.
+    std::string Text(const char* key, const char* def) const
+    {
+        if (const std::optional<std::string>* own = OwnFile(key); own && *own)
+            return **own;
+        return m_ini.GetString(m_section, key, def);
+    }
     // A number text of the version-0x200 tail ("0x..." or decimal), low 32 bits.
     uint32_t Number(const char* key, const char* def) const
     {
@@ -216,7 +225,24 @@ public:
     int Check(const char* key, int def) const { return m_ini.GetInt(m_section, key, def) != 0 ? 1 : 0; }
 
 private:
+    const std::optional<std::string>* OwnFile(const char* key) const
+    {
+        if (!m_own)
+            return nullptr;
+        const std::string_view name = key;
+        if (name == kIniKeyImageFile)
+            return &m_own->image;
+        if (name == kIniKeyLicenceFile)
+            return &m_own->licence;
+        if (name == kIniKeyAdjustFile)
+            return &m_own->adjust;
+        if (name == kIniKeyEfuseKeyFile)
+            return &m_own->efuseKey;
+        return nullptr;
+    }
+
     std::string m_section;
+    const SideFilePaths* m_own;
     CIniSnapshot m_ini;
 };
 
@@ -480,7 +506,7 @@ int LoadChipRecord(const ChipRecordKey& key, SettingsRecord& record, ChipLoadCon
     if (!found || key.section.empty())
         return LOAD_NO_CHIP_TYPE;
     const ChipLoader& loader = *found;
-    const SectionReader in(key.section);
+    const SectionReader in(key.section, context.own);
 
     ReadHead(loader, key.chipCode, in, record);
     const std::string path = in.Text(kIniKeyImageFile, "");
@@ -495,6 +521,25 @@ int LoadChipRecord(const ChipRecordKey& key, SettingsRecord& record, ChipLoadCon
     context.autoUpdateId = in.Check("autoUpdateID", 1);
     context.reboot = in.Check("Reboot", loader.reboot);
     return outcome.result;
+}
+
+SideFilePaths SideFilesOfRecord(const SettingsRecord& record)
+{
+    auto named = [](const std::string& path) { return path.empty() ? std::nullopt : std::optional<std::string>(path); };
+    SideFilePaths files;
+    if (record.ver == kSettingsVer100) {
+        files.image = named(std::string(record.fileName, strnlen(record.fileName, kFileNameSize)));
+        return files;
+    }
+    auto item = [&](uint16_t tag) {
+        const char* path = FindTlv(record, tag);
+        return named(path ? path : "");
+    };
+    files.image = item(TLV_IMAGE_FILE);
+    files.licence = item(TLV_LICENCE_FILE);
+    files.adjust = item(TLV_ADJUST_FILE);
+    files.efuseKey = item(TLV_EFUSE_KEY_FILE);
+    return files;
 }
 
 bool IsChipLoader(const char* name)

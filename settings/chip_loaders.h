@@ -14,6 +14,7 @@
 #include <string>
 
 #include "settings/image_file.h"
+#include "settings/side_files.h"
 
 struct SettingsRecord;
 
@@ -31,6 +32,7 @@ struct ChipLoadContext {
     ImageBufferRef image;           // the buffer the image file is loaded into
     bool chinese = false;           // UI language of the messages
     bool takeIdFromImage = false;   // VQ2210: take device ID, name and infoAddr from the image
+    const SideFilePaths* own = nullptr;  // the station's files, taken before the section's
     // Boxes 1018 ("autoUpdateID", "Auto Increase ID") and 1021 ("Reboot"): 1 ticked, 0 clear,
     // -1 when the loader stopped before reading them.
     int autoUpdateId = -1;

@@ -9,8 +9,10 @@
 //   - or gives it back when it failed: under the lock again, the keys get their values from
 //     before the claim, but only while they still hold what this claim stored. When a later
 //     claim has moved them on, the value is left unused: a gap, never a duplicate.
-// A CIniClaim that is neither committed nor given back gives itself back when it is destroyed,
-// so every way out of a failed run returns the value.
+// A CIniClaim that is neither committed nor given back gives itself back when it is destroyed.
+// Whether a failed run gives a value back or keeps it (once a command that writes it into a
+// device has been sent it must never be handed out again) is the claim step's rule
+// (CDeviceClaims, engine/device_plan.h), which commits or gives back each claim.
 //
 // Usage in a worker (the edit runs under the lock: it must not wait for anything, show a box
 // or touch the device):
@@ -22,8 +24,8 @@
 //       v[0] = std::to_string(counter + 1);   // what the next run will find
 //       return true;                          // false: nothing is stored, nothing is held
 //   });
-//   ...write the device; on failure just return (the destructor gives the claim back)...
-//   claim.Commit();
+//   ...write the device...
+//   claim.Commit();   // the device may hold the value (or GiveBack: it cannot)
 //
 // The ready-made claims: CViewCore::ClaimLicenceRecord (engine/licence_5120.cpp) and
 // ClaimDeviceId (engine/device_id_claim.cpp); workers take them through the claim step of

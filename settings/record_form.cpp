@@ -3,6 +3,7 @@
 #include "platform/ui/form.h"
 #include "res/resource_ids.h"
 #include "settings/ini_store.h"
+#include "settings/licence_counter.h"
 #include "settings/settings_record.h"
 #include "settings/tlv_list.h"
 #include "support/charset.h"
@@ -86,6 +87,12 @@ std::string UseCounter(const std::string& section, const char* path)
     return GetIniString(section, path, "0");
 }
 
+// A licence file's use counter, kept under its canonical path (settings/licence_counter.h).
+std::string LicenceUseCounter(const std::string& section, const std::string& path)
+{
+    return ReadLicenceCounter(section, LicenceCounterKeysOf(path, LicenceCounterKey(path))).counter.value_or("0");
+}
+
 // Sets a file-path edit from the TLV item of tag and, when the item exists and the counter edit
 // is shown, the counter edit from the file's use counter.
 void ShowSideFile(CForm& form, const SettingsRecord& record, const std::string& section, uint16_t tag, int pathEdit,
@@ -94,7 +101,7 @@ void ShowSideFile(CForm& form, const SettingsRecord& record, const std::string& 
     const char* path = FindTlv(record, tag);
     form.SetText(pathEdit, path ? path : "");
     if (path && form.IsVisible(counterEdit))
-        form.SetText(counterEdit, UseCounter(section, path));
+        form.SetText(counterEdit, tag == TLV_LICENCE_FILE ? LicenceUseCounter(section, path) : UseCounter(section, path));
 }
 
 uint32_t NumberOf(const CForm& form, int id)

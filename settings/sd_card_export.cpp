@@ -164,7 +164,8 @@ SdCardPlan PlanSdCard(SdCardWriter writer, const SettingsRecord& record, const u
     return plan;
 }
 
-int WriteSdCardFiles(const SdCardPlan& plan, const std::string& folder, std::string* failedPath, std::string* reason)
+int WriteSdCardFiles(const SdCardPlan& plan, const std::string& folder, std::string* failedPath, std::string* reason,
+                     const std::function<void()>& written)
 {
     if (plan.result != SD_CARD_DONE)
         return plan.result;
@@ -183,11 +184,15 @@ int WriteSdCardFiles(const SdCardPlan& plan, const std::string& folder, std::str
     const std::string config = prefix + kCardConfigName;
     if (unlink(config.c_str()) != 0 && errno != ENOENT)
         return fail(config, errno);
+    bool first = true;
     for (const CardFile& file : plan.files) {
         const std::string path = prefix + file.name;
         errno = 0;
         if (!WriteBufferToFile(file.bytes.data(), static_cast<uint32_t>(file.bytes.size()), path, kWriteReplace))
             return fail(path, errno);
+        if (first && written)
+            written();
+        first = false;
     }
     return SD_CARD_DONE;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ enum SdCardResult : int {
     SD_CARD_WRITE_FAILED = -6,     // a file of the card could not be written
     SD_CARD_NO_INFO_BLOCK = -7,    // VQ2230: the image has no header or information block for the ID
     SD_CARD_ID_NOT_SAVED = -8,     // the card is written, but the advanced device ID could not be saved
+    SD_CARD_ID_REFUSED = -9,       // "Auto Increase ID" cannot roll (a step of 0, the ID range used up): nothing written
 };
 
 constexpr const char* kCardConfigName = "config.wst";
@@ -69,5 +71,8 @@ SdCardPlan PlanSdCard(SdCardWriter writer, const SettingsRecord& record, const u
 // before) is removed before the first file is written, so a card that fails half-way holds no
 // configuration a box could take. SD_CARD_DONE, SD_CARD_NO_FOLDER, or SD_CARD_WRITE_FAILED with
 // the path in *failedPath and the system's reason in *reason ("No space left on device").
+// written (when set) is called once, as soon as the first file is in the folder (each write
+// replaces its file whole or not at all): from then on the card may carry the record's values
+// (the export's claim step books them).
 int WriteSdCardFiles(const SdCardPlan& plan, const std::string& folder, std::string* failedPath = nullptr,
-                     std::string* reason = nullptr);
+                     std::string* reason = nullptr, const std::function<void()>& written = {});

@@ -101,6 +101,18 @@ std::string GetDirOfPath(std::string_view path)
     return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
 }
 
+std::string CanonicalPath(const std::string& path)
+{
+    if (path.empty())
+        return path;
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return path;
+    std::string canonical = resolved;
+    free(resolved);
+    return canonical;
+}
+
 int MakeAbsolutePath(std::string_view base, std::string_view relative, std::string& path)
 {
     if (!relative.empty() && relative.front() == '/') {

@@ -46,6 +46,11 @@ bool WriteBufferToFile(const void* data, uint32_t length, const std::string& pat
 // empty text when the current folder cannot be had (for example when it was removed).
 int GetCurrentDir(std::string& dir);
 
+// The file path names, with every symbolic link, "." and ".." resolved (realpath): one text for
+// every spelling of one existing file. A path that cannot be resolved (no such file, no access)
+// is returned as given.
+std::string CanonicalPath(const std::string& path);
+
 // The path up to and including its last '/'; empty when it has none.
 std::string GetDirOfPath(std::string_view path);
 

@@ -315,6 +315,29 @@ TEST_F(CommandLine, CommandLinesThatStartNothingAreRefused)
     }
 }
 
+// A run that rolls the device ID (the VQ2250's "Auto Increase ID", which the command line keeps)
+// with a step of 0 would hand every device the same ID: refused with its reason before the run's
+// settings are written. With -a the ID is the operator's and nothing rolls.
+TEST_F(CommandLine, ARollingRunWithAStepOf0IsRefusedBeforeTheSettingsAreWritten)
+{
+    for (const char* key : {"idStep", "qty"}) {
+        SCOPED_TRACE(key);
+        Fresh({{"VQ2250", key, "0"}});
+        const std::string before = ReadText(getenv(kIniPathVariable));
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(Apply({"-tVQ2250", "-p/dev/ttyUSB3", "-fapp.bin@40000"}), kCliRefused);
+        testing::internal::GetCapturedStdout();
+        const std::string error = testing::internal::GetCapturedStderr();
+        EXPECT_NE(error.find("which is 0: every device would get the same ID"), std::string::npos) << error;
+        EXPECT_EQ(ReadText(getenv(kIniPathVariable)), before);
+    }
+    Fresh({{"VQ2250", "idStep", "0"}});
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Apply({"-tVQ2250", "-p/dev/ttyUSB3", "-fapp.bin@40000", "-a0011223344AA@1E1000"}), 1);
+    testing::internal::GetCapturedStdout();
+}
+
 // A version-0x100 record holds the image path where a version-0x200 one holds the item
 // addresses: a licence or calibration item has no address of its own there, so it is refused
 // instead of being written at an address made of path bytes.

@@ -132,6 +132,32 @@ TEST_F(RunLock, DuringARunOnlyStopActsAndNothingStartsOrReloads)
         EXPECT_TRUE(view.m_form.IsEnabled(id)) << id;
 }
 
+// Two windows on one settings file: this window shows its own licence file and image; another
+// window has stored its own since. Program runs with this window's files (the record reloaded from
+// the settings keeps them), and the run's request holds them for the whole run.
+TEST_F(RunLock, ARunTakesTheWindowsOwnFilesNotThoseAnotherWindowStoredSince)
+{
+    const std::string own = m_ini.File("own.csv"), others = m_ini.File("others.csv");
+    WriteText(own, "AGENT_ID,AGENT_TOKEN,SN,TOKEN\r\n");
+    WriteText(others, "AGENT_ID,AGENT_TOKEN,SN,TOKEN\r\n");
+    ASSERT_TRUE(WriteIniString("VQ5120", "liciencefile", own));
+    view.LoadChipSettings(CHIP_VQ5120, view.m_pSettings);
+    view.RefreshUiFromRecord();
+    const std::vector<uint8_t> image(view.m_pImageBuf, view.m_pImageBuf + 4096);
+    // The other window stores its choices.
+    ASSERT_TRUE(WriteIniStrings("VQ5120", {{"liciencefile", others}, {"fileName", m_ini.File("other.bin")}}));
+
+    view.OnBtnProgram();
+    ASSERT_TRUE(view.IsOperationRunning());
+    EXPECT_EQ(view.m_run.files.licence, own);
+    EXPECT_EQ(view.m_run.files.image, m_ini.File("app.bin"));
+    EXPECT_EQ(std::vector<uint8_t>(view.m_pImageBuf, view.m_pImageBuf + 4096), image) << "its own image loaded";
+    EXPECT_EQ(view.m_form.GetText(IDC_LICENCE_PATH), own) << "and shown";
+    view.StopRunningOperation();
+    view.m_hWorker.Join();
+    Pump();
+}
+
 TEST_F(RunLock, AControlDisabledBeforeTheRunStaysDisabledAfterIt)
 {
     view.m_form.Enable(IDC_CHIP_COMBO, false);  // "selLocked"

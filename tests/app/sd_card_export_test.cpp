@@ -370,21 +370,88 @@ TEST_F(SdCardExport, AFailedExportLeavesTheIdsAndReportsNoCard)
 // A card whose batch would take the device ID past FF:FF:FF:FF:FF:FF (00:11:22:33:44:FE + 2 x 3 is
 // fine, FF:FF:FF:FF:FF:FB + 2 x 3 is not) is refused before a file is written: the next batch
 // would start again at 00:00:00:00:00:01 and hand out IDs a second time. The reason is shown.
-TEST_F(SdCardExport, AnIdRangeThatWouldWrapRefusesTheCardBeforeAnyFileIsWritten)
+// The card's first device ID is claimed before its files are written. It goes back only while no
+// file of the card is written: a card that fails before its first file gives it back; one that
+// fails after a file was written keeps it booked (the card may carry it), the form shows the next
+// ID, and the next card starts there.
+TEST_F(SdCardExport, TheCardsIdGoesBackOnlyUntilItsFirstFileIsWritten)
 {
-    SettingsRecord& r = Record(CHIP_VQ5120_SD, kSettingsVer200, PF_MAIN_BIN);
-    const uint8_t nearLast[kDeviceIdSize] = {0xFB, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    SetDeviceId(r, nearLast);
-    const std::string iniBefore = ReadText(ini.Path());
-    view.m_form.SetCheck(IDC_CHK_AUTO_INCREASE_ID, 1);
-    view.m_strDrivePath = card;
-    CUiDialogScript script;
-    EXPECT_EQ(view.WriteSdCardForChip(CHIP_VQ5120_SD), SD_CARD_ID_NOT_SAVED);
-    EXPECT_EQ(ReadText(ini.Path()), iniBefore);
-    EXPECT_EQ(r.id0, 0xFB);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(ini.File("card")), {}), 0);
-    ASSERT_FALSE(script.BoxTexts().empty());
-    EXPECT_NE(script.BoxTexts()[0].find("The device ID range is used up"), std::string::npos) << script.BoxTexts()[0];
+    const std::string lic = ini.File("lic.csv");
+    WriteText(lic, "licence records");
+    // A path the card's write cannot replace: a folder that is not empty.
+    auto block = [](const std::string& path) {
+        std::filesystem::create_directory(path);
+        WriteText(path + "/x", "x");
+    };
+    struct Case {
+        const char* name;
+        std::string blocked;  // on the card
+        bool booked;
+    };
+    const Case cases[] = {
+        {"the previous configuration cannot be removed", "config.wst", false},
+        {"the image, after the licence file, cannot be written", kImageName, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(ini.File("card"));
+        std::filesystem::create_directory(ini.File("card"));
+        SettingsRecord& r = Record(CHIP_VQ5120_SD, kSettingsVer200, PF_MAIN_BIN | PF_LIC_CODE);
+        AddSide(TLV_LICENCE_FILE, lic);
+        view.m_form.SetCheck(IDC_CHK_AUTO_INCREASE_ID, 1);
+        view.m_strDrivePath = card;
+        block(card + c.blocked);
+        {
+            CUiDialogScript script;
+            EXPECT_EQ(view.WriteSdCardForChip(CHIP_VQ5120_SD), SD_CARD_WRITE_FAILED);
+        }
+        // 0x...44FE + 2 x 3 = 0x...4504
+        EXPECT_EQ(IniId(CHIP_VQ5120_SD), c.booked ? "4" : "254");
+        EXPECT_EQ(r.id0, c.booked ? 0x04 : 0xFE) << "the form shows the next ID";
+
+        // The next card, on a clean folder.
+        std::filesystem::remove_all(ini.File("card"));
+        std::filesystem::create_directory(ini.File("card"));
+        {
+            CUiDialogScript script;
+            EXPECT_EQ(view.WriteSdCardForChip(CHIP_VQ5120_SD), SD_CARD_DONE);
+        }
+        EXPECT_EQ(uint8_t(CardFile("config.wst").at(0)), c.booked ? 0x04 : 0xFE) << "a booked ID is not handed out again";
+        EXPECT_EQ(IniId(CHIP_VQ5120_SD), c.booked ? "10" : "4");
+    }
+}
+
+// A roll that cannot be made, an ID range that would wrap or a step of 0 (every card's batch would
+// start at the same ID), refuses the card with its reason before any file is written.
+TEST_F(SdCardExport, ARollThatCannotBeMadeRefusesTheCardBeforeAnyFileIsWritten)
+{
+    struct Case {
+        const char* name;
+        uint8_t id0;
+        uint16_t idStep;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"an ID range that would wrap", 0xFB, 2, "The device ID range is used up"},
+        {"a step of 0", 0x10, 0, "which is 0: every device would get the same ID"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SettingsRecord& r = Record(CHIP_VQ5120_SD, kSettingsVer200, PF_MAIN_BIN);
+        const uint8_t id[kDeviceIdSize] = {c.id0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        SetDeviceId(r, id);
+        r.idStep = c.idStep;
+        const std::string iniBefore = ReadText(ini.Path());
+        view.m_form.SetCheck(IDC_CHK_AUTO_INCREASE_ID, 1);
+        view.m_strDrivePath = card;
+        CUiDialogScript script;
+        EXPECT_EQ(view.WriteSdCardForChip(CHIP_VQ5120_SD), SD_CARD_ID_REFUSED);
+        EXPECT_EQ(ReadText(ini.Path()), iniBefore);
+        EXPECT_EQ(r.id0, c.id0);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(ini.File("card")), {}), 0);
+        ASSERT_FALSE(script.BoxTexts().empty());
+        EXPECT_NE(script.BoxTexts()[0].find(c.reason), std::string::npos) << script.BoxTexts()[0];
+    }
 }
 
 // A card used before holds the previous batch's "config.wst" and image. An export that fails

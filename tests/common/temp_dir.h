@@ -12,7 +12,12 @@ public:
     TempDir()
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "pyxler-test-XXXXXX").string();
+        // Canonical (no link on the way): a file's path here is the key its licence counter is
+        // kept under.
+        std::error_code ec;
         if (mkdtemp(pattern.data()))
+            m_path = std::filesystem::canonical(pattern, ec).string();
+        if (ec)
             m_path = pattern;
     }
     ~TempDir()

@@ -91,11 +91,11 @@ public:  // the case tables set the fixture up
     std::string Section() const { return GetChipName(view.m_nCliChip, false); }
 
     // The record's side-file list: image (empty), licence, calibration.
-    void SetSideFiles(const std::string& adjust, bool withAdjustItem = true)
+    void SetSideFiles(const std::string& adjust, bool withAdjustItem = true, std::optional<std::string> licence = {})
     {
         SettingsRecord& r = Record();
         uint8_t* p = PutTlv(r, TlvListBegin(r), "", TLV_IMAGE_FILE);
-        p = PutTlv(r, p, licPath, TLV_LICENCE_FILE);
+        p = PutTlv(r, p, licence.value_or(licPath), TLV_LICENCE_FILE);
         if (withAdjustItem)
             p = PutTlv(r, p, adjust, TLV_ADJUST_FILE);
         ASSERT_NE(PutTlvEnd(r, p), nullptr);
@@ -119,7 +119,7 @@ public:  // the case tables set the fixture up
         CDeviceClaims claims;
         if (int r = claims.Claim(view, plan); r < 1)
             return r;
-        const int r = WritePlannedItems(view, plan, GeneralFlashCallbacks(view));
+        const int r = claims.WriteItems(view, plan, GeneralFlashCallbacks(view));
         if (r >= 1)
             claims.Book(view);
         return r;
@@ -254,8 +254,8 @@ TEST_F(DevicePlanTest, ItemsThatCannotBeWrittenAreRefusedBeforeTheDeviceAndTheSe
          "longer than 2048"},
         {"licence format naming none", CHIP_VQ2210, PF_LIC_CODE,
          [](auto& t) { ASSERT_TRUE(WriteIniString(t.Section(), "manu", "ali")); }, "not known"},
-        {"no licence file", CHIP_VQ2210, PF_LIC_CODE,
-         [](auto& t) { ASSERT_TRUE(WriteIniString(t.Section(), "liciencefile", "")); }, "no licence file"},
+        {"no licence file", CHIP_VQ2210, PF_LIC_CODE, [](auto& t) { t.SetSideFiles("", true, ""); },
+         "no licence file"},
         {"licence file used up", CHIP_VQ2210, PF_LIC_CODE,
          [](auto& t) { ASSERT_TRUE(WriteIniStrings(t.Section(), {{t.licPath, "2"}, {t.licPath + "Offset", "81"}})); },
          "licence record 3 of"},
@@ -271,6 +271,7 @@ TEST_F(DevicePlanTest, ItemsThatCannotBeWrittenAreRefusedBeforeTheDeviceAndTheSe
         c.setup(*this);
         const std::string settings = ReadText(ini.Path());
         target.ClearLog();
+        BeginTestRun(view);
         const DevicePlan plan = PlanDeviceItems(view, c.chip, kFlashSize);
         ASSERT_TRUE(plan.Refused());
         EXPECT_EQ(plan.refusal, ChipProfileOf(c.chip).itemFailure);
@@ -296,9 +297,10 @@ TEST_F(DevicePlanTest, ALicenceRefusalTellsTheOperatorWhyInTheLayoutsOwnWay)
               std::string::npos) << view.m_strRunFailure;
 }
 
-// A record that the read-back shows wrong fails the item; the record is given back (the next
-// device takes it) and the items after it are not written.
-TEST_F(DevicePlanTest, AFailedItemGivesItsClaimsBackAndStopsTheItemsAfterIt)
+// A record that the read-back shows wrong fails the item after its sector was erased and written:
+// the record may be in the device, so it stays booked (the next device takes the next one); the
+// items after it are not written, and the rolled ID, which no command wrote, is given back.
+TEST_F(DevicePlanTest, AFailedItemKeepsItsSentClaimBookedAndGivesBackTheOthers)
 {
     Use(CHIP_VQ2210);
     UseLicence();
@@ -312,10 +314,11 @@ TEST_F(DevicePlanTest, AFailedItemGivesItsClaimsBackAndStopsTheItemsAfterIt)
     // Every key the claims change exists, so that giving them back restores the file's bytes.
     ASSERT_TRUE(WriteIniStrings(Section(), {{licPath, "0"}, {licPath + "Offset", "0"}, {"id0", "1"}, {"id1", "2"},
                                             {"id2", "3"}, {"id3", "4"}, {"id4", "5"}, {"id5", "6"}}));
-    const std::string settings = ReadText(ini.Path());
     target.SetStuckBits(0x3EF000, 0x01);  // the record's "a" reads back as "`"
     EXPECT_EQ(WriteItems(), -5);
-    EXPECT_EQ(ReadText(ini.Path()), settings) << "licence record and device ID given back";
+    EXPECT_EQ(GetIniString(Section(), licPath, ""), "1") << "the record sent stays booked";
+    EXPECT_EQ(GetIniInt(Section(), licPath + "Offset", 0), 60);
+    EXPECT_EQ(GetIniString(Section(), "id0", ""), "1") << "the ID, never sent, is given back";
     EXPECT_EQ(Flash(0x1E1000, 6), Before(0x1E1000, 6)) << "ID not written";
     EXPECT_EQ(Record().id0, 1) << "the record keeps its ID";
 }

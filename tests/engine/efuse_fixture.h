@@ -45,12 +45,18 @@ public:
     CSimTarget& Target() { return rig->target; }
 
     void SetFlags(uint32_t progFlag) { View().GetSettings()->progFlag = progFlag; }
-    // Writes the key file and names it in edit 1079.
+    // Writes the key file and names it in edit 1079; a run starts with it.
     void UseKeyFile(const std::string& text)
     {
         const std::string path = dir.File("key.txt");
         WriteText(path, text);
+        UseKeyPath(path);
+    }
+    // Names path in edit 1079 and starts a run, which takes it as its key file.
+    void UseKeyPath(const std::string& path)
+    {
         View().m_form.SetText(IDC_EFUSE_KEY_PATH, path);
+        BeginTestRun(View());
     }
 
     // The register commands: "W 0x00800008=0x00800000", "R 0x00800074 -> 0x80000200".

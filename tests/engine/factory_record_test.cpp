@@ -74,8 +74,12 @@ protected:
 TEST_F(FactoryRecordFile, TheFileEqualsItsFixture)
 {
     const std::string lic = ini.File("lic.csv");
-    ASSERT_TRUE(WriteIniStrings("VQ5120", {{"adjustfile", "/cal/a4c1380a9f3e.bin"},
-                                           {"liciencefile", lic},
+    // The run's own files; the settings name another station's, which the line must not show.
+    view.m_run.files.calibration = "/cal/a4c1380a9f3e.bin";
+    view.m_run.files.licence = lic;
+    view.m_run.files.licenceKey = lic;
+    ASSERT_TRUE(WriteIniStrings("VQ5120", {{"adjustfile", "/cal/other.bin"},
+                                           {"liciencefile", ini.File("other.csv")},
                                            {lic, "1"},
                                            {lic + "Offset", "55"}}));
     view.m_strLicNames = ",ProductKey,Device Secret,Device Name";

@@ -151,7 +151,7 @@ TEST(KeyFileTest, AMissingOrEmptyPathFailsWithTheMessage)
     EfuseRig rig(13, kEfuseCtrl5120N);
     rig.SetFlags(PF_MAIN_BIN | PF_EFUSE);
     EXPECT_EQ(ProgramEfuseAndSecureBoot(&rig.View(), kEfuseCtrl5120N), OP_EFUSE_FAILED);
-    rig.View().m_form.SetText(IDC_EFUSE_KEY_PATH, rig.dir.File("none.txt"));
+    rig.UseKeyPath(rig.dir.File("none.txt"));
     EXPECT_EQ(ProgramEfuseAndSecureBoot(&rig.View(), kEfuseCtrl5120N), OP_EFUSE_FAILED);
     const auto boxes = rig.Report().Refusals();
     ASSERT_EQ(boxes.size(), 2u);

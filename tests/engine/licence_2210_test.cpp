@@ -9,6 +9,7 @@
 #include "settings/ini_store.h"
 #include "tests/common/recording_report.h"
 #include "tests/common/scoped_ini.h"
+#include "tests/engine/view_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,7 @@ TEST_F(Licence2210Choice, ManuChoosesTheReaderExactlyWithAliTmByDefault)
             std::string reason;
             CIniClaim claim;
             out.fill(kSentinel);
+            BeginRunOfSettings(view);
             const int number = ClaimLicenceRecord2210(view, out.data(), 256, &length, claim, &reason);
             EXPECT_EQ(number > 0 ? std::string(reinterpret_cast<const char*>(out.data()), length) : "", want)
                 << reason;
@@ -190,6 +192,7 @@ TEST_F(Licence2210Choice, ClaimsTakeTheRecordsInTurnAndACounterWithoutItsOffsetI
     const std::string path = Fixture("qep_1.csv");
     ASSERT_TRUE(WriteIniString(kSection, "manu", "Qep_1"));
     ASSERT_TRUE(WriteIniString(kSection, "liciencefile", path));
+    BeginRunOfSettings(view);
     uint32_t length = 0;
     std::string reason;
     {

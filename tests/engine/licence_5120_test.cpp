@@ -8,6 +8,7 @@
 #include "settings/chip_types.h"
 #include "settings/ini_store.h"
 #include "tests/common/scoped_ini.h"
+#include "tests/engine/view_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,7 @@ protected:
     int Claim(CIniClaim& claim, uint32_t capacity = 4096)
     {
         reason.clear();
+        BeginRunOfSettings(view);  // each claim is a run's, which takes the settings as they are now
         if (view.ClaimLicenceRecord(out.data(), capacity, &length, claim, &reason) < 1)
             return 0;
         return IniValueToInt(claim.After()[1], 0);

@@ -10,10 +10,12 @@
 #include "settings/device_claim.h"
 #include "settings/ini_store.h"
 #include "tests/common/scoped_ini.h"
+#include "tests/engine/view_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -114,6 +116,7 @@ protected:
 
     int Claim(const Layout& layout, CIniClaim& claim)
     {
+        BeginRunOfSettings(view);  // the run takes the file and its format from the settings
         return layout.chip == CHIP_VQ5120
                    ? view.ClaimLicenceRecord(out.data(), static_cast<uint32_t>(out.size()), &length, claim, &reason)
                    : ClaimLicenceRecord2210(view, out.data(), static_cast<uint32_t>(out.size()), &length, claim,
@@ -170,5 +173,91 @@ TEST_P(LicenceClaim, TakesTheRecordAtItsPlaceOrRefusesWithTheReason)
 
 INSTANTIATE_TEST_SUITE_P(Places, LicenceClaim, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// One licence file, one counter: the counter is kept under the file's canonical path, so a
+// symbolic link to the file (or a path through a linked folder) counts on with the file's own
+// spelling, and no record is handed out twice. Settings written while the counter was kept under
+// the path as given keep counting from there.
+class RunLicenceFile : public ::testing::Test {
+protected:
+    RunLicenceFile()
+    {
+        view.m_nCliChip = CHIP_VQ5120;
+        std::filesystem::create_directory(ini.File("real"));
+        std::filesystem::create_directory_symlink(ini.File("real"), ini.File("linked"));
+        WriteText(file, "AGENT_ID,AGENT_TOKEN,SN,TOKEN\r\na1,t1,s1,k1\r\na2,t2,s2,k2\r\na3,t3,s3,k3\r\n");
+    }
+    // A run with the licence file named path takes its next record and keeps it: the record's
+    // agent id.
+    std::string Take(const std::string& path)
+    {
+        EXPECT_TRUE(WriteIniStrings("VQ5120", {{"manu", "Fyq"}, {"liciencefile", path}}));
+        BeginRunOfSettings(view);
+        std::array<uint8_t, 512> out{};
+        uint32_t length = 0;
+        std::string reason;
+        CIniClaim claim;
+        if (view.ClaimLicenceRecord(out.data(), uint32_t(out.size()), &length, claim, &reason) < 1)
+            return "refused: " + reason;
+        claim.Commit();
+        const std::string record(reinterpret_cast<const char*>(out.data()), length);
+        return record.substr(9, 2);  // "{agentId:a1;..."
+    }
+
+    ScopedIni ini;
+    CViewCore view;
+    const std::string file = ini.File("real/licence.csv");
+};
+
+TEST_F(RunLicenceFile, ALinkAndItsFileShareOneCounter)
+{
+    const std::string link = ini.File("licence-link.csv");
+    std::filesystem::create_symlink(file, link);
+    EXPECT_EQ(Take(file), "a1");
+    EXPECT_EQ(Take(link), "a2") << "the link counts on from the file's record";
+    EXPECT_EQ(Take(ini.File("linked/licence.csv")), "a3") << "so does a path through a linked folder";
+    EXPECT_EQ(GetIniString("VQ5120", file, ""), "3") << "one counter, under the canonical path";
+    EXPECT_EQ(GetIniString("VQ5120", link, "<none>"), "<none>");
+}
+
+TEST_F(RunLicenceFile, SettingsKeptUnderTheGivenPathKeepTheirCount)
+{
+    // A counter stored under the link's own spelling before the canonical key was used.
+    const std::string link = ini.File("linked/licence.csv");
+    ASSERT_TRUE(WriteIniStrings("VQ5120", {{link, "1"}, {link + "Offset", "44"}}));
+    EXPECT_EQ(Take(link), "a2") << "the stored count goes on";
+    EXPECT_EQ(GetIniString("VQ5120", file, ""), "2");
+    EXPECT_EQ(Take(file), "a3");
+    // An absolute path without links is its own canonical path: its keys stay as they were.
+    EXPECT_EQ(GetIniString("VQ5120", file + "Offset", ""), "70");
+}
+
+// Two stations on one settings file, each with its own licence file: a run's claim takes the file
+// its request fixed when it started, whatever "liciencefile" says by then (the other station has
+// stored its own since), and its factory record line names that file too.
+TEST_F(RunLicenceFile, EachStationClaimsFromTheFileItsRunStartedWith)
+{
+    const std::string other = ini.File("real/other.csv");
+    WriteText(other, "AGENT_ID,AGENT_TOKEN,SN,TOKEN\r\nb1,u1,v1,w1\r\nb2,u2,v2,w2\r\n");
+    CViewCore second;
+    second.m_nCliChip = CHIP_VQ5120;
+    ASSERT_TRUE(WriteIniStrings("VQ5120", {{"manu", "Fyq"}, {"liciencefile", file}}));
+    BeginRunOfSettings(view);  // station A starts with its file
+    ASSERT_TRUE(WriteIniString("VQ5120", "liciencefile", other));
+    BeginRunOfSettings(second);  // station B stores and starts with its own
+    std::array<uint8_t, 512> out{};
+    uint32_t length = 0;
+    std::string reason;
+    for (CViewCore* station : {&view, &second, &view}) {
+        CIniClaim claim;
+        ASSERT_GT(station->ClaimLicenceRecord(out.data(), uint32_t(out.size()), &length, claim, &reason), 0) << reason;
+        claim.Commit();
+        const std::string agent = std::string(reinterpret_cast<const char*>(out.data()), length).substr(9, 1);
+        EXPECT_EQ(agent, station == &view ? "a" : "b") << "a record of the station's own file";
+    }
+    EXPECT_EQ(GetIniString("VQ5120", file, ""), "2");
+    EXPECT_EQ(GetIniString("VQ5120", other, ""), "1");
+    EXPECT_NE(view.BuildRecordLine().find(",licence.csv,2,"), std::string::npos) << view.BuildRecordLine();
+}
 
 }  // namespace

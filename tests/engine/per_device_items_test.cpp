@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -80,12 +81,27 @@ struct Row {
     uint32_t idAt = kIdAt;   // where the device holds its ID, id0 first; 0: in the VQ2230 block
     uint32_t nameAt = kNameAt;
     bool usb = false;        // the USB-Boot download (over its HID interfaces)
+    // What comes after the items: the image's CRC check (the VQ2250 and VQ2260, the USB-Boot
+    // download), the protect (the others; the VQ5120 with its CS option).
+    bool crcAfterItems = false;
+    // Reads of the item's sector before the items (the VQ2230 reads its device's identity there).
+    int itemSectorReads = 0;
 };
 
 // A row by its name in the test list.
 void PrintTo(const Row& row, std::ostream* out)
 {
     *out << row.name;
+}
+
+// A row's name as a test name: its letters and digits.
+std::string RowName(const ::testing::TestParamInfo<Row>& info)
+{
+    std::string name;
+    for (char ch : std::string(info.param.name))
+        if (std::isalnum(static_cast<unsigned char>(ch)))
+            name += ch;
+    return name;
 }
 
 SimConfig Vq2210Target(uint32_t jedecId, uint32_t flashSize)
@@ -138,19 +154,19 @@ const std::vector<Row>& Rows()
         {"VQ5120N/M", CHIP_VQ5120NM, _Thread_programm_5120n, [] { return SimFlashPart(0x1540C8); }, PlainImage, {}},
         {"VQ2280", CHIP_VQ2280, _Thread_programm_2280, [] { return SimFlashPart(0x1540C8); }, PlainImage, {}},
         {"VQ2250", CHIP_VQ2250, _Thread_programm_2250, [] { return SimFlashPart(0x136085); }, PlainImage,
-         {{"startAddr", "0x40000"}, {"infoSz", "38"}}, PF_MAIN_BIN, kIdAt, kIdAt + kDeviceIdSize},
+         {{"startAddr", "0x40000"}, {"infoSz", "38"}}, PF_MAIN_BIN, kIdAt, kIdAt + kDeviceIdSize, false, true},
         {"VQ2260", CHIP_VQ2260, _Thread_programm_2260, [] { return SimFlashPart(0x136085); }, PlainImage,
-         {{"startAddr", "0x70000"}}, PF_MAIN_BIN},
+         {{"startAddr", "0x70000"}}, PF_MAIN_BIN, kIdAt, kNameAt, false, true},
         {"VQ2210", CHIP_VQ2210, _Thread_programm_2210, [] { return Vq2210Target(0x1540C8, 0x200000); },
          Image2210Of, {}, 0, kInfo2210, kInfo2210 + kDeviceIdSize},
         {"VQ2230", CHIP_VQ2230, _Thread_programm_2230, [] { return Vq2210Target(0x1440C8, 0x100000); },
-         Image2230Of, {}, 0, 0, 0},
+         Image2230Of, {}, 0, 0, 0, false, false, 1},
         // The USB-Boot download writes its items without an erase of their own: they lie in the
         // image's erase.
         {"USB-Boot of a VQ2280", CHIP_VQ2280, _Thread_programm_usb, UsbTarget, PlainImage, kUsbKeys, PF_MAIN_BIN,
-         0x7E000, 0x7D010, true},
+         0x7E000, 0x7D010, true, true},
         {"USB-Boot of a VQ2260", CHIP_VQ2260, _Thread_programm_usb, UsbTarget, PlainImage, kUsbKeys, PF_MAIN_BIN,
-         0x7E000, 0x7D010, true},
+         0x7E000, 0x7D010, true, true},
     };
     return rows;
 }
@@ -260,7 +276,15 @@ public:
     bool FlashUnchanged() const { return m_rig.target.ReadFlash(0, m_rig.target.FlashSize()) == m_before; }
     uint64_t FlashSize() const { return m_rig.target.FlashSize(); }
     CViewCore& View() { return m_rig.view; }
+    CSimTarget& Target() { return m_rig.target; }
     const CRecordingReport& Report() const { return m_rig.report; }
+    // The ID the record (and so the form) holds, id0 first.
+    Bytes RecordId() const
+    {
+        uint8_t id[kDeviceIdSize];
+        GetDeviceId(*m_rig.view.m_pSettings, id);
+        return Bytes(id, id + kDeviceIdSize);
+    }
 
 private:
     Bytes Record2230Data(uint16_t tag) const
@@ -457,23 +481,31 @@ TEST_P(PerDeviceItems, TheBigEndianBitTurnsTheIdWhereTheRowsRuleFollowsIt)
     EXPECT_EQ(s.DeviceId(), expected);
 }
 
-// "Auto Increase ID" at the end of the ID range: a roll past FF:FF:FF:FF:FF:FF would store
-// 00:00:00:00:00:xx as the next ID, and the settings could no longer tell which IDs were handed
-// out. Refused with the row's item code and the reason before the device or the settings change:
-// whether the shown ID or the settings' (past it) reached the end, in the form and, where the row
-// rolls there, on the command line.
-TEST_P(PerDeviceItems, ARollPastTheLastIdIsRefusedBeforeAnythingChanges)
+// "Auto Increase ID" that cannot roll is refused with the row's item code and the reason before
+// the device or the settings change, in the form and, where the row rolls there, on the command
+// line: at the end of the ID range (a roll past FF:FF:FF:FF:FF:FF would store 00:00:00:00:00:xx as
+// the next ID, and the settings could no longer tell which IDs were handed out), whether the shown
+// ID or the settings' (past it) reached the end; and with a step of 0 (idStep 0, or qty 0 where
+// the step is idStep x qty), which would hand every device the same ID. Where the row rolls by
+// idStep alone, a qty of 0 changes nothing.
+TEST_P(PerDeviceItems, ARollThatCannotBeMadeIsRefusedBeforeAnythingChanges)
 {
     const Bytes last(6, 0xFF);
     const Bytes nearLast = {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};  // + the step (3 or 6) passes the end
+    const char* usedUp = "The device ID range is used up";
+    const char* zero = "which is 0: every device would get the same ID";
     struct Case {
         const char* name;
         Bytes stored;  // the settings' next ID (empty: none)
         Bytes shown;
+        Keys keys;
+        const char* reason;  // null: the run goes ahead
     };
     const std::vector<Case> cases = {
-        {"the shown ID at the end", {}, nearLast},
-        {"the settings past the shown ID, at the end", last, kShown},
+        {"the shown ID at the end", {}, nearLast, {}, usedUp},
+        {"the settings past the shown ID, at the end", last, kShown, {}, usedUp},
+        {"idStep 0", {}, kShown, {{"idStep", "0"}}, zero},
+        {"qty 0", {}, kShown, {{"qty", "0"}}, Profile().idRollsByStepOnly ? nullptr : zero},
     };
     for (const bool form : {true, false}) {
         if (!form && !Profile().idRollsOnCommandLine)
@@ -484,24 +516,208 @@ TEST_P(PerDeviceItems, ARollPastTheLastIdIsRefusedBeforeAnythingChanges)
             Station s(R(), ini);
             // On the command line PF_DEVICE_ID is -a's: a rolling run there has the row write its ID anyway.
             const uint32_t items = form ? uint32_t(PF_DEVICE_ID) : 0;
-            s.Configure(SideFiles(c.stored), items, c.shown, form, true, c.shown);
+            s.Configure(With(SideFiles(c.stored), c.keys), items, c.shown, form, true, c.shown);
             const std::string settings = ReadText(ini.Path());
+            if (!c.reason) {
+                EXPECT_EQ(s.Run(), OP_SUCCESS);
+                continue;
+            }
             EXPECT_EQ(s.Run(), ItemFailure());
             EXPECT_TRUE(s.FlashUnchanged());
             EXPECT_EQ(ReadText(ini.Path()), settings);
             const std::string reason = s.Report().Reason();
-            EXPECT_NE(reason.find("The device ID range is used up"), std::string::npos) << reason;
+            EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
             EXPECT_EQ(s.Report().Told(), reason + "\n") << "told once";
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Workers, PerDeviceItems, ::testing::ValuesIn(Rows()), [](const auto& info) {
-    std::string name;
-    for (char ch : std::string(info.param.name))
-        if (std::isalnum(static_cast<unsigned char>(ch)))
-            name += ch;
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Workers, PerDeviceItems, ::testing::ValuesIn(Rows()), RowName);
+
+// ---- The claims after a fault: the same rows, one column per fault ----
+//
+// Each row runs twice. The first run claims one value, a device ID rolled in the form or (where
+// the row takes licences) a licence record, and fails at the column's step; the second runs on a
+// clean target with what the form shows after the first. A claim goes back only while no command
+// that writes its item (the erase or write of its sector) has been sent: the value is given back
+// after a fault before the item's first command, and booked after every other fault (the second
+// device gets the next value, "pyxler.ini" holds the one after it).
+
+enum class FaultAt { BeforeItems, Erase, Write, ReadBack, Crc, Protect, StopAfterItems };
+
+class ClaimFaults : public PerDeviceItems {
+protected:
+    // The claimed value: the rolled device ID, or the licence record.
+    struct Claimed {
+        bool licence;
+        const char* Name() const { return licence ? "licence record" : "device ID rolled in the form"; }
+    };
+
+    std::vector<Claimed> Values() const
+    {
+        std::vector<Claimed> values = {{false}};
+        if (Writes(PF_LIC_CODE))
+            values.push_back({true});
+        return values;
+    }
+    uint32_t ItemAddress(const Claimed& value) const
+    {
+        if (value.licence)
+            return kLicAt;
+        return R().idAt ? R().idAt : kBlock2230;
+    }
+    SimCmd WriteCommand() const { return R().usb ? SimCmd::FlashWrite : SimCmd::FlashWrite4K; }
+
+    // Why the row has no such step after (or at) its items; null when it has.
+    const char* Missing(FaultAt at) const
+    {
+        if (at == FaultAt::Erase && R().usb)
+            return "the USB-Boot download writes its items into the image's erase, without an erase of their own";
+        if (at == FaultAt::Crc && !R().crcAfterItems)
+            return "the row compares no CRC after its items";
+        if (at == FaultAt::Protect && R().crcAfterItems)
+            return "the row protects nothing after its items";
+        return nullptr;
+    }
+
+    // The fault of the column, aimed at the item at address.
+    void Arm(Station& s, FaultAt at, uint32_t address)
+    {
+        CSimTarget& target = s.Target();
+        const int reads = R().itemSectorReads;
+        switch (at) {
+        case FaultAt::BeforeItems:
+            // The item's sector cannot be read: the patch stops before its erase. The USB-Boot
+            // download reads nothing first: its image's write fails, before the items.
+            if (R().usb)
+                target.InjectFault(SimFault::Drop(SimCmd::FlashWrite4K, 0x70000, kSimForever));
+            else
+                target.InjectFault(Passing(SimFault::Drop(SimCmd::FlashRead4K, address, kSimForever), reads));
+            break;
+        case FaultAt::Erase: target.InjectFault(SimFault::Fail(SimCmd::FlashErase, address)); break;
+        case FaultAt::Write: target.InjectFault(SimFault::Fail(WriteCommand(), address)); break;
+        case FaultAt::ReadBack:
+            if (R().usb)
+                target.InjectFault(SimFault::Drop(SimCmd::FlashRead, address, kSimForever));
+            else
+                target.InjectFault(Passing(SimFault::Drop(SimCmd::FlashRead4K, address, kSimForever), reads + 1));
+            break;
+        case FaultAt::Crc: target.InjectFault(SimFault::CrcOffByOne(kSimForever).After(WriteCommand())); break;
+        case FaultAt::Protect:
+            s.View().m_bCsFlag = 1;  // the VQ5120 protects with its CS option
+            target.InjectFault(SimFault::FailEvery(SimCmd::FlashWriteSR).After(WriteCommand()));
+            break;
+        case FaultAt::StopAfterItems: {
+            CViewCore* view = &s.View();
+            const uint32_t sector = address & ~0xFFFu;
+            const SimCmd write = WriteCommand();
+            target.SetLogSink([view, sector, write](const SimLogEntry& e) {
+                if (e.cmd == write && (e.address & ~0xFFFu) == sector)
+                    view->m_nStop = 1;  // the Stop button, as the item's write is answered
+            });
+            break;
+        }
+        }
+    }
+    static SimFault Passing(SimFault fault, int pass)
+    {
+        fault.pass = pass;
+        return fault;
+    }
+
+    // The value the device at the station holds: its ID, or its licence record's first bytes.
+    Bytes Value(Station& s, const Claimed& value) const
+    {
+        if (!value.licence)
+            return s.DeviceId();
+        return s.Flash(kLicAt, static_cast<uint32_t>(Record(1).size()));
+    }
+    std::string Record(int n) const
+    {
+        const std::string k = std::to_string(n);
+        return AgentLayout() ? "{agentId:ag-" + k + ";agentToken:tok-" + k + ";sn:sn-" + k + ";snToken:st-" + k + "}"
+                             : "ag-" + k + ",tok-" + k + ",sn-" + k + ",st-" + k;
+    }
+    Bytes RecordBytes(int n) const
+    {
+        const std::string r = Record(n);
+        return Bytes(r.begin(), r.end());
+    }
+    // The licence file's use counter ("" without one).
+    std::string Counter() const { return GetIniString(Section(), licPath, ""); }
+
+    // The run of the column: a faulty one, then one on a clean target; booked says whether the
+    // first run's claim is kept.
+    void Check(FaultAt at, bool booked)
+    {
+        for (const Claimed& value : Values()) {
+            SCOPED_TRACE(value.Name());
+            std::remove(ini.Path().c_str());
+            const uint32_t items = value.licence ? PF_LIC_CODE : PF_DEVICE_ID;
+            const bool roll = !value.licence;
+            Bytes shown;
+            {
+                Station first(R(), ini);
+                first.Configure(SideFiles(kBehind), items, kShown, true, roll, kShown);
+                Arm(first, at, ItemAddress(value));
+                const int result = first.Run();
+                if (at != FaultAt::StopAfterItems) {
+                    EXPECT_LT(result, 1) << "the fault fails the run";
+                }
+                shown = first.RecordId();
+                if (value.licence) {
+                    EXPECT_EQ(Counter(), booked ? "1" : "") << "the record is " << (booked ? "booked" : "given back");
+                } else {
+                    EXPECT_EQ(StoredId(), booked ? Next(kShown) : kBehind)
+                        << "the ID is " << (booked ? "booked" : "given back");
+                    EXPECT_EQ(shown, booked ? Next(kShown) : kShown) << "the form shows the next ID";
+                }
+            }
+            // The second device, on a clean target, with what the form shows now.
+            Station second(R(), ini);
+            second.Configure(SideFiles({}), items, shown, true, roll, shown);
+            EXPECT_EQ(second.Run(), OP_SUCCESS);
+            if (value.licence) {
+                EXPECT_EQ(Value(second, value), RecordBytes(booked ? 2 : 1));
+                EXPECT_EQ(Counter(), booked ? "2" : "1");
+            } else {
+                EXPECT_EQ(second.DeviceId(), booked ? Next(kShown) : kShown)
+                    << "a booked ID is never handed out again";
+                EXPECT_EQ(StoredId(), booked ? Next(Next(kShown)) : Next(kShown));
+            }
+        }
+    }
+};
+
+// The columns: the step that fails, and whether the claim is kept. A row without the step (no
+// erase of the USB-Boot download's own, no CRC or no protect after the row's items) passes it
+// over.
+TEST_P(ClaimFaults, AClaimGoesBackOnlyWhileNoCommandWritingItsItemWasSent)
+{
+    struct Column {
+        const char* name;
+        FaultAt at;
+        bool booked;
+    };
+    const Column columns[] = {
+        {"a fault before the first item command", FaultAt::BeforeItems, false},
+        {"a failed erase of the item's sector", FaultAt::Erase, true},
+        {"a failed write of the item", FaultAt::Write, true},
+        {"a failed read-back of the item", FaultAt::ReadBack, true},
+        {"a failed CRC check after the items", FaultAt::Crc, true},
+        {"a failed protect after the items", FaultAt::Protect, true},
+        {"a Stop after the items", FaultAt::StopAfterItems, true},
+    };
+    for (const Column& column : columns) {
+        SCOPED_TRACE(column.name);
+        if (const char* why = Missing(column.at)) {
+            std::cout << "[          ] " << column.name << ": not a step of this row (" << why << ")\n";
+            continue;
+        }
+        Check(column.at, column.booked);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, ClaimFaults, ::testing::ValuesIn(Rows()), RowName);
 
 }  // namespace

@@ -145,6 +145,18 @@ inline void BeginTestRun(CViewCore& view, bool readBack = false)
     view.BeginRun(view.m_bGuiMode ? FormRunRequest(view) : CommandLineRunRequest(view, readBack));
 }
 
+// A run that starts now on the settings of the chosen chip type as "pyxler.ini" holds them: the
+// record loaded (with its side files) and the run's request made from it, as the dispatch does.
+// The buffers are allocated first when the view has none.
+inline void BeginRunOfSettings(CViewCore& view)
+{
+    if (!view.m_pSettings) {
+        ASSERT_TRUE(view.AllocateBuffers(0x10000, 0x1000));
+    }
+    view.LoadChipSettings(view.GetChosenChipType(), view.m_pSettings);
+    BeginTestRun(view);
+}
+
 // The view, its target and the port between them (the virtual clock is the caller's). The view's
 // runs report to `report`.
 struct ViewRig {

@@ -77,6 +77,7 @@ protected:
         uint8_t* p = TlvListBegin(r);
         p = PutTlv(r, p, dir.File("regs.txt"), TLV_ADJUST_FILE);
         PutTlvEnd(r, p);
+        BeginTestRun(view);  // a run takes the record's register file
     }
 
     // The configuration run as the worker takes it: its records prepared, then sent.

@@ -327,6 +327,7 @@ struct Fault {
     const char* name;
     SimFault fault;
     int result;
+    bool licenceSent = false;  // the licence record's sector was erased and written (in the first try)
 };
 
 const Fault kFaults[] = {
@@ -334,13 +335,25 @@ const Fault kFaults[] = {
     {"EraseReportsFailure", SimFault::Fail(SimCmd::FlashErase, 0x40000), -3},
     {"WriteIsNotAnswered", SimFault::Drop(SimCmd::FlashWrite4K, 0x5000, kSimForever), -5},
     {"CrcDiffers", SimFault::CrcOffByOne(kSimForever), -8},
-    {"LicenceReadBackDiffers", SimFault::Fail(SimCmd::FlashWrite4K, kLicAddr), -5},
+    {"LicenceReadBackDiffers", SimFault::Fail(SimCmd::FlashWrite4K, kLicAddr), -5, true},
     {"WatchdogWriteIsNotAnswered", SimFault::Drop(SimCmd::WriteReg, kWatchdogRegister, kSimForever), -10},
 };
 
+// What "pyxler.ini" books after a failed run (Booked()'s keys): only a licence record that was
+// sent, as the record after the one the settings held; the device ID (written after it) and the
+// use counter stay.
+std::vector<std::string> BookedAfter(std::vector<std::string> before, const Fault& fault)
+{
+    if (fault.licenceSent) {
+        before[0] = "1";
+        before[1] = "60";
+    }
+    return before;
+}
+
 class Worker2210Faults : public Worker2210, public ::testing::WithParamInterface<Fault> {};
 
-TEST_P(Worker2210Faults, BookNothing)
+TEST_P(Worker2210Faults, BookOnlyWhatWasSent)
 {
     Programmed();
     UseLicence();
@@ -348,13 +361,14 @@ TEST_P(Worker2210Faults, BookNothing)
     const std::vector<std::string> booked = Booked();
     target.InjectFault(GetParam().fault);
     EXPECT_EQ(Run(), GetParam().result);
-    EXPECT_EQ(Booked(), booked) << "licence record, device ID and use counter";
+    EXPECT_EQ(Booked(), BookedAfter(booked, GetParam())) << "licence record, device ID and use counter";
     EXPECT_TRUE(Protected());
 }
 
-// Form mode with "Auto Increase ID": the device ID is claimed as well as the licence record.
-// A failed run gives both back, whichever step failed.
-TEST_P(Worker2210Faults, BookNothingInFormModeEither)
+// Form mode with "Auto Increase ID": the device ID is claimed as well as the licence record. A
+// failed run gives back what no command wrote, whichever step failed; the ID item, written after
+// the licence record, is never reached by these faults.
+TEST_P(Worker2210Faults, BookOnlyWhatWasSentInFormModeToo)
 {
     Programmed();
     UseLicence();
@@ -368,7 +382,7 @@ TEST_P(Worker2210Faults, BookNothingInFormModeEither)
     target.InjectFault(GetParam().fault);
     Run();
     EXPECT_EQ(view.m_nResult.Load(), GetParam().result);
-    EXPECT_EQ(Booked(), booked) << "licence record, device ID and use counter";
+    EXPECT_EQ(Booked(), BookedAfter(booked, GetParam())) << "licence record, device ID and use counter";
     EXPECT_TRUE(Protected());
 }
 
@@ -376,7 +390,8 @@ INSTANTIATE_TEST_SUITE_P(Steps, Worker2210Faults, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A final protect that fails ends with the download try's own code for it (-9; -8 is its CRC's),
-// after the retry, and books nothing.
+// after the retry. The device holds its licence record by then: the record stays booked (once:
+// the retry writes the same record again), the use counter does not count the failed device.
 TEST_F(Worker2210, AFinalProtectThatFailsEndsWithTheTrysOwnCode)
 {
     Programmed();
@@ -388,7 +403,8 @@ TEST_F(Worker2210, AFinalProtectThatFailsEndsWithTheTrysOwnCode)
     EXPECT_EQ(kProtectFailed2210, -9);
     EXPECT_EQ(target.CountLog(SimCmd::CheckCRC), 2) << "both tries";
     EXPECT_EQ(report.Reason(), "protecting the flash again failed");
-    EXPECT_EQ(Booked(), booked);
+    EXPECT_EQ(Booked(), BookedAfter(booked, {"protect", {}, -9, true}));
+    EXPECT_EQ(AsString(Flash(kLicAddr, 27)), "a1b2c3d4e5f6,s3cr3t,0123,,1") << "the same record in both tries";
 }
 
 class Worker2210Form : public Worker2210 {
@@ -436,6 +452,55 @@ TEST_F(Worker2210Form, TheRetryClaimsWhatTheFailedTryGaveBackAndTheRunBooksItOnc
     EXPECT_EQ(IniNumber("id5"), 170);
     EXPECT_EQ(IniNumber(imagePath), 1);
     EXPECT_EQ(report.RecordChanges(), (std::vector<bool>{false, false})) << "the counter and the record shown";
+}
+
+// A first try that fails after its items were sent (the ID's read-back) keeps its claims for the
+// retry: the device may hold them already. A retry that succeeds writes the same record and ID
+// again and the run books them once; a retry that fails before its items leaves them booked all
+// the same (the next device gets the next ones).
+TEST_F(Worker2210Form, AFailedTryThatSentItsItemsKeepsItsClaimsThroughTheRetry)
+{
+    struct Case {
+        const char* name;
+        bool retryFailsBeforeItems;
+        bool lastRecord;  // the file holds no record after the first try's
+    };
+    const Case cases[] = {
+        {"the retry succeeds", false, false},
+        {"the retry fails before its items", true, false},
+        {"the retry writes the file's last record again", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(ini.Path().c_str());
+        target.ClearFaults();
+        target.Restart(SimState::BootLoader, clock.Now());
+        UseLicence();
+        if (c.lastRecord)
+            WriteText(licPath, "mac,secret,md5,reason,success\r\na1b2c3d4e5f6,s3cr3t,0123,,1\r\n");
+        Configure(::Image(0, k1MiB), PF_DEVICE_ID | PF_LIC_CODE);  // the items only
+        // The first try's read-back of the ID's sector (its second read there) is not answered.
+        SimFault readBack = SimFault::Drop(SimCmd::FlashRead4K, kInfo1MiB, 1);
+        readBack.pass = 1;
+        target.InjectFault(readBack);
+        if (c.retryFailsBeforeItems) {
+            // The first try reads the licence record's sector twice (before and after its write);
+            // the retry's first read there is not answered.
+            SimFault read = SimFault::Drop(SimCmd::FlashRead4K, kLicAddr, kSimForever);
+            read.pass = 2;
+            target.InjectFault(read);
+        }
+        const int result = Run();
+        EXPECT_EQ(result < 1, c.retryFailsBeforeItems);
+        EXPECT_EQ(AsString(Flash(kLicAddr, 27)), "a1b2c3d4e5f6,s3cr3t,0123,,1") << "the first try's record";
+        if (!c.retryFailsBeforeItems) {
+            EXPECT_EQ(Flash(kInfo1MiB, 6), (Bytes{16, 0, 0, 0, 0, 170})) << "the first try's ID, written again";
+        }
+        EXPECT_EQ(IniNumber(licPath), 1) << "booked once";
+        EXPECT_EQ(IniNumber(licPath + "Offset"), 60);
+        EXPECT_EQ(IniNumber("id0"), 19) << "booked once: idStep 3";
+        EXPECT_EQ(view.m_pSettings->id0, 19) << "the form shows the next ID";
+    }
 }
 
 // Overlapping runs in separate processes (forked, one simulated target each, one settings file

@@ -43,6 +43,8 @@ const Bytes kImageId = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
 // The section's ID: an older one than the image's, so that a device given the settings' ID
 // instead of the one the form (the image) shows is seen.
 const Bytes kIniId = {0x01, 0x22, 0x33, 0x44, 0x55, 0x60};
+// The ID after the image's, by the VQ2230's roll of idStep (1).
+const Bytes kNextId = {0x12, 0x22, 0x33, 0x44, 0x55, 0x66};
 const Bytes kDeviceId = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6};
 const std::string kImageName = "IMG-NAME";
 const std::string kDeviceName = "DEV-OLD";
@@ -403,12 +405,15 @@ TEST_F(Worker2230, AnImageFileThatIsNotRewrittenIsReportedAndTheNextIdStaysClaim
     EXPECT_EQ(IniId(), (Bytes{0x12, 0x22, 0x33, 0x44, 0x55, 0x66})) << "no later device repeats the ID";
 }
 
-// After each fault the run ends with its code, the device ID is given back, the image file is
-// as it was and the flash is protected again.
+// After each fault the run ends with its code and the flash is protected again. A fault before
+// the information sector is erased or written gives the device ID back and leaves the image file
+// as it was; once the sector (which carries the ID) was erased or written the ID stays booked:
+// the settings and the record hold the next one, and so does the image file.
 struct Fault {
     const char* name;
     SimFault fault;
     int result;
+    bool idSent = false;
 };
 
 const Fault kFaults[] = {
@@ -419,38 +424,45 @@ const Fault kFaults[] = {
     {"Sector0WriteReportsFailure", SimFault::Fail(SimCmd::FlashWrite4K, 0), OP_WRITE_FAILED},
     {"CrcDiffers", SimFault::CrcOffByOne(), OP_CRC_FAILED},
     {"CrcIsNotAnswered", SimFault::Drop(SimCmd::CheckCRC, std::nullopt, kSimForever), OP_CRC_FAILED},
-    {"InformationSectorReadBackDiffers", SimFault::Fail(SimCmd::FlashWrite4K, kBlockAt), OP_WRITE_FAILED},
+    {"InformationSectorReadBackDiffers", SimFault::Fail(SimCmd::FlashWrite4K, kBlockAt), OP_WRITE_FAILED, true},
     {"DeviceInformationNotRead", SimFault::Drop(SimCmd::FlashRead4K, kBlockAt, kSimForever), OP_UNPROTECT_FAILED},
     {"FlashIdNotRead", SimFault::Drop(SimCmd::FlashCmd, std::nullopt, kSimForever), OP_FLASH_ID_FAILED},
 };
 
 class Worker2230Faults : public Worker2230, public ::testing::WithParamInterface<Fault> {};
 
-TEST_P(Worker2230Faults, LeaveTheDeviceIdAndTheImageFileAsTheyWere)
+TEST_P(Worker2230Faults, BookTheDeviceIdOnlyOnceTheInformationSectorWasWritten)
 {
     FormMode(true);
     Configure(::Image(), PF_MAIN_BIN | PF_DEVICE_ID);
     target.InjectFault(GetParam().fault);
     EXPECT_EQ(Run(), GetParam().result);
-    EXPECT_EQ(IniId(), kIniId) << "the claimed ID was given back";
     uint8_t id[6];
     GetDeviceId(*view.m_pSettings, id);
-    EXPECT_EQ(Bytes(id, id + 6), kImageId);
-    EXPECT_EQ(ImageFile(), image);
+    if (GetParam().idSent) {
+        EXPECT_EQ(IniId(), kNextId) << "the ID the device may hold stays booked";
+        EXPECT_EQ(Bytes(id, id + 6), kNextId) << "the form shows the next ID";
+        EXPECT_NE(ImageFile(), image) << "the image file holds the next ID";
+    } else {
+        EXPECT_EQ(IniId(), kIniId) << "the claimed ID was given back";
+        EXPECT_EQ(Bytes(id, id + 6), kImageId);
+        EXPECT_EQ(ImageFile(), image);
+    }
     EXPECT_TRUE(Protected()) << "protected again";
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, Worker2230Faults, ::testing::ValuesIn(kFaults),
                          [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
 
-TEST_F(Worker2230, AProtectThatFailsEndsMinus8AndGivesTheIdBack)
+// The device holds its ID when the protect fails: the ID stays booked.
+TEST_F(Worker2230, AProtectThatFailsEndsMinus8AndKeepsTheIdBooked)
 {
     FormMode(true);
     Configure(::Image(), PF_MAIN_BIN | PF_DEVICE_ID);
     target.InjectFault(SimFault::FailEvery(SimCmd::FlashWriteSR).After(SimCmd::CheckCRC));
     EXPECT_EQ(Run(), OP_PROTECT_FAILED);
-    EXPECT_EQ(IniId(), kIniId);
-    EXPECT_EQ(ImageFile(), image);
+    EXPECT_EQ(IniId(), kNextId);
+    EXPECT_NE(ImageFile(), image) << "the image takes the next ID";
 }
 
 TEST_F(Worker2230, AStopDuringTheEraseEndsMinus3ProtectedWithTheIdGivenBack)

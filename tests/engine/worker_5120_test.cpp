@@ -37,6 +37,11 @@ Bytes Pattern(size_t n, uint8_t seed)
     return b;
 }
 
+std::string AsText(const Bytes& b)
+{
+    return std::string(b.begin(), b.end());
+}
+
 std::string Hex(uint32_t v)
 {
     char text[16];
@@ -569,51 +574,70 @@ struct FaultCase {
     int result;
 };
 
-TEST_F(Worker5120, EachFaultGivesItsCodeAndConsumesNeitherIdNorLicence)
+// A fault before the items consumes neither the rolled ID nor the licence record. Once a command
+// that writes an item has gone out, its value may be in the device and stays booked whatever
+// happens after (the next device gets the next one); an item not reached gives its value back.
+TEST_F(Worker5120, EachFaultGivesItsCodeAndBooksWhatReachedTheDevice)
 {
     const std::string lic = ini.File("lic.csv");
     WriteText(lic, kLicences);
     view.m_bGuiMode = 1;
     view.m_strRecordFile = ini.File("factory.csv");
     const uint32_t items = PF_MAIN_BIN | PF_DEVICE_ID | PF_LIC_CODE;
-    const std::vector<FaultCase> cases = {
-        {"no boot loader", [](CSimTarget& t, CViewCore&) { t.SetBootLoaderPresent(false); }, -9},
-        {"stopped", [](CSimTarget& t, CViewCore& v) { t.SetBootLoaderPresent(false); v.m_nStop = 1; }, -9},
-        {"baud switch", [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::Drop(SimCmd::SetBaudRate)); }, -10},
-        {"erase", [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::Drop(SimCmd::FlashErase, kS + 0x1000)); }, -3},
-        {"write", [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::Drop(SimCmd::FlashWrite4K, kS)); }, -4},
-        {"CRC", [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::CrcOffByOne()); }, -7},
-        {"erase answered for another address",
-         [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::WrongAddress(SimCmd::FlashErase, kS + 0x1000)); }, -3},
-        {"write answered for another address",
-         [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::WrongAddress(SimCmd::FlashWrite4K, kS)); }, -4},
-        {"item", [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::Fail(SimCmd::FlashWrite4K, 0x1E1000)); }, -5},
-        {"licence", [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::Fail(SimCmd::FlashWrite4K, 0x3EF000)); }, -5},
-        {"sound target", [](CSimTarget&, CViewCore&) {}, 1},
+    struct Case {
+        FaultCase fault;
+        bool idBooked;
+        bool licenceBooked;
     };
-    Configure(Pattern(0x2000, 9), {{"progFlag", std::to_string(items)}, {"liciencefile", lic},
-                                   {"product_secret", "Pq7Rs8Tu9Vw0Xy12"}, {"id0", "0x10"}, {"idStep", "2"}, {"qty", "3"}});
-    ASSERT_EQ(view.m_form.GetCheck(IDC_CHK_AUTO_INCREASE_ID), 1);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    const std::vector<Case> cases = {
+        {{"no boot loader", [](CSimTarget& t, CViewCore&) { t.SetBootLoaderPresent(false); }, -9}, false, false},
+        {{"stopped", [](CSimTarget& t, CViewCore& v) { t.SetBootLoaderPresent(false); v.m_nStop = 1; }, -9}, false,
+         false},
+        {{"baud switch", [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::Drop(SimCmd::SetBaudRate)); }, -10},
+         false, false},
+        {{"erase", [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::Drop(SimCmd::FlashErase, kS + 0x1000)); },
+          -3},
+         false, false},
+        {{"write", [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::Drop(SimCmd::FlashWrite4K, kS)); }, -4},
+         false, false},
+        {{"CRC", [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::CrcOffByOne()); }, -7}, false, false},
+        {{"erase answered for another address",
+          [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::WrongAddress(SimCmd::FlashErase, kS + 0x1000)); },
+          -3},
+         false, false},
+        {{"write answered for another address",
+          [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::WrongAddress(SimCmd::FlashWrite4K, kS)); }, -4},
+         false, false},
+        {{"the licence record's sector cannot be read",
+          [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::Drop(SimCmd::FlashRead4K, 0x3EF000)); }, -5},
+         false, false},
+        // The licence record is written first, then the ID, whose write fails.
+        {{"item", [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::Fail(SimCmd::FlashWrite4K, 0x1E1000)); },
+          -5},
+         true, true},
+        {{"licence", [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::Fail(SimCmd::FlashWrite4K, 0x3EF000)); },
+          -5},
+         false, true},
+        {{"sound target", [](CSimTarget&, CViewCore&) {}, 1}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault.name);
+        std::remove(view.m_strRecordFile.c_str());
+        Configure(Pattern(0x2000, 9), {{"progFlag", std::to_string(items)}, {"liciencefile", lic},
+                                       {"product_secret", "Pq7Rs8Tu9Vw0Xy12"}, {"id0", "0x10"}, {"idStep", "2"},
+                                       {"qty", "3"}, {lic, ""}, {lic + "Offset", ""}});
+        ASSERT_EQ(view.m_form.GetCheck(IDC_CHK_AUTO_INCREASE_ID), 1);
         target.SetBootLoaderPresent(true);
         target.ClearFaults();
         target.Restart(SimState::Firmware, MTimerCounter());
         view.m_nTmrGetBus = 1;
-        const int result = Run(_Thread_programm_5120, [&] { c.inject(target, view); });
-        EXPECT_EQ(result, c.result);
-        if (result == 1) {
-            EXPECT_EQ(GetIniInt(kSection, "id0", 0), 0x10 + 6) << "advanced by idStep x qty";
-            EXPECT_EQ(view.m_pSettings->id0, 0x10 + 6) << "reloaded";
-            EXPECT_EQ(GetIniInt(kSection, lic, 0), 1);
-            EXPECT_TRUE(IsFileExist(view.m_strRecordFile));
-            EXPECT_EQ(view.m_nStage, 19u);
-        } else {
-            EXPECT_EQ(GetIniInt(kSection, "id0", 0), 0x10);
-            EXPECT_EQ(GetIniInt(kSection, lic, 0), 0);
-            EXPECT_FALSE(IsFileExist(view.m_strRecordFile));
-            EXPECT_NE(view.m_nStage, 19u);
-        }
+        const int result = Run(_Thread_programm_5120, [&] { c.fault.inject(target, view); });
+        EXPECT_EQ(result, c.fault.result);
+        EXPECT_EQ(GetIniInt(kSection, "id0", 0), c.idBooked ? 0x10 + 6 : 0x10) << "advanced by idStep x qty";
+        EXPECT_EQ(view.m_pSettings->id0, c.idBooked ? 0x10 + 6 : 0x10) << "the form shows the next ID";
+        EXPECT_EQ(GetIniInt(kSection, lic, 0), c.licenceBooked ? 1 : 0);
+        EXPECT_EQ(IsFileExist(view.m_strRecordFile), result == 1) << "the factory record of a device that is done";
+        EXPECT_EQ(view.m_nStage == 19u, result == 1);
     }
 }
 
@@ -649,24 +673,37 @@ TEST_F(Worker5120Protected, EveryWayOutAfterTheUnprotectProtectsAgain)
     const std::string lic = ini.File("lic.csv");
     WriteText(lic, kLicences);
     const uint32_t items = PF_MAIN_BIN | PF_DEVICE_ID | PF_LIC_CODE;
-    const std::vector<FaultCase> cases = {
-        {"erase", [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::Drop(SimCmd::FlashErase, kS + 0x1000)); }, -3},
-        {"write", [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::Drop(SimCmd::FlashWrite4K, kS)); }, -4},
-        {"CRC", [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::CrcOffByOne()); }, -7},
-        {"item", [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::Fail(SimCmd::FlashWrite4K, 0x1E1000)); }, -5},
-        {"licence", [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::Fail(SimCmd::FlashWrite4K, 0x3EF000)); }, -5},
+    struct Case {
+        FaultCase fault;
+        bool licenceSent;  // the licence record's sector was erased and written before the failure
     };
-    Configure(Pattern(0x2000, 9), {{"progFlag", std::to_string(items)}, {"liciencefile", lic},
-                                   {"product_secret", "Pq7Rs8Tu9Vw0Xy12"}, {"id0", "0x10"}});
+    const std::vector<Case> cases = {
+        {{"erase", [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::Drop(SimCmd::FlashErase, kS + 0x1000)); },
+          -3},
+         false},
+        {{"write", [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::Drop(SimCmd::FlashWrite4K, kS)); }, -4},
+         false},
+        {{"CRC", [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::CrcOffByOne()); }, -7}, false},
+        {{"item", [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::Fail(SimCmd::FlashWrite4K, 0x1E1000)); },
+          -5},
+         true},
+        {{"licence", [](CSimTarget& t, CViewCore&) { t.InjectFault(SimFault::Fail(SimCmd::FlashWrite4K, 0x3EF000)); },
+          -5},
+         true},
+    };
     for (const uint8_t gui : {0, 1}) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (gui ? " form" : " command line"));
+            SCOPED_TRACE(std::string(c.fault.name) + (gui ? " form" : " command line"));
+            Configure(Pattern(0x2000, 9), {{"progFlag", std::to_string(items)}, {"liciencefile", lic},
+                                           {"product_secret", "Pq7Rs8Tu9Vw0Xy12"}, {"id0", "0x10"}, {lic, ""},
+                                           {lic + "Offset", ""}});
             view.m_bGuiMode = gui;
             target.ClearFaults();
             target.Restart(SimState::Firmware, MTimerCounter());
-            EXPECT_EQ(Run(_Thread_programm_5120, [&] { c.inject(target, view); }), c.result);
+            EXPECT_EQ(Run(_Thread_programm_5120, [&] { c.fault.inject(target, view); }), c.fault.result);
             EXPECT_EQ(target.StatusRegister(0) & 0x7C, 0x1C) << "protected again";
-            EXPECT_EQ(GetIniInt(kSection, lic, 0), 0) << "the licence record is given back";
+            EXPECT_EQ(GetIniInt(kSection, lic, 0), c.licenceSent ? 1 : 0)
+                << "a licence record sent stays booked, one never sent is given back";
         }
     }
 }
@@ -682,12 +719,15 @@ TEST_F(Worker5120Protected, TheEraseRunProtectsAgainToo)
     EXPECT_EQ(target.StatusRegister(0) & 0x7C, 0x1C);
 }
 
-// The final re-protect is part of the run: when every status-register write after the sound
-// CRC check fails, the run ends with the protect code and books nothing.
-TEST_F(Worker5120Protected, ARefusedFinalProtectFailsTheRunAndBooksNothing)
+// The final re-protect is part of the run and its last step: the items, the licence advance, the
+// factory record line and the ID roll with the save come first. When every status-register write
+// after the sound CRC check fails, the run ends with the protect code (-8) and the device, which
+// holds its record and its ID, stays booked and recorded.
+TEST_F(Worker5120Protected, ARefusedFinalProtectFailsTheRunAfterTheDeviceIsBookedAndRecorded)
 {
     const std::string lic = ini.File("lic.csv");
     WriteText(lic, kLicences);
+    view.m_bGuiMode = 1;  // the form rolls the ID
     view.m_strRecordFile = ini.File("factory.csv");
     Configure(Pattern(0x2000, 0x31), {{"progFlag", std::to_string(PF_MAIN_BIN | PF_DEVICE_ID | PF_LIC_CODE)},
                                       {"liciencefile", lic}, {"product_secret", "Pq7Rs8Tu9Vw0Xy12"},
@@ -696,9 +736,10 @@ TEST_F(Worker5120Protected, ARefusedFinalProtectFailsTheRunAndBooksNothing)
         target.InjectFault(SimFault::FailEvery(SimCmd::FlashWriteSR).After(SimCmd::CheckCRC));
     });
     EXPECT_EQ(result, OP_PROTECT_FAILED);
-    EXPECT_EQ(GetIniInt(kSection, "id0", 0), 0x10) << "no device-ID advance";
-    EXPECT_EQ(GetIniInt(kSection, lic, 0), 0) << "no licence booked";
-    EXPECT_FALSE(IsFileExist(view.m_strRecordFile)) << "no factory record";
+    EXPECT_EQ(GetIniInt(kSection, "id0", 0), 0x10 + 6) << "the ID the device holds is booked";
+    EXPECT_EQ(GetIniInt(kSection, lic, 0), 1) << "so is its licence record";
+    const std::string record = ReadText(view.m_strRecordFile);
+    EXPECT_NE(record.find(",lic.csv,1,"), std::string::npos) << "the factory record line is written: " << record;
     EXPECT_EQ(target.CountLog(SimCmd::CheckCRC), 3) << "the image's, then one per patched item sector";
 }
 
@@ -979,6 +1020,32 @@ TEST_F(Worker5120, FailureRepliesOfEraseAndWriteEndWithTheirOwnCodes)
 }
 
 // A "Fyq" record that cannot be read names its number and the reason, every time.
+// The command line's -l (a "Fyq" file) with -a's ID at 0x1E1000: the licence record is written
+// and read back, then the ID's write fails (-5). The device holds the record: it stays booked, and
+// the next device gets the next record, never the same one.
+TEST_F(Worker5120, ALicenceRecordWrittenBeforeAFailedIdStaysBooked)
+{
+    const std::string lic = ini.File("agents.csv");
+    WriteText(lic, "AGENT_ID,AGENT_TOKEN,SN,TOKEN\r\na1,t1,s1,k1\r\na2,t2,s2,k2\r\n");
+    Configure(Pattern(0x100, 1), {{"liciencefile", lic}, {"manu", "Fyq"}, {"licAddr", "0x1EF000"}});
+    SettingsRecord& r = *view.m_pSettings;
+    r.progFlag = PF_LIC_CODE | PF_DEVICE_ID;  // -l and -a
+    r.infoAddr = 0x1E1000;
+    const std::string first = "{agentId:a1;agentToken:t1;sn:s1;snToken:k1}";
+    target.InjectFault(SimFault::Fail(SimCmd::FlashWrite4K, 0x1E1000));
+    EXPECT_EQ(Run(), OP_ITEM_FAILED);
+    EXPECT_EQ(AsText(Flash(0x1EF000, uint32_t(first.size()))), first) << "written and read back";
+    EXPECT_EQ(GetIniInt(kSection, lic, 0), 1) << "the record stays booked";
+
+    target.ClearFaults();
+    target.LoadFlash(0, before.data(), before.size());
+    target.Restart(SimState::Firmware, MTimerCounter());
+    EXPECT_EQ(Run(), OP_SUCCESS);
+    EXPECT_EQ(AsText(Flash(0x1EF000, uint32_t(first.size()))), "{agentId:a2;agentToken:t2;sn:s2;snToken:k2}")
+        << "the next device gets the next record";
+    EXPECT_EQ(GetIniInt(kSection, lic, 0), 2);
+}
+
 TEST_F(Worker5120, ABadFyqRecordIsReportedWithItsNumberAndReason)
 {
     const std::string lic = ini.File("agents.csv");

@@ -366,9 +366,10 @@ TEST_F(WorkerUsb, ItemsAreWrittenAndReadBackAndTheIdAdvances)
     EXPECT_EQ(id[0], 0x01) << "the form shows the section as saved";
 }
 
-// The ID is claimed under the INI lock before the items are written and given back when a later
-// step fails (the CRC after the items, or the item's own read-back): the next run gets it again.
-TEST_F(WorkerUsb, AFailedRunGivesItsClaimedIdBackAndTheNextRunTakesIt)
+// The ID is claimed under the INI lock before the items are written. Once its write frame went
+// out the device may hold it: when a later step fails (the CRC after the items) it stays booked,
+// the form shows the next one, and the next run gets the next ID (a gap, never a duplicate).
+TEST_F(WorkerUsb, AFailedRunAfterItsItemsKeepsItsIdAndTheNextRunTakesTheNext)
 {
     FormMode();
     Image(Pattern(0x1000, 8), PF_MAIN_BIN | PF_DEVICE_ID);
@@ -382,12 +383,16 @@ TEST_F(WorkerUsb, AFailedRunGivesItsClaimedIdBackAndTheNextRunTakesIt)
     target.InjectFault(SimFault::CrcOffByOne());
     EXPECT_EQ(Run(), OP_CRC_FAILED);
     EXPECT_EQ(Flash(0x40000, 6), Bytes({0x20, 0, 0, 0, 0, 0x70})) << "the items were written before the CRC";
-    EXPECT_EQ(ReadText(ini.File("pyxler.ini")), iniBefore) << "the ID was given back";
+    EXPECT_NE(ReadText(ini.File("pyxler.ini")), iniBefore);
+    EXPECT_EQ(SectionIdByte(0), 0x22) << "the ID stays booked";
+    uint8_t shown[kDeviceIdSize];
+    GetDeviceId(r, shown);
+    EXPECT_EQ(shown[0], 0x22) << "the form shows the next ID";
 
     target.LoadFlash(0, before.data(), before.size());
     EXPECT_EQ(Run(), OP_SUCCESS);
-    EXPECT_EQ(Flash(0x40000, 6), Bytes({0x20, 0, 0, 0, 0, 0x70}));
-    EXPECT_EQ(SectionIdByte(0), 0x22);
+    EXPECT_EQ(Flash(0x40000, 6), Bytes({0x22, 0, 0, 0, 0, 0x70})) << "the next device gets the next ID";
+    EXPECT_EQ(SectionIdByte(0), 0x24);
 }
 
 TEST_F(WorkerUsb, AnItemOnUnerasedFlashFailsInsteadOfPassing)

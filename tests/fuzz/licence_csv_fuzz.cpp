@@ -124,6 +124,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     CViewCore& view = View();
     view.m_nCliChip = vq5120 ? CHIP_VQ5120 : CHIP_VQ2210;
+    // The run's licence inputs, as a run takes them from these settings when it starts.
+    view.m_run.files.licence = csv;
+    view.m_run.files.licenceKey = csv;
+    view.m_run.files.licenceFormat = kManu[layout];
+    view.m_run.files.productSecret = "S3cr3tS3cr3t0016";
     auto out = std::make_unique<uint8_t[]>(room + 1);  // never 0 bytes; the reader gets room
     std::memset(out.get(), kSentinel, room + 1);
     uint32_t length = 0xFFFFFFFF;

@@ -64,6 +64,7 @@ void AppendAfterAnEarlierRecord(FuzzInput& in)
     FUZZ_CHECK(FuzzWriteFile(path, text));
     SettingsRecord& record = *view->m_pSettings;
     PutTlvEnd(record, PutTlv(record, TlvListBegin(record), path, TLV_ADJUST_FILE));
+    view->m_run.files.calibration = path;  // the run's register file
 
     SimConfig config;
     config.startState = SimState::BootLoader;
