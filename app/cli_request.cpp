@@ -329,6 +329,26 @@ const char* UnusedInput(const ChipProfile& profile, const CliRequest& r)
     return nullptr;
 }
 
+// The words a read-back (-r) does not use: the first one given, by its option; null when none is.
+const char* UnusedByReadBack(const CliRequest& r)
+{
+    const struct {
+        bool given;
+        const char* option;
+    } inputs[] = {
+        {r.image.has_value(), "-f (image)"},
+        {!r.extraImages.empty(), "/f (extra images)"},
+        {r.deviceId.has_value(), "-a (device ID)"},
+        {r.licence.has_value(), "-l (licence record)"},
+        {r.calibration.has_value(), "-c (calibration file)"},
+        {r.recordFile.has_value(), "-w (factory record)"},
+    };
+    for (const auto& input : inputs)
+        if (input.given)
+            return input.option;
+    return nullptr;
+}
+
 }  // namespace
 
 CliParse ParseCommandLineWords(const std::vector<std::string>& words, const std::string& currentDir)
@@ -361,8 +381,9 @@ void ResolveCliChip(CliParse& parse, bool chinese)
                           (why ? std::string(" (") + why + ")" : ""));
         return;
     }
-    if (const char* unused = r.readBack ? nullptr : UnusedInput(profile, r))
-        Refuse(parse, "chip type " + name + ": its command-line run does not use " + unused + "; leave it out");
+    if (const char* unused = r.readBack ? UnusedByReadBack(r) : UnusedInput(profile, r))
+        Refuse(parse, "chip type " + name + ": its command-line " + (r.readBack ? "read-back (-r)" : "run") +
+                          " does not use " + unused + "; leave it out");
     else if (!r.readBack && profile.cliNeedsImage && !r.image)
         Refuse(parse, "chip type " + name + ": its command-line run needs the image (-f)");
     else if (const char* missing = MissingPart(r))

@@ -85,7 +85,8 @@ CliParse ParseCommandLineWords(const std::vector<std::string>& words, const std:
 // kCliNoChipType when none has it), then what the chip type's row (engine/chip_profiles.h)
 // allows: a command-line run of the operation (ServesCommandLine), and only the side files and
 // options the run uses (-l and -c: deviceItems, -w: factoryRecord, /f: cliExtraImages, option 4:
-// cliBootRegion); then what the run needs: a port (-p), and for a program run something to
-// program (-f, /f, -a, -l or -c) and, under option 4, the image. The parse's code becomes
-// kCliNoChipType or kCliRefused with the reason when one does not hold.
+// cliBootRegion; a read-back none of -f, /f, -a, -l, -c and -w); then what the run needs: a port
+// (-p), and for a program run something to program (-f, /f, -a, -l or -c) and, under option 4,
+// the image. The parse's code becomes kCliNoChipType or kCliRefused with the reason when one does
+// not hold.
 void ResolveCliChip(CliParse& parse, bool chinese);

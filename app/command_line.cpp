@@ -145,7 +145,7 @@ bool CheckLicenceRecord(CPyxlerView& view, const CliRequest& r)
         return true;
     const RunFiles files = RecordRunFiles(view);
     std::string reason;
-    if (PeekLicenceRecordOf(view, r.chip, kItemSectorSize, &reason, &files))
+    if (PeekLicenceRecordOf(view, r.chip, kItemSectorSize, &reason, nullptr, &files))
         return true;
     CliError("-l: %s", reason.c_str());
     return false;
@@ -170,6 +170,17 @@ bool CheckReadBack(const CliRequest& r, const SettingsRecord& record, uint32_t r
     if (problem.empty())
         return true;
     CliError("-r: %s", problem.c_str());
+    return false;
+}
+
+// Images of the run that would take each other's bytes (the main image, the boot region of
+// option 4 and the extra images, as the run writes them): refused with both ranges.
+bool CheckImageOverlap(const CliRequest& r, const SettingsRecord& record, const std::vector<ExtraImageRange>& extras)
+{
+    const std::string problem = ImageOverlapProblem(record, (r.OptionBits() & CLI_UPDATE_BOOT) != 0, extras);
+    if (problem.empty())
+        return true;
+    CliError("%s", problem.c_str());
     return false;
 }
 
@@ -297,8 +308,10 @@ int CPyxlerView::ApplyCommandLine(const CliParse& words)
         return kCliRefused;
     FillRecord(record, request);
     if (!FillSideFiles(record, request) || (request.image && !LoadCommandLineImage(request)) ||
-        !FillExtraImages(request) || !CheckReadBack(request, record, m_nReadBufSize) ||
-        !CheckLicenceRecord(*this, request))
+        !FillExtraImages(request) ||
+        !CheckImageOverlap(request, record,
+                           ExtraImageRanges(reinterpret_cast<const ExtraImage*>(m_extraImages.Get()), m_nExtraImages)) ||
+        !CheckReadBack(request, record, m_nReadBufSize) || !CheckLicenceRecord(*this, request))
         return kCliRefused;
     // A run that would roll the device ID by 0 (or past the last ID) is refused before the
     // settings are written.

@@ -216,7 +216,7 @@ int WriteFlashRegion(void* context, uint32_t address, const uint8_t* data, uint3
 }
 
 int PatchFlashSector(void* context, uint32_t address, const uint8_t* data, uint32_t length,
-                     const FlashCallbacks& cb)
+                     const FlashCallbacks& cb, uint8_t* held)
 {
     const uint32_t offset = address & kSectorMask;
     if (static_cast<uint64_t>(offset) + length > kEngineSectorSize || (length && !data))
@@ -228,6 +228,8 @@ int PatchFlashSector(void* context, uint32_t address, const uint8_t* data, uint3
     Publish(cb, address);
     if (CallRead(context, cb, kept.data(), sector) < 1 || !DeviceHolds(context, cb, sector, kept))
         return PATCH_SECTOR_READ_FAILED;
+    if (held)
+        std::memcpy(held, kept.data(), kept.size());
     SectorBuffer wanted = kept;
     std::memcpy(wanted.data() + offset, data, length);
     if (const int r = ReplaceSector(context, cb, sector, wanted); r < 1) {

@@ -114,6 +114,7 @@ int WriteFlashRegion(void* context, uint32_t address, const uint8_t* data, uint3
 // bytes with it. The range must lie inside one sector ((address mod 4096) + length at most 4096),
 // else nothing is called and the result is PATCH_SECTOR_OUTSIDE_SECTOR; a length of 0 calls
 // nothing and succeeds. The cancel cell is not consulted (no stop between the erase and the
-// write); progress, if given, is called once with the address.
+// write); progress, if given, is called once with the address. held, if given, receives the
+// 4096 bytes the sector held, as read (and confirmed) before its erase.
 int PatchFlashSector(void* context, uint32_t address, const uint8_t* data, uint32_t length,
-                     const FlashCallbacks& cb);
+                     const FlashCallbacks& cb, uint8_t* held = nullptr);

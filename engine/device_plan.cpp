@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -153,10 +154,38 @@ bool CheckItemRange(DevicePlan& plan, const PlannedItem& item, const char* name,
     const RangeCheck check = CheckFlashRange(item.address, length, flashSize);
     if (check == RANGE_OK)
         return true;
-    std::snprintf(text, sizeof text, "The %s range 0x%x+0x%llx %s (flash 0x%llx bytes): nothing was written.", name,
-                  item.address, static_cast<unsigned long long>(length), RangeCheckText(check),
-                  static_cast<unsigned long long>(flashSize));
+    std::snprintf(text, sizeof text, "The %s range 0x%x+0x%llx %s (%s): nothing was written.", name, item.address,
+                  static_cast<unsigned long long>(length), RangeCheckText(check), FlashSizeText(flashSize).c_str());
     return RefusePlan(plan, item.item, text);
+}
+
+// Refuses the plan when two of its items share a byte: the later one would overwrite the earlier
+// one in the device. The licence record takes licenceLength bytes when given (the record the
+// claim would take; its item holds the room for it until the claim), else its bytes. The refusal
+// names both items and their ranges, with the later item's code.
+bool CheckItemOverlap(DevicePlan& plan, const ChipProfile& row, std::optional<uint64_t> licenceLength)
+{
+    auto length = [&](const PlannedItem& item) -> uint64_t {
+        return item.item == ITEM_LICENCE && licenceLength ? *licenceLength : item.bytes.size();
+    };
+    for (size_t later = 1; later < plan.items.size(); ++later) {
+        const PlannedItem& b = plan.items[later];
+        for (size_t earlier = 0; earlier < later; ++earlier) {
+            const PlannedItem& a = plan.items[earlier];
+            const uint64_t aEnd = uint64_t(a.address) + length(a);
+            const uint64_t bEnd = uint64_t(b.address) + length(b);
+            if (length(a) == 0 || length(b) == 0 || a.address >= bEnd || b.address >= aEnd)
+                continue;
+            char text[240];
+            std::snprintf(text, sizeof text,
+                          "The %s range 0x%x+0x%llx overlaps the %s range 0x%x+0x%llx: the one would overwrite the "
+                          "other in the device; nothing was written.",
+                          ItemName(b.item, row), b.address, static_cast<unsigned long long>(length(b)),
+                          ItemName(a.item, row), a.address, static_cast<unsigned long long>(length(a)));
+            return RefusePlan(plan, b.item, text);
+        }
+    }
+    return true;
 }
 
 struct Planner {
@@ -166,6 +195,7 @@ struct Planner {
     uint64_t flashSize;
     DevicePlan& plan;
     bool licenceHeld;  // an earlier try's record is written again
+    uint32_t licenceLength = 0;  // the record the claim would take now (0: an earlier try's, checked then)
 
     bool Refuse(DeviceItem item, const std::string& reason) { return RefusePlan(plan, item, reason); }
     bool CheckRange(const PlannedItem& item)
@@ -204,7 +234,7 @@ struct Planner {
 
     bool PeekLicenceRecord(uint32_t room, std::string* reason)
     {
-        return PeekLicenceRecordOf(view, plan.chip, room, reason);
+        return PeekLicenceRecordOf(view, plan.chip, room, reason, &licenceLength);
     }
 
     bool Add(DeviceItem item)
@@ -265,6 +295,7 @@ struct Planner {
         for (const PlannedItem& item : plan.items)
             if (item.item != ITEM_LICENCE && !CheckRange(item))
                 return;
+        CheckItemOverlap(plan, row, licenceLength);
     }
 };
 
@@ -281,13 +312,14 @@ int ReportLicenceFailure(CViewCore& view, int code, LicenceLayouts layouts, cons
 
 }  // namespace
 
-bool PeekLicenceRecordOf(CViewCore& view, int chip, uint32_t capacity, std::string* reason, const RunFiles* files)
+bool PeekLicenceRecordOf(CViewCore& view, int chip, uint32_t capacity, std::string* reason, uint32_t* length,
+                         const RunFiles* files)
 {
     const std::string& format = (files ? *files : view.m_run.files).licenceFormat;
     const LicencePlaceReaderFn reader = ChipProfileOf(chip).licenceLayouts == LicenceLayouts::Vq2210
                                             ? SelectPlaceReader2210(format)
                                             : LicenceReaderOfFormat(format);
-    return PeekLicenceRecordWith(view, reader, capacity, reason, files);
+    return PeekLicenceRecordWith(view, reader, capacity, reason, length, files);
 }
 
 IdSource DeviceIdSource(const CViewCore& view, int chip, uint32_t items)
@@ -355,16 +387,46 @@ int RefuseRun(CViewCore& view, const DevicePlan& plan)
     return RefuseRunWith(view, plan.refusal, plan.reason);
 }
 
+namespace {
+
+// The bytes a patched piece of an item replaced in its sector.
+struct PatchedPiece {
+    uint32_t address;
+    std::vector<uint8_t> held;
+};
+
+// Puts back what the pieces held, the last patched first; a sector that cannot be brought back
+// goes to the lost callback.
+void RestorePieces(void* context, const std::vector<PatchedPiece>& pieces, const FlashCallbacks& cb)
+{
+    FlashCallbacks quiet = cb;
+    quiet.lost = nullptr;  // told once below, not also by the restore's own patch
+    quiet.progress = nullptr;
+    for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
+        const auto length = static_cast<uint32_t>(piece->held.size());
+        if (PatchFlashSector(context, piece->address, piece->held.data(), length, quiet) < 1 && cb.lost)
+            cb.lost(context, piece->address & ~(kItemSectorSize - 1));
+    }
+}
+
+}  // namespace
+
 int PatchFlashBytes(void* context, uint32_t address, const uint8_t* data, uint32_t length, const FlashCallbacks& cb)
 {
+    std::vector<PatchedPiece> patched;
+    std::vector<uint8_t> held(kItemSectorSize);
     uint64_t at = address;
     const uint64_t end = at + length;
     while (at < end) {
         const uint64_t piece = std::min<uint64_t>(end, (at / kItemSectorSize + 1) * kItemSectorSize) - at;
         if (int r = PatchFlashSector(context, static_cast<uint32_t>(at), data + (at - address),
-                                     static_cast<uint32_t>(piece), cb);
-            r < 1)
+                                     static_cast<uint32_t>(piece), cb, held.data());
+            r < 1) {
+            RestorePieces(context, patched, cb);
             return r;
+        }
+        const auto offset = static_cast<ptrdiff_t>(at % kItemSectorSize);
+        patched.push_back({static_cast<uint32_t>(at), {held.begin() + offset, held.begin() + offset + piece}});
         at += piece;
     }
     return PATCH_SECTOR_OK;
@@ -387,9 +449,9 @@ namespace {
 
 // The block engine's callbacks of one item, with the claim step in between: before each erase
 // and write of the item's sectors goes out, the claim step is told; every callback reaches the
-// worker's own with the view as its context.
+// worker's own with the worker's context (the view, unless the worker gives its own).
 struct ItemWatch {
-    CViewCore* view;
+    void* view;
     const FlashCallbacks* cb;
     CDeviceClaims* claims;
     DeviceItem item;
@@ -498,6 +560,12 @@ int CDeviceClaims::Claim(CViewCore& view, DevicePlan& plan)
         m_licenceSent = false;
         item.bytes.resize(length);
         m_licenceRecord = item.bytes;
+        // Another run may have taken the record looked up when the run was planned: the one
+        // claimed must not reach into a later item either (nothing has been sent: it goes back).
+        if (!CheckItemOverlap(plan, row, std::nullopt)) {
+            GiveBackUnsent();
+            return RefuseRun(view, plan);
+        }
     }
     return OP_SUCCESS;
 }
@@ -511,13 +579,13 @@ void CDeviceClaims::Sending(DeviceItem item)
 }
 
 int CDeviceClaims::PatchItem(CViewCore& view, DeviceItem item, uint32_t address, const uint8_t* data, uint32_t length,
-                             const FlashCallbacks& cb)
+                             const FlashCallbacks& cb, void* context)
 {
-    ItemWatch watch{&view, &cb, this, item};
+    ItemWatch watch{context ? context : &view, &cb, this, item};
     return PatchFlashBytes(static_cast<void*>(&watch), address, data, length, WatchedCallbacks(cb));
 }
 
-int CDeviceClaims::WriteItems(CViewCore& view, const DevicePlan& plan, FlashCallbacks cb)
+int CDeviceClaims::WriteItems(CViewCore& view, const DevicePlan& plan, FlashCallbacks cb, void* context)
 {
     if (plan.items.empty())
         return OP_SUCCESS;
@@ -525,7 +593,7 @@ int CDeviceClaims::WriteItems(CViewCore& view, const DevicePlan& plan, FlashCall
     view.SetStage(STAGE_DEVICE_ITEMS);
     for (const PlannedItem& item : plan.items) {
         const auto length = static_cast<uint32_t>(item.bytes.size());
-        if (PatchItem(view, item.item, item.address, item.bytes.data(), length, cb) < 1)
+        if (PatchItem(view, item.item, item.address, item.bytes.data(), length, cb, context) < 1)
             return plan.itemFailure;
     }
     return OP_SUCCESS;

@@ -41,10 +41,10 @@
 //   WriteItems writes the plan's items in their order, each through the sector patch; the block
 //              engine's erase and write callbacks tell the claim step before each command goes
 //              out. PatchItem does the same for one item a worker writes itself (the VQ2230's
-//              information block). A writer without the block engine (the USB-Boot download's
-//              write frames, the VQ2220's configuration record) calls Sending(item) right before
-//              its first command for the item; the SD-card export once the card's first file is
-//              written (a file is replaced whole or not at all).
+//              information block). A writer without the block engine (the VQ2220's configuration
+//              record) calls Sending(item) right before its first command for the item; the
+//              SD-card export once the card's first file is written (a file is replaced whole or
+//              not at all).
 //   Book       the device (or the card) is done: every claim is kept, the licence counter is
 //              shown, the record takes the next ID (a VQ2210 or VQ2230 type also in its image).
 //   Settle     every other way out (the destructor calls it): the claims whose item was sent are
@@ -136,9 +136,9 @@ DevicePlan PlanDeviceItems(CViewCore& view, int chip, uint64_t flashSize, int it
 
 // Whether the licence record a run of chip would claim now is there and fits in capacity bytes, in
 // the layout its files name (PeekLicenceRecordWith, engine/licence_5120.h): the record is looked
-// up, not taken. files: those of a run still to start (a command line's, before its request is
-// made); null: the run's own. False with *reason.
-bool PeekLicenceRecordOf(CViewCore& view, int chip, uint32_t capacity, std::string* reason,
+// up, not taken; its length to *length (when given). files: those of a run still to start (a
+// command line's, before its request is made); null: the run's own. False with *reason.
+bool PeekLicenceRecordOf(CViewCore& view, int chip, uint32_t capacity, std::string* reason, uint32_t* length = nullptr,
                          const RunFiles* files = nullptr);
 
 // The plan of a scanned device ID (view.m_scanId, id0 first) written at address on a flash of
@@ -159,8 +159,10 @@ int RefuseRun(CViewCore& view, const DevicePlan& plan);
 
 // Replaces length bytes at address sector by sector, each through PatchFlashSector (read, erase,
 // merge, write, read back, compare; a sector whose step fails gets its bytes back): 1, or the
-// PatchSectorResult of the first sector that fails (the sectors after it are not touched). The
-// callbacks get context (the view, or a caller's own context that passes the view on).
+// PatchSectorResult of the first sector that fails. The sectors after it are not touched, and
+// those before it get back the bytes they held (a sector that cannot be brought back goes to the
+// lost callback): a failed patch changes no sector. The callbacks get context (the view, or a
+// caller's own context that passes the view on).
 int PatchFlashBytes(void* context, uint32_t address, const uint8_t* data, uint32_t length, const FlashCallbacks& cb);
 int PatchFlashBytes(CViewCore& view, uint32_t address, const uint8_t* data, uint32_t length,
                     const FlashCallbacks& cb);
@@ -185,14 +187,16 @@ public:
     bool ClaimId(CViewCore& view, int chip, SettingsRecord& record, IdSource source);
 
     // Writes the plan's items in their order through the sector patch with the callbacks (no
-    // current cell is published); m_nStage := STAGE_DEVICE_ITEMS. Each item's claim is booked
-    // from the first erase or write of its sector on. 1, or the plan's item code at the first
-    // item that fails (the items after it are not written).
-    int WriteItems(CViewCore& view, const DevicePlan& plan, FlashCallbacks cb);
+    // current cell is published), whose context is context (the view when null: a worker that
+    // reaches the flash by other means than the view's port gives its own); m_nStage :=
+    // STAGE_DEVICE_ITEMS. Each item's claim is booked from the first erase or write of its sector
+    // on. 1, or the plan's item code at the first item that fails (the items after it are not
+    // written).
+    int WriteItems(CViewCore& view, const DevicePlan& plan, FlashCallbacks cb, void* context = nullptr);
     // One item's bytes patched at address (PatchFlashBytes), its claim booked from the first
     // erase or write on: 1, or the PatchSectorResult of the sector that failed.
     int PatchItem(CViewCore& view, DeviceItem item, uint32_t address, const uint8_t* data, uint32_t length,
-                  const FlashCallbacks& cb);
+                  const FlashCallbacks& cb, void* context = nullptr);
     // A writer without the block engine is about to send its first command that writes item:
     // the item's claim is booked from now on, whatever happens after.
     void Sending(DeviceItem item);

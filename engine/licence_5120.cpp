@@ -377,7 +377,7 @@ int ClaimLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint8_t
 }
 
 bool PeekLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint32_t capacity, std::string* reason,
-                           const RunFiles* runFiles)
+                           uint32_t* recordLength, const RunFiles* runFiles)
 {
     const RunFiles& files = runFiles ? *runFiles : view.m_run.files;
     if (!RunHasLicenceFile(files, reader, reason))
@@ -387,8 +387,11 @@ bool PeekLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint32_
     uint32_t number = 0;
     std::string why;
     const LicenceCounterValues values = ReadLicenceCounter(view.GetOperationChipSection(), KeysOfRun(files));
-    if (ReadRecordOfValues(view, reader, files, values, out.data(), capacity, &length, &number, &why) >= 1)
+    if (ReadRecordOfValues(view, reader, files, values, out.data(), capacity, &length, &number, &why) >= 1) {
+        if (recordLength)
+            *recordLength = length;
         return true;
+    }
     RefuseRecord(reason, number, files.licence, why.empty() ? "no record was read" : why);
     return false;
 }

@@ -104,8 +104,8 @@ int ClaimLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint8_t
                            uint32_t* outLength, CIniClaim& claim, std::string* reason);
 
 // The same look-up without the lock and without taking the record: whether the record the claim
-// would take now is there and fits in capacity bytes. False with *reason, worded as the claim's.
-// files: the files of a run still to start (a command line's, before its request is made);
-// null: the run's own (view.m_run.files).
+// would take now is there and fits in capacity bytes (its length to *length, when given). False
+// with *reason, worded as the claim's. files: the files of a run still to start (a command
+// line's, before its request is made); null: the run's own (view.m_run.files).
 bool PeekLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint32_t capacity, std::string* reason,
-                           const RunFiles* files = nullptr);
+                           uint32_t* length = nullptr, const RunFiles* files = nullptr);

@@ -157,17 +157,20 @@ int CheckAgainstFlash(CViewCore& view, uint64_t fallback, Problem problem)
 // range. Empty when they fit.
 std::string VerifyRangeProblem(const SettingsRecord& record, uint64_t flashSize)
 {
-    char text[200];
-    const auto flash = static_cast<unsigned long long>(flashSize);
+    char end[96];
+    if (flashSize == kFlashSizeUnknown)
+        std::snprintf(end, sizeof end, "the end of the address space (the flash size is unknown)");
+    else
+        std::snprintf(end, sizeof end, "the end of the 0x%llX-byte flash", static_cast<unsigned long long>(flashSize));
+    char text[240];
     if (!RangeInside(record.startAddr, record.fileLen, flashSize)) {
-        std::snprintf(text, sizeof text, "The verify range 0x%X + 0x%X runs past the end of the 0x%llX-byte flash",
-                      uint32_t(record.startAddr), uint32_t(record.fileLen), flash);
+        std::snprintf(text, sizeof text, "The verify range 0x%X + 0x%X runs past %s", uint32_t(record.startAddr),
+                      uint32_t(record.fileLen), end);
         return text;
     }
     if (!RangeInside(record.infoAddr, kSector, flashSize)) {
-        std::snprintf(text, sizeof text,
-                      "The 4 KB read at the device-ID address 0x%X runs past the end of the 0x%llX-byte flash",
-                      uint32_t(record.infoAddr), flash);
+        std::snprintf(text, sizeof text, "The 4 KB read at the device-ID address 0x%X runs past %s",
+                      uint32_t(record.infoAddr), end);
         return text;
     }
     return {};
@@ -426,10 +429,10 @@ void _Thread_Verify_5120(CViewCore* view)
     VerifyByInfoSector(*view, false, kDefaultFlashSize5120);
 }
 
-// An unknown VQ2260 part is taken as the smallest flash its runs assume.
+// An unknown VQ2260 part has an open end, as in its program run.
 void _Thread_Verify_2260(CViewCore* view)
 {
-    VerifyByInfoSector(*view, true, kDefaultFlashEnd2260);
+    VerifyByInfoSector(*view, true, kFlashSizeUnknown);
 }
 
 int VerifyRangeCrc(const uint8_t* buffer, uint32_t length, CMyUartPort& port, uint32_t address,

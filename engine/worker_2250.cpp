@@ -93,24 +93,36 @@ int SwitchBaud(Run& run)
     return OP_BAUD_FAILED;
 }
 
-// The flash's end from its JEDEC id: 512 KiB when the id cannot be read, -14 for an unknown part.
-int FindFlashEnd(Run& run)
+// The flash's end from its JEDEC id. A part the flash table does not hold leaves it unknown (the
+// VQ2260's end is open), as does an id the VQ2250 does not answer (its runs never needed the
+// size); the VQ2260 takes 512 KiB when the id is not answered. An unknown end checks the ranges
+// against the 32-bit address space only.
+void FindFlashEnd(Run& run)
 {
     FlashPart part;
     const int r = IdentifyFlash(run.view, &part);
-    if (r == OP_FLASH_UNKNOWN)
-        return RefuseRunWith(run.view, r, "The device's flash part (JEDEC id " + HexText(part.id) +
-                                              ") is not in the flash table: nothing was erased or written.");
     if (r >= 1)
         run.flashEnd = part.size;
-    return OP_SUCCESS;
+    else if (r == OP_FLASH_UNKNOWN || run.chip == Chip::Vq2250)
+        run.flashEnd = kFlashSizeUnknown;
+    else
+        run.flashEnd = kDefaultFlashEnd2260;
 }
 
-// The image's sectors lie inside the flash and the image buffer, and the items' plan holds.
+// The VQ2260's erase end: the flash's end, or with an open end the end of the image's last sector.
+uint64_t EraseEnd2260(const Run& run)
+{
+    if (run.flashEnd != kFlashSizeUnknown)
+        return run.flashEnd;
+    return AlignUp(uint64_t(run.record.startAddr) + run.record.fileLen, kSector);
+}
+
+// The image's sectors lie inside the flash and the image buffer (and so does the erase: it ends
+// at a 64 KB boundary, the flash's end or the image's last sector), and the items' plan holds.
 int CheckRanges(Run& run)
 {
     const SettingsRecord& r = run.record;
-    const std::string flash = " (flash " + HexText(run.flashEnd) + " bytes): nothing was erased or written.";
+    const std::string flash = " (" + FlashSizeText(run.flashEnd) + "): nothing was erased or written.";
     if (AlignDown(r.startAddr, kSector) >= run.flashEnd)
         return RefuseRunWith(run.view, OP_ERASE_FAILED, "The start address " + HexText(r.startAddr) +
                                                             " lies past the flash's end" + flash);
@@ -142,8 +154,8 @@ struct EraseStep {
 };
 
 // The VQ2250 erases in 4 KB steps; its progress starts at 1 and counts the bytes erased beyond
-// the first 64 KB boundary. The VQ2260 erases 64 KB blocks where aligned, to the flash's end; its
-// progress counts sectors.
+// the first 64 KB boundary. The VQ2260 erases 64 KB blocks where aligned, to the flash's end (an
+// open end: to the end of the image's last sector); its progress counts sectors.
 std::vector<EraseStep> EraseSteps(const Run& run)
 {
     std::vector<EraseStep> steps;
@@ -154,8 +166,9 @@ std::vector<EraseStep> EraseSteps(const Run& run)
             steps.push_back({a, kSpiErase4K, a >= boundary ? kSector : 0});
         return steps;
     }
-    for (uint64_t a = start; a < run.flashEnd;) {
-        const bool block = a % kBlock64K == 0 && run.flashEnd - a >= kBlock64K;
+    const uint64_t end = EraseEnd2260(run);
+    for (uint64_t a = start; a < end;) {
+        const bool block = a % kBlock64K == 0 && end - a >= kBlock64K;
         steps.push_back({a, block ? kSpiErase64K : kSpiErase4K, block ? kSectorsPer64K : 1});
         a += block ? kBlock64K : kSector;
     }
@@ -235,8 +248,7 @@ int Program(Run& run)
     if (int r = SwitchBaud(run); r < 1)
         return r;
     run.view.SetStage(STAGE_ERASE);
-    if (int r = FindFlashEnd(run); r < 1)
-        return r;
+    FindFlashEnd(run);
     if (int r = CheckRanges(run); r < 1)
         return r;
     CDeviceClaims claims;  // settles on a failed run's way out: booked once the ID item was sent

@@ -22,6 +22,7 @@
 #include "support/files.h"
 #include "support/flash_range.h"
 #include "support/mtimer.h"
+#include "support/numbers.h"
 
 #include <algorithm>
 #include <array>
@@ -69,6 +70,7 @@ struct Run {
     uint32_t flashId = 0;
     uint64_t flashSize = kDefaultFlashSize5120;
     DevicePlan items;          // the per-device items, planned with the ranges
+    std::vector<ExtraImageRange> extras;  // the extra images, as their ranges were checked
 };
 
 int Finish(CViewCore& view, int result)
@@ -332,16 +334,6 @@ int CheckRange(Run& run, int code, const char* what, uint64_t flash, uint64_t le
     return RefuseRunWith(run.view, code, text);
 }
 
-// The length an extra image takes once loaded, padded as ProgramExtraImages pads it.
-uint64_t ExtraImageLength(const ExtraImage& entry)
-{
-    uint64_t length = 0;
-    const std::string path(entry.path, strnlen(entry.path, sizeof entry.path));
-    if (!GetFileLength(path, &length))
-        return 0;
-    return AlignUp(length, kImageAlignPage);
-}
-
 const ExtraImage* ExtraImages(const CViewCore& view)
 {
     if (!(view.m_nCliOptions & CLI_EXTRA_IMAGES))
@@ -370,6 +362,13 @@ int CheckBootRegion(Run& run)
     return RefuseRunWith(run.view, OP_WRITE_FAILED, text);
 }
 
+// Images of the run that would take each other's bytes: 1, or -4 with both ranges told.
+int CheckImageOverlap(Run& run)
+{
+    const std::string problem = ImageOverlapProblem(run.record, run.record.progFlag & PF_UPDATE_BOOT, run.extras);
+    return problem.empty() ? OP_SUCCESS : RefuseRunWith(run.view, OP_WRITE_FAILED, problem);
+}
+
 // Every range the run erases, writes or compares, checked before the device is changed: -4 for
 // an image range (and a boot region the image does not cover), the item code (-5) for an item,
 // -4 for a run that has nothing to write.
@@ -384,13 +383,15 @@ int CheckRanges(Run& run)
         writes = writes || span.length != 0;
     }
     if (const ExtraImage* table = ExtraImages(run.view)) {
-        for (uint32_t i = 0; i < run.view.m_nExtraImages && i < kExtraImageSlots; ++i) {
-            if (int r = CheckRange(run, OP_WRITE_FAILED, "extra image", table[i].addr, ExtraImageLength(table[i]), 0);
-                r < 1)
+        run.extras = ExtraImageRanges(table, run.view.m_nExtraImages);
+        for (const ExtraImageRange& extra : run.extras) {
+            if (int r = CheckRange(run, OP_WRITE_FAILED, "extra image", extra.start, extra.length, 0); r < 1)
                 return r;
             writes = true;
         }
     }
+    if (int r = CheckImageOverlap(run); r < 1)
+        return r;
     run.items = PlanDeviceItems(run.view, run.chip, run.flashSize);
     if (run.items.Refused())
         return RefuseRun(run.view, run.items);
@@ -425,8 +426,13 @@ int ProgramExtraImages(Run& run)
         if (loaded == 0)  // a missing or unusable file programs nothing
             return RefuseRunWith(view, OP_WRITE_FAILED, "The extra image " + path + " cannot be loaded.");
         const auto length = static_cast<uint32_t>(AlignUp(loaded, kImageAlignPage));
+        if (i < run.extras.size())
+            run.extras[i].length = length;
+        // The file may have changed since the checks: its range is checked again as loaded.
         if (int r = CheckRange(run, OP_WRITE_FAILED, "extra image", entry.addr, length, 0); r < 1)
-            return r;  // the file changed since the check
+            return r;
+        if (int r = CheckImageOverlap(run); r < 1)
+            return r;
         if (int r = ProgramSpans(run, {{entry.addr, 0, length, ImageCrc(view, 0, length)}}); r < 1)
             return r;
         view.Report().Line("\r\n");
@@ -571,7 +577,72 @@ int EraseDevice(Run& run)
     return OP_SUCCESS;
 }
 
+// A range one image of the run writes, named for the messages; images of one group (the boot
+// region and the main image, from the same image bytes) are not compared with each other.
+struct NamedRange {
+    uint64_t start;
+    uint64_t length;
+    std::string name;
+    int group;
+
+    uint64_t End() const { return start + length; }
+    std::string Text() const { return "the " + name + " " + HexText(start) + "+" + HexText(length); }
+};
+
+bool Shares(uint64_t start, uint64_t end, const NamedRange& range)
+{
+    return start < end && range.length != 0 && start < range.End() && range.start < end;
+}
+
+// Why the later range would take bytes of the earlier one; empty when it would not.
+std::string OverlapOf(const NamedRange& earlier, const NamedRange& later)
+{
+    if (later.length == 0 || earlier.group == later.group)
+        return {};
+    if (Shares(later.start, later.End(), earlier))
+        return "The images of the run overlap: " + later.Text() + " and " + earlier.Text() + ": nothing was written.";
+    const uint64_t erased = AlignUp(later.End(), kFlashSectorSize);
+    if (Shares(later.End(), erased, earlier))
+        return "The images of the run overlap: " + later.Text() + " ends inside a 4 KB sector, whose rest its erase "
+               "takes up to " + HexText(erased) + ", and " + earlier.Text() + " lies there: nothing was written.";
+    return {};
+}
+
 } // namespace
+
+std::vector<ExtraImageRange> ExtraImageRanges(const ExtraImage* table, uint32_t count)
+{
+    std::vector<ExtraImageRange> ranges;
+    for (uint32_t i = 0; table && i < count && i < kExtraImageSlots; ++i) {
+        ExtraImageRange range;
+        range.start = table[i].addr;
+        range.path.assign(table[i].path, strnlen(table[i].path, sizeof table[i].path));
+        uint64_t length = 0;
+        if (GetFileLength(range.path, &length))
+            range.length = AlignUp(length, kImageAlignPage);
+        ranges.push_back(std::move(range));
+    }
+    return ranges;
+}
+
+std::string ImageOverlapProblem(const SettingsRecord& record, bool bootRegion,
+                                const std::vector<ExtraImageRange>& extras)
+{
+    SettingsRecord taken = record;
+    taken.progFlag = bootRegion ? record.progFlag | PF_UPDATE_BOOT : record.progFlag & ~uint32_t(PF_UPDATE_BOOT);
+    const std::vector<Span> spans = ImageSpans(taken);
+    std::vector<NamedRange> ranges;
+    for (size_t i = 0; i < spans.size(); ++i)
+        ranges.push_back({spans[i].flash, spans[i].length, bootRegion && i == 0 ? "boot region" : "main image", 0});
+    int group = 1;
+    for (const ExtraImageRange& extra : extras)
+        ranges.push_back({extra.start, extra.length, "extra image " + extra.path, group++});
+    for (size_t later = 1; later < ranges.size(); ++later)
+        for (size_t earlier = 0; earlier < later; ++earlier)
+            if (std::string problem = OverlapOf(ranges[earlier], ranges[later]); !problem.empty())
+                return problem;
+    return {};
+}
 
 void _Thread_programm_5120(CViewCore* view)
 {

@@ -35,9 +35,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 class CViewCore;
 struct ChipWorkers;
+struct ExtraImage;
+struct SettingsRecord;
 
 // The flash range of the boot region and its offsets in an image that covers the flash from 0.
 constexpr unsigned kBootRegionStart = 0x2000;
@@ -47,6 +51,25 @@ constexpr uint64_t kDefaultFlashSize5120 = 2 * 1024 * 1024;
 // The pause that lets a rebooted target start (the device CRC waits
 // CViewCore::kReadFlashCrcTimeout seconds).
 constexpr unsigned kPauseForFirmwareMs = 800;
+
+// An extra image of a run: its flash range (the file's length padded as it is loaded) and its path.
+struct ExtraImageRange {
+    uint64_t start = 0;
+    uint64_t length = 0;
+    std::string path;
+};
+
+// The extra images of the table (count entries), their files' lengths read now.
+std::vector<ExtraImageRange> ExtraImageRanges(const ExtraImage* table, uint32_t count);
+
+// Why the images of a run would take each other's bytes, naming both ranges; empty when they do
+// not. The images are written in this order: the boot region (bootRegion) and the main image
+// (PF_MAIN_BIN) as the run takes them from the one image, then the extra images in their order.
+// Two images overlap when they share a byte; and since an image's erase takes the rest of its
+// last 4 KB sector, an image may not end in a sector that holds bytes of an image written before
+// it. The boot region and the main image come from the same image bytes and are not compared.
+std::string ImageOverlapProblem(const SettingsRecord& record, bool bootRegion,
+                                const std::vector<ExtraImageRange>& extras);
 
 void _Thread_programm_5120(CViewCore* view);
 void _Erase_programm_5120(CViewCore* view);

@@ -64,12 +64,13 @@ struct ProgramRules {
     bool efuseWithImageOnly;   // eFuse values only in a run that writes the main image
     bool secureBoot;           // progFlag 0x40 asks for security boot
     uint32_t efuseRegister;    // the eFuse controller's register argument
+    bool efuseFirst;           // eFuse before the flash is changed, else after the image's CRC
 };
 
 constexpr ProgramRules kRules5120N = {STAGE_FLASH_SIZE, true, kWriteTries, true, true,
-                                      true, true, security::kEfuseCtrl5120N};
+                                      true, true, security::kEfuseCtrl5120N, false};
 constexpr ProgramRules kRules2280 = {STAGE_UNPROTECT, false, 1, false, false,
-                                     false, false, security::kEfuseCtrlVq2280};
+                                     false, false, security::kEfuseCtrlVq2280, true};
 // The erase and read-back workers take the flash part alone.
 constexpr ProgramRules kRulesOther = kRules5120N;
 constexpr int kFixedCrcTimeout = 10;
@@ -163,12 +164,14 @@ int Preflight(Run& run)
     return OP_SUCCESS;
 }
 
-// The eFuse values and security boot, after the image has been written and its CRC compared
-// (nothing is burnt for a run that fails before), once per run: no step of the run repeats it,
-// and the eFuse code reads every cell first and programs only what it does not hold yet.
-int ProgramSecurity(Run& run)
+// The eFuse values and security boot, once per run, at the step the rules put them in (first):
+// the VQ5120N family after the image has been written and its CRC compared (nothing is burnt for
+// a run that fails before), the VQ2280 first, before the flash is changed (after the capture and
+// the reads that check the run's ranges). No step of the run repeats it, and the eFuse code reads
+// every cell first and programs only what it does not hold yet.
+int ProgramSecurity(Run& run, bool first)
 {
-    if (!EfuseAsked(run) && !SecureBootAsked(run))
+    if (first != run.rules.efuseFirst || (!EfuseAsked(run) && !SecureBootAsked(run)))
         return OP_SUCCESS;
     return ProgramEfuseAndSecureBoot(&run.view, run.rules.efuseRegister);
 }
@@ -324,6 +327,8 @@ int Program(Run& run)
         return r;
     if (int r = CheckRanges(run); r < 1)
         return r;
+    if (int r = ProgramSecurity(run, true); r < 1)
+        return r;
     if (int r = CheckTh25(run, guard); r < 1)
         return r;
     if (int r = Unprotect(run, guard); r < 1)
@@ -332,7 +337,7 @@ int Program(Run& run)
         if (int r = ProgramImage(run); r < 1)
             return r;
     }
-    if (int r = ProgramSecurity(run); r < 1)
+    if (int r = ProgramSecurity(run, false); r < 1)
         return r;
     if (int r = WriteItems(run, claims); r < 1)
         return r;

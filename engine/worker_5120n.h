@@ -20,8 +20,9 @@
 // reads with five tries each, the dump file (form mode: beside the image, named by chip type,
 // image, date and time; command line: the -r path as given). A dump that cannot be written fails.
 //
-// eFuse values and security boot are refused with their codes (-12, -23) before the target is
-// touched while this build has no eFuse writer.
+// eFuse values (progFlag 0x20) and security boot (0x40, the family only): the key file is checked
+// before the target is touched; the family burns them after the image's CRC, the VQ2280 first,
+// right after the capture and the reads that check its ranges, before the flash is changed.
 //
 // Results: -2 unprotect, -3 erase (declined or failed), -4 write, item or an image the buffer does
 // not hold, -7 CRC, -8 protect, -11 a range outside the flash, -12 eFuse, -14 flash not in the

@@ -1,6 +1,8 @@
 #include "engine/worker_usb.h"
 
+#include "engine/block_engine.h"
 #include "engine/device_plan.h"
+#include "engine/flash_callbacks.h"
 #include "engine/op_result.h"
 #include "engine/run_warning.h"
 #include "engine/usb_target.h"
@@ -38,7 +40,11 @@ struct UsbPlan {
     uint64_t eraseEnd = 0;     // exclusive
     uint32_t imageStart = 0;
     uint32_t imageLength = 0;  // bytes written and covered by the CRC
-    uint64_t writeEnd = 0;     // exclusive: the end of the last 4 KB write block
+    // The 4 KB write blocks: the sectors the image touches, [image start aligned down, image end
+    // aligned up), 0xFF around the image (erased flash stays as it is). They never pass the end of
+    // a flash that holds the image.
+    uint32_t writeStart = 0;
+    uint64_t writeEnd = 0;     // exclusive
 };
 
 struct UsbRun {
@@ -243,13 +249,10 @@ int CheckRanges(UsbRun& run)
     const UsbPlan& p = run.plan;
     const std::string flash =
         " leaves the device's flash of " + HexText(flashSize) + " bytes; nothing was erased or written.";
+    // The erase covers the write blocks, which cover the image.
     if ((p.image || run.mode == UsbMode::EraseOnly) && p.eraseEnd > flashSize)
         return Refuse(run, OP_FLASH_TOO_SMALL,
                       "The erase range " + HexText(p.eraseStart) + "-" + HexText(p.eraseEnd) + flash);
-    if (p.image && p.writeEnd > flashSize)
-        return Refuse(run, OP_FLASH_TOO_SMALL,
-                      "The last 4 KB write block of the image (" + HexText(p.imageStart) + ", length " +
-                          HexText(p.imageLength) + ") ends at " + HexText(p.writeEnd) + " and" + flash);
     if (run.mode == UsbMode::Program) {
         run.items = PlanDeviceItems(run.view, run.chip, flashSize, kUsbItemFailure);
         if (run.items.Refused())
@@ -266,35 +269,73 @@ UsbPlan PlanRanges(const SettingsRecord& record, UsbMode mode)
     p.imageLength = record.fileLen;
     p.eraseStart = record.startAddr & ~(k4K - 1);
     const uint64_t imageEnd = static_cast<uint64_t>(record.startAddr) + record.fileLen;
-    p.eraseEnd = std::max<uint64_t>(kUsbEraseEnd, (imageEnd + k4K - 1) & ~static_cast<uint64_t>(k4K - 1));
-    const uint64_t blocks = (static_cast<uint64_t>(record.fileLen) + k4K - 1) / k4K;
-    p.writeEnd = record.startAddr + blocks * k4K;
+    const uint64_t lastSectorEnd = (imageEnd + k4K - 1) & ~static_cast<uint64_t>(k4K - 1);
+    p.eraseEnd = std::max<uint64_t>(kUsbEraseEnd, lastSectorEnd);
+    p.writeStart = p.eraseStart;
+    p.writeEnd = record.fileLen == 0 ? p.writeStart : lastSectorEnd;
     return p;
 }
 
 // ---- flash steps ----
+
+// One erase command (op 0x20: the 4 KB sector, 0xD8: the 64 KB block at address) and its reply,
+// then the erase pause: true when the reply says it was done.
+bool EraseUnit(UsbRun& run, uint8_t op, uint32_t address)
+{
+    uint8_t frame[32];
+    uint8_t reply[kReportSize];
+    if (!SendFrame(run.boot, frame, BuildFlashErase(frame, op, address), 100))
+        return false;
+    SleepMs(10);
+    uint8_t status = 0;
+    if (!ReadReply(run.boot, reply, 1000) || CheckRspFlashErase(reply, op, address, &status) != 1 || status != 0)
+        return false;
+    SleepMs(run.view.m_nTmrErase);
+    return true;
+}
+
+// One 4 KB block written at address (65 reports, m_nTmrWrite after each) and its reply, then the
+// hold pause: true when the reply says it was done.
+bool WriteBlock(UsbRun& run, uint32_t address, const uint8_t* block)
+{
+    std::vector<uint8_t> frame(kMaxFrameLen);
+    uint8_t reply[kReportSize];
+    const uint32_t length = BuildFlashWrite4K(frame.data(), address, block);
+    SendFrame(run.boot, frame.data(), length, 30, run.view.m_nTmrWrite);
+    uint8_t status = 0;
+    if (!ReadReply(run.boot, reply, 1000) || CheckRspFlashWrite4K(reply, address, &status) != 1 || status != 0)
+        return false;
+    SleepMs(run.view.m_nTmrWHold);
+    return true;
+}
+
+// Reads length bytes of the flash from address, in reads whose reply fits one report.
+bool ReadFlash(UsbRun& run, uint32_t address, uint8_t* out, uint32_t length)
+{
+    uint8_t frame[32];
+    uint8_t reply[kReportSize];
+    for (uint32_t at = 0; at < length; at += kReadBackChunk) {
+        const uint32_t n = std::min(kReadBackChunk, length - at);
+        if (!SendFrame(run.boot, frame, BuildFlashRead(frame, address + at, static_cast<uint16_t>(n)), 30) ||
+            !ReadReply(run.boot, reply, 1000) || CheckRspFlashRead(reply, address + at, n, nullptr, out + at) != 1)
+            return false;
+    }
+    return true;
+}
 
 int Erase(UsbRun& run)
 {
     CViewCore& view = run.view;
     view.SetStage(STAGE_ERASE);
     view.StartWork(run.plan.eraseStart, run.plan.eraseEnd);
-    uint8_t frame[32];
-    uint8_t reply[kReportSize];
     for (uint64_t a = run.plan.eraseStart; a < run.plan.eraseEnd;) {
         if (Stopped(run))
             return OP_ERASE_FAILED;
         const bool block = (a % k64K) == 0 && run.plan.eraseEnd - a >= k64K;
-        const uint8_t op = block ? kOpErase64K : kOpErase4K;
         const auto address = static_cast<uint32_t>(a);
         view.Report().Step(address);
-        if (!SendFrame(run.boot, frame, BuildFlashErase(frame, op, address), 100))
-            return Fail(run, OP_ERASE_FAILED, "the erase at " + HexText(address) + " could not be sent.");
-        SleepMs(10);
-        uint8_t status = 0;
-        if (!ReadReply(run.boot, reply, 1000) || CheckRspFlashErase(reply, op, address, &status) != 1 || status != 0)
-            return Fail(run, OP_ERASE_FAILED, "the erase at " + HexText(address) + " got no good reply.");
-        SleepMs(view.m_nTmrErase);
+        if (!EraseUnit(run, block ? kOpErase64K : kOpErase4K, address))
+            return Fail(run, OP_ERASE_FAILED, "the erase at " + HexText(address) + " was not sent or got no good reply.");
         a += block ? k64K : k4K;
         view.m_nCurAddr = static_cast<uint32_t>(a);
     }
@@ -302,79 +343,74 @@ int Erase(UsbRun& run)
     return OP_SUCCESS;
 }
 
+// The image in 4 KB blocks over the sectors it touches, each block 0xFF around the image's bytes.
 int Write(UsbRun& run)
 {
     CViewCore& view = run.view;
+    const UsbPlan& p = run.plan;
     view.SetStage(STAGE_WRITE);
-    view.StartWork(0, run.plan.writeEnd - run.plan.imageStart);  // bytes written
-    std::vector<uint8_t> frame(kMaxFrameLen);
+    view.StartWork(0, p.writeEnd - p.writeStart);  // bytes written
     std::vector<uint8_t> block(k4K);
-    uint8_t reply[kReportSize];
-    for (uint32_t offset = 0; offset < run.plan.imageLength; offset += k4K) {
+    const uint64_t imageEnd = uint64_t(p.imageStart) + p.imageLength;
+    for (uint64_t at = p.writeStart; at < p.writeEnd; at += k4K) {
         if (Stopped(run))
             return OP_WRITE_FAILED;
-        // The last block carries 0xFF behind the image, which leaves the erased flash as it is.
         std::fill(block.begin(), block.end(), 0xFF);
-        const uint32_t n = std::min(k4K, run.plan.imageLength - offset);
-        std::memcpy(block.data(), view.m_pImageBuf + offset, n);
-        const uint32_t address = run.plan.imageStart + offset;
-        const uint32_t length = BuildFlashWrite4K(frame.data(), address, block.data());
+        const uint64_t from = std::max<uint64_t>(at, p.imageStart);
+        const uint64_t to = std::min<uint64_t>(at + k4K, imageEnd);
+        std::memcpy(block.data() + (from - at), view.m_pImageBuf + (from - p.imageStart), to - from);
+        const auto address = static_cast<uint32_t>(at);
         view.Report().Step(address);
-        SendFrame(run.boot, frame.data(), length, 30, view.m_nTmrWrite);
-        uint8_t status = 0;
-        if (!ReadReply(run.boot, reply, 1000) || CheckRspFlashWrite4K(reply, address, &status) != 1 || status != 0)
+        if (!WriteBlock(run, address, block.data()))
             return Fail(run, OP_WRITE_FAILED, "the write at " + HexText(address) + " got no good reply.");
-        SleepMs(view.m_nTmrWHold);
         view.m_nCurAddr = view.m_nCurAddr + k4K;
     }
     view.WorkDone();
     return OP_SUCCESS;
 }
 
-// Reads back what an item write left in the flash: an item written on flash that was not erased
-// keeps the old bits and must not count as written.
-bool ReadBackEquals(UsbRun& run, uint32_t address, const uint8_t* data, uint32_t length)
+// ---- the items' sector patch over HID (the block engine's callbacks; the context is the run) ----
+
+UsbRun& RunOf(void* context)
 {
-    uint8_t frame[32];
-    uint8_t reply[kReportSize];
-    uint8_t got[kReadBackChunk];
-    for (uint32_t at = 0; at < length; at += kReadBackChunk) {
-        const uint32_t n = std::min(kReadBackChunk, length - at);
-        if (!SendFrame(run.boot, frame, BuildFlashRead(frame, address + at, static_cast<uint16_t>(n)), 30) ||
-            !ReadReply(run.boot, reply, 1000) || CheckRspFlashRead(reply, address + at, n, nullptr, got) != 1 ||
-            std::memcmp(got, data + at, n) != 0)
-            return false;
-    }
-    return true;
+    return *static_cast<UsbRun*>(context);
 }
 
-// One item written with one frame (no erase of its own: it lies in erased flash) and read back.
-// The claim step books the item's claim before the frame goes out.
-bool WriteItem(UsbRun& run, const PlannedItem& item)
+int EraseSectorCb(void* context, uint32_t address, EraseKind kind)
 {
-    uint8_t frame[kMaxFrameLen];
-    uint8_t reply[kReportSize];
-    const auto length = static_cast<uint32_t>(item.bytes.size());
-    run.claims.Sending(item.item);
-    if (!SendFrame(run.boot, frame, BuildFlashWrite(frame, item.address, item.bytes.data(), length), 30))
-        return false;
-    SleepMs(10);
-    uint8_t status = 0;
-    if (!ReadReply(run.boot, reply, 1000) || CheckRspFlashWrite(reply, item.address, &status, nullptr) != 1 ||
-        status != 0)
-        return false;
-    SleepMs(10);
-    return ReadBackEquals(run, item.address, item.bytes.data(), length);
+    if (kind != ERASE_KIND_4K)
+        return -1;  // a patch erases single sectors only
+    return EraseUnit(RunOf(context), kOpErase4K, address & ~(k4K - 1)) ? 1 : -1;
 }
 
-// The planned items in their order: 1, or the row's item code at the first that fails.
+int ReadSectorCbUsb(void* context, uint8_t* buffer, uint32_t address)
+{
+    return ReadFlash(RunOf(context), address, buffer, k4K) ? 1 : -1;
+}
+
+int WriteSectorCbUsb(void* context, const uint8_t* buffer, uint32_t address)
+{
+    return WriteBlock(RunOf(context), address, buffer) ? 1 : -1;
+}
+
+void SectorLostCbUsb(void* context, uint32_t sector)
+{
+    ShowSectorLost(RunOf(context).view, "flash sector", sector);
+}
+
+// The planned items in their order, each patched into its sector as over the serial port (read,
+// erase, merge, write, read back and compare the sector; a failed step puts the sector back): the
+// download's erase need not have reached an item's sector. 1, or the row's item code at the
+// first that fails.
 int WriteItems(UsbRun& run)
 {
-    run.view.SetStage(STAGE_DEVICE_ITEMS);
-    for (const PlannedItem& item : run.items.items)
-        if (!WriteItem(run, item))
-            return Fail(run, run.items.itemFailure,
-                        "the item at " + HexText(item.address) + " was not written or does not read back as written.");
+    FlashCallbacks cb;
+    cb.erase = EraseSectorCb;
+    cb.read4K = ReadSectorCbUsb;
+    cb.write4K = WriteSectorCbUsb;
+    cb.lost = SectorLostCbUsb;
+    if (int r = run.claims.WriteItems(run.view, run.items, cb, &run); r < 1)
+        return Fail(run, r, "a per-device item was not written or does not read back as written.");
     return OP_SUCCESS;
 }
 

@@ -8,8 +8,11 @@
 
 class CViewCore;
 
-// Program: erase and write the image (progFlag 0x1), the device ID (0x2) and name (0x4), the
-// CRC of the image; then "Run Firmware" and the device-ID advance.
+// Program: erase and write the image (progFlag 0x1; in 4 KB blocks over the sectors it touches,
+// so an image that ends at the flash's end fits), the device ID (0x2) and name (0x4), each
+// patched into its sector as over the serial port (read, erase, merge, write, read back; the
+// download's erase need not reach it), the CRC of the image; then "Run Firmware" and the
+// device-ID advance.
 void _Thread_programm_usb(CViewCore* view);
 // Erase only: the range the image would take (at least up to 0x80000); nothing is written and
 // no device ID is used.

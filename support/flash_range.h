@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // True when [start, start + length) lies inside [0, size). An empty range at size is inside.
 constexpr bool RangeInside(uint64_t start, uint64_t length, uint64_t size)
@@ -47,3 +48,12 @@ constexpr RangeCheck CheckFlashRange(uint64_t flashAddress, uint64_t length, uin
 
 // "leaves the flash" / "leaves the image buffer" / "fits", for messages.
 const char* RangeCheckText(RangeCheck check);
+
+// The size of a flash that is not known (its JEDEC id not answered, or a part the flash table
+// does not hold, where a chip type's run goes on without it): its ranges can only be checked
+// against the 32-bit address space, and a refusal says that the size is unknown.
+constexpr uint64_t kFlashSizeUnknown = uint64_t(1) << 32;
+
+// For messages: "flash 0x80000 bytes", or for kFlashSizeUnknown "flash size unknown, checked
+// against the 32-bit address space".
+std::string FlashSizeText(uint64_t flashSize);

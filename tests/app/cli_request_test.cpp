@@ -157,6 +157,16 @@ TEST(CliRequest, RefusedCommandLinesSayWhy)
         {{"-tVQ2250", port, image, "/fextra.bin@100000"}, kCliRefused, "does not use /f (extra images)"},
         {{"-tVQ2210", port, image, "-wrec.csv"}, kCliRefused, "VQ2210: its command-line run does not use -w"},
         {{"-tVQ5190", port, image, "-e4"}, kCliRefused, "does not use option 4 (rewrite the boot region)"},
+        // Words a read-back does not use, in either order.
+        {{"-tVQ5120", port, "-fapp.bin@20000", "-rdump.bin@11000-1000"}, kCliRefused,
+         "VQ5120: its command-line read-back (-r) does not use -f (image)"},
+        {{"-tVQ5120", port, "-rdump.bin@11000-1000", "-fapp.bin@20000"}, kCliRefused, "does not use -f (image)"},
+        {{"-tVQ5120", port, "-rdump.bin@11000-1000", "/fextra.bin@100000"}, kCliRefused, "does not use /f"},
+        {{"-tVQ5120", port, "-rdump.bin@11000-1000", "-a0011223344AA@1e1000"}, kCliRefused, "does not use -a"},
+        {{"-tVQ5120", port, "-llic.csv@1e1000", "-rdump.bin@11000-1000"}, kCliRefused, "does not use -l"},
+        {{"-tVQ5120", port, "-rdump.bin@11000-1000", "-cadj.bin"}, kCliRefused, "does not use -c"},
+        {{"-tVQ5120", port, "-rdump.bin@11000-1000", "-wrec.csv"}, kCliRefused, "does not use -w"},
+        {{"-tVQ5190", port, "-rdump.bin@0-1000", "-fapp.bin"}, kCliRefused, "VQ5190: its command-line read-back"},
         // What the run needs.
         {{"-tVQ5120", image}, kCliRefused, "no device port given"},
         {{"-tVQ5120", port}, kCliRefused, "nothing to program"},

@@ -201,9 +201,12 @@ TEST_F(CommandLine, OptionsFillRecordViewAndIni)
              EXPECT_EQ(r.fileLen, 0x2000u);
              EXPECT_EQ(r.progFlag, PF_MAIN_BIN);
          }},
-        {"read back with an image: the image's length wins",
-         {"-tVQ5120", "-p/dev/ttyUSB3", "-d-=:", "-rdump.bin@11000:2000", "-fapp.bin@11000"},
-         [](CommandLine&, CPyxlerView&, SettingsRecord& r) { EXPECT_EQ(r.fileLen, 1024u); }},
+        {"read back with its separator replaced: its own range (-f is refused beside it)",
+         {"-tVQ5120", "-p/dev/ttyUSB3", "-d-=:", "-rdump.bin@11800:1A00"},
+         [](CommandLine&, CPyxlerView&, SettingsRecord& r) {
+             EXPECT_EQ(r.startAddr, 0x11800u);
+             EXPECT_EQ(r.fileLen, 0x1A00u);
+         }},
         {"reboot text, exit delay, channel",
          {"-tVQ5120", "-p/dev/ttyUSB3", "-fapp.bin", "-bgo_boot", "-T3", "-C7"},
          [](CommandLine&, CPyxlerView& v, SettingsRecord&) {
@@ -260,6 +263,8 @@ TEST_F(CommandLine, CommandLinesThatStartNothingAreRefused)
     ASSERT_EQ(mkfifo(Path("fifo.bin").c_str(), 0600), 0);
     WriteText(Path("header.csv"), "batch 7\r\nDevice Name,ProductKey,Device Secret\r\n");
     const std::string tooBig = "needs 1052672 bytes, more than the image buffer's 1048576 bytes (INI \"fileBufSz\")";
+    WriteText(Path("whole.bin"), std::string(0x10000, 'w'));
+    WriteText(Path("ex.bin"), std::string(300, 'x'));
     const std::vector<Refusal> refusals = {
         {{"-tVQ5120", "-fmissing.bin"}, "image file " + Path("missing.bin") + ": No such file or directory"},
         {{"-tVQ5120", "-fempty.bin"}, "image file " + Path("empty.bin") + ": it is empty"},
@@ -290,6 +295,14 @@ TEST_F(CommandLine, CommandLinesThatStartNothingAreRefused)
         {{"-tVQ5120", "-fapp.bin@11000", "-e4"}, "option 4 rewrites the boot region [0x2000, 0x10000)"},
         {{"-tVQ5120", "-fshort.bin", "-e4"}, "holds 0xFFFF bytes"},
         {{"-tVQ2210", "-fapp.bin"}, "does not have the layout of a VQ2210 image"},
+        // Images that overlap, with both ranges: the main image (0x400 bytes), the boot region of
+        // option 4, and an extra image behind another one.
+        {{"-tVQ5120", "-fapp.bin@11000", "/fex.bin@11100"},
+         "The images of the run overlap: the extra image " + Path("ex.bin") + " 0x11100+0x200 and the main image "
+         "0x11000+0x400"},
+        {{"-tVQ5120", "-fwhole.bin", "-e4", "/fex.bin@8000"}, "0x8000+0x200 and the boot region 0x2000+0xE000"},
+        {{"-tVQ5120", "-fapp.bin@11000", "/fex.bin@20000", "/fex.bin@20100"},
+         "0x20100+0x200 and the extra image " + Path("ex.bin") + " 0x20000+0x200"},
     };
     auto heldDevice = std::make_shared<CSimDevice>(nullptr);
     CSimPortName held("/dev/held", heldDevice);

@@ -217,6 +217,36 @@ TEST_F(DevicePlanTest, AnItemAcrossASectorBoundaryIsPatchedInBothSectors)
     EXPECT_EQ(SectorOps(), expected);
 }
 
+// An item across a sector boundary whose second sector fails at any step after its read: the
+// item's code, and both sectors as they were (the first one gets back the bytes the item took).
+TEST_F(DevicePlanTest, AnItemAcrossABoundaryWhoseSecondSectorFailsLeavesBothSectorsAsTheyWere)
+{
+    struct Case {
+        const char* name;
+        SimFault fault;
+    };
+    const std::vector<Case> cases = {
+        {"the second sector's erase fails", SimFault::Fail(SimCmd::FlashErase, 0x1E2000, 1)},
+        {"the second sector's write fails", SimFault::Fail(SimCmd::FlashWrite4K, 0x1E2000, 1)},
+        {"the second sector's write is not answered", SimFault::Drop(SimCmd::FlashWrite4K, 0x1E2000)},
+        {"the second sector reads back wrong", [] {
+             SimFault f = SimFault::FlipDataByte(SimCmd::FlashRead4K, 0x1E2001, 1);
+             f.pass = 1;  // its first read is sound
+             return f;
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        Record().progFlag = PF_DEVICE_ID;
+        Record().infoAddr = 0x1E1FFD;
+        target.InjectFault(c.fault);
+        EXPECT_EQ(WriteItems(), ChipProfileOf(CHIP_VQ5120).itemFailure);
+        EXPECT_EQ(Flash(0x1E1000, 0x2000), Before(0x1E1000, 0x2000));
+        EXPECT_TRUE(report.Warnings().empty()) << "no sector lost";
+    }
+}
+
 // Each of these is refused with the row's item code and its reason before any command reaches
 // the target and before anything is claimed.
 TEST_F(DevicePlanTest, ItemsThatCannotBeWrittenAreRefusedBeforeTheDeviceAndTheSettingsChange)

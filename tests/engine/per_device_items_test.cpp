@@ -161,8 +161,8 @@ const std::vector<Row>& Rows()
          Image2210Of, {}, 0, kInfo2210, kInfo2210 + kDeviceIdSize},
         {"VQ2230", CHIP_VQ2230, _Thread_programm_2230, [] { return Vq2210Target(0x1440C8, 0x100000); },
          Image2230Of, {}, 0, 0, 0, false, false, 1},
-        // The USB-Boot download writes its items without an erase of their own: they lie in the
-        // image's erase.
+        // The USB-Boot download patches its items into their sectors as the serial workers do,
+        // over its HID interfaces (its reads are FlashRead commands of 32 bytes).
         {"USB-Boot of a VQ2280", CHIP_VQ2280, _Thread_programm_usb, UsbTarget, PlainImage, kUsbKeys, PF_MAIN_BIN,
          0x7E000, 0x7D010, true, true},
         {"USB-Boot of a VQ2260", CHIP_VQ2260, _Thread_programm_usb, UsbTarget, PlainImage, kUsbKeys, PF_MAIN_BIN,
@@ -566,13 +566,12 @@ protected:
             return kLicAt;
         return R().idAt ? R().idAt : kBlock2230;
     }
-    SimCmd WriteCommand() const { return R().usb ? SimCmd::FlashWrite : SimCmd::FlashWrite4K; }
+    SimCmd WriteCommand() const { return SimCmd::FlashWrite4K; }
+    SimCmd ReadCommand() const { return R().usb ? SimCmd::FlashRead : SimCmd::FlashRead4K; }
 
     // Why the row has no such step after (or at) its items; null when it has.
     const char* Missing(FaultAt at) const
     {
-        if (at == FaultAt::Erase && R().usb)
-            return "the USB-Boot download writes its items into the image's erase, without an erase of their own";
         if (at == FaultAt::Crc && !R().crcAfterItems)
             return "the row compares no CRC after its items";
         if (at == FaultAt::Protect && R().crcAfterItems)
@@ -587,20 +586,18 @@ protected:
         const int reads = R().itemSectorReads;
         switch (at) {
         case FaultAt::BeforeItems:
-            // The item's sector cannot be read: the patch stops before its erase. The USB-Boot
-            // download reads nothing first: its image's write fails, before the items.
-            if (R().usb)
-                target.InjectFault(SimFault::Drop(SimCmd::FlashWrite4K, 0x70000, kSimForever));
-            else
-                target.InjectFault(Passing(SimFault::Drop(SimCmd::FlashRead4K, address, kSimForever), reads));
+            // The item's sector cannot be read: the patch stops before its erase.
+            target.InjectFault(Passing(SimFault::Drop(ReadCommand(), address, kSimForever), reads));
             break;
-        case FaultAt::Erase: target.InjectFault(SimFault::Fail(SimCmd::FlashErase, address)); break;
+        case FaultAt::Erase:
+            // The USB-Boot download's own erase of the image covers the item: the item's erase
+            // comes after the image's write.
+            target.InjectFault(R().usb ? SimFault::Fail(SimCmd::FlashErase, address).After(SimCmd::FlashWrite4K)
+                                       : SimFault::Fail(SimCmd::FlashErase, address));
+            break;
         case FaultAt::Write: target.InjectFault(SimFault::Fail(WriteCommand(), address)); break;
         case FaultAt::ReadBack:
-            if (R().usb)
-                target.InjectFault(SimFault::Drop(SimCmd::FlashRead, address, kSimForever));
-            else
-                target.InjectFault(Passing(SimFault::Drop(SimCmd::FlashRead4K, address, kSimForever), reads + 1));
+            target.InjectFault(Passing(SimFault::Drop(ReadCommand(), address, kSimForever), reads + 1));
             break;
         case FaultAt::Crc: target.InjectFault(SimFault::CrcOffByOne(kSimForever).After(WriteCommand())); break;
         case FaultAt::Protect:
@@ -690,8 +687,7 @@ protected:
 };
 
 // The columns: the step that fails, and whether the claim is kept. A row without the step (no
-// erase of the USB-Boot download's own, no CRC or no protect after the row's items) passes it
-// over.
+// CRC or no protect after the row's items) passes it over.
 TEST_P(ClaimFaults, AClaimGoesBackOnlyWhileNoCommandWritingItsItemWasSent)
 {
     struct Column {

@@ -381,6 +381,40 @@ TEST_F(Verify2260, RangesPastTheFlashEndAreRefusedBeforeTheirCommands)
     }
 }
 
+// A part the flash table does not hold leaves the VQ2260's flash end open, as in its program run:
+// a range inside the device's flash is compared (an assumed 512 KiB would refuse it), and one
+// that passes the address space is refused naming the unknown size.
+class Verify2260UnknownPart : public ReadBackRig {
+protected:
+    Verify2260UnknownPart() : ReadBackRig(CHIP_VQ2260, UnknownPart()) {}
+    static SimConfig UnknownPart()
+    {
+        SimConfig c = Target(SimState::BootLoader, false);
+        c.jedecId = 0x123456;
+        return c;
+    }
+};
+
+TEST_F(Verify2260UnknownPart, HasAnOpenFlashEnd)
+{
+    Record().startAddr = 0x100000;
+    Record().fileLen = 0x1000;
+    Record().infoAddr = 0x1E1000;
+    const Bytes flash = target.ReadFlash(0x100000, 0x1000);
+    Record().fileCRC = Crc32Update(kCrc32Start, flash.data(), flash.size());
+    EXPECT_EQ(Run(_Thread_Verify_2260), 1);
+    EXPECT_EQ(target.CountLog(SimCmd::CheckCRC), 1);
+
+    BackToBootLoader();
+    Record().startAddr = 0xFFFFF000;
+    Record().fileLen = 0x2000;
+    EXPECT_EQ(Run(_Thread_Verify_2260), -11);
+    EXPECT_NE(report.Reason().find("runs past the end of the address space (the flash size is unknown)"),
+              std::string::npos)
+        << report.Reason();
+    EXPECT_EQ(target.CountLog(SimCmd::CheckCRC), 0);
+}
+
 // ---- VQ2210 verify ----
 
 class Verify2210 : public ReadBackRig {

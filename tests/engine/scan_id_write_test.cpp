@@ -198,6 +198,27 @@ TEST(ScanIdSector, AFailedEraseOrWriteLeavesTheSectorAsItWas)
     }
 }
 
+// A scanned ID across a sector boundary (0x1E0FFD: three bytes in each sector) whose write in the
+// second sector fails: both sectors end as they were, the first one given back the three bytes
+// the ID had taken there.
+TEST(ScanIdSector, AnIdAcrossABoundaryWhoseSecondSectorFailsLeavesBothSectorsAsTheyWere)
+{
+    for (const Writer& w : kWriters) {
+        if (w.chip == CHIP_VQ2210)
+            continue;  // its ID sector is named by the device; the ID starts it
+        SCOPED_TRACE(w.name);
+        Writer across = w;
+        across.infoAddr = across.idAddr = 0x1E0FFD;
+        WriterRig rig(across);
+        const Bytes before = rig.target.ReadFlash(0x1E0000, 2 * kSector);
+        rig.target.InjectFault(SimFault::Fail(SimCmd::FlashWrite4K, 0x1E1000, 1));
+        EXPECT_EQ(rig.Run(), w.writeCode);
+        EXPECT_TRUE(rig.target.ReadFlash(0x1E0000, 2 * kSector) == before)
+            << "first sector at 0x1E0FFD: " << testing::PrintToString(rig.target.ReadFlash(0x1E0FFD, 3));
+        EXPECT_TRUE(rig.Boxes().empty()) << "both sectors were brought back";
+    }
+}
+
 // A write that fails, and fails again when the sector is written back: the run ends with the
 // write's code and a warning names the sector whose content may be lost.
 TEST(ScanIdSector, ARestoreThatFailsTooIsNamedInAWarning)

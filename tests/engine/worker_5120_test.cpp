@@ -929,6 +929,108 @@ TEST_F(Worker5120, TheImageBufferBoundsTheRange)
 
 } // namespace
 
+// ---- Ranges of one run against each other ----
+
+struct Overlap {
+    uint32_t start, length;
+};
+
+struct OverlapCase {
+    const char* name;
+    Overlap main;                 // the main image
+    std::vector<Overlap> extras;  // the extra images, in their order
+    uint32_t items;               // progFlag bits of the items
+    std::vector<std::pair<std::string, std::string>> keys;  // their addresses
+    int result;
+    std::vector<std::string> reason;  // parts of the refusal's reason
+};
+
+// Images of one run (the main image, then the extra images) and items of one plan whose ranges
+// overlap are refused with their reason before anything is erased or claimed; an item inside the
+// image and ranges that only touch are written, each holding its own bytes.
+TEST_F(Worker5120, OverlappingRangesAreRefusedAndTheOthersWritten)
+{
+    const std::string lic = ini.File("lic.csv");
+    WriteText(lic, kLicences);
+    const uint32_t idOnly = PF_DEVICE_ID;
+    const uint32_t licAndId = PF_LIC_CODE | PF_DEVICE_ID;
+    const std::vector<OverlapCase> cases = {
+        {"an extra image over the main image", {kS, 0x3000}, {{0x12000, 300}}, 0, {}, -4,
+         {"the extra image ", "0x12000+0x200", "the main image 0x11000+0x3000"}},
+        {"an extra image over the whole main image", {kS, 0x3000}, {{kS, 0x3000}}, 0, {}, -4,
+         {"0x11000+0x3000 and the main image 0x11000+0x3000"}},
+        {"an extra image over an extra image", {kS, 0x1000}, {{0x100000, 0x2000}, {0x101000, 0x100}}, 0, {}, -4,
+         {"0x101000+0x100 and the extra image ", "0x100000+0x2000"}},
+        {"an extra image whose erase takes the rest of the main image's sector", {kS + 0x100, 0x100},
+         {{kS, 0x100}}, 0, {}, -4, {"0x11000+0x100 ends inside a 4 KB sector", "up to 0x12000", "0x11100+0x100"}},
+        {"the device ID over the licence record", {kS, 0x1000}, {}, licAndId,
+         {{"licAddr", "0x1E1000"}, {"infoAddr", "0x1E1008"}}, -5,
+         {"The device ID range 0x1e1008+0x6 overlaps the licence record range 0x1e1000+0x100"}},
+        {"the device name over the device ID", {kS, 0x1000}, {}, PF_DEVICE_ID | PF_DEVICE_NAME,
+         {{"infoAddr", "0x1E1000"}, {"infoNameAddr", "0x1E1005"}, {"infoNameSz", "8"}}, -5,
+         {"The device name range 0x1e1005+0x8 overlaps the device ID range 0x1e1000+0x6"}},
+        // Written: each range holds its own bytes.
+        {"the device ID inside the main image", {kS, 0x3000}, {}, idOnly, {{"infoAddr", "0x12000"}}, 1, {}},
+        {"an extra image touching the main image", {kS, 0x3000}, {{0x14000, 0x1000}}, 0, {}, 1, {}},
+        {"an extra image behind the main image in its last sector", {kS, 0x100}, {{kS + 0x800, 0x100}}, 0, {}, 1, {}},
+        {"licence record, device ID and name touching", {kS, 0x1000}, {}, licAndId | PF_DEVICE_NAME,
+         {{"licAddr", "0x1E1000"}, {"infoAddr", "0x1E1100"}, {"infoNameAddr", "0x1E1106"}, {"infoNameSz", "8"}}, 1,
+         {}},
+    };
+    for (const OverlapCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        target.LoadFlash(0, before.data(), before.size());
+        ASSERT_TRUE(WriteIniStrings(kSection, {{lic, ""}, {lic + "Offset", ""}}));
+        const Bytes image = Pattern(c.main.length, 0x21);
+        auto keys = c.keys;
+        keys.insert(keys.end(), {{"progFlag", std::to_string(PF_MAIN_BIN | c.items)},
+                                 {"startAddr", std::to_string(c.main.start)},
+                                 {"liciencefile", lic},
+                                 {"product_secret", "Pq7Rs8Tu9Vw0Xy12"},
+                                 {"devName", "Lamp-42"},
+                                 {"id0", "1"}, {"id1", "2"}, {"id2", "3"}, {"id3", "4"}, {"id4", "5"}, {"id5", "6"}});
+        Configure(image, keys);
+        std::vector<Bytes> extras;
+        view.m_extraImages.Allocate(kExtraImageSlots * sizeof(ExtraImage));
+        auto* table = reinterpret_cast<ExtraImage*>(view.m_extraImages.Get());
+        std::memset(table, 0, kExtraImageSlots * sizeof(ExtraImage));
+        for (size_t i = 0; i < c.extras.size(); ++i) {
+            extras.push_back(Pattern(c.extras[i].length, static_cast<uint8_t>(0x50 + i)));
+            const std::string path = ini.File("extra" + std::to_string(i) + ".bin");
+            WriteText(path, std::string(extras.back().begin(), extras.back().end()));
+            std::snprintf(table[i].path, sizeof table[i].path, "%s", path.c_str());
+            table[i].addr = c.extras[i].start;
+        }
+        view.m_nExtraImages = static_cast<uint32_t>(c.extras.size());
+        view.m_nCliOptions = c.extras.empty() ? 0u : uint32_t(CLI_EXTRA_IMAGES);
+        const std::string settings = ReadText(ini.Path());
+
+        EXPECT_EQ(Run(), c.result);
+        if (c.result < 1) {
+            for (const std::string& part : c.reason)
+                EXPECT_NE(report.Reason().find(part), std::string::npos) << report.Reason();
+            EXPECT_EQ(CommandSteps(), Steps{"SetBaudRate"}) << "nothing erased or written";
+            EXPECT_TRUE(Flash(0, kFlashSize) == before);
+            EXPECT_EQ(ReadText(ini.Path()), settings) << "nothing claimed";
+            continue;
+        }
+        Bytes mainNow = Flash(c.main.start, c.main.length);
+        if (c.items & PF_DEVICE_ID && view.m_pSettings->infoAddr < c.main.start + c.main.length) {
+            const uint32_t at = view.m_pSettings->infoAddr - c.main.start;
+            EXPECT_EQ(Bytes(mainNow.begin() + at, mainNow.begin() + at + 6), (Bytes{1, 2, 3, 4, 5, 6}));
+            std::copy(image.begin() + at, image.begin() + at + 6, mainNow.begin() + at);
+        }
+        EXPECT_TRUE(mainNow == image) << "the main image holds its own bytes";
+        for (size_t i = 0; i < extras.size(); ++i)
+            EXPECT_TRUE(Flash(c.extras[i].start, c.extras[i].length) == extras[i]) << "extra image " << i;
+        if (c.items & PF_LIC_CODE) {
+            EXPECT_TRUE(Flash(0x1E1000, 0x100) == LicenceRecord("pk-1", "Pq7Rs8Tu9Vw0Xy12", "secret-1", "dev-1"));
+            EXPECT_EQ(Flash(0x1E1100, 6), (Bytes{1, 2, 3, 4, 5, 6}));
+            EXPECT_EQ(Flash(0x1E1106, 8), (Bytes{'L', 'a', 'm', 'p', '-', '4', '2', 0}));
+        }
+    }
+}
+
 // ---- Ranges against the flash the device reports ----
 
 SimConfig TwoMiB()

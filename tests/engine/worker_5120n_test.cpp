@@ -361,6 +361,70 @@ TEST_F(Vq5120nFamily, Vq2250AndVq2260RefuseRangesOutsideTheFlash)
     }
 }
 
+std::vector<std::string> Erases4K(uint32_t from, uint32_t to);
+
+// The VQ2250 never needed the flash's size: a part the flash table does not hold, or an id that
+// is not answered, does not stop its run, and a range it must refuse says that the size is
+// unknown. The VQ2260 takes 512 KiB when the id is not answered and leaves an unknown part's end
+// open (it erases its image's own sectors then).
+TEST_F(Vq5120nFamily, Vq2250AndVq2260WithAnUnknownOrUnansweredFlashId)
+{
+    constexpr uint32_t kUnknownPart = 0x123456;
+    constexpr uint32_t k2MiBPart = 0x1540C8;
+    struct Case {
+        const char* name;
+        int chip;
+        uint32_t jedecId;
+        bool idAnswered;
+        Keys keys;
+        int result;
+        const char* reason;  // a part of the refusal's reason; null for a run that succeeds
+        std::vector<std::string> erases;
+    };
+    const Keys at2250 = {{"startAddr", "0x1FF0"}, {"infoSz", "6"}};
+    const Keys at2260 = {{"startAddr", "0x40000"}, {"progFlag", "3"}};
+    const std::vector<Case> cases = {
+        {"VQ2250, unknown part, ID at 0x1E1000", CHIP_VQ2250, kUnknownPart, true,
+         With(at2250, {{"infoAddr", "0x1E1000"}}), 1, nullptr, Erases4K(0x1000, 0x30000)},
+        {"VQ2250, id not answered, ID at 0x1E1000", CHIP_VQ2250, k2MiBPart, false,
+         With(at2250, {{"infoAddr", "0x1E1000"}}), 1, nullptr, Erases4K(0x1000, 0x30000)},
+        {"VQ2250, unknown part, ID past the address space", CHIP_VQ2250, kUnknownPart, true,
+         With(at2250, {{"infoAddr", "0xFFFFFFFC"}}), -4, "(flash size unknown", {}},
+        {"VQ2250, id not answered, ID past the address space", CHIP_VQ2250, k2MiBPart, false,
+         With(at2250, {{"infoAddr", "0xFFFFFFFC"}}), -4, "(flash size unknown", {}},
+        {"VQ2260, unknown part: its image's sectors, ID at 0x1E1000", CHIP_VQ2260, kUnknownPart, true,
+         With(at2260, {{"infoAddr", "0x1E1000"}}), 1, nullptr, {"20@40000", "20@41000"}},
+        {"VQ2260, id not answered: 512 KiB", CHIP_VQ2260, k2MiBPart, false,
+         With(at2260, {{"startAddr", "0x80000"}, {"infoAddr", "0x1E1000"}}), -3, "(flash 0x80000 bytes)", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimConfig config = Part(c.jedecId, false);
+        config.flashSize = 0x200000;
+        const Bytes image = Pattern(0x2000, 9);
+        Rig& r = Make(config, c.chip, image, With(kIds, c.keys));
+        if (!c.idAnswered)
+            r.rig.target.InjectFault(SimFault::Drop(SimCmd::FlashCmd, std::nullopt, kSimForever));
+        EXPECT_EQ(r.Run(c.chip == CHIP_VQ2250 ? _Thread_programm_2250 : _Thread_programm_2260), c.result);
+        const std::string told = r.rig.report.Told();
+        if (c.reason) {
+            EXPECT_NE(told.find(c.reason), std::string::npos) << told;
+            if (c.chip == CHIP_VQ2250) {
+                EXPECT_EQ(told.find("0x80000"), std::string::npos) << "no size it does not have: " << told;
+            }
+            EXPECT_TRUE(r.Flash() == r.before) << "refused before the first erase";
+            continue;
+        }
+        EXPECT_EQ(r.Erases(true), c.erases);
+        EXPECT_TRUE(r.rig.target.ReadFlash(Record().startAddr, 0x2000) == image);
+        EXPECT_EQ(r.rig.target.ReadFlash(0x1E1000, 6), Bytes({0x11, 0x22, 0x33, 0x44, 0x55, 0x66}));
+        if (c.chip == CHIP_VQ2260) {
+            EXPECT_TRUE(r.rig.target.ReadFlash(0x42000, 0x1000) == Bytes(r.before.begin() + 0x42000, r.before.begin() + 0x43000))
+                << "nothing erased behind the image's sectors";
+        }
+    }
+}
+
 TEST_F(Vq5120nFamily, ARangeRefusalLeavesTheSettingsFileAsItWas)
 {
     // "Auto Increase ID" counts on the command line for these: the refusal must come before the claim.
@@ -552,9 +616,10 @@ TEST_F(Vq5120nFamily, AKeyFileThatCannotBeFoundIsRefusedBeforeTheTargetIsTouched
 }
 
 // The eFuse values (and the VQ5120N family's security boot) against the simulated eFuse
-// controller: burnt after the image was written and its CRC compared, never in a run that failed
-// before, skipped by the family without the main image, and a second run burns nothing again.
-TEST_F(Vq5120nFamily, EFuseValuesAreBurntOnceAfterTheImageWasWrittenAndChecked)
+// controller: the family burns them after the image was written and its CRC compared, never in a
+// run that failed before, and skips them without the main image; the VQ2280 burns them first,
+// before the flash is changed; a second run burns nothing again.
+TEST_F(Vq5120nFamily, EFuseValuesAreBurntOnceAtTheirChipTypesStep)
 {
     const std::string key = ini.File("key.txt");
     WriteText(key, "[efuse_cfg]\r\nMAC=112233445566\r\nraw=5A\r\n");
@@ -579,7 +644,9 @@ TEST_F(Vq5120nFamily, EFuseValuesAreBurntOnceAfterTheImageWasWrittenAndChecked)
         {"VQ5120N/M with a malformed MAC", CHIP_VQ5120NM, PF_MAIN_BIN | PF_EFUSE, badKey, false, -12, false, false},
         {"VQ2280 with the image", CHIP_VQ2280, PF_MAIN_BIN | PF_EFUSE, key, false, 1, true, true},
         {"VQ2280 without the image", CHIP_VQ2280, PF_EFUSE, key, false, 1, true, false},
-        {"VQ2280 whose CRC differs", CHIP_VQ2280, PF_MAIN_BIN | PF_EFUSE, key, true, -7, false, true},
+        {"VQ2280 whose CRC differs: burnt before the image", CHIP_VQ2280, PF_MAIN_BIN | PF_EFUSE, key, true, -7, true,
+         true},
+        {"VQ2280 with a malformed MAC", CHIP_VQ2280, PF_MAIN_BIN | PF_EFUSE, badKey, false, -12, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -601,16 +668,24 @@ TEST_F(Vq5120nFamily, EFuseValuesAreBurntOnceAfterTheImageWasWrittenAndChecked)
             EXPECT_EQ(efuse->ProgramCount(), 0) << "nothing burnt";
         }
         EXPECT_EQ(r.Flash()[0x11000 + 0x100] == image[0x100], c.imageWritten);
-        // The first eFuse command comes after the image's last CRC.
+        // The family's first eFuse command comes after the image's last CRC; the VQ2280's before
+        // the first erase or write of the flash.
         const std::vector<SimLogEntry> log = r.rig.target.Log();
-        int lastCrc = -1, firstEfuse = -1;
+        int lastCrc = -1, firstEfuse = -1, firstFlashChange = -1;
         for (int i = 0; i < int(log.size()); ++i) {
             if (log[i].cmd == SimCmd::CheckCRC)
                 lastCrc = i;
             if (firstEfuse < 0 && log[i].cmd == SimCmd::WriteReg && log[i].address == control)
                 firstEfuse = i;
+            const bool change = log[i].cmd == SimCmd::FlashErase || log[i].cmd == SimCmd::FlashWrite4K ||
+                                log[i].cmd == SimCmd::FlashWriteSR;
+            if (firstFlashChange < 0 && change)
+                firstFlashChange = i;
         }
-        if (c.burnt && c.imageWritten) {
+        if (c.burnt && c.chip == CHIP_VQ2280) {
+            EXPECT_GE(firstEfuse, 0);
+            EXPECT_LT(firstEfuse, firstFlashChange) << "the eFuse values come first";
+        } else if (c.burnt && c.imageWritten) {
             EXPECT_GT(firstEfuse, lastCrc);
         }
         if (c.result != 1 && !c.imageWritten) {

@@ -287,8 +287,8 @@ TEST_F(WorkerUsb, RefusalsLeaveTheFlashUntouchedAndNameTheirReason)
          "The erase range 0x1F0000-0x210000 leaves the device's flash of 0x200000 bytes"},
         {"image wrapping the address space", 0xFFFFF000, 0x2000, PF_MAIN_BIN, 0, OP_FLASH_TOO_SMALL,
          "The erase range 0xFFFFF000-0x100001000"},
-        {"last 4 KB block past the end of an image ending there", 0x1FF800, 0x800, PF_MAIN_BIN, 0,
-         OP_FLASH_TOO_SMALL, "ends at 0x200800"},
+        {"image ending past the end inside the last sector", 0x1FF800, 0x1000, PF_MAIN_BIN, 0, OP_FLASH_TOO_SMALL,
+         "The erase range 0x1FF000-0x201000 leaves the device's flash of 0x200000 bytes"},
         {"device ID past the end: the download's item code", kS, 0x1000, PF_MAIN_BIN | PF_DEVICE_ID, 0x1FFFFC,
          kUsbItemFailure, "The device ID range 0x1ffffc+0x6 leaves the flash"},
         {"image longer than the image buffer", kS, 0x100001, PF_MAIN_BIN, 0, OP_WRITE_FAILED,
@@ -331,13 +331,13 @@ TEST_F(WorkerUsbInBootMode, InTheFormARefusedRangeShowsABoxNamingTheReason)
 {
     view.m_bGuiMode = 1;
     view.m_form.SetCurSel(IDC_CHIP_COMBO, CHIP_VQ2280);
-    Image(Pattern(0x800, 7), PF_MAIN_BIN, 0x1FF800);
+    Image(Pattern(0x1000, 7), PF_MAIN_BIN, 0x1FF800);
     EXPECT_EQ(Run(), OP_FLASH_TOO_SMALL);
     const auto boxes = report.Refusals();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(report.Reason(), boxes[0].text);
     EXPECT_EQ(boxes[0].caption, "Warning");
-    EXPECT_NE(boxes[0].text.find("The last 4 KB write block of the image (0x1FF800, length 0x800) ends at 0x200800"),
+    EXPECT_NE(boxes[0].text.find("The erase range 0x1FF000-0x201000 leaves the device's flash of 0x200000 bytes"),
               std::string::npos)
         << boxes[0].text;
     EXPECT_TRUE(Flash(0, kFlashSize) == before) << "the flash changed";
@@ -395,17 +395,46 @@ TEST_F(WorkerUsb, AFailedRunAfterItsItemsKeepsItsIdAndTheNextRunTakesTheNext)
     EXPECT_EQ(SectionIdByte(0), 0x24);
 }
 
-TEST_F(WorkerUsb, AnItemOnUnerasedFlashFailsInsteadOfPassing)
+// A device programmed before (its flash full of data): the download's erase ends at 0x80000, and
+// without the image nothing is erased at all, so the ID is patched into its sector (read, erase,
+// merge, write, read back): the sector holds the ID exactly and the rest of its bytes as before.
+TEST_F(WorkerUsb, OnADeviceProgrammedBeforeTheIdIsPatchedIntoItsSector)
 {
-    FormMode();
-    Image(Pattern(0x1000, 8), PF_DEVICE_ID);  // no image: nothing is erased
-    view.m_pSettings->infoAddr = 0x1E1000;
-    SectionId(Bytes(6, 0xEF));  // bits the flash there does not all hold
-    view.m_form.SetCheck(IDC_CHK_AUTO_INCREASE_ID, 1);
-    EXPECT_EQ(Run(), kUsbItemFailure);
-    EXPECT_EQ(target.CountLog(SimCmd::FlashErase), 0);
-    EXPECT_EQ(view.m_pSettings->id0, 0) << "the record keeps the ID it had";
-    EXPECT_EQ(SectionIdByte(0), 0xEF) << "no advance: the claim was given back";
+    const Bytes id = {0xEF, 0x10, 0x32, 0x54, 0x76, 0x98};  // bits the old bytes there do not all hold
+    for (const uint32_t flags : {uint32_t(PF_MAIN_BIN | PF_DEVICE_ID), uint32_t(PF_DEVICE_ID)}) {
+        SCOPED_TRACE(flags);
+        target.Restart(SimState::BootLoader, MTimerCounter());
+        target.LoadFlash(0, before.data(), before.size());
+        const Bytes image = Pattern(0x1000, 8);
+        Image(image, flags);
+        view.m_pSettings->infoAddr = 0x1E1008;
+        SetDeviceId(*view.m_pSettings, id.data());
+        EXPECT_EQ(Run(), OP_SUCCESS) << report.Told();
+        Bytes sector(before.begin() + 0x1E1000, before.begin() + 0x1E2000);
+        std::copy(id.begin(), id.end(), sector.begin() + 8);
+        EXPECT_EQ(Flash(0x1E1000, 0x1000), sector) << "the ID exactly, the rest of its sector kept";
+        EXPECT_EQ(Flash(0x1E0000, 0x1000), Bytes(before.begin() + 0x1E0000, before.begin() + 0x1E1000));
+        EXPECT_EQ(Flash(0x1E2000, 0x1000), Bytes(before.begin() + 0x1E2000, before.begin() + 0x1E3000));
+        EXPECT_EQ(Flash(kS, 0x1000) == image, (flags & PF_MAIN_BIN) != 0);
+    }
+}
+
+// An image that ends exactly at the flash's end fits: it is written whole, in the 4 KB block of
+// its sector (0xFF in front of it, in the sector the erase cleared), and nothing wraps onto
+// sector 0.
+TEST_F(WorkerUsb, AnImageEndingAtTheFlashEndIsWrittenWhole)
+{
+    const Bytes image = Pattern(0x800, 12);
+    Image(image, PF_MAIN_BIN, 0x1FF800);
+    EXPECT_EQ(Run(), OP_SUCCESS) << report.Told();
+    EXPECT_EQ(Flash(0x1FF800, 0x800), image);
+    EXPECT_EQ(Flash(0x1FF000, 0x800), Bytes(0x800, 0xFF));
+    EXPECT_EQ(Flash(0, 0x1000), Bytes(before.begin(), before.begin() + 0x1000)) << "sector 0 untouched";
+    std::vector<uint32_t> writes;
+    for (const auto& e : target.Log())
+        if (e.cmd == SimCmd::FlashWrite4K)
+            writes.push_back(e.address);
+    EXPECT_EQ(writes, std::vector<uint32_t>{0x1FF000});
 }
 
 TEST_F(WorkerUsb, NoBootLoaderEndsWithMinus9AfterTheAcquisitionTime)
