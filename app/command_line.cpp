@@ -1,8 +1,9 @@
 // Command-line mode, the apply step: the request of the parsed words (app/cli_request.h) gets its
 // chip type, its files and the chip's settings are checked, the settings record and the image are
-// made ready, then the run's settings go to "pyxler.ini" in one write, the view's fields are set,
-// the console opens and the program or read-back dispatch starts the worker. Nothing is written,
-// printed or released before every check has passed.
+// made ready, the device port is opened, then the run's settings go to "pyxler.ini" in one write,
+// the view's fields are set, the console opens and the program or read-back dispatch starts the
+// worker on the port. Nothing is written, printed or released before every check has passed and
+// the port is held.
 #include "app/pyxler_view.h"
 
 #include "app/cli_error.h"
@@ -11,6 +12,8 @@
 #include "engine/chip_profiles.h"
 #include "engine/device_plan.h"
 #include "engine/worker_5120.h"
+#include "link/boot_constants.h"
+#include "platform/port_holders.h"
 #include "settings/chip_types.h"
 #include "settings/image_file.h"
 #include "settings/ini_keys.h"
@@ -29,7 +32,6 @@
 namespace {
 
 constexpr size_t kExtraImagePathMax = sizeof(ExtraImage::path) - 1;
-constexpr uint32_t kLoadPadding = 4096;  // LoadBinFile pads an image to whole 4 KB sectors
 
 using IniValues = std::vector<std::pair<std::string, std::string>>;
 using IniSections = std::vector<std::pair<std::string, IniValues>>;
@@ -65,32 +67,61 @@ IniSections RunSettings(const CliRequest& r, const std::string& section)
     return sections;
 }
 
+// The file an option names, as an input of the run: a regular file that can be read and holds
+// bytes. False, with the refusal line naming it and the system's reason.
+bool CheckInputFile(const char* what, const std::string& path, uint64_t* length = nullptr)
+{
+    uint64_t size = 0;
+    std::string problem = InputFileProblem(path, &size);
+    if (problem.empty() && size == 0)
+        problem = "it is empty";
+    if (!problem.empty()) {
+        CliError("%s %s: %s", what, path.c_str(), problem.c_str());
+        return false;
+    }
+    if (length)
+        *length = size;
+    return true;
+}
+
+// An image of length bytes, padded to whole sectors as a load pads it, fits the image buffer.
+// False, with the refusal line.
+bool CheckFitsImageBuffer(const char* what, const std::string& path, uint64_t length, uint32_t imageBufSize)
+{
+    const uint64_t needed = AlignUp(length, kImageAlignMax);
+    if (needed <= imageBufSize)
+        return true;
+    CliError("%s %s needs %llu bytes, more than the image buffer's %u bytes (INI \"fileBufSz\")", what, path.c_str(),
+             static_cast<unsigned long long>(needed), imageBufSize);
+    return false;
+}
+
 bool CheckExtraImages(const CliRequest& r, uint32_t imageBufSize)
 {
     for (const CliFile& extra : r.extraImages) {
-        const char* path = extra.path.c_str();
         uint64_t length = 0;
-        if (!IsFileExist(extra.path))
-            CliError("extra image %s: no such file", path);
-        else if (extra.path.size() > kExtraImagePathMax)
-            CliError("extra image path longer than %zu bytes: %s", kExtraImagePathMax, path);
-        else if (!GetFileLength(extra.path, &length) || length == 0 || AlignUp(length, kLoadPadding) > imageBufSize)
-            CliError("extra image %s is empty or does not fit in the image buffer", path);
-        else
-            continue;
-        return false;
+        if (!CheckInputFile("extra image", extra.path, &length))
+            return false;
+        if (extra.path.size() > kExtraImagePathMax) {
+            CliError("extra image path longer than %zu bytes: %s", kExtraImagePathMax, extra.path.c_str());
+            return false;
+        }
+        if (!CheckFitsImageBuffer("extra image", extra.path, length, imageBufSize))
+            return false;
     }
     return true;
 }
 
-// The licence and calibration files: there, and an address for them in the chip's record.
+// The licence and calibration files: an address for them in the chip's record, and files that can
+// be read and hold bytes.
 bool CheckItemFiles(const CliRequest& r, const SettingsRecord& record, const std::string& section)
 {
     const struct {
         const std::optional<CliFile>& file;
         const char* what;
         const char* option;
-    } items[] = {{r.licence, "licence", "-l"}, {r.calibration, "calibration", "-c"}};
+        const char* fileName;
+    } items[] = {{r.licence, "licence", "-l", "licence file"}, {r.calibration, "calibration", "-c", "calibration file"}};
     for (const auto& item : items) {
         if (!item.file)
             continue;
@@ -100,16 +131,46 @@ bool CheckItemFiles(const CliRequest& r, const SettingsRecord& record, const std
                      section.c_str(), item.what, static_cast<int>(record.ver));
             return false;
         }
-        if (!IsFileExist(item.file->path)) {
-            CliError("%s file %s: no such file", item.what, item.file->path.c_str());
+        if (!CheckInputFile(item.fileName, item.file->path))
             return false;
-        }
-    }
-    if (r.image && !IsFileExist(r.image->path)) {
-        CliError("image file %s: no such file", r.image->path.c_str());
-        return false;
     }
     return true;
+}
+
+// The licence record the run would claim, looked up (not taken) in the files the record now
+// names: a header without records, or records used up, refuse the run here.
+bool CheckLicenceRecord(CPyxlerView& view, const CliRequest& r)
+{
+    if (!r.licence)
+        return true;
+    const RunFiles files = RecordRunFiles(view);
+    std::string reason;
+    if (PeekLicenceRecordOf(view, r.chip, kItemSectorSize, &reason, nullptr, &files))
+        return true;
+    CliError("-l: %s", reason.c_str());
+    return false;
+}
+
+// The image of -f: a file that can be read, holds bytes and fits the image buffer.
+bool CheckImageFile(const CliRequest& r, uint32_t imageBufSize)
+{
+    uint64_t length = 0;
+    return !r.image || (CheckInputFile("image file", r.image->path, &length) &&
+                        CheckFitsImageBuffer("image file", r.image->path, length, imageBufSize));
+}
+
+// -r: the range and the read-back buffer as the chip type's read-back checks them before the
+// device. False, with the refusal line.
+bool CheckReadBack(const CliRequest& r, const SettingsRecord& record, uint32_t readBufSize)
+{
+    const ChipWorkers* workers = ChipProfileOf(r.chip).workers;
+    if (!r.readBack || !workers || !workers->readBackProblem)
+        return true;
+    const std::string problem = workers->readBackProblem(record, readBufSize);
+    if (problem.empty())
+        return true;
+    CliError("-r: %s", problem.c_str());
+    return false;
 }
 
 // Images of the run that would take each other's bytes (the main image, the boot region of
@@ -195,7 +256,9 @@ std::string SettingsNotSavedReason()
     if (path.empty())
         return std::string("the settings of this run cannot be saved: no settings file (") + kIniPathHint +
                "): nothing was programmed";
-    return "the settings of this run cannot be saved in " + path + ": nothing was programmed";
+    const std::string notRead = IniFileNotReadReason(path);
+    return "the settings of this run cannot be saved in " + path + (notRead.empty() ? "" : " (" + notRead + ")") +
+           ": nothing was programmed";
 }
 
 }  // namespace
@@ -240,13 +303,15 @@ int CPyxlerView::ApplyCommandLine(const CliParse& words)
     LoadChipSettings(request.chip, m_pSettings);
     SettingsRecord& record = *m_pSettings;
     const std::string section = GetChipName(request.chip, m_bChinese != 0);
-    if (!CheckExtraImages(request, m_nImageBufSize) || !CheckItemFiles(request, record, section))
+    if (!CheckExtraImages(request, m_nImageBufSize) || !CheckItemFiles(request, record, section) ||
+        !CheckImageFile(request, m_nImageBufSize))
         return kCliRefused;
     FillRecord(record, request);
     if (!FillSideFiles(record, request) || (request.image && !LoadCommandLineImage(request)) ||
         !FillExtraImages(request) ||
         !CheckImageOverlap(request, record,
-                           ExtraImageRanges(reinterpret_cast<const ExtraImage*>(m_extraImages.Get()), m_nExtraImages)))
+                           ExtraImageRanges(reinterpret_cast<const ExtraImage*>(m_extraImages.Get()), m_nExtraImages)) ||
+        !CheckReadBack(request, record, m_nReadBufSize) || !CheckLicenceRecord(*this, request))
         return kCliRefused;
     // A run that would roll the device ID by 0 (or past the last ID) is refused before the
     // settings are written.
@@ -256,12 +321,21 @@ int CPyxlerView::ApplyCommandLine(const CliParse& words)
         CliError("%s", rollRefusal.c_str());
         return kCliRefused;
     }
+    // The device port, held from here on: a port that cannot be had refuses the run before
+    // anything is stored, and no instance after this one in the start-up queue can take it.
+    if (!OpenCommandLinePort(request.port))
+        return kCliRefused;
     // Every option is sound: the run's settings go to "pyxler.ini" now, all of them or none; a run
     // whose settings cannot be saved does not start.
-    if (const IniSections settings = RunSettings(request, section); !settings.empty() && !WriteIniSections(settings)) {
+    const IniSections settings = RunSettings(request, section);
+    if (!settings.empty() && !WriteIniSections(settings)) {
+        CloseMainPort();
         CliError("%s", SettingsNotSavedReason().c_str());
         return kCliRefused;
     }
+    // A run that stores nothing goes on with the settings it could read, and says what it could not.
+    if (const std::string problem = IniFileProblem(); settings.empty() && !problem.empty())
+        CliError("the settings file %s", problem.c_str());
     SetCommandLineFields(request);
     if (request.image) {
         const uint32_t length = record.fileLen;
@@ -279,13 +353,25 @@ int CPyxlerView::ApplyCommandLine(const CliParse& words)
     return 1;
 }
 
+bool CPyxlerView::OpenCommandLinePort(const std::string& port)
+{
+    if (OpenMainPort(kBootBaudRate, port) == 1)
+        return true;
+    // The programs that hold the port, where another one does: the usual one is a pyxler before.
+    const std::string holders = m_port.OpenFailedInUse() ? DescribePortHolders(PortHolders(port)) : std::string();
+    CliError("the device port %s cannot be opened: %s%s%s", port.c_str(), m_port.OpenError().c_str(),
+             holders.empty() ? "" : "; it is open in ", holders.c_str());
+    return false;
+}
+
 bool CPyxlerView::LoadCommandLineImage(const CliRequest& r)
 {
     SettingsRecord& record = *m_pSettings;
     const CliFile& image = *r.image;
     const uint32_t loaded = LoadBinFile(image.path);
     if (loaded == 0) {
-        CliError("image file %s is empty, cannot be read or does not fit in the image buffer", image.path.c_str());
+        // Checked before, so only a file changed since (emptied, replaced) comes here.
+        CliError("image file %s cannot be loaded: it changed while it was read", image.path.c_str());
         return false;
     }
     // Option 4 takes the boot region from the same offsets of an image that covers the flash from

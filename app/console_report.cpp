@@ -4,6 +4,7 @@
 #include "app/interrupt.h"
 #include "engine/op_result.h"
 #include "engine/view_core.h"
+#include "platform/port_holders.h"
 #include "support/cli_options.h"
 #include "support/log_console.h"
 #include "support/mtimer.h"
@@ -55,10 +56,16 @@ std::string FormatResultLine(int result, const ConsoleReportOptions& options)
     return line;
 }
 
-std::string FormatFailureLine(int result, uint32_t stage, const std::string& reason)
+std::string FormatFailureLine(int result, uint32_t stage, const std::string& reason, const std::string& port,
+                              const std::string& holders)
 {
-    return "pyxler: the run failed with code " + std::to_string(result) + " during " + RunStageName(stage) + ": " +
-           (reason.empty() ? OpResultReason(result) : reason) + "\n";
+    std::string line = "pyxler: the run failed with code " + std::to_string(result) + " during " +
+                       RunStageName(stage) + ": " + (reason.empty() ? OpResultReason(result) : reason);
+    if (!holders.empty())
+        line += "; the device port " + port + " is also open in " + holders +
+                ": another program that reads the port (a terminal program, ModemManager) takes the target's "
+                "replies; close it and run again";
+    return line + "\n";
 }
 
 std::string FormatStepLine(uint32_t stage, uint32_t address)
@@ -148,20 +155,41 @@ int CConsoleReport::Ask(const UiMessageBoxRequest& question)
 
 void CConsoleReport::End(int result, const std::string& reason)
 {
-    if (m_options.console)
-        ConsoleWrite(FormatResultLine(result, m_options));
     if (result < OP_SUCCESS) {
-        const std::string line = FormatFailureLine(result, m_view.m_nStage.Load(), reason);
+        // The port is closed by now: whoever still has it open is another program.
+        const std::string port = m_view.m_run.port;
+        const std::string holders = port.empty() ? std::string() : DescribePortHolders(PortHolders(port));
+        const std::string line = FormatFailureLine(result, m_view.m_nStage.Load(), reason, port, holders);
         std::fputs(line.c_str(), stderr);
         std::fflush(stderr);
     }
-    if (m_options.exitDelaySeconds > 0)
-        SleepNs(static_cast<int64_t>(m_options.exitDelaySeconds) * kNsPerSecond);
+    // The closing report runs on this thread before the program's loop is left behind: the
+    // teardown waits for the worker.
+    if (result >= OP_SUCCESS && m_options.summaryFollows)
+        m_pendingResult = result;
+    else
+        Close(result);
     m_view.m_nExitCode = result;
     m_view.PostCloseRequest();
+}
+
+CConsoleReport::~CConsoleReport()
+{
+    if (const int result = m_pendingResult.exchange(-1); result >= OP_SUCCESS)
+        Close(result);
+}
+
+void CConsoleReport::Close(int result)
+{
+    if (m_options.console)
+        ConsoleWrite(FormatResultLine(result, m_options));
+    if (m_options.exitDelaySeconds > 0)
+        SleepNs(static_cast<int64_t>(m_options.exitDelaySeconds) * kNsPerSecond);
 }
 
 void CConsoleReport::Notice(const UiMessageBoxRequest& message)
 {
     ConsoleWrite(AsLines(message.text));
+    if (const int result = m_pendingResult.exchange(-1); result >= OP_SUCCESS)
+        Close(result);
 }

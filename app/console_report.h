@@ -3,10 +3,13 @@
 // of an erase ("erasing @0x%.8x...."), a write ("writing @0x%.8x.......") or a read-back
 // ("reading @0x%.8x...."), ended by "\r" under option 0x20, else "\r\n", and at the end the
 // result line ("SUCCESS", "FAIL code=%d!!!", or their channel forms under option 0x80); the
-// capture's lines and the closing reports whatever the options. Standard error: every warning, and
-// for a failed run one line with its code and reason, with or without option 8. A question is
-// asked on the terminal (the message boxes' no-window policy). The end then waits the -T seconds
-// under option 0x40, stores the result as the exit code and closes the program's loop.
+// capture's lines and the closing reports whatever the options. The result line is the last line:
+// a good read-back's closing summary comes before it. Standard error: every warning, and for a
+// failed run one line with its code, stage and reason, with or without option 8; when another
+// program has the device port open too (a terminal program, which takes the target's replies)
+// the same line names it. A question is asked on the terminal (the message boxes' no-window
+// policy). The end then waits the -T seconds under option 0x40, stores the result as the exit
+// code and closes the program's loop.
 #pragma once
 
 #include "engine/run_report.h"
@@ -23,6 +26,7 @@ struct ConsoleReportOptions {
     bool channel = false;       // option 0x80: the result line names the channel
     int channelNumber = 0;      // -C
     int exitDelaySeconds = 0;   // -T under option 0x40; 0: no wait
+    bool summaryFollows = false;  // a good run ends with its closing report (a read-back's summary)
 };
 
 // The options of a command line's option word (-e), channel (-C) and delay (-T).
@@ -33,14 +37,18 @@ ConsoleReportOptions ConsoleReportOptionsOf(uint32_t cliOptions, int channel, in
 std::string FormatResultLine(int result, const ConsoleReportOptions& options);
 // The line on standard error of a failed run, with the stage it stopped in:
 // "pyxler: the run failed with code %d during <stage>: <reason>" (the code's own reason when none
-// was given).
-std::string FormatFailureLine(int result, uint32_t stage, const std::string& reason);
+// was given), and, when holders is not empty, "; the device port <port> is also open in
+// <holders>: ..." with the remedy.
+std::string FormatFailureLine(int result, uint32_t stage, const std::string& reason, const std::string& port = {},
+                              const std::string& holders = {});
 // The progress line of a step at address in stage (empty for a stage without one).
 std::string FormatStepLine(uint32_t stage, uint32_t address);
 
 class CConsoleReport final : public IRunReport {
 public:
     CConsoleReport(CViewCore& view, const ConsoleReportOptions& options) : m_view(view), m_options(options) {}
+    // A result line still waiting for its closing report is printed all the same.
+    ~CConsoleReport() override;
 
     void Begin(unsigned drawEveryMs) override;
     void Stage(uint32_t stage) override;
@@ -60,7 +68,12 @@ public:
     void Notice(const UiMessageBoxRequest& message) override;
 
 private:
+    // The result line, then the -T wait.
+    void Close(int result);
+
     CViewCore& m_view;
     const ConsoleReportOptions m_options;
     std::atomic<uint32_t> m_stage{0};
+    // A good run's result line waits for its closing report (summaryFollows): -1 none waits.
+    std::atomic<int> m_pendingResult{-1};
 };

@@ -7,7 +7,6 @@
 #include "app/interrupt.h"
 #include "engine/op_result.h"
 #include "engine/run_warning.h"
-#include "platform/port_holders.h"
 #include "platform/ui/message_box.h"
 #include "settings/chip_types.h"
 #include "settings/ini_store.h"
@@ -44,17 +43,14 @@ void RefuseOperation(CPyxlerView& view, const ChipProfile& profile, OperationKin
     }
 }
 
-// The command line's device port (-p) at the boot rate; a run that cannot have it is ended.
-bool OpenCommandLinePort(CPyxlerView& view)
+// The command line's device port (-p), which its apply step opened and holds; a run that cannot
+// have it is ended.
+bool HoldCommandLinePort(CPyxlerView& view)
 {
-    if (view.OpenMainPort(kBootBaudRate, view.m_strComPort) != 1) {
-        const std::string holders = DescribePortHolders(PortHolders(view.m_strComPort));
-        CliError("the device port %s cannot be opened: %s%s%s", view.m_strComPort.c_str(),
-                 view.m_port.OpenError().c_str(), holders.empty() ? "" : "; it is open in ", holders.c_str());
-        view.EndCommandLineRun();
-        return false;
-    }
-    return true;
+    if (view.m_port.IsOpen() || view.OpenCommandLinePort(view.m_strComPort))
+        return true;
+    view.EndCommandLineRun();
+    return false;
 }
 
 // The form's device port at the boot rate. A run over USB HID opens none. A type that starts
@@ -165,7 +161,7 @@ bool CPyxlerView::StartOperation(OperationKind op)
 bool CPyxlerView::RunWorker(const ChipProfile& profile, OperationKind op, WorkerProc worker, bool usbBoot)
 {
     const bool cli = m_bGuiMode == 0;
-    if (!(cli ? OpenCommandLinePort(*this) : OpenFormPort(*this, profile, op, usbBoot))) {
+    if (!(cli ? HoldCommandLinePort(*this) : OpenFormPort(*this, profile, op, usbBoot))) {
         ReleaseOperationChipType();
         return false;
     }
@@ -194,8 +190,9 @@ bool CPyxlerView::RunWorker(const ChipProfile& profile, OperationKind op, Worker
 
 void CPyxlerView::BeginCommandLineRun(OperationKind op)
 {
-    m_consoleReport =
-        std::make_unique<CConsoleReport>(*this, ConsoleReportOptionsOf(m_nCliOptions, m_nChannel, m_nExitDelay));
+    ConsoleReportOptions options = ConsoleReportOptionsOf(m_nCliOptions, m_nChannel, m_nExitDelay);
+    options.summaryFollows = op == OperationKind::ReadBack;  // its summary comes before the result line
+    m_consoleReport = std::make_unique<CConsoleReport>(*this, options);
     SetReport(*m_consoleReport);
     BeginRun(CommandLineRunRequest(*this, op == OperationKind::ReadBack));
 }
@@ -211,14 +208,3 @@ void CPyxlerView::ConsolePrint(const std::string& text) const
     ConsolePrintLine(text, m_bGuiMode != 0, m_nCliOptions);
 }
 
-void CPyxlerView::SayPortHeldElsewhere() const
-{
-    if (m_bGuiMode || m_dwWorkerTid == 0 || m_nExitCode == OP_SUCCESS || m_strComPort.empty())
-        return;
-    const std::vector<PortHolder> holders = PortHolders(m_strComPort);
-    if (holders.empty())
-        return;
-    CliError("the device port %s is also open in %s: another program that reads the port (a terminal program, "
-             "ModemManager) takes the target's replies; close it and run again",
-             m_strComPort.c_str(), DescribePortHolders(holders).c_str());
-}

@@ -12,11 +12,11 @@ namespace {
 constexpr int kFormRightMargin = 35;
 constexpr const char* kPanelStatusFace = "Arial";
 constexpr int kPanelStatusPoints = 12;
-constexpr const char* kPanelStartHint =
-    "The download panels do not program devices: START only marks a panel. "
-    "Program from the normal layout (FactoryMode=0 in pyxler.ini).";
-constexpr const char* kPanelNoteEn = "START off: no programming";
-constexpr const char* kPanelNoteCn = "START 已停用：不烧录";
+constexpr const char* kPanelHint =
+    "The download panels do not program or erase devices: START only marks a panel, and ERASE has "
+    "nothing to do. Program and erase from the normal layout (FactoryMode=0 in pyxler.ini).";
+constexpr const char* kPanelNoteEn = "START/ERASE off: no programming";
+constexpr const char* kPanelNoteCn = "START/ERASE 已停用：不烧录";
 
 // The operation buttons of the normal layout and the common buttons of the factory layout.
 constexpr int kNormalButtons[] = {IDC_BTN_PROGRAM, IDC_BTN_READ_FLASH, IDC_BTN_ERASE_FLASH};
@@ -71,10 +71,13 @@ void CPyxlerView::ApplyFactoryMode(int on)
     m_form.Show(IDC_PANEL1_TEXT, on != 0);
     for (int id = IDC_PANEL_FIRST; id <= IDC_PANEL_LAST; ++id)
         m_form.Show(id, on != 0);
-    // No panel starts a device operation: START offers nothing to run.
-    m_form.Enable(IDC_BTN_START_ALL, false);
-    for (int k = 1; k <= kFactoryPanelCount; ++k)
+    // No panel starts a device operation: START offers nothing to run, ERASE nothing to erase.
+    for (int id : {IDC_BTN_START_ALL, IDC_BTN_ERASE_ALL})
+        m_form.Enable(id, false);
+    for (int k = 1; k <= kFactoryPanelCount; ++k) {
         m_form.Enable(PanelStartId(k), false);
+        m_form.Enable(PanelEraseId(k), false);
+    }
 
     const int rightMost = on ? PanelTextId(5) : IDC_BTN_BROWSE;
     m_rcForm.cx = m_form.GetRect(rightMost).Right() + kFormRightMargin - m_rcForm.x;
@@ -138,9 +141,11 @@ void CPyxlerView::OnStnClickedStartAddr() {}
 
 void CPyxlerView::ExplainPanelStart()
 {
-    m_tooltip.AddTool(IDC_BTN_START_ALL, kPanelStartHint);
+    for (int id : {IDC_BTN_START_ALL, IDC_BTN_ERASE_ALL})
+        m_tooltip.AddTool(id, kPanelHint);
     for (int k = 1; k <= kFactoryPanelCount; ++k) {
-        m_tooltip.AddTool(PanelStartId(k), kPanelStartHint);
+        m_tooltip.AddTool(PanelStartId(k), kPanelHint);
+        m_tooltip.AddTool(PanelEraseId(k), kPanelHint);
         // The hint shows only where the form relays the mouse: each panel says it in its text field too.
         m_form.SetText(PanelTextId(k), m_bChinese ? kPanelNoteCn : kPanelNoteEn);
     }

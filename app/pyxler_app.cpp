@@ -164,7 +164,6 @@ void CPyxlerApp::DestroyMainWindow()
     // The finish step of a command-line run left the operation's result in the view (its
     // console report has named a failure's code, stage and reason on standard error).
     m_nExitCode = m_pView->m_nExitCode;
-    m_pView->SayPortHeldElsewhere();
     SetInterruptedView(nullptr);
     m_pView.reset();
 }

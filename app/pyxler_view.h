@@ -192,7 +192,8 @@ public:
     // The panel buttons. START k and START ALL mark panels running and show RUNNING; STOP k and
     // STOP ALL mark them stopped and show IDLE; ERASE k, ERASE ALL and a click on the label
     // "Start Address:" do nothing. No panel starts a device operation, so the factory layout
-    // offers START and START ALL disabled, with a hint saying so (ExplainPanelStart).
+    // offers START, START ALL, ERASE and ERASE ALL disabled, with a hint saying so
+    // (ExplainPanelStart).
     void OnBtnPanelStart(int k);
     void OnBtnPanelStop(int k);
     void OnBtnPanelErase(int k);
@@ -202,8 +203,8 @@ public:
     // The layout's own buttons: Programm, Read flash and Erase flash as the chip type shows them
     // (normal, on 0), or START ALL, STOP ALL and ERASE ALL (factory, on 1).
     void ShowLayoutButtons(int on);
-    // Adds the hint of the disabled START buttons to the form's tooltip and puts a short note of
-    // it in each panel's text field.
+    // Adds the hint of the disabled START and ERASE buttons to the form's tooltip and puts a
+    // short note of it in each panel's text field.
     void ExplainPanelStart();
     // Routes the panel buttons' clicks to these handlers.
     void BindFactoryPanels();
@@ -260,13 +261,17 @@ public:
     // kCliNoChipType or kCliRefused with the reason on standard error (nothing was changed).
     int ParseCommandLine(const CliParse& words);
     // The apply step, up to the dispatch: the chip type by its name in the UI language and what
-    // its row allows (ResolveCliChip); the chip's settings loaded; the files checked (extra
-    // images, licence and calibration with an address in a version-0x200 record, the image);
-    // the record, its side-file list, the image (with its chip's rule; under option 4 one that
-    // covers the boot region) and the extra-image table made ready; then, once every check has
-    // passed, the run's settings (-f, -l, -c, -w) written to "pyxler.ini" in one write, the
-    // fields set, the "fn=" line, the console (option 8), the queue place left (option 0x10) and
-    // "begin programm...". 1, or kCliNoChipType / kCliRefused with the reason on standard error.
+    // its row allows (ResolveCliChip); the chip's settings loaded; the files checked, each a
+    // readable regular file that holds bytes (extra images and the image fitting the image
+    // buffer, licence and calibration with an address in a version-0x200 record, the licence
+    // record the run would claim there); the record, its side-file list, the image (with its
+    // chip's rule; under option 4 one that covers the boot region), the extra-image table and
+    // the read-back's range and buffer (the chip type's readBackProblem) made ready; the device
+    // port opened and held (OpenCommandLinePort); then, once every check has passed, the run's
+    // settings (-f, -l, -c, -w) written to "pyxler.ini" in one write (the port is closed again
+    // when they cannot be), the fields set, the "fn=" line, the console (option 8), the queue
+    // place left (option 0x10) and "begin programm...". 1, or kCliNoChipType / kCliRefused with
+    // the one line of the reason on standard error.
     int ApplyCommandLine(const CliParse& words);
     // The words parsed against the current folder (ParseCommandLineWords), then applied.
     int ApplyCommandLine(const std::vector<std::string>& words);
@@ -274,6 +279,9 @@ public:
     // the /f table; the view's fields of the request (port, baud rate, reboot text, -T, -C, -w,
     // the option bits and the CS flag of -e, the dump file of -r).
     bool LoadCommandLineImage(const CliRequest& request);
+    // The device port of -p at the boot rate; false, with one line on standard error that gives
+    // the system's reason, its usual remedy and, for a port another program holds, that program.
+    bool OpenCommandLinePort(const std::string& port);
     bool FillExtraImages(const CliRequest& request);
     void SetCommandLineFields(const CliRequest& request);
     // Ends a command-line run that cannot go on: closes the main window (the exit code stays as
@@ -301,9 +309,6 @@ public:
     bool RunWorker(const ChipProfile& profile, OperationKind operation, WorkerProc worker, bool usbBoot);
     // A worker thread of the view is running.
     bool OperationRunning() const;
-    // After a command-line run that failed: when another program has the device port open too
-    // (without a lock, as a terminal program does), says so on standard error with the remedy.
-    void SayPortHeldElsewhere() const;
 
     // ---- The run's report and request (app/form_report.h, app/console_report.h) ----
     // A run starts with its report and request: the command line's (the console's report made

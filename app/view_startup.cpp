@@ -23,14 +23,17 @@ void CPyxlerView::OnInitialUpdate()
     // Mark the own place busy and wait until the instance before has gone.
     if (m_pApp)
         m_pApp->WaitForPreviousInstance();
-    if (const std::string problem = IniFileProblem(); !problem.empty())
+    // The form says at once why its settings are not read; the command line says it in the one
+    // line of its refusal, or once its run goes on without storing anything.
+    const bool commandLine = m_pApp && m_pApp->CommandLineMode();
+    if (const std::string problem = IniFileProblem(); !problem.empty() && !commandLine)
         CliError("the settings file %s", problem.c_str());
     if (!ReadStartupSettings()) {
         CliError("the image and read-back buffers cannot be allocated");
         PostCloseRequest();
         return;
     }
-    if (m_pApp && m_pApp->CommandLineMode()) {
+    if (commandLine) {
         // A command line that starts nothing ends the process at once instead of leaving it
         // hidden, holding its place in the queue.
         if (ParseCommandLine(m_pApp->CommandLine()) < 1)

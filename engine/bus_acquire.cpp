@@ -35,6 +35,12 @@ bool StopRequested(const CViewCore& view)
     return view.m_nStop.load() == kStopRequested;
 }
 
+// The device port went away (hung up, or failed): no answer can come any more.
+bool PortLost(const CViewCore& view)
+{
+    return !view.m_port.LinkFailure().empty();
+}
+
 enum class TextLoopEnd { Caught, Stopped, TimedOut };
 
 // A capture that ends the operation: the reason noted, then the finish step.
@@ -44,9 +50,17 @@ int EndCapture(CViewCore& view, int code, const std::string& reason)
     return view.FinishOperation(code, __func__, __LINE__);
 }
 
+// Why no answer came in seconds: the time ran out, or the port went away before (the finish
+// step adds how).
+std::string NoAnswerFor(const CViewCore& view, double seconds)
+{
+    return PortLost(view) ? std::string("the boot loader gave no answer") : NoAnswerReason(seconds);
+}
+
 int EndCapture(CViewCore& view, TextLoopEnd end)
 {
-    return EndCapture(view, OP_NO_BOOT_LOADER, end == TextLoopEnd::Stopped ? kCaptureStoppedReason : NoAnswerReason(view.m_nTmrGetBus));
+    return EndCapture(view, OP_NO_BOOT_LOADER,
+                      end == TextLoopEnd::Stopped ? kCaptureStoppedReason : NoAnswerFor(view, view.m_nTmrGetBus));
 }
 
 int BaudSwitchFailed(CViewCore& view, uint32_t rate)
@@ -66,7 +80,7 @@ TextLoopEnd TextCaptureLoop(CViewCore& view, CBootIntf& boot, const std::string&
             return TextLoopEnd::Caught;
         if (StopRequested(view))
             return TextLoopEnd::Stopped;
-        if (timer.GetElapsed() > static_cast<double>(view.m_nTmrGetBus))
+        if (PortLost(view) || timer.GetElapsed() > static_cast<double>(view.m_nTmrGetBus))
             return TextLoopEnd::TimedOut;
         if (misses > kMissesPerText) {
             misses = 0;
@@ -107,8 +121,8 @@ int GrabBus(CViewCore& view, float timeout)
             return EndCapture(view, OP_NO_BOOT_LOADER, kCaptureStoppedReason);
         if (boot.LinkCheck(kLinkCheckWindowGrabBus) >= 1)
             break;
-        if (timer.GetElapsed() > static_cast<double>(timeout))
-            return EndCapture(view, OP_NO_BOOT_LOADER, NoAnswerReason(timeout));
+        if (PortLost(view) || timer.GetElapsed() > static_cast<double>(timeout))
+            return EndCapture(view, OP_NO_BOOT_LOADER, NoAnswerFor(view, timeout));
         if (++misses > kMissesPerResetBurst) {
             SleepMs(kPauseBeforeBurstMs);
             boot.SendResetBurst();

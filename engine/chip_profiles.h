@@ -50,8 +50,10 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 class CViewCore;
+struct SettingsRecord;
 
 // A worker: a thread procedure of the engine that receives the view as its only argument.
 using WorkerProc = void (*)(CViewCore* view);
@@ -74,6 +76,11 @@ struct ChipWorkers {
     WorkerProc erase = nullptr;
     WorkerProc readBack = nullptr;
     WorkerProc verify = nullptr;
+    // Why the read-back of the record cannot run, found before the device is touched (its range
+    // past the 32-bit address space, more than a read-back buffer of readBufSize bytes holds);
+    // empty when it can. The read-back worker checks it first; the command line refuses -r with
+    // it before anything changes. Null: nothing to check before the device.
+    std::string (*readBackProblem)(const SettingsRecord& record, uint32_t readBufSize) = nullptr;
 };
 
 // The set's worker of the operation; null when the set has none.

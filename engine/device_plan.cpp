@@ -234,11 +234,7 @@ struct Planner {
 
     bool PeekLicenceRecord(uint32_t room, std::string* reason)
     {
-        const std::string& format = view.m_run.files.licenceFormat;
-        const LicencePlaceReaderFn reader = row.licenceLayouts == LicenceLayouts::Vq2210
-                                                ? SelectPlaceReader2210(format)
-                                                : LicenceReaderOfFormat(format);
-        return PeekLicenceRecordWith(view, reader, room, reason, &licenceLength);
+        return PeekLicenceRecordOf(view, plan.chip, room, reason, &licenceLength);
     }
 
     bool Add(DeviceItem item)
@@ -315,6 +311,16 @@ int ReportLicenceFailure(CViewCore& view, int code, LicenceLayouts layouts, cons
 }
 
 }  // namespace
+
+bool PeekLicenceRecordOf(CViewCore& view, int chip, uint32_t capacity, std::string* reason, uint32_t* length,
+                         const RunFiles* files)
+{
+    const std::string& format = (files ? *files : view.m_run.files).licenceFormat;
+    const LicencePlaceReaderFn reader = ChipProfileOf(chip).licenceLayouts == LicenceLayouts::Vq2210
+                                            ? SelectPlaceReader2210(format)
+                                            : LicenceReaderOfFormat(format);
+    return PeekLicenceRecordWith(view, reader, capacity, reason, length, files);
+}
 
 IdSource DeviceIdSource(const CViewCore& view, int chip, uint32_t items)
 {

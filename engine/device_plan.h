@@ -134,6 +134,13 @@ struct DevicePlan {
 DevicePlan PlanDeviceItems(CViewCore& view, int chip, uint64_t flashSize, int itemFailure = 0,
                            const CDeviceClaims* held = nullptr);
 
+// Whether the licence record a run of chip would claim now is there and fits in capacity bytes, in
+// the layout its files name (PeekLicenceRecordWith, engine/licence_5120.h): the record is looked
+// up, not taken; its length to *length (when given). files: those of a run still to start (a
+// command line's, before its request is made); null: the run's own. False with *reason.
+bool PeekLicenceRecordOf(CViewCore& view, int chip, uint32_t capacity, std::string* reason, uint32_t* length = nullptr,
+                         const RunFiles* files = nullptr);
+
 // The plan of a scanned device ID (view.m_scanId, id0 first) written at address on a flash of
 // flashSize bytes: the operator's ID, written as given (nothing is claimed, "pyxler.ini" is not
 // touched), as one ID item of six bytes in the order of the chip type's idRule, its range checked

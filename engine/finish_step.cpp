@@ -39,6 +39,9 @@ int CViewCore::FinishStep(int result, bool full)
     // goes on.
     m_bFinished = 1;
     m_bScanBusy = 0;
+    // A port that went away during the run is the reason behind its failure; the restore below
+    // may open the port again, which forgets it.
+    const std::string lostPort = m_port.LinkFailure();
     RestorePortAfterRun(full);
     m_nResult = result;
     if (full) {
@@ -46,8 +49,11 @@ int CViewCore::FinishStep(int result, bool full)
         m_nExtraImages = 0;
     }
     std::string reason;
-    if (result < OP_SUCCESS)
+    if (result < OP_SUCCESS) {
         reason = m_strRunFailure.empty() ? OpResultReason(result) : m_strRunFailure;
+        if (!lostPort.empty())
+            reason += ": " + lostPort;
+    }
     Report().End(result, reason);
     ReleaseOperationChipType();
     return result;

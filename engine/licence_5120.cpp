@@ -377,9 +377,9 @@ int ClaimLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint8_t
 }
 
 bool PeekLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint32_t capacity, std::string* reason,
-                           uint32_t* recordLength)
+                           uint32_t* recordLength, const RunFiles* runFiles)
 {
-    const RunFiles& files = view.m_run.files;
+    const RunFiles& files = runFiles ? *runFiles : view.m_run.files;
     if (!RunHasLicenceFile(files, reader, reason))
         return false;
     std::vector<uint8_t> out(capacity);

@@ -21,6 +21,7 @@
 
 class CIniClaim;
 class CViewCore;
+struct RunFiles;
 
 constexpr const char* kLicenceFormatProductKey = "Norda-Kwip";
 constexpr const char* kLicenceFormatAgent = "Fyq";
@@ -104,6 +105,7 @@ int ClaimLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint8_t
 
 // The same look-up without the lock and without taking the record: whether the record the claim
 // would take now is there and fits in capacity bytes (its length to *length, when given). False
-// with *reason, worded as the claim's.
+// with *reason, worded as the claim's. files: the files of a run still to start (a command
+// line's, before its request is made); null: the run's own (view.m_run.files).
 bool PeekLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint32_t capacity, std::string* reason,
-                           uint32_t* length = nullptr);
+                           uint32_t* length = nullptr, const RunFiles* files = nullptr);

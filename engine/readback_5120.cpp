@@ -219,6 +219,11 @@ std::string ReadBackRangeProblem(const SettingsRecord& record, uint32_t bufferSi
     return {};
 }
 
+std::string ReadBackProblem5120(const SettingsRecord& record, uint32_t bufferSize)
+{
+    return ReadBackRangeProblem(record, bufferSize, kAddressSpace);
+}
+
 bool AppendDeviceValues(const SettingsRecord& record, SectorReader read, void* context, std::string& summary)
 {
     std::array<uint8_t, kSector> sector{};
@@ -257,8 +262,7 @@ void _Thread_Read_5120(CViewCore* view)
     std::tm local{};
     localtime_r(&now, &local);
     const SettingsRecord& record = *view->m_pSettings;
-    if (const std::string problem = ReadBackRangeProblem(record, view->m_nReadBufSize, kAddressSpace);
-        !problem.empty()) {
+    if (const std::string problem = ReadBackProblem5120(record, view->m_nReadBufSize); !problem.empty()) {
         Finish(*view, RefuseRunWith(*view, OP_READ_FAILED, problem));
         return;
     }

@@ -88,5 +88,9 @@ bool AppendDeviceValues(const SettingsRecord& record, SectorReader read, void* c
 // flash. Empty when it can.
 std::string ReadBackRangeProblem(const SettingsRecord& record, uint32_t bufferSize, uint64_t flashSize);
 
+// The VQ5120 read-back's check before the device (ChipWorkers::readBackProblem): the record's
+// range and values against the read-back buffer and the 32-bit address space.
+std::string ReadBackProblem5120(const SettingsRecord& record, uint32_t bufferSize);
+
 // The marks of a value cut at its sector's end.
 inline constexpr const char* kValueCutMark = "...(cut at the 4 KB sector end)";

@@ -134,19 +134,30 @@ int ReadFlash(Run& run)
     return OP_SUCCESS;
 }
 
-// The address and name the device holds now: 1, or -2 for a blank device, a missing record, an
-// empty name or a failed read.
+// What the device answered when its address and name were read (ReadDeviceInfoTags' result).
+const char* IdentityAnswer(int nameLength)
+{
+    switch (nameLength) {
+    case -1: return "its sector 0 reads all 0xFF: the device is blank, no VQ2230 image holds them";
+    case -2: return "a read of its flash failed";
+    case -3: return "its sector 0 names no flash size: it holds no VQ2230 image";
+    case -4: return "its information sector holds no address record (0xCF11) or no name record (0xCF10)";
+    default: return "its name record (0xCF10) is empty";
+    }
+}
+
+// The address and name the device holds now, read in the stage of the device items: 1, or -2
+// for a blank device, a missing record, an empty name or a failed read, with what the device
+// answered.
 int ReadDeviceIdentity(Run& run)
 {
+    run.view.SetStage(STAGE_DEVICE_ITEMS);
     const int nameLength = ReadDeviceInfoTags(run.view, run.deviceId, reinterpret_cast<uint8_t*>(run.deviceName));
     if (nameLength >= 1 && strnlen(run.deviceName, kDevNameSize) != 0)
         return OP_SUCCESS;
-    const char* why = nameLength == -2   ? "its flash could not be read"
-                      : nameLength == -1 ? "it is blank"
-                                         : "it holds no VQ2230 image with an address and a name";
     return RefuseRunWith(run.view, OP_UNPROTECT_FAILED,
-                         std::string("The device's address and name, which it keeps, cannot be read: ") + why +
-                             ". Nothing was erased or written.");
+                         std::string("The device's address and name, which it keeps, cannot be read: ") +
+                             IdentityAnswer(nameLength) + ". Nothing was erased or written.");
 }
 
 // The block the device gets, on a copy of the image's block: without the ID option the device's

@@ -275,17 +275,20 @@ int ProgramSpans(Run& run, std::vector<Span> spans)
     return OP_SUCCESS;
 }
 
-// Takes the bus again when the target has left its boot loader: 1, -9 or -10.
+// Takes the bus again when the target has left its boot loader: 1, -9 or -10. Once it has, the
+// stage is again the one of the step that needed it, so that a failure of that step names it.
 int EnsureBootLoader(Run& run)
 {
     if (run.inBootLoader)
         return OP_SUCCESS;
+    const uint32_t stage = run.view.m_nStage.Load();
     const int r = GetBusAndSetBaud(run.view);
     if (r == GET_BUS_BAUD_FAILED)
         return OP_BAUD_FAILED;
     if (r < 1)
         return OP_NO_BOOT_LOADER;
     run.inBootLoader = true;
+    run.view.SetStage(stage);
     return OP_SUCCESS;
 }
 
@@ -662,8 +665,10 @@ extern const ChipWorkers kWorkers5120 = {.family = "VQ5120",
                                          .program = _Thread_programm_5120,
                                          .erase = _Erase_programm_5120,
                                          .readBack = _Thread_Read_5120,
-                                         .verify = _Thread_Verify_5120};
+                                         .verify = _Thread_Verify_5120,
+                                         .readBackProblem = ReadBackProblem5120};
 extern const ChipWorkers kWorkers5160Safe = {.family = "VQ5120",
                                              .program = _Thread_programm_5120,
                                              .erase = _Erase_programm_5120,
-                                             .readBack = _Thread_Read_5120};
+                                             .readBack = _Thread_Read_5120,
+                                             .readBackProblem = ReadBackProblem5120};

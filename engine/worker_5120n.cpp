@@ -74,6 +74,7 @@ constexpr ProgramRules kRules2280 = {STAGE_UNPROTECT, false, 1, false, false,
 // The erase and read-back workers take the flash part alone.
 constexpr ProgramRules kRulesOther = kRules5120N;
 constexpr int kFixedCrcTimeout = 10;
+constexpr uint64_t kAddressSpace5120N = uint64_t(1) << 32;
 
 // The state of one run.
 struct Run {
@@ -109,13 +110,25 @@ bool Ask(CViewCore& view, const char* chinese, const char* english, unsigned but
     return false;
 }
 
-// The refusal of a range that leaves the flash: -11 with the reason.
-int RefuseOutsideFlash(Run& run, const char* what, uint64_t start, uint64_t length)
+// The refusal of a range that leaves the flash: -11 with the reason (what the run then left
+// undone: "written", or "read" for a read-back).
+int RefuseOutsideFlash(Run& run, const char* what, uint64_t start, uint64_t length, const char* undone = "written")
 {
     return RefuseRunWith(run.view, OP_FLASH_TOO_SMALL,
                          std::string("The ") + what + " range " + HexText(start) + "+" + HexText(length) +
-                             " leaves the device's flash of " + HexText(run.flash.size) +
-                             " bytes: nothing was written.");
+                             " leaves the device's flash of " + HexText(run.flash.size) + " bytes: nothing was " +
+                             undone + ".");
+}
+
+// The flash id and its row, in the stage of the flash check: 1, -16 or -14 (naming the part).
+int IdentifyFlashPart(Run& run)
+{
+    run.view.SetStage(STAGE_FLASH_SIZE);
+    const int r = IdentifyFlash(run.view, &run.flash);
+    if (r == OP_FLASH_UNKNOWN)
+        run.view.NoteFailure("the device's flash part (JEDEC id " + HexText(run.flash.id) +
+                             ") is not in the flash table");
+    return r;
 }
 
 bool MainImage(const SettingsRecord& record)
@@ -176,7 +189,7 @@ int CheckRanges(Run& run)
 
 int Identify(Run& run)
 {
-    if (int r = IdentifyFlash(run.view, &run.flash); r < 1)
+    if (int r = IdentifyFlashPart(run); r < 1)
         return r;
     run.view.SetStage(run.rules.identifiedStage);
     return OP_SUCCESS;
@@ -355,7 +368,7 @@ int LimitEraseLength(Run& run)
 int Erase(Run& run)
 {
     CProtectGuard guard(run.view);
-    if (int r = IdentifyFlash(run.view, &run.flash); r < 1)
+    if (int r = IdentifyFlashPart(run); r < 1)
         return r;
     run.view.SetStage(STAGE_UNPROTECT);
     if (int r = LimitEraseLength(run); r < 1)
@@ -424,27 +437,34 @@ int ReadSectors(Run& run)
     return OP_SUCCESS;
 }
 
-// The read-back reads whole sectors into the read-back buffer: one that cannot hold them is
-// refused (-1, with the reason) before the device is touched.
+// The read-back reads whole sectors into the read-back buffer: why one of readBufSize bytes
+// cannot hold them, or why the range leaves the address space; empty when it can run.
+std::string ReadBackProblem5120N(const SettingsRecord& r, uint32_t readBufSize)
+{
+    if (!MainImage(r))
+        return {};
+    const uint64_t sectors = AlignUp(r.fileLen, kEngineSectorSize);
+    if (sectors > readBufSize)
+        return "The read-back reads whole 4 KB sectors: the length " + HexText(r.fileLen) + " needs " +
+               HexText(sectors) + " bytes, more than the read-back buffer of " + HexText(readBufSize) +
+               " bytes (rdFileBufSz).";
+    return ReadRangeProblem(r.startAddr, r.fileLen, readBufSize, kAddressSpace5120N);
+}
+
+// The read-back's check before the device: -1 with the reason when it cannot run.
 int CheckReadBuffer(Run& run)
 {
-    const SettingsRecord& r = run.record;
-    const uint64_t sectors = AlignUp(r.fileLen, kEngineSectorSize);
-    if (!MainImage(r) || sectors <= run.view.m_nReadBufSize)
-        return OP_SUCCESS;
-    return RefuseRunWith(run.view, OP_READ_FAILED,
-                         "The read-back reads whole 4 KB sectors: the length " + HexText(r.fileLen) + " needs " +
-                             HexText(sectors) + " bytes, more than the read-back buffer of " +
-                             HexText(run.view.m_nReadBufSize) + " bytes (rdFileBufSz).");
+    const std::string problem = ReadBackProblem5120N(run.record, run.view.m_nReadBufSize);
+    return problem.empty() ? OP_SUCCESS : RefuseRunWith(run.view, OP_READ_FAILED, problem);
 }
 
 int ReadBack(Run& run, const std::string& path)
 {
     const SettingsRecord& r = run.record;
-    if (int c = IdentifyFlash(run.view, &run.flash); c < 1)
+    if (int c = IdentifyFlashPart(run); c < 1)
         return c;
     if (!RangeInside(r.startAddr, r.fileLen, run.flash.size))
-        return RefuseOutsideFlash(run, "read-back", r.startAddr, r.fileLen);
+        return RefuseOutsideFlash(run, "read-back", r.startAddr, r.fileLen, "read");
     run.view.SetStage(STAGE_READ_BACK);
     if (int c = ReadSectors(run); c < 1)
         return c;
@@ -541,7 +561,8 @@ void _Thread_Read_5120N(CViewCore* view)
 extern const ChipWorkers kWorkers5120N = {.family = "VQ5120N",
                                           .program = _Thread_programm_5120n,
                                           .erase = _Erase_programm_5120n,
-                                          .readBack = _Thread_Read_5120N};
+                                          .readBack = _Thread_Read_5120N,
+                                          .readBackProblem = ReadBackProblem5120N};
 extern const ChipWorkers kWorkers2280 = {.family = "VQ2280",
                                          .program = _Thread_programm_2280,
                                          .erase = _Thread_programm_2280,

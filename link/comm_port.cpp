@@ -3,6 +3,7 @@
 #include "link/boot_constants.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 CCommPort::~CCommPort()
@@ -28,12 +29,20 @@ int CCommPort::CreatePort(const std::string& name)
         return 0;
     }
     m_openError.clear();
-    m_device = SerialOpen(name, &m_openError);
+    m_openErrno = 0;
+    m_linkFailure.clear();
+    m_name = name;
+    m_device = SerialOpen(name, &m_openError, &m_openErrno);
     if (!m_device)
         return 0;
     m_device->Purge();
     OnInputDropped();
     return 1;
+}
+
+bool CCommPort::OpenFailedInUse() const
+{
+    return m_openErrno == EBUSY || m_openErrno == EWOULDBLOCK;
 }
 
 void CCommPort::Configure(uint32_t baudRate, uint8_t byteSize, int stopBits, uint8_t parity)
@@ -69,7 +78,10 @@ int CCommPort::Write(const uint8_t* data, uint32_t count)
 {
     if (!m_device)
         return -1;
-    return m_device->Write(data, count) < 0 ? -1 : 0;
+    if (m_device->Write(data, count) >= 0)
+        return 0;
+    NoteLinkFailure();
+    return -1;
 }
 
 uint32_t CCommPort::Read(uint8_t* buffer, uint32_t count)
@@ -78,7 +90,17 @@ uint32_t CCommPort::Read(uint8_t* buffer, uint32_t count)
     if (!m_device || count == 0)
         return 0;
     const long n = m_device->Read(buffer, count);
+    if (n < 0)
+        NoteLinkFailure();
     return n > 0 ? static_cast<uint32_t>(n) : 0;
+}
+
+void CCommPort::NoteLinkFailure()
+{
+    if (!m_device || !m_linkFailure.empty())
+        return;
+    if (const std::string failure = m_device->Failure(); !failure.empty())
+        m_linkFailure = "the device port " + m_name + " " + failure;
 }
 
 int CCommPort::SetRTS()
@@ -112,7 +134,12 @@ int CCommPort::Purge()
 
 int CCommPort::WaitReadable(double seconds)
 {
-    return m_device ? m_device->WaitReadable(seconds) : -1;
+    if (!m_device)
+        return -1;
+    const int ready = m_device->WaitReadable(seconds);
+    if (ready < 0)
+        NoteLinkFailure();
+    return ready;
 }
 
 std::atomic<bool> CMyUartPort::s_headerSeen{false};
@@ -175,10 +202,11 @@ int CMyUartPort::Poll()
     const double timeout = static_cast<double>(m_timeout);
 
     // Block in the kernel until bytes arrive or the time is up, instead of spinning. A device
-    // that cannot be waited on (or a transaction that wants nothing) waits out the time left.
+    // that cannot be waited on (or a transaction that wants nothing) waits out the time left; one
+    // that failed or hung up has nothing more to give: a short pause only.
     const double left = timeout - m_timer.GetElapsed();
     if (left > 0 && (BytesWanted() == 0 || WaitReadable(left) < 0))
-        SleepNs(static_cast<int64_t>(left * 1e9) + 1);
+        SleepNs(static_cast<int64_t>((LinkFailure().empty() ? left : std::min(left, kFailedLinkPause)) * 1e9) + 1);
 
     // Everything that has arrived: late replies first, then the own reply's bytes. No byte beyond
     // the own reply is taken; what follows stays queued for the next transaction.
@@ -191,6 +219,10 @@ int CMyUartPort::Poll()
     if (m_expected > 0 && m_received >= m_expected) {
         s_headerSeen = false;
         return 1;
+    }
+    if (!LinkFailure().empty()) {
+        s_headerSeen = false;
+        return -1;
     }
     if (m_timer.GetElapsed() >= timeout) {
         const bool partial = s_headerSeen;

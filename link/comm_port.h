@@ -36,6 +36,8 @@ public:
     // Why the last open failed, as the system gives it with the usual remedy ("" after a
     // successful open).
     const std::string& OpenError() const { return m_openError; }
+    // The last open failed because another program holds the port.
+    bool OpenFailedInUse() const;
     // Drops what has arrived, applies the line settings, lowers RTS and remembers the rate. A refusal by the
     // driver changes nothing and is not reported. stopBits: 1 or 2, other values keep the
     // current setting; parity: kParity... from platform/serial_device.h.
@@ -59,6 +61,11 @@ public:
     // Blocks until bytes can be read or seconds have passed. 1 bytes waiting, 0 time passed,
     // -1 the device failed (or the port is closed).
     int WaitReadable(double seconds);
+    // Why the port stopped working while it was open (it hung up: the target or its adapter went
+    // away; a device error, in the system's words), naming the port: "the device port
+    // /dev/ttyUSB0 hung up (...)". Kept after the port is closed, until it is opened again;
+    // empty while it works.
+    const std::string& LinkFailure() const { return m_linkFailure; }
 
 protected:
     // Called whenever bytes that had arrived were dropped (open, purge, reconfigure, close).
@@ -68,9 +75,14 @@ protected:
 
 private:
     int ChangeLine(SerialLine line, bool raised);
+    // After a read, write or wait failed: the device's reason, once.
+    void NoteLinkFailure();
 
     std::shared_ptr<CSerialDevice> m_device;
+    std::string m_name;
     std::string m_openError;
+    int m_openErrno = 0;
+    std::string m_linkFailure;
     uint32_t m_baudRate = kDefaultBaudRate;
 };
 
@@ -89,6 +101,9 @@ public:
     // quiet.
     static constexpr double kStaleQuietSeconds = 0.02;
     static constexpr double kStaleLimitSeconds = 0.5;
+    // A transaction on a port that stopped working ends after at most this long: a caller that
+    // tries again in a loop does not spin, and a long time-out is not waited out.
+    static constexpr double kFailedLinkPause = 0.05;
 
     CMyUartPort() = default;
     ~CMyUartPort() override;
@@ -117,8 +132,10 @@ public:
     // forgotten. Whole link-check replies ahead of another command's reply are passed over too.
     int StartTransaction(const uint8_t* frame, uint32_t frameLen, uint32_t expectedLen,
                          float timeoutSeconds, uint8_t* reply);
-    // One step of waiting for the reply: 0 not complete yet, 1 complete, -1 time-out. The step
-    // blocks until bytes arrive or the time-out passes, so a caller that repeats it does not spin.
+    // One step of waiting for the reply: 0 not complete yet, 1 complete, -1 time-out (or a port
+    // that stopped working: LinkFailure says why, and at most kFailedLinkPause of the time-out is
+    // waited). The step blocks until bytes arrive or the time-out passes, so a caller that
+    // repeats it does not spin.
     // A reply that has arrived completes the transaction even when the caller looks after the
     // time-out (a host descheduled on a loaded machine has not lost the reply).
     int Poll();

@@ -26,16 +26,18 @@ std::shared_ptr<CSerialDeviceShared> FindRegistered(const std::string& name)
 
 } // namespace
 
-std::shared_ptr<CSerialDevice> SerialOpen(const std::string& name, std::string* error)
+std::shared_ptr<CSerialDevice> SerialOpen(const std::string& name, std::string* error, int* errorNumber)
 {
     if (auto shared = FindRegistered(name)) {
         if (shared->Claim())
             return shared;
         if (error)
             *error = SerialOpenReason(EBUSY, name);
+        if (errorNumber)
+            *errorNumber = EBUSY;
         return nullptr;
     }
-    return SerialOpenTermios(name, error);
+    return SerialOpenTermios(name, error, errorNumber);
 }
 
 void SerialRegisterPort(const std::string& name, std::shared_ptr<CSerialDeviceShared> device)

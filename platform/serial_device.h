@@ -48,6 +48,11 @@ public:
     // Ends the use by a port: a termios device closes its file, an in-process one becomes free
     // for the next open. The object is not used again by that port afterwards.
     virtual void Release() = 0;
+    // Why the device stopped working, once a read, write or wait has failed: "hung up (...)"
+    // when the other end went away (the target, or the USB adapter pulled out), else "failed: "
+    // and the system's reason ("failed: Input/output error"). Empty while it works (also for a
+    // device that merely cannot be waited on).
+    virtual std::string Failure() const { return {}; }
 
     static constexpr uint32_t kWriteTimeoutPerByteMs = 10;
     static constexpr uint32_t kWriteTimeoutMs = 10;
@@ -62,8 +67,10 @@ public:
 
 // Opens the port called name: a device registered with SerialRegisterPort, otherwise the
 // termios device at that path. Null when it does not exist, is in use or cannot be opened;
-// *error (when given) then holds the system's reason as text.
-std::shared_ptr<CSerialDevice> SerialOpen(const std::string& name, std::string* error = nullptr);
+// *error (when given) then holds the system's reason as text, *errorNumber (when given) its
+// error number (EBUSY or EWOULDBLOCK: another program holds the port).
+std::shared_ptr<CSerialDevice> SerialOpen(const std::string& name, std::string* error = nullptr,
+                                          int* errorNumber = nullptr);
 
 // Test support: makes an in-process device openable under name (replacing one registered under
 // the same name before); unregistering removes it. Thread-safe.

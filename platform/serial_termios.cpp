@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -94,6 +95,8 @@ public:
         return ioctl(m_fd, TCSETS2, &t) == 0;
     }
 
+    std::string Failure() const override { return m_failure; }
+
     long Write(const uint8_t* data, size_t count) override
     {
         const auto deadline = Clock::now() + std::chrono::milliseconds(
@@ -107,8 +110,10 @@ public:
             }
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n < 0 && errno != EAGAIN)
+            if (n < 0 && errno != EAGAIN) {
+                NoteError(errno);
                 return done == 0 ? -1 : static_cast<long>(done);
+            }
             // Output queue full: wait until it takes more, within the write time-out.
             if (WaitFor(m_fd, POLLOUT, deadline) <= 0)
                 break;
@@ -120,11 +125,18 @@ public:
     {
         for (;;) {
             const ssize_t n = ::read(m_fd, buffer, count);
+            // Without data a raw terminal (no VMIN, no VTIME) reads 0 bytes, and so does one that
+            // hung up: the wait has told which.
+            if (n == 0 && !m_failure.empty())
+                return -1;
             if (n >= 0)
                 return static_cast<long>(n);
             if (errno == EINTR)
                 continue;
-            return errno == EAGAIN ? 0 : -1;
+            if (errno == EAGAIN)
+                return 0;
+            NoteError(errno);
+            return -1;
         }
     }
 
@@ -133,11 +145,17 @@ public:
         const auto deadline =
             Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
         const int revents = WaitFor(m_fd, POLLIN, deadline);
-        if (revents < 0)
+        if (revents < 0) {
+            NoteError(errno);
             return -1;
-        if (revents & POLLIN)
-            return 1;
-        return revents == 0 ? 0 : -1;  // hang-up or error without data
+        }
+        if (revents == 0)
+            return 0;
+        // A hang-up or an error: the other end went away. Bytes that came before it are still
+        // read; then reads fail.
+        if ((revents & (POLLHUP | POLLERR | POLLNVAL)) && m_failure.empty())
+            m_failure = (revents & POLLHUP) ? kHungUp : "failed: the device reported an error";
+        return (revents & POLLIN) ? 1 : -1;
     }
 
     bool Purge() override { return ioctl(m_fd, TCFLSH, TCIOFLUSH) == 0; }
@@ -161,17 +179,30 @@ public:
     }
 
 private:
+    static constexpr const char* kHungUp = "hung up (the target or its USB adapter went away)";
+
+    // The first failure is kept: later ones follow from it. A hang-up shows as EIO on Linux.
+    void NoteError(int error)
+    {
+        if (m_failure.empty())
+            m_failure = error == EIO ? std::string(kHungUp) + ": " + std::strerror(error)
+                                     : std::string("failed: ") + std::strerror(error);
+    }
+
     int m_fd;
+    std::string m_failure;
 };
 
 } // namespace
 
-std::shared_ptr<CSerialDevice> SerialOpenTermios(const std::string& path, std::string* error)
+std::shared_ptr<CSerialDevice> SerialOpenTermios(const std::string& path, std::string* error, int* errorNumber)
 {
     auto fail = [&](int fd) -> std::shared_ptr<CSerialDevice> {
         const int e = errno;
         if (error)
             *error = SerialOpenReason(e, path);
+        if (errorNumber)
+            *errorNumber = e;
         if (fd >= 0)
             ::close(fd);
         return nullptr;

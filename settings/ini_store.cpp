@@ -62,11 +62,18 @@ std::string IniFileProblem()
     if (path.empty())
         return std::string("cannot be found (") + kIniPathHint +
                "): the settings are the defaults and nothing can be saved";
+    const std::string reason = IniFileNotReadReason(path);
+    if (reason.empty())
+        return {};
+    return path + " is not read (" + reason + "): the settings are the defaults and nothing can be saved";
+}
+
+std::string IniFileNotReadReason(const std::string& path)
+{
     CProfileText text;
     if (!PathExists(path) || ProfileLoad(path, text))
         return {};
-    return path + " is not read (no regular file of at most " + std::to_string(kProfileSizeMax / 1024) +
-           " KiB that can be opened): the settings are the defaults and nothing can be saved";
+    return "no regular file of at most " + std::to_string(kProfileSizeMax / 1024) + " KiB that can be opened";
 }
 
 CIniSnapshot::CIniSnapshot()

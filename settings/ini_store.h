@@ -42,6 +42,9 @@ std::string ChooseIniPath(const char* overridePath, const std::string& programDi
 // file that cannot be opened or one longer than kProfileSizeMax. Such a file reads as no
 // settings and takes no write.
 std::string IniFileProblem();
+// Why the settings file at path is not read ("no regular file of at most 1024 KiB that can be
+// opened"); empty when it is read or is not there yet.
+std::string IniFileNotReadReason(const std::string& path);
 
 // The value of section/key, cut to its first 259 bytes; the default (cut likewise) when the
 // file, the section or the key is missing.

@@ -1,8 +1,10 @@
 #include "support/files.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,13 +13,46 @@
 
 int IsFileExist(const std::string& path)
 {
+    return InputFileProblem(path).empty() ? 1 : 0;
+}
+
+namespace {
+
+// What a path that is no regular file names instead, or the system's reason; empty for a
+// regular file.
+std::string KindProblem(const struct stat& st)
+{
+    if (S_ISREG(st.st_mode))
+        return {};
+    if (S_ISDIR(st.st_mode))
+        return std::strerror(EISDIR);
+    if (S_ISFIFO(st.st_mode))
+        return "it is a named pipe, not a regular file";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        return "it is a device, not a regular file";
+    if (S_ISSOCK(st.st_mode))
+        return "it is a socket, not a regular file";
+    return "it is not a regular file";
+}
+
+}  // namespace
+
+std::string InputFileProblem(const std::string& path, uint64_t* length)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::strerror(errno);
+    if (std::string kind = KindProblem(st); !kind.empty())
+        return kind;
+    // Only a regular file is opened: the kind is checked again on what was opened.
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return 0;
-    struct stat st {};
-    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        return std::strerror(errno);
+    std::string problem = fstat(fd, &st) != 0 ? std::strerror(errno) : KindProblem(st);
     close(fd);
-    return regular ? 1 : 0;
+    if (problem.empty() && length)
+        *length = static_cast<uint64_t>(st.st_size);
+    return problem;
 }
 
 bool GetFileLength(const std::string& path, uint64_t* length)

@@ -10,6 +10,14 @@
 // else 0 (missing, unreadable, a folder, a device).
 int IsFileExist(const std::string& path);
 
+// Why the file at path cannot be read as an input a user named: the system's reason for a path
+// that does not open for reading ("No such file or directory", "Permission denied"), "Is a
+// directory", or what it is when it is no regular file (a named pipe, a device, a socket). Empty
+// when it is a regular file that opens for reading; its length then goes to *length (when given).
+// Nothing waits and nothing is opened but a regular file: a named pipe or a device is told by
+// its kind alone.
+std::string InputFileProblem(const std::string& path, uint64_t* length = nullptr);
+
 // The length of the regular file at path; false (length untouched) for anything else.
 bool GetFileLength(const std::string& path, uint64_t* length);
 

@@ -38,28 +38,6 @@ std::string Hex(uint32_t v)
     return text;
 }
 
-// Carriage returns as a script on Linux would see them once normalised: "\r\n" and lone "\r"
-// both end a line.
-std::string NormaliseLineEnds(const std::string& text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-bool EndsWith(const std::string& text, const std::string& tail)
-{
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 class CliEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
@@ -161,7 +139,7 @@ TEST_F(CliEndToEnd, CommandLinesThatCannotRunEndAtOnceWithAFailure)
         {{"-tVQ5120", image}, "no device port"},
         {{"-p/dev/null", image}, "no chip type"},
         {{"-tVQ1234", image}, "unknown chip type"},
-        {{"-tVQ5120", "-p/dev/null", "-f" + m_dir.File("missing.bin")}, "no such file"},
+        {{"-tVQ5120", "-p/dev/null", "-f" + m_dir.File("missing.bin")}, "missing.bin: No such file or directory"},
         {{"-tVQ2210", "-p/dev/null", "-r" + m_dir.File("dump.bin") + "@11000-1000"}, "has no command-line read-back run"},
     };
     for (const Case& c : cases) {
@@ -176,20 +154,25 @@ TEST_F(CliEndToEnd, CommandLinesThatCannotRunEndAtOnceWithAFailure)
 }
 
 // A settings path that names a named pipe (without writer) or an endless device is not read: the
-// program says so and ends by itself instead of hanging at start-up in its queue place, and a run
-// whose settings cannot be saved does not start.
+// program ends by itself instead of hanging at start-up in its queue place, and a run whose
+// settings cannot be saved does not start, in one line that says why, before its target hears
+// a command.
 TEST_F(CliEndToEnd, ASettingsFileThatIsNoRegularFileNeverHangsTheStart)
 {
+    SimulatedTarget target(m_dir, "target");
+    ASSERT_FALSE(target.Path().empty());
     const std::string fifo = m_dir.File("fifo.ini");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (const std::string& ini : {fifo, std::string("/dev/zero")}) {
         SCOPED_TRACE(ini);
         ChildProcess pyxler;
-        ASSERT_TRUE(StartPyxler(pyxler, "fifo", {"-tVQ5120", "-p/dev/null", "-f" + ImagePath()}, Env(ini)));
+        ASSERT_TRUE(StartPyxler(pyxler, "fifo", {"-tVQ5120", "-p" + target.Path(), "-f" + ImagePath()}, Env(ini)));
         EXPECT_EQ(pyxler.Wait(kRunBound), 255) << pyxler.Err();
-        EXPECT_NE(pyxler.Err().find("the settings file " + ini + " is not read"), std::string::npos) << pyxler.Err();
-        EXPECT_NE(pyxler.Err().find("cannot be saved in " + ini), std::string::npos) << pyxler.Err();
+        EXPECT_EQ(pyxler.Err(), "pyxler: the settings of this run cannot be saved in " + ini +
+                                    " (no regular file of at most 1024 KiB that can be opened): nothing was programmed\n");
+        EXPECT_EQ(pyxler.Out(), "");
     }
+    EXPECT_FALSE(target.SawCommands());
 }
 
 // Without a display the form cannot open: a message and status 255, never an abort.

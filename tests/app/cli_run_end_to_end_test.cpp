@@ -25,27 +25,6 @@ using namespace std::chrono_literals;
 constexpr auto kRunBound = 120s;
 constexpr const char* kCrcReason = "the device's CRC differs from the image's, or the CRC command failed";
 
-// "\r\n" and a lone "\r" both end a line, as a script on Linux sees them once normalised.
-std::string NormaliseLineEnds(const std::string& text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r') {
-            out += text[i];
-            continue;
-        }
-        out += '\n';
-        if (i + 1 < text.size() && text[i + 1] == '\n')
-            ++i;
-    }
-    return out;
-}
-
-bool EndsWith(const std::string& text, const std::string& tail)
-{
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 void WriteBytes(const std::string& path, const Bytes& bytes)
 {
     WriteText(path, std::string(bytes.begin(), bytes.end()));

@@ -9,9 +9,11 @@
 #include "support/cli_options.h"
 #include "support/crc32.h"
 #include "tests/common/temp_dir.h"
+#include "tests/sim/sim_device.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -49,7 +51,7 @@ public:
         WriteText(m_dir.File("extra1.bin"), std::string(300, 'a'));
         WriteText(m_dir.File("extra2.bin"), std::string(10, 'b'));
         WriteText(m_dir.File("empty.bin"), "");
-        WriteText(m_dir.File("lic.csv"), "x\r\n");
+        WriteText(m_dir.File("lic.csv"), "batch 7\r\nDevice Name,ProductKey,Device Secret\r\ndev-1,pk-1,secret-1\r\n");
         WriteText(m_dir.File("adj.bin"), "c");
         Fresh();
     }
@@ -64,6 +66,8 @@ public:
     void Fresh(const std::vector<std::array<std::string, 3>>& keys = {})
     {
         setenv(kIniPathVariable, m_dir.File("pyxler-" + std::to_string(m_serial++) + ".ini").c_str(), 1);
+        // The licence records of lic.csv need their product secret.
+        ASSERT_TRUE(WriteIniString("common", "product_secret", "Pq7Rs8Tu9Vw0Xy12"));
         for (const auto& [section, key, value] : keys)
             ASSERT_TRUE(WriteIniString(section, key, value));
         m_view = std::make_unique<CPyxlerView>();
@@ -79,6 +83,9 @@ public:
     std::string m_oldCwd;
     std::vector<uint8_t> m_image;
     int m_serial = 0;
+    // The ports the words name: the apply step opens its port before it stores anything.
+    CSimPortName m_usb3{"/dev/ttyUSB3", std::make_shared<CSimDevice>(nullptr)};
+    CSimPortName m_null{"/dev/null", std::make_shared<CSimDevice>(nullptr)};
     std::unique_ptr<CPyxlerView> m_view;
 };
 
@@ -253,17 +260,36 @@ TEST_F(CommandLine, CommandLinesThatStartNothingAreRefused)
     const std::string big = Path("big.bin");
     WriteText(big, std::string(0x100001, 'b'));
     WriteText(Path("short.bin"), std::string(0xFFFF, 's'));
+    ASSERT_EQ(mkfifo(Path("fifo.bin").c_str(), 0600), 0);
+    WriteText(Path("header.csv"), "batch 7\r\nDevice Name,ProductKey,Device Secret\r\n");
+    const std::string tooBig = "needs 1052672 bytes, more than the image buffer's 1048576 bytes (INI \"fileBufSz\")";
     WriteText(Path("whole.bin"), std::string(0x10000, 'w'));
     WriteText(Path("ex.bin"), std::string(300, 'x'));
     const std::vector<Refusal> refusals = {
-        {{"-tVQ5120", "-fmissing.bin"}, "image file " + Path("missing.bin") + ": no such file"},
-        {{"-tVQ5120", "-fempty.bin"}, "is empty, cannot be read or does not fit"},
-        {{"-tVQ5120", "-f" + big + "@11000"}, "is empty, cannot be read or does not fit"},
-        {{"-tVQ5120", "-fapp.bin@11000", "/fmissing.bin@1000"}, "extra image " + Path("missing.bin") + ": no such file"},
-        {{"-tVQ5120", "-fapp.bin@11000", "/fempty.bin@1000"}, "is empty or does not fit"},
-        {{"-tVQ5120", "-fapp.bin@11000", "/f" + big + "@1000"}, "is empty or does not fit"},
-        {{"-tVQ5120", "-fapp.bin", "-lmissing.csv@3ef000"}, "licence file " + Path("missing.csv") + ": no such file"},
-        {{"-tVQ5120", "-fapp.bin", "-cmissing.bin"}, "calibration file " + Path("missing.bin") + ": no such file"},
+        {{"-tVQ5120", "-fmissing.bin"}, "image file " + Path("missing.bin") + ": No such file or directory"},
+        {{"-tVQ5120", "-fempty.bin"}, "image file " + Path("empty.bin") + ": it is empty"},
+        {{"-tVQ5120", "-f" + m_dir.Path()}, "image file " + m_dir.Path() + ": Is a directory"},
+        {{"-tVQ5120", "-ffifo.bin"}, "image file " + Path("fifo.bin") + ": it is a named pipe, not a regular file"},
+        {{"-tVQ5120", "-f/dev/zero"}, "image file /dev/zero: it is a device, not a regular file"},
+        {{"-tVQ5120", "-f" + big + "@11000"}, "image file " + big + " " + tooBig},
+        {{"-tVQ5120", "-fapp.bin@11000", "/fmissing.bin@1000"}, "extra image " + Path("missing.bin") + ": No such file"},
+        {{"-tVQ5120", "-fapp.bin@11000", "/fempty.bin@1000"}, "extra image " + Path("empty.bin") + ": it is empty"},
+        {{"-tVQ5120", "-fapp.bin@11000", "/f/dev/zero@1000"}, "extra image /dev/zero: it is a device"},
+        {{"-tVQ5120", "-fapp.bin@11000", "/f" + big + "@1000"}, "extra image " + big + " " + tooBig},
+        {{"-tVQ5120", "-fapp.bin", "-lmissing.csv@3ef000"}, "licence file " + Path("missing.csv") + ": No such file"},
+        {{"-tVQ5120", "-fapp.bin", "-lempty.bin@3ef000"}, "licence file " + Path("empty.bin") + ": it is empty"},
+        {{"-tVQ5120", "-fapp.bin", "-lfifo.bin@3ef000"}, "licence file " + Path("fifo.bin") + ": it is a named pipe"},
+        {{"-tVQ5120", "-fapp.bin", "-lheader.csv@3ef000"}, "-l: licence record 1 of " + Path("header.csv") + ": no record"},
+        {{"-tVQ5120", "-fapp.bin", "-cmissing.bin"}, "calibration file " + Path("missing.bin") + ": No such file"},
+        {{"-tVQ5120", "-fapp.bin", "-cempty.bin@1f0000"}, "calibration file " + Path("empty.bin") + ": it is empty"},
+        {{"-tVQ5120", "-rdump.bin@FFFFF000-2000"}, "-r: The read-back range 0xFFFFF000 + 0x2000 runs past the end of "
+                                                   "the address space"},
+        {{"-tVQ5120", "-rdump.bin@0-200000"}, "-r: The read-back length 0x200000 does not fit in the read-back buffer"},
+        {{"-tVQ5120N/M", "-rdump.bin@0-100001"}, "-r: The read-back reads whole 4 KB sectors: the length 0x100001"},
+        // Held by another program (an instance before this one): refused before anything is stored.
+        {{"-tVQ5120", "-fapp.bin@11000", "-p/dev/held"}, "the device port /dev/held cannot be opened: Device or "
+                                                        "resource busy: another program holds it"},
+        {{"-tVQ5120", "-fapp.bin@11000", "-p" + Path("no-such-port")}, "cannot be opened: No such file or directory"},
         // Option 4 rewrites [0x2000, 0x10000) from the same offsets of the image: an image that
         // ends before 0x10000 (an application image for 0x11000) would leave it erased.
         {{"-tVQ5120", "-fapp.bin@11000", "-e4"}, "option 4 rewrites the boot region [0x2000, 0x10000)"},
@@ -278,21 +304,27 @@ TEST_F(CommandLine, CommandLinesThatStartNothingAreRefused)
         {{"-tVQ5120", "-fapp.bin@11000", "/fex.bin@20000", "/fex.bin@20100"},
          "0x20100+0x200 and the extra image " + Path("ex.bin") + " 0x20000+0x200"},
     };
+    auto heldDevice = std::make_shared<CSimDevice>(nullptr);
+    CSimPortName held("/dev/held", heldDevice);
+    ASSERT_TRUE(heldDevice->Claim());
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.words.back());
-        Fresh({{"common", "kept", "1"}, {"common", "fileBufSz", "1048576"}});
+        Fresh({{"common", "kept", "1"}, {"common", "fileBufSz", "1048576"}, {"common", "rdFileBufSz", "1048576"},
+               {"VQ5120", "fileName", "/kept/app.bin"}, {"VQ5120", "startAddr", "4096"}});
         const std::string before = ReadText(getenv(kIniPathVariable));
         std::vector<std::string> words = r.words;
-        words.push_back("-p/dev/ttyUSB3");
+        words.insert(words.begin() + 1, "-p/dev/ttyUSB3");  // a later -p replaces it
         testing::internal::CaptureStderr();
         testing::internal::CaptureStdout();
         EXPECT_EQ(Apply(words), kCliRefused);
         const std::string out = testing::internal::GetCapturedStdout();
         const std::string error = testing::internal::GetCapturedStderr();
         EXPECT_NE(error.find(r.reason), std::string::npos) << error;
+        EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << "one line\n" << error;
         EXPECT_EQ(out, "") << "nothing printed before every check passed";
-        // Refused before anything was written to the INI file the run used.
+        // Refused before anything was written to the INI file the run used, and the port let go.
         EXPECT_EQ(ReadText(getenv(kIniPathVariable)), before);
+        EXPECT_FALSE(m_view->m_port.IsOpen());
     }
 }
 
@@ -339,20 +371,24 @@ TEST_F(CommandLine, ItemsWithoutAnAddressInAVersion100RecordAreRefused)
     }
 }
 
-// A run whose settings (-f, -l, -c, -w) cannot be saved does not start; one that saves nothing
-// starts all the same.
+// A run whose settings (-f, -l, -c, -w) cannot be saved does not start, in one line that says
+// why (a settings file that is no regular file is not read either: its licence record has no
+// product secret then); one that saves nothing starts all the same, and says once that its
+// settings file is not read.
 TEST_F(CommandLine, ARunWhoseSettingsCannotBeSavedDoesNotStart)
 {
     const struct {
         const char* name;
         std::function<void(const std::string&)> spoil;  // makes the settings file unwritable
+        std::string unread;                               // why it is not read either
     } kinds[] = {
-        {"read-only file", [](const std::string& ini) { ASSERT_EQ(chmod(ini.c_str(), 0444), 0); }},
+        {"read-only file", [](const std::string& ini) { ASSERT_EQ(chmod(ini.c_str(), 0444), 0); }, ""},
         {"named pipe",
          [](const std::string& ini) {
              ASSERT_EQ(unlink(ini.c_str()), 0);
              ASSERT_EQ(mkfifo(ini.c_str(), 0600), 0);
-         }},
+         },
+         " (no regular file of at most 1024 KiB that can be opened)"},
     };
     const struct {
         std::vector<std::string> words;
@@ -373,10 +409,17 @@ TEST_F(CommandLine, ARunWhoseSettingsCannotBeSavedDoesNotStart)
             testing::internal::CaptureStderr();
             EXPECT_EQ(Apply(run.words), run.result);
             const std::string error = testing::internal::GetCapturedStderr();
-            if (run.result == kCliRefused)
-                EXPECT_NE(error.find("cannot be saved in " + ini), std::string::npos) << error;
-            else
-                EXPECT_EQ(error, "");
+            const bool noSecret = !kind.unread.empty() && run.words.back().starts_with("-l");
+            std::string line = "pyxler: the settings of this run cannot be saved in " + ini + kind.unread +
+                               ": nothing was programmed\n";
+            if (noSecret)
+                line = "pyxler: -l: licence record 1 of " + Path("lic.csv") + ": no product secret is set "
+                       "(product_secret)\n";
+            else if (run.result == 1)
+                line = kind.unread.empty() ? "" : "pyxler: the settings file " + ini + " is not read" + kind.unread +
+                                                      ": the settings are the defaults and nothing can be saved\n";
+            EXPECT_EQ(error, line);
+            EXPECT_EQ(m_view->m_port.IsOpen(), run.result == 1);
         }
     }
 }

@@ -65,6 +65,60 @@ TEST(ConsoleReport, TheEndPrintsItsResultLineAndItsFailureLineWaitsAndLeavesTheE
     }
 }
 
+// A good read-back closes with its summary: the result line (and the -T wait after it) comes
+// after the summary, so that it is the last line of the output. A failed one has no summary: its
+// result line comes at once. The exit code and the end of the loop do not wait for the summary.
+TEST(ConsoleReport, TheResultLineComesAfterAGoodReadBacksSummary)
+{
+    CVirtualClock clock;
+    ConsoleReportOptions options = ConsoleReportOptionsOf(CLI_CONSOLE | CLI_EXIT_DELAY, 0, 2);
+    options.summaryFollows = true;
+    {
+        CViewCore view;
+        CConsoleReport report(view, options);
+        ConsoleCapture out;
+        const int64_t t0 = MTimerCounter();
+        report.End(1, "");
+        EXPECT_EQ(out.Text(), "");
+        EXPECT_EQ(MTimerCounter() - t0, 0);
+        EXPECT_EQ(view.m_nExitCode, 1);
+        EXPECT_TRUE(view.m_form.Loop().QuitRequested());
+        report.Notice({"Done Successfully", "", UI_MB_OK, 0});
+        EXPECT_EQ(out.Text(), "Done Successfully\n\r\nSUCCESS\r\n");
+        EXPECT_EQ(MTimerCounter() - t0, 2000 * kMs);
+    }
+    {
+        CViewCore view;
+        CConsoleReport report(view, options);
+        ConsoleCapture out;
+        testing::internal::CaptureStderr();
+        report.End(-1, "the sector at 0x00011000 could not be read");
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(out.Text(), "\r\nFAIL code=-1!!!\r\n");
+    }
+    {
+        // A summary that never comes does not lose the result line.
+        ConsoleCapture out;
+        {
+            CViewCore view;
+            CConsoleReport report(view, options);
+            report.End(1, "");
+        }
+        EXPECT_EQ(out.Text(), "\r\nSUCCESS\r\n");
+    }
+}
+
+// A failed run whose port another program has open too names it on its one line.
+TEST(ConsoleReport, TheFailureLineNamesWhoElseHasThePortOpen)
+{
+    EXPECT_EQ(FormatFailureLine(-9, STAGE_INIT, "the boot loader did not answer within 1 s", "/dev/ttyUSB0",
+                                "minicom (pid 4242)"),
+              "pyxler: the run failed with code -9 during the start and bus capture: the boot loader did not answer "
+              "within 1 s; the device port /dev/ttyUSB0 is also open in minicom (pid 4242): another program that "
+              "reads the port (a terminal program, ModemManager) takes the target's replies; close it and run "
+              "again\n");
+}
+
 // A result of 0 and the VQ2210's -255 are failures too; a reason left out is the code's own.
 TEST(ConsoleReport, EveryFailureNamesACodeTheStageAndAReason)
 {

@@ -1,6 +1,6 @@
 // The factory layout on the form model (no window): the panel buttons and their status fields,
-// START offered disabled with its hint (no panel starts a device operation), ERASE doing
-// nothing, and the normal layout's operation buttons following the chip type.
+// START and ERASE offered disabled with their hint (no panel starts a device operation), and the
+// normal layout's operation buttons following the chip type.
 #include "app/pyxler_view.h"
 #include "engine/chip_visibility.h"
 #include "settings/chip_types.h"
@@ -58,33 +58,35 @@ protected:
     CPyxlerView m_view;
 };
 
-TEST_F(FactoryPanels, TheFactoryLayoutOffersStartDisabledWithItsReason)
+TEST_F(FactoryPanels, TheFactoryLayoutOffersStartAndEraseDisabledWithTheirReason)
 {
     Init("FactoryMode=1\r\n");
     EXPECT_FALSE(Form().IsVisible(IDC_BTN_PROGRAM));
     EXPECT_EQ(Form().GetMenu().at(0).items, (std::vector<UiMenuItem>{{"E&xit", ID_APP_EXIT}}));
     const UiControlState tip = *Form().GetState(IDC_TOOLTIP);
-    std::vector<int> start = {IDC_BTN_START_ALL};
-    for (int k = 1; k <= kFactoryPanelCount; ++k)
-        start.push_back(PanelStartId(k));
-    for (int id : start) {
+    std::vector<int> offered = {IDC_BTN_START_ALL, IDC_BTN_ERASE_ALL};
+    for (int k = 1; k <= kFactoryPanelCount; ++k) {
+        offered.push_back(PanelStartId(k));
+        offered.push_back(PanelEraseId(k));
+    }
+    for (int id : offered) {
         SCOPED_TRACE(id);
         EXPECT_TRUE(Form().IsVisible(id));
         EXPECT_FALSE(Form().IsEnabled(id));
         bool hinted = false;
         for (const auto& [control, hint] : tip.tools)
-            hinted |= control == id && hint.find("do not program devices") != std::string::npos;
+            hinted |= control == id && hint.find("do not program or erase devices") != std::string::npos;
         EXPECT_TRUE(hinted);
-        // A click on a disabled START reaches no handler.
+        // A click on a disabled button reaches no handler.
         const std::string before = Snapshot();
         EXPECT_FALSE(Form().UserClick(id));
         EXPECT_EQ(Snapshot(), before);
     }
-    for (int id : {IDC_BTN_STOP_ALL, IDC_BTN_ERASE_ALL, PanelStopId(1), PanelEraseId(8)})
+    for (int id : {IDC_BTN_STOP_ALL, PanelStopId(1), PanelStopId(8)})
         EXPECT_TRUE(Form().IsEnabled(id)) << id;
     // Each panel says so where it can be read without the mouse.
     for (int k = 1; k <= kFactoryPanelCount; ++k)
-        EXPECT_EQ(Form().GetText(PanelTextId(k)), "START off: no programming") << k;
+        EXPECT_EQ(Form().GetText(PanelTextId(k)), "START/ERASE off: no programming") << k;
 }
 
 TEST_F(FactoryPanels, StartMarksAPanelRunningAndStopMarksItIdle)
@@ -148,8 +150,7 @@ TEST_F(FactoryPanels, EraseAndTheStartAddressLabelChangeNothing)
     m_view.OnBtnPanelStart(5);
     const std::string before = Snapshot();
     for (int k = 1; k <= kFactoryPanelCount; ++k)
-        ASSERT_TRUE(Form().UserClick(PanelEraseId(k)));
-    ASSERT_TRUE(Form().UserClick(IDC_BTN_ERASE_ALL));
+        m_view.OnBtnPanelErase(k);
     m_view.OnStnClickedStartAddr();
     EXPECT_EQ(Snapshot(), before);
 }

@@ -131,6 +131,28 @@ inline ChildProcess::Env PyxlerEnv(const std::string& ini, const std::string& qu
             {"QT_QPA_PLATFORM", ""}};
 }
 
+// Carriage returns as a script on Linux sees them once normalised: "\r\n" and a lone "\r" both
+// end a line.
+inline std::string NormaliseLineEnds(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r') {
+            out += text[i];
+            continue;
+        }
+        out += '\n';
+        if (i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+    }
+    return out;
+}
+
+inline bool EndsWith(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 // Polls cond every 10 ms until it holds or the bound passes.
 template <typename Cond>
 bool WaitUntil(Cond cond, std::chrono::seconds bound)

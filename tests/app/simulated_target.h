@@ -61,6 +61,8 @@ public:
         return times;
     }
     bool SawCommands() const { return !CommandTimes().empty(); }
+    // Every command the target saw, one line each.
+    std::string Log() const { return ReadText(m_err); }
 
 private:
     std::string m_dump, m_out, m_err;

@@ -4,18 +4,22 @@
 // are applied.
 //
 // Input: the settings file (first byte modulo 3: empty, a version-0x100 or a version-0x200
-// VQ5120 record), then the words, each ended by a 0x00 byte (at most 24). Checks: an accepted
-// parse has a chip type, a port and absolute paths only; a refused command line leaves
-// "pyxler.ini" and the folder as they were; an accepted one leaves a side-file list with its end
-// marker and an image that fits the buffer.
+// VQ5120 record whose licence layout is the one of lic.csv), then the words, each ended by a 0x00
+// byte (at most 24). The port an accepted parse names is an in-process device for the time of
+// the input: no device of the machine is ever opened. Checks: an accepted parse has a chip type,
+// a port and absolute paths only; a refused command line leaves "pyxler.ini" and the folder as
+// they were and holds no port; an accepted one holds its port and leaves a side-file list with
+// its end marker and an image that fits the buffer.
 #include "app/pyxler_view.h"
 #include "settings/ini_store.h"
 #include "settings/settings_record.h"
 #include "settings/tlv_list.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/sim/sim_device.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -53,7 +57,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzInput in(data, size);
-    static const char* const kIni[] = {"", "[VQ5120]\r\nver=256\r\n", "[VQ5120]\r\nver=512\r\n"};
+    static const char* const kIni[] = {"", "[VQ5120]\r\nver=256\r\n", "[VQ5120]\r\nver=512\r\nmanu=Fyq\r\n"};
     const std::string ini = kIni[in.Byte() % 3];
     std::vector<std::string> words;
     while (in.Left() > 0 && words.size() < 24)
@@ -65,11 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     CliParse parse = ParseCommandLineWords(words, FuzzTempDir());
     ResolveCliChip(parse, false);
+    std::unique_ptr<CSimPortName> port;
     if (parse.Accepted()) {
         const CliRequest& r = parse.request;
         FUZZ_CHECK(r.chip >= 0 && !r.port.empty() && r.extraImages.size() <= kExtraImageSlots);
         for (const auto& file : {r.image, r.licence, r.calibration})
             FUZZ_CHECK(!file || file->path.front() == '/');
+        port = std::make_unique<CSimPortName>(r.port, std::make_shared<CSimDevice>(nullptr));
     } else {
         FUZZ_CHECK(!parse.reason.empty());
     }
@@ -82,6 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int result = view.ApplyCommandLine(words);
     FUZZ_CHECK(chdir(old.c_str()) == 0);
     FUZZ_CHECK(parse.Accepted() || result == parse.code);
+    FUZZ_CHECK(view.m_port.IsOpen() == (result >= 1));
+    view.CloseMainPort();
     if (result < 1) {
         FUZZ_CHECK(FuzzReadFile(iniPath) == ini);
         FUZZ_CHECK(Folder() == folder);

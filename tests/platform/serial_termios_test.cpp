@@ -26,7 +26,11 @@ protected:
         ASSERT_EQ(ptsname_r(master, name, sizeof name), 0);
         path = name;
     }
-    void TearDown() override { close(master); }
+    void TearDown() override
+    {
+        if (master >= 0)
+            close(master);
+    }
 
     // Reads what the host wrote, waiting at most a generous second.
     Bytes FromHost(size_t count)
@@ -115,6 +119,28 @@ TEST_F(TermiosTest, ThePortIsExclusiveUntilReleased)
     EXPECT_FALSE(error.empty());
     first->Release();
     EXPECT_TRUE(SerialOpen(path));
+}
+
+// The other end goes away (the target hangs up, an adapter is pulled): the wait does not wait, the
+// reads and writes fail, and the device says it hung up. A working device says nothing.
+TEST_F(TermiosTest, AHangUpFailsReadsWritesAndWaitsAndSaysSo)
+{
+    auto dev = SerialOpen(path);
+    ASSERT_TRUE(dev);
+    ASSERT_TRUE(dev->Configure(115200, 8, 1, kParityNone));
+    EXPECT_EQ(dev->WaitReadable(0.01), 0);
+    EXPECT_EQ(dev->Failure(), "");
+    close(master);
+    master = -1;
+    uint8_t buf[8] = {};
+    const int ready = dev->WaitReadable(600.0);  // answered at once
+    if (ready == 1)
+        EXPECT_EQ(dev->Read(buf, sizeof buf), -1);
+    else
+        EXPECT_EQ(ready, -1);
+    EXPECT_EQ(dev->Read(buf, sizeof buf), -1);
+    EXPECT_EQ(dev->Write(buf, sizeof buf), -1);
+    EXPECT_EQ(dev->Failure().rfind("hung up (the target or its USB adapter went away)", 0), 0u) << dev->Failure();
 }
 
 TEST_F(TermiosTest, ModemLinesOnAPseudoTerminalAreRefused)

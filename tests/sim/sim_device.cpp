@@ -62,9 +62,16 @@ bool CSimDevice::Configure(uint32_t baudRate, uint8_t byteSize, int stopBits, ui
     return true;
 }
 
+std::string CSimDevice::Failure() const
+{
+    return m_target && m_target->HungUp() ? "hung up (the target went away)" : "";
+}
+
 long CSimDevice::Write(const uint8_t* data, size_t count)
 {
     std::lock_guard<std::mutex> lock(m_lock);
+    if (m_target && m_target->HungUp())
+        return -1;
     m_written.insert(m_written.end(), data, data + count);
     if (m_target) {
         m_target->Receive(data, count, m_baud, MTimerCounter());
@@ -76,6 +83,8 @@ long CSimDevice::Write(const uint8_t* data, size_t count)
 long CSimDevice::Read(uint8_t* buffer, size_t count)
 {
     std::lock_guard<std::mutex> lock(m_lock);
+    if (m_target && m_target->HungUp())
+        return -1;
     CollectOutput();
     const int64_t now = MTimerCounter();
     size_t done = 0;
@@ -99,6 +108,8 @@ int CSimDevice::WaitReadable(double seconds)
         int64_t now, next;
         {
             std::lock_guard<std::mutex> lock(m_lock);
+            if (m_target && m_target->HungUp())
+                return -1;
             CollectOutput();
             now = MTimerCounter();
             if (FrontReady(now))

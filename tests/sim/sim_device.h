@@ -8,6 +8,9 @@
 // CVirtualClock installed, a wait for a reply advances the clock to the reply (or to the end of
 // the wait), so tests run on exact virtual time.
 //
+// A target that hangs up (SimFaultAction::HangUp) takes the line with it: from then on reads,
+// writes and waits fail at once, as a terminal's do when the adapter is pulled out.
+//
 // The device records every modem-line change with its time (LineLog), which is how tests see a
 // reset over the modem lines. Like a Linux driver it raises DTR and RTS when it is opened
 // (SimDeviceOptions::raiseLinesOnOpen); a pseudo-terminal's refusal of line changes and a
@@ -59,6 +62,9 @@ public:
     bool Purge() override;
     bool SetLine(SerialLine line, bool raised) override;
     void Release() override;
+    // Once the target has hung up (a HangUp fault), reads, writes and waits fail as a terminal's
+    // do when its other end goes away, and this says so.
+    std::string Failure() const override;
 
     // ---- test view ----
     // Queues bytes for the host, readable from readyNs on (e.g. noise, or a reply by hand),

@@ -4,6 +4,7 @@
 #include "tests/sim/sim_efuse.h"
 #include "tests/sim/sim_pty.h"
 #include "tests/sim/sim_target.h"
+#include "tests/sim/sim_th25.h"
 #include "tests/sim/sim_vq2210.h"
 
 #include <cerrno>
@@ -34,10 +35,14 @@ const char* const kUsage =
     "  --no-boot-loader        the boot loader never answers\n"
     "  --latency-ms N          delay every reply by N ms (a USB adapter's latency)\n"
     "  --model-time            model transfer time and flash erase/program times\n"
+    "  --stuck-bits ADDR:MASK  the bits of MASK in the byte at ADDR stay 0 (a bad flash cell)\n"
+    "  --th25 MODE             a TH25Q16HB flash with its maker commands; MODE good, or\n"
+    "                          stubborn (its adjustment register never takes the write)\n"
     "  --fault ACTION:CMD[:ADDR[:COUNT]]\n"
     "                          inject a fault; ACTION drop, wrong-echo, wrong-echo-byteN (the\n"
     "                          N-th echoed byte), wrong-address (the next sector's address),\n"
-    "                          fail, crc-off-by-one;\n"
+    "                          fail, crc-off-by-one, hang-up (no reply, and the terminal is\n"
+    "                          closed: the host sees the line hang up);\n"
     "                          CMD a command name (FlashErase4K, CheckCRC, ...) or Any;\n"
     "                          COUNT uses (default 1, 0 for ever)\n"
     "  --vq2210                a VQ2210-family chip: chip id, handshake, watchdog, configuration\n"
@@ -117,6 +122,8 @@ std::optional<SimFault> ParseFault(const std::string& text)
         f.action = SimFaultAction::FailOperation;
     else if (parts[0] == "crc-off-by-one")
         f.action = SimFaultAction::CrcOffByOne;
+    else if (parts[0] == "hang-up")
+        f.action = SimFaultAction::HangUp;
     else
         return std::nullopt;
     const auto cmd = CommandByName(parts[1]);
@@ -226,6 +233,8 @@ int main(int argc, char** argv)
     bool efuseFaulted = false;
     std::string efuseDump;
     SimVq2210Config vq2210Config;
+    std::unique_ptr<CSimTh25> th25;  // outlives the target, which calls it
+    std::vector<std::pair<uint32_t, uint8_t>> stuckBits;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -270,6 +279,22 @@ int main(int argc, char** argv)
             config.replyLatencyNs = static_cast<int64_t>(v) * 1'000'000;
         } else if (arg == "--model-time") {
             config.timing.enabled = true;
+        } else if (arg == "--stuck-bits") {
+            const std::string text = (next = value()) ? next : "";
+            const size_t colon = text.find(':');
+            uint32_t mask = 0;
+            if (colon == std::string::npos || !ParseNumber(text.substr(0, colon).c_str(), v) ||
+                !ParseNumber(text.substr(colon + 1).c_str(), mask) || mask > 0xFF)
+                return Usage("--stuck-bits needs ADDR:MASK");
+            stuckBits.emplace_back(v, static_cast<uint8_t>(mask));
+        } else if (arg == "--th25") {
+            const std::string mode = (next = value()) ? next : "";
+            if (mode != "good" && mode != "stubborn")
+                return Usage("--th25 needs good or stubborn");
+            SimTh25Options options;
+            if (mode == "stubborn")
+                options.stubborn0507 = kSimForever;
+            th25 = std::make_unique<CSimTh25>(options);
         } else if (arg == "--fault") {
             if (!(next = value()))
                 return Usage("--fault needs ACTION:CMD[:ADDR[:COUNT]]");
@@ -332,7 +357,11 @@ int main(int argc, char** argv)
     } else if (!efuseCells.empty() || !efuseDump.empty() || efuseFaulted) {
         return Usage("the --efuse-... options need --efuse CHIP");
     }
+    if (th25)
+        th25->Install(config);
     CSimTarget target(config);
+    for (const auto& [address, mask] : stuckBits)
+        target.SetStuckBits(address, mask);
     for (const std::string& image : images) {
         if (!LoadImage(target, image)) {
             std::fprintf(stderr, "pyxler-sim: cannot load %s into the flash\n", image.c_str());

@@ -168,5 +168,13 @@ void CSimPtyServer::Serve()
                 rateBefore = rateNow;
             }
         }
+        if (m_target.HungUp()) {
+            // Both ends of the terminal go: the host's descriptor sees the hang-up.
+            for (int* fd : {&m_slave, &m_master}) {
+                ::close(*fd);
+                *fd = -1;
+            }
+            return;
+        }
     }
 }

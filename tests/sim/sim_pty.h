@@ -8,8 +8,9 @@
 // the target's rate: the host may have switched after writing them, as it does right after a
 // baud-switch request, before the server was scheduled), and sends a reply only when the host listens
 // at the rate the reply was sent at; otherwise the reply is lost (and logged), as garbage would
-// be on a real line. A pseudo-terminal carries no modem lines, so the target never sees a reset
-// over the lines here. Replies leave at the times the target gives (latency, modelled time). An
+// be on a real line. Once the target has hung up (a HangUp fault) the server closes the terminal,
+// so the host's port hangs up as it does when a USB adapter is pulled. A pseudo-terminal carries
+// no modem lines, so the target never sees a reset over the lines here. Replies leave at the times the target gives (latency, modelled time). An
 // incomplete frame is dropped only after a long pause: a pty delivers a long frame in pieces.
 #pragma once
 

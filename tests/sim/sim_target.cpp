@@ -342,7 +342,7 @@ CSimTarget::CSimTarget(SimConfig config)
 void CSimTarget::Receive(const uint8_t* data, size_t count, uint32_t hostBaud, int64_t nowNs)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (count == 0)
+    if (count == 0 || m_hungUp)
         return;
     UpdateState(nowNs);
     SimLogEntry lost;
@@ -467,6 +467,12 @@ uint32_t CSimTarget::BaudRate() const
 {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_baud;
+}
+
+bool CSimTarget::HungUp() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_hungUp;
 }
 
 void CSimTarget::SetBootLoaderPresent(bool present)
@@ -724,6 +730,11 @@ void CSimTarget::HandleFrame(const Frame& frame, int64_t nowNs)
             Emit(std::move(reply.bytes), m_busyUntilNs + m_config.replyLatencyNs, reply.baud);
             return;
         }
+        case SimFaultAction::HangUp:
+            e.outcome = "hung up";
+            m_hungUp = true;
+            AddLog(e);
+            return;
         }
     }
     AddLog(e);

@@ -123,6 +123,9 @@ enum class SimFaultAction {
                     // reaches the target that much later, and so does everything after it
     DoubleReply,    // the reply is sent twice, the second time delayNs after the first has
                     // left; later replies queue behind it
+    HangUp,         // the command takes effect, no reply comes, and the line hangs up (the target
+                    // or its adapter went away): nothing is answered any more (HungUp); the
+                    // transport closes the line
 };
 
 constexpr int kSimForever = -1;
@@ -328,6 +331,8 @@ public:
     // noticed with the next input).
     SimState State() const;
     uint32_t BaudRate() const;
+    // A HangUp fault has struck: the line is gone.
+    bool HungUp() const;
     void SetBootLoaderPresent(bool present);
     // Restarts the target now into the boot loader or the firmware, as a reset would.
     void Restart(SimState into, int64_t nowNs);
@@ -403,6 +408,7 @@ private:
     int64_t m_listenFromNs = 0;     // input before this time is ignored (restarting)
     int64_t m_windowEndNs = 0;      // the boot loader starts the firmware at this time (0: never)
     bool m_caught = false;          // a link check was answered since the last restart
+    bool m_hungUp = false;          // a HangUp fault struck
     uint32_t m_baud;
     bool m_rts = false;
     int64_t m_rtsRaisedNs = 0;

@@ -26,6 +26,40 @@ TEST(IsFileExist, RegularReadableFilesOnly)
     EXPECT_EQ(IsFileExist(""), 0);
 }
 
+// An input file that cannot be used says why in the system's words, or names what the path is.
+TEST(InputFileProblem, NamesTheSystemsReasonOrWhatThePathIs)
+{
+    TempDir dir;
+    WriteText(dir.File("app.bin"), "12345");
+    WriteText(dir.File("empty.bin"), "");
+    ASSERT_EQ(mkfifo(dir.File("pipe").c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        std::string problem;
+        uint64_t length;
+    } cases[] = {
+        {dir.File("app.bin"), "", 5},
+        {dir.File("empty.bin"), "", 0},  // empty is the caller's to refuse
+        {dir.File("missing.bin"), "No such file or directory", 99},
+        {dir.File("app.bin") + "/x", "Not a directory", 99},
+        {dir.Path(), "Is a directory", 99},
+        {dir.File("pipe"), "it is a named pipe, not a regular file", 99},  // at once, no writer waited for
+        {"/dev/zero", "it is a device, not a regular file", 99},
+        {"", "No such file or directory", 99},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        uint64_t length = 99;
+        EXPECT_EQ(InputFileProblem(c.path, &length), c.problem);
+        EXPECT_EQ(length, c.length);
+    }
+    // A file the user may not read (root reads every file).
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod(dir.File("app.bin").c_str(), 0), 0);
+        EXPECT_EQ(InputFileProblem(dir.File("app.bin")), "Permission denied");
+    }
+}
+
 TEST(ReadFileAlloc, ANamedPipeOrADeviceIsRefusedAtOnce)
 {
     TempDir dir;
