@@ -192,19 +192,33 @@ bool ParsePort(WordParser& p, const std::string& value, const std::string& word,
     return true;
 }
 
-// -i: LEN@ADDR items joined by "+"; an item without "@" ends the list, at most four are taken.
+// -i: up to four LEN@ADDR items (hexadecimal) joined by "+". The record keeps each range as its
+// start's bits 31..8 and its length in 256-byte units (8 bits): a start or length that this form
+// would change, or a range past 4 GiB, is refused, as is an item that is no LEN@ADDR.
 bool ParseIgnoreRanges(WordParser& p, const std::string& value, const std::string& word, CliRequest& r)
 {
+    constexpr uint32_t kUnit = 0x100, kLongest = 0xFF00;
     std::array<uint32_t, kIgnDescCount> ranges{};
     std::optional<std::string> rest = value;
-    for (size_t k = 0; k < kIgnDescCount && rest && !rest->empty(); ++k) {
+    for (size_t k = 0; rest; ++k) {
         std::optional<std::string> next, address;
-        const std::string length = Before(Before(*rest, p.m_separators.plus, next), p.m_separators.at, address);
+        const std::string item = Before(*rest, p.m_separators.plus, next);
+        const std::string length = Before(item, p.m_separators.at, address);
+        if (k == kIgnDescCount)
+            return p.Refuse("more than " + std::to_string(kIgnDescCount) + " ignore ranges in " + word);
         if (!address)
-            break;
+            return p.Refuse("ignore range \"" + item + "\" in " + word +
+                            " is not LEN@ADDR (hexadecimal, for example -i1000@11000)");
         uint32_t a = 0, l = 0;
         if (!p.Hex(*address, word, a) || !p.Hex(length, word, l))
             return false;
+        if (l == 0 || l % kUnit != 0 || l > kLongest)
+            return p.Refuse("ignore range length " + length + " in " + word +
+                            " is not a multiple of 100 from 100 to ff00 (hexadecimal)");
+        if (a % kUnit != 0)
+            return p.Refuse("ignore range address " + *address + " in " + word + " is not a multiple of 100 (hexadecimal)");
+        if (uint64_t(a) + l > (uint64_t(1) << 32))
+            return p.Refuse("ignore range \"" + item + "\" in " + word + " runs past the 4 GiB address space");
         ranges[k] = IgnDescWord(a, l);
         rest = next;
     }

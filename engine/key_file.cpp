@@ -190,9 +190,14 @@ std::optional<uint64_t> ParseExactHex(std::string_view text, size_t digits)
 std::optional<uint32_t> ParseWhole32(std::string_view text)
 {
     uint32_t value = 0;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-        return ParseHexStrict(text, &value) ? std::optional(value) : std::nullopt;
-    if (text.size() > 10 || !ParseDecimalStrict(text, 0xFFFFFFFFu, &value))
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        // Leading zeros count for nothing; the digits after them must fit 32 bits.
+        std::string_view digits = text.substr(2);
+        while (digits.size() > 1 && digits.front() == '0')
+            digits.remove_prefix(1);
+        return ParseHexStrict(digits, &value) ? std::optional(value) : std::nullopt;
+    }
+    if (!ParseDecimalStrict(text, 0xFFFFFFFFu, &value))
         return std::nullopt;
     return value;
 }

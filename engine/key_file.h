@@ -54,7 +54,8 @@ std::string ScrambleToHexString(std::string_view plain, uint32_t keyNumber);
 
 // Exactly `digits` hex digits (no "0x", no sign) into a number; nullopt otherwise.
 std::optional<uint64_t> ParseExactHex(std::string_view text, size_t digits);
-// A whole 32-bit number: decimal digits, or "0x"/"0X" and 1..8 hex digits; nullopt otherwise.
+// A whole 32-bit number: decimal digits, or "0x"/"0X" and hex digits, leading zeros allowed;
+// nullopt otherwise (also for a value beyond 32 bits).
 std::optional<uint32_t> ParseWhole32(std::string_view text);
 
 // ---- Making key files ----

@@ -368,6 +368,9 @@ public:
     // alone. Set by the start of such a run, cleared by the start of any other.
     std::atomic<uint8_t> m_bStatusByRun{0};
     uint32_t m_nTry2210 = 0;                // VQ2210 download try: 1 erase, 0 no erase
+    // VQ2210 download: 1 once a try has begun copying the sector at 0xFF000 to the last sector
+    // of a 2 MiB flash, until the copy has been read back whole (0 again).
+    uint32_t m_nCopy2210 = 0;
     uint32_t m_nTmrErase = 0;               // USB download pauses in ms (INI "tmrErase",
     uint32_t m_nTmrWrite = 0;               //   "tmrWrite", "tmrWHold")
     uint32_t m_nTmrWHold = 0;

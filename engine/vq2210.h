@@ -55,7 +55,8 @@ constexpr int kMissesPerResetFrame2210 = 100;
 // longest period (-10); with the main image: erase from startAddr to the flash's last sector,
 // which is kept (only when sector 0 holds anything, or an earlier try of the run erased; on a
 // 2 MiB flash whose last sector is blank the sector at 0xFF000 is first copied there and read
-// back, -3), write the image body and then sector 0 (-5), watchdog off (-4), device CRC against
+// back, -3; a copy an earlier try began and did not read back whole is made again over an
+// erased last sector), write the image body and then sector 0 (-5), watchdog off (-4), device CRC against
 // the image (-8; compact layout -1..-5); the per-device items, each patched into its sector and
 // read back (-5); protect (-9). Every way out after the unprotect switches the watchdog off and
 // protects the flash again (the first failure's code stays). Each failure notes its reason for

@@ -114,19 +114,29 @@ int KeepAliveCb(void* context, uint32_t address)
 }
 
 // On a 2 MiB flash whose last sector is blank, the sector at 0xFF000 is copied there and read
-// back before the erase takes the source away.
+// back before the erase takes the source away. A copy that an earlier try of the run began and
+// did not read back whole is made again, the last sector erased first: what it left there is not
+// the device's own data (the source is still in place: that try stopped before its erase).
 bool CopyLastSector(CViewCore& view, uint32_t flashSize)
 {
     if (flashSize != kTwoMiB)
         return true;
     Sector last{}, source{}, check{};
-    if (view.ReadSector(kLastSectorOf2MiB, last.data()) != 1)
+    const bool again = view.m_nCopy2210 == 1;
+    if (!again) {
+        if (view.ReadSector(kLastSectorOf2MiB, last.data()) != 1)
+            return false;
+        if (IsBlankWords(last.data(), kSector) != 1)
+            return true;
+    }
+    if (view.ReadSector(kLastSectorOf1MiB, source.data()) != 1)
         return false;
-    if (IsBlankWords(last.data(), kSector) != 1)
-        return true;
-    return view.ReadSector(kLastSectorOf1MiB, source.data()) == 1 &&
-           view.WriteSector(kLastSectorOf2MiB, source.data()) == 1 &&
-           view.ReadSector(kLastSectorOf2MiB, check.data()) == 1 && check == source;
+    view.m_nCopy2210 = 1;
+    if ((again && view.EraseSector(kLastSectorOf2MiB) != 1) || view.WriteSector(kLastSectorOf2MiB, source.data()) != 1 ||
+        view.ReadSector(kLastSectorOf2MiB, check.data()) != 1 || check != source)
+        return false;
+    view.m_nCopy2210 = 0;
+    return true;
 }
 
 int ErasePhase(CViewCore& view, const Plan& plan)
@@ -287,6 +297,7 @@ int DownloadWithRetry(CViewCore& view, CDeviceClaims& claims)
 {
     int r = OP_SUCCESS;
     view.m_nTry2210 = 0;
+    view.m_nCopy2210 = 0;
     for (uint32_t attempt = 0; attempt < kDownloadTries2210; ++attempt) {
         claims.GiveBackUnsent();
         view.NoteFailure("");  // each try names its own failure

@@ -149,18 +149,51 @@ CMyUartPort::~CMyUartPort() = default;
 int CMyUartPort::StartTransaction(const uint8_t* frame, uint32_t frameLen, uint32_t expectedLen,
                                   float timeoutSeconds, uint8_t* reply)
 {
+    const ReplyHead head = ExpectedReplyHead(frame, frameLen, expectedLen);
+    if (expectedLen == 0)
+        ForgetLateReplies();  // a reset, a reboot or a text: the exchange starts anew
+    else
+        AwaitLookAlikes(frame, frameLen, head);
     m_timer.Start();
     m_expected = expectedLen;
     m_received = 0;
     m_timeout = timeoutSeconds;
     m_reply = reply;
-    m_head = ExpectedReplyHead(frame, frameLen, expectedLen);
+    m_head = head;
     m_passedOver = false;
     m_ownFirst = false;
-    if (expectedLen == 0)
-        ForgetLateReplies();  // a reset, a reboot or a text: the exchange starts anew
+    ++m_command;
     Write(frame, frameLen);
     return 0;
+}
+
+void CMyUartPort::AwaitLookAlikes(const uint8_t* frame, uint32_t frameLen, const ReplyHead& head)
+{
+    const bool alike = head.length > 0 && !head.constant;
+    const bool twiceLooksOwn = alike && head == m_lastHead;
+    if (!(frameLen == m_lastFrame.size() && std::equal(frame, frame + frameLen, m_lastFrame.begin()))) {
+        m_lastFrame.assign(frame, frame + frameLen);
+        m_repeatsFrom = m_command + 1;  // the number this command gets
+    }
+    m_lastHead = head;
+    const bool repeat = m_repeatsFrom <= m_command;
+    // What is still to come of earlier commands with this head (and, after a command whose reply
+    // would pass for this one's, that reply sent twice) comes before this command goes out.
+    const auto lateAlike = [this, head] {
+        for (const LateReply& late : m_late)
+            if (!late.head.constant && late.head == head && late.command < m_repeatsFrom)
+                return true;
+        return false;
+    };
+    if (alike && ((twiceLooksOwn && !repeat) || lateAlike())) {
+        DropUntilQuiet(kStaleQuietSeconds, kLateReplyWindow + kStaleQuietSeconds, lateAlike);
+        s_headerSeen = false;
+    }
+}
+
+bool CMyUartPort::TakesAsOwn(const LateReply& late) const
+{
+    return !late.head.constant && late.head == m_head && late.command >= m_repeatsFrom;
 }
 
 int CMyUartPort::Poll()
@@ -255,7 +288,7 @@ void CMyUartPort::DropLinkCheckReplies()
 void CMyUartPort::TakeLateBytes(const uint8_t* bytes, uint32_t count)
 {
     while (count > 0 && !m_late.empty() && !m_ownFirst) {
-        const LateReply& late = m_late.front();
+        LateReply& late = m_late.front();
         if (m_lateMatched) {
             const uint32_t n = std::min(count, late.length - m_lateGot);
             m_lateGot += n;
@@ -282,7 +315,7 @@ void CMyUartPort::TakeLateBytes(const uint8_t* bytes, uint32_t count)
         const int match = MatchReplyHead(late.head, m_lateBytes, m_lateGot);
         if (match < 0)
             continue;
-        if (match == 1 && (late.head.constant || !(late.head == m_head))) {
+        if (match == 1 && !TakesAsOwn(late)) {
             m_lateMatched = true;  // the late reply: its rest is dropped unseen
             if (m_lateGot >= late.length) {
                 PopLateReply();
@@ -291,16 +324,17 @@ void CMyUartPort::TakeLateBytes(const uint8_t* bytes, uint32_t count)
             continue;
         }
         // Another reply stands where the late one would: that one was lost, and these bytes
-        // begin the next late reply or the own. A repeat of the late command (same head and
-        // echo) gets a reply that says the same either way: in order, the first is the late
-        // one's or, when that was lost, the own. It is taken as the own, and the other is
-        // still looked for.
+        // begin the next late reply or the own. Commands that are all the same bytes since the
+        // late one get replies that say the same: in order, the first is the late one's or, when
+        // that was lost, the own. It is taken as the own, and the other is still looked for (as
+        // this command's, for a further repeat).
         uint8_t head[ReplyHead::kMaxLength];
         const uint32_t taken = m_lateGot;
         std::memcpy(head, m_lateBytes, taken);
         if (match == 1) {
             m_lateGot = 0;
             m_ownFirst = true;
+            late.command = m_command;
             TakeOwnBytes(head, taken);
             break;
         }
@@ -349,7 +383,7 @@ void CMyUartPort::RememberLateReply()
     if (m_late.size() >= kMaxLateReplies)
         PopLateReply();
     const int64_t window = static_cast<int64_t>(kLateReplyWindow * 1e9);
-    m_late.push_back(LateReply{m_head, m_expected, MTimerCounter() + window});
+    m_late.push_back(LateReply{m_head, m_expected, MTimerCounter() + window, m_command});
 }
 
 void CMyUartPort::ForgetLateReplies()
@@ -371,6 +405,14 @@ void CMyUartPort::OnLinesChanged()
 
 uint32_t CMyUartPort::DrainStaleReplies(double quietSeconds, double limitSeconds)
 {
+    const uint32_t dropped = DropUntilQuiet(quietSeconds, limitSeconds, [this] { return !m_late.empty(); });
+    ForgetLateReplies();
+    s_headerSeen = false;
+    return dropped;
+}
+
+uint32_t CMyUartPort::DropUntilQuiet(double quietSeconds, double limitSeconds, const std::function<bool()>& awaiting)
+{
     // No transaction of its own: what comes is passed over as late replies, or dropped.
     m_expected = 0;
     m_received = 0;
@@ -385,9 +427,11 @@ uint32_t CMyUartPort::DrainStaleReplies(double quietSeconds, double limitSeconds
         const double left = limitSeconds - timer.GetElapsed();
         if (left <= 0)
             break;
-        // Quiet ends the drain once no late reply is still looked for.
-        const int ready = WaitReadable(std::min(left, m_late.empty() ? quietSeconds : left));
-        if (ready < 0 || (ready == 0 && m_late.empty()))
+        // Quiet ends the drain once nothing awaited is still looked for; a late reply looked for
+        // ends when its window does.
+        const bool waiting = awaiting();
+        const int ready = WaitReadable(std::min(left, waiting ? UntilLateExpires() : quietSeconds));
+        if (ready < 0 || (ready == 0 && !waiting))
             break;
         uint32_t n;
         while ((n = Read(scratch, sizeof scratch)) > 0) {
@@ -395,7 +439,14 @@ uint32_t CMyUartPort::DrainStaleReplies(double quietSeconds, double limitSeconds
             FeedAfterLate(scratch, n);
         }
     }
-    ForgetLateReplies();
-    s_headerSeen = false;
     return dropped;
+}
+
+double CMyUartPort::UntilLateExpires() const
+{
+    int64_t first = INT64_MAX;
+    for (const LateReply& late : m_late)
+        first = std::min(first, late.untilNs);
+    const int64_t left = first - MTimerCounter() + 1;
+    return left > 0 ? static_cast<double>(left) / 1e9 : 0.0;
 }

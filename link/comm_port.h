@@ -12,8 +12,10 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CCommPort {
 public:
@@ -114,9 +116,17 @@ public:
     // out are looked for ahead of this one's, each by its head (form, code, length and the
     // request fields it echoes), and passed over whole when they come late; one that does not
     // show up within kLateReplyWindow, or whose place a reply of another head takes, counts as
-    // lost. Link-check replies are all alike: the first after a missed check is passed over as
-    // the missed one's. A transaction that passed over a late reply and then timed out itself
-    // leaves no late reply of its own behind: the reply it passed over may have been its own.
+    // lost. A reply with this command's own head cannot be told from its own reply, so before
+    // the frame goes out the replies still looked for of earlier commands with this head are
+    // waited for (passed over as they come, or until their window ends), and after a command
+    // whose reply would pass for this one's (a CRC of another range, raw SPI bytes) the line is
+    // let fall quiet: a reply sent twice is not taken for the own. Only commands that are all
+    // the same bytes since the one that timed out (a capture's checks and handshakes, a read
+    // tried again) say the same either way: there the first reply of the head is taken as the
+    // own and the other is still looked for. Link-check replies are all alike: the first after a
+    // missed check is passed over as the missed one's. A transaction that passed over a late
+    // reply and then timed out itself leaves no late reply of its own behind: the reply it passed
+    // over may have been its own.
     // A frame or text that expects no reply (a reset, a reboot, a text to the firmware), or a
     // reset over the modem lines, starts the exchange anew: the late replies looked for are
     // forgotten. Whole link-check replies ahead of another command's reply are passed over too.
@@ -145,7 +155,20 @@ private:
         ReplyHead head;
         uint32_t length = 0;
         int64_t untilNs = 0;
+        uint64_t command = 0;  // the number of the command that timed out
     };
+    // Whether a reply of the late command's head, which is also the own head, is taken as the
+    // own: only when this command and every one since the late one are the same bytes.
+    bool TakesAsOwn(const LateReply& late) const;
+    // Before a command that expects a reply: notes it, and drops what still comes of earlier
+    // commands whose reply would pass for its own (see StartTransaction).
+    void AwaitLookAlikes(const uint8_t* frame, uint32_t frameLen, const ReplyHead& head);
+    // Reads and drops what arrives (late replies are passed over as such) until the line has been
+    // quiet for quietSeconds and awaiting() no longer holds; at most limitSeconds. Returns the
+    // number of bytes dropped.
+    uint32_t DropUntilQuiet(double quietSeconds, double limitSeconds, const std::function<bool()>& awaiting);
+    // Seconds until the first late reply looked for is no longer looked for.
+    double UntilLateExpires() const;
     // The bytes to ask the port for in this step: of the late reply looked for, else of the own.
     uint32_t BytesWanted();
     // Takes read bytes for the late reply at the front; bytes that are not its (it counts as
@@ -171,6 +194,10 @@ private:
     ReplyHead m_head;           // of the own reply
     bool m_passedOver = false;  // this transaction passed over a late reply
     bool m_ownFirst = false;    // it took a reply of the late one's head as its own
+    uint64_t m_command = 0;     // the number of the own command (counted from 1)
+    uint64_t m_repeatsFrom = 1; // the first of the commands, up to the own, that are the same bytes
+    std::vector<uint8_t> m_lastFrame;  // the last command that expects a reply
+    ReplyHead m_lastHead;              // and the head of its reply
 
     std::deque<LateReply> m_late;  // oldest first
     uint8_t m_lateBytes[ReplyHead::kMaxLength] = {};  // the front late reply's head so far

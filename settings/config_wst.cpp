@@ -40,7 +40,10 @@ bool TakeItem(const uint8_t* bytes, size_t size, size_t offset, uint16_t tag, ui
         return Fail(why, "lists tag " + std::to_string(tag) + " twice" + At(offset));
     seen[tag] = true;
     const size_t text = offset + kTlvItemHeaderSize;
-    if (length == 0 || text + length > size)
+    if (length == 0)
+        return Fail(why, "has an item of tag " + std::to_string(tag) + At(offset) +
+                             " of length 0, without room for a name's NUL");
+    if (text + length > size)
         return Fail(why, "has an item of tag " + std::to_string(tag) + At(offset) + " whose length " +
                              std::to_string(length) + " runs past the end of the file");
     const std::string_view name(reinterpret_cast<const char*>(bytes + text), length - 1u);

@@ -137,6 +137,8 @@ TEST_F(CliRefusalEndToEnd, CommandLinesThatCannotRunAsAskedChangeNothing)
         // Option 4 with an application image at 0x11000 used to erase the boot region and write it
         // with 0xFF, and end in SUCCESS.
         {{"-tVQ5120", port, "-f" + Image() + "@11000", "-e4"}, "option 4 rewrites the boot region"},
+        // An ignore range the record cannot keep used to be stored at another start.
+        {{"-tVQ5120", port, "-f" + Image() + "@11000", "-i100@11080"}, "address 11080 in -i100@11080"},
     };
     // A file the user may not read (root reads every file).
     if (geteuid() != 0) {

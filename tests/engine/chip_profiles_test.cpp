@@ -240,6 +240,19 @@ TEST(ChipProfiles, TheSelfCheckRefusesRowsThatContradictThemselves)
          [](std::vector<ChipProfile>& r) { r[CHIP_VQ2260].missing = "later"; }},
         {"VQ2280: USB-Boot workers on a transport without USB",
          [](std::vector<ChipProfile>& r) { r[CHIP_VQ2280].transport = ChipTransport::Serial; }},
+        {"VQ2280: a device-ID item without its option box",
+         [](std::vector<ChipProfile>& r) { r[CHIP_VQ2280].visibility &= ~VIS_PROGRAM_OPTIONS; }},
+        {"VQ2280: a device-name item without its option box",
+         [](std::vector<ChipProfile>& r) { r[CHIP_VQ2280].visibility &= ~VIS_DEVICE_NAME; }},
+        {"VQ2210: a calibration item without its option box",
+         [](std::vector<ChipProfile>& r) { r[CHIP_VQ2210].visibility &= ~VIS_ADJUST; }},
+        {"VQ2280: deviceItemsAlways without a device-ID item",
+         [](std::vector<ChipProfile>& r) {
+             r[CHIP_VQ2280].deviceItemsAlways = true;
+             r[CHIP_VQ2280].deviceItems = PF_DEVICE_NAME;
+         }},
+        {"VQ2210: a factory record without the VQ5120 licence layouts, whose columns it carries",
+         [](std::vector<ChipProfile>& r) { r[CHIP_VQ2210].factoryRecord = true; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.problem);

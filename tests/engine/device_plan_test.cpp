@@ -217,6 +217,29 @@ TEST_F(DevicePlanTest, AnItemAcrossASectorBoundaryIsPatchedInBothSectors)
     EXPECT_EQ(SectorOps(), expected);
 }
 
+// An item may be as long as a sector: 4096 bytes are written whole; 4097 are refused before the
+// target hears anything.
+TEST_F(DevicePlanTest, AnItemOfASectorsLengthIsWrittenAndOneByteMoreIsRefused)
+{
+    Record().progFlag = PF_DEVICE_NAME;
+    Record().infoNameAddr = 0x1E2000;
+    Record().infoNameSz = 4096;
+    EXPECT_EQ(WriteItems(), 1);
+    Bytes name(4096, 0);
+    std::copy_n("Lamp-42", 7, name.begin());
+    EXPECT_EQ(Flash(0x1E2000, 4096), name);
+
+    Reset();
+    Record().progFlag = PF_DEVICE_NAME;
+    Record().infoNameAddr = 0x1E2000;
+    Record().infoNameSz = 4097;
+    target.ClearLog();
+    const DevicePlan plan = PlanDeviceItems(view, CHIP_VQ5120, kFlashSize);
+    ASSERT_TRUE(plan.Refused());
+    EXPECT_NE(plan.reason.find("would have 4097 bytes"), std::string::npos) << plan.reason;
+    EXPECT_TRUE(target.Log().empty());
+}
+
 // An item across a sector boundary whose second sector fails at any step after its read: the
 // item's code, and both sectors as they were (the first one gets back the bytes the item took).
 TEST_F(DevicePlanTest, AnItemAcrossABoundaryWhoseSecondSectorFailsLeavesBothSectorsAsTheyWere)

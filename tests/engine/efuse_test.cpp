@@ -21,6 +21,15 @@ std::array<uint8_t, 32> Image(std::initializer_list<std::pair<int, uint8_t>> cel
     return image;
 }
 
+// The reply of the second write of the VQ5120N/M's switch register (the one that turns it off) is
+// lost; the write itself takes effect.
+SimFault SwitchOffUnanswered()
+{
+    SimFault f = SimFault::Drop(SimCmd::WriteReg, 0x800008);
+    f.pass = 1;
+    return f;
+}
+
 }  // namespace
 
 // The VQ5120N/M: the access switch around the cell reads and program words, one poll per
@@ -114,6 +123,9 @@ TEST(WriteEfuseTest, FailuresKeepTheirCodeAndLeaveTheSwitchOff)
         {"valid bit clear", {false, true, -1, 0}, std::nullopt, EFUSE_READ_FAILED, 0},
         {"control word unanswered", {}, SimFault::Drop(SimCmd::WriteReg, kEfuseCtrl5120N, 2), EFUSE_READ_FAILED, 0},
         {"switch read unanswered", {}, SimFault::Drop(SimCmd::ReadReg, 0x800008), EFUSE_SWITCH_READ_FAILED, 0},
+        // Two failures: the first one's code is the result.
+        {"cell refuses a bit, then the switch-off write unanswered", {false, false, 3, 0x04}, SwitchOffUnanswered(),
+         EFUSE_NOT_TAKEN, kEfuseProgramAttempts},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,6 +274,26 @@ TEST(WriteEfuseTest, CellsOutsideTheStoreOrAChipWithoutEfuseAreRefused)
     rig.View().m_form.SetCurSel(IDC_CHIP_COMBO, 4);  // VQ5120: no eFuse
     EXPECT_EQ(WriteEfuse(&rig.View(), kEfuseCtrl5120N, 0, image.data(), 32), EFUSE_BAD_RANGE);
     EXPECT_EQ(rig.Target().CountLog(SimCmd::WriteReg), 0);
+}
+
+// The last cell of the store (63) is written and read; one cell past it is refused before
+// anything is sent.
+TEST(WriteEfuseTest, TheLastCellIsInTheStoreAndTheOneAfterItIsNot)
+{
+    EfuseRig rig(13, kEfuseCtrl5120N);
+    const std::array<uint8_t, 2> bytes = {0x21, 0x42};
+    EXPECT_EQ(WriteEfuse(&rig.View(), kEfuseCtrl5120N, 63, bytes.data(), 1), 1);
+    EXPECT_EQ(rig.efuse->Cell(63), 0x21);
+    uint8_t cell = 0;
+    EXPECT_EQ(ReadEfuse(&rig.View(), kEfuseCtrl5120N, 63, &cell, 1), 1);
+    EXPECT_EQ(cell, 0x21);
+    rig.Target().ClearLog();
+    EXPECT_EQ(WriteEfuse(&rig.View(), kEfuseCtrl5120N, 63, bytes.data(), 2), EFUSE_BAD_RANGE);
+    EXPECT_EQ(WriteEfuse(&rig.View(), kEfuseCtrl5120N, 64, bytes.data(), 1), EFUSE_BAD_RANGE);
+    EXPECT_EQ(WriteEfuse(&rig.View(), kEfuseCtrl5120N, 0xFFFFFFFFu, bytes.data(), 1), EFUSE_BAD_RANGE);
+    EXPECT_EQ(ReadEfuse(&rig.View(), kEfuseCtrl5120N, 63, &cell, 2), EFUSE_BAD_RANGE);
+    EXPECT_TRUE(rig.Target().Log().empty());
+    EXPECT_EQ(rig.efuse->Cell(0), 0x00) << "cell 64 is not cell 0";
 }
 
 TEST(ReadEfuseTest, ReadsCellsAndReportsTheControllersFailures)

@@ -77,6 +77,9 @@ TEST(KeyFileTest, ParseEfuseCfgTable)
          {{24, 0x66}, {25, 0x55}, {26, 0x44}, {27, 0x33}, {28, 0x22}, {29, 0x11}}, nullptr},
         {"coefficients little-endian", "coef1=0x11223344\ncoef2=16\ncoef4=4294967295", true,
          {{0, 0x44}, {1, 0x33}, {2, 0x22}, {3, 0x11}, {4, 16}, {12, 0xFF}, {13, 0xFF}, {14, 0xFF}, {15, 0xFF}}, nullptr},
+        // Leading zeros count for nothing, however many.
+        {"coefficients with leading zeros", "coef1=000000000000\ncoef2=00000000004294967295\ncoef3=0x000000000012",
+         true, {{4, 0xFF}, {5, 0xFF}, {6, 0xFF}, {7, 0xFF}, {8, 0x12}}, nullptr},
         {"raw", "raw=a5", true, {{30, 0xA5}}, nullptr},
         {"two flags", "disJtag=1\ndisWriteEfuse=1\ndisSpiFlash=0", true, {{31, 0x81}}, nullptr},
         {"every flag", "disJtag=1\ndisSpiFlash=1\nenEncryptWord=1\ndisReadEncryptWord=1\ndisWriteEncryptWord=1\n"
@@ -93,6 +96,10 @@ TEST(KeyFileTest, ParseEfuseCfgTable)
         {"empty MAC", "MAC=", false, {}, "MAC"},
         {"coefficient beyond 32 bits", "coef1=4294967296", false, {}, "coef1"},
         {"coefficient hex beyond 32 bits", "coef3=0x123456789", false, {}, "coef3"},
+        {"coefficient beyond 32 bits after zeros", "coef1=0004294967296", false, {}, "coef1"},
+        {"coefficient hex beyond 32 bits after zeros", "coef3=0x00123456789", false, {}, "coef3"},
+        {"coefficient hex without digits", "coef3=0x", false, {}, "coef3"},
+        {"coefficient hex twice", "coef3=0x0x12", false, {}, "coef3"},
         {"coefficient trailing text", "coef2=12abc", false, {}, "coef2"},
         {"coefficient negative", "coef4=-1", false, {}, "coef4"},
         {"raw one digit", "raw=5", false, {}, "raw"},

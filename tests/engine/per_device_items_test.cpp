@@ -467,16 +467,34 @@ TEST_P(PerDeviceItems, AnItemPastTheFlashEndIsRefusedBeforeAnythingChanges)
     EXPECT_FALSE(s.Report().Reason().empty()) << "and ends the run";
 }
 
-// The command line's -a with "Enable BigEndian ID": the row's ID rule says whether its bytes go
-// most significant first.
-TEST_P(PerDeviceItems, TheBigEndianBitTurnsTheIdWhereTheRowsRuleFollowsIt)
+// Whether "Enable BigEndian ID" puts a chip type's device ID most significant first, as its
+// devices expect it: stated here for each chip type, not read from the rows under test.
+bool BigEndianTurnsId(int chip)
+{
+    switch (chip) {
+    case CHIP_VQ5120:
+    case CHIP_VQ5120NM:
+    case CHIP_VQ2280:
+    case CHIP_VQ2210:
+        return true;
+    case CHIP_VQ2250:  // the ID block keeps id0 first
+    case CHIP_VQ2260:  // id0 first whatever the bit says
+    case CHIP_VQ2230:  // the information record keeps id0 first
+        return false;
+    }
+    ADD_FAILURE() << "no byte order stated for chip type " << chip;
+    return false;
+}
+
+// The command line's -a with "Enable BigEndian ID": the ID goes most significant first on the chip
+// types whose devices take it so, and id0 first on the others.
+TEST_P(PerDeviceItems, TheBigEndianBitTurnsTheIdWhereTheChipTypeTakesIt)
 {
     Station s(R(), ini);
     s.Configure(SideFiles(kBehind), PF_DEVICE_ID | PF_BIG_ENDIAN_ID, kGiven, false, false, kGiven);
     EXPECT_EQ(s.Run(), OP_SUCCESS);
-    const DeviceIdRule rule = Profile().idRule;
     Bytes expected = kGiven;
-    if (rule == DeviceIdRule::SixBytes || rule == DeviceIdRule::InfoSzUpToSix)
+    if (BigEndianTurnsId(R().chip))
         std::reverse(expected.begin(), expected.end());
     EXPECT_EQ(s.DeviceId(), expected);
 }

@@ -171,6 +171,9 @@ TEST_F(ScanWrite, AnIdCrossingItsSectorIsWrittenIntoBothSectors)
     EXPECT_TRUE(Flash(0, 0x200000) == expected);
     EXPECT_EQ(target.CountLog(SimCmd::FlashErase), 2);
     EXPECT_EQ(view.m_bScanBusy, 0);
+    // The write tells its refusals and warnings through the run's report, not in boxes of its own.
+    EXPECT_TRUE(report.Refusals().empty());
+    EXPECT_TRUE(report.Warnings().empty());
     EXPECT_TRUE(boxes.empty());
 }
 

@@ -216,6 +216,39 @@ TEST_F(Worker2210, ALastSectorCopyThatDoesNotTakeFailsBeforeItsSourceIsErased)
     EXPECT_EQ(IniNumber("id0"), 16);
 }
 
+// The copy reads back wrong (a data byte flipped on the line): the first try fails before the
+// erase. The retry finds the last sector no longer blank, but that is the failed copy, not the
+// device's own data: it makes the copy again, or the run fails; the data at 0xFF000 is never lost
+// with a success.
+TEST_F(Worker2210, ALastSectorCopyThatReadsBackWrongIsMadeAgainByTheRetry)
+{
+    for (const int flips : {1, 2}) {
+        SCOPED_TRACE(std::to_string(flips) + " copies flipped");
+        target.Restart(SimState::BootLoader, MTimerCounter());  // as a new device
+        Programmed(true);
+        const Bytes source(before.begin() + 0xFF000, before.begin() + 0x100000);
+        Configure(::Image(0, k1MiB), PF_MAIN_BIN);
+        target.InjectFault(SimFault::FlipDataByte(SimCmd::FlashWrite4K, 0x1FF010, flips));
+        const int result = Run();
+        if (flips == 1) {
+            EXPECT_EQ(result, 1);
+            EXPECT_TRUE(Flash(0, kInfo1MiB) == Image(0, kInfo1MiB));
+            EXPECT_EQ(target.CountLog(SimCmd::FlashErase4K), 1) << "the failed copy erased";
+            for (const SimLogEntry& e : target.Log()) {
+                if (e.cmd == SimCmd::FlashErase4K) {
+                    EXPECT_EQ(e.address, 0x1FF000u);
+                }
+            }
+        } else {
+            EXPECT_EQ(result, -3);
+            EXPECT_TRUE(Commands(SimCmd::FlashErase).empty()) << "nothing erased behind the copy";
+            EXPECT_TRUE(Flash(0xFF000, 0x1000) == source) << "the source kept";
+        }
+        EXPECT_TRUE(Flash(0x1FF000, 0x1000) == source || result != 1) << "the device's data kept";
+        EXPECT_TRUE(Protected());
+    }
+}
+
 class Worker2210OneMiB : public Worker2210 {
 protected:
     Worker2210OneMiB() : Worker2210(Target(kJedec1MiB, k1MiB)) {}

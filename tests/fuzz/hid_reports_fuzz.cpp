@@ -4,8 +4,8 @@
 // way (a byte set, the report cut short, dropped, sent twice, an empty report).
 //
 // Input: the interface's input and output report lengths (u8 each, the id byte included), then
-// changes {u16 report number, u8 kind, u8 position, u8 value}. Checks: the run finishes; a run
-// that reports success left the image in the target's flash.
+// changes {u16 report number, u8 kind, u8 position, u8 value}. Checks: the run finishes and ends
+// once through its report; a run whose report says success left the image in the target's flash.
 #include "engine/op_result.h"
 #include "engine/view_core.h"
 #include "engine/worker_usb.h"
@@ -15,6 +15,7 @@
 #include "settings/settings_record.h"
 #include "support/crc32.h"
 #include "support/mtimer.h"
+#include "tests/common/recording_report.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/sim/sim_target.h"
 #include "tests/sim/virtual_clock.h"
@@ -167,7 +168,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto hid = std::make_shared<CChangingHid>(target, lengths, std::move(changes));
     HidRegisterDevice("fuzz-boot", hid);
 
+    CRecordingReport report;  // outlives the view
     auto view = std::make_unique<CViewCore>();
+    view->SetReport(report);
     UiControlTemplate autoIncrease;
     autoIncrease.id = IDC_CHK_AUTO_INCREASE_ID;
     autoIncrease.kind = UiControlKind::CheckBox;
@@ -199,7 +202,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     view->m_bFinished = 0;
     _Thread_programm_usb(view.get());
     FUZZ_CHECK(view->m_bFinished == 1);
-    if (view->m_nExitCode.load() == OP_SUCCESS)
+    FUZZ_CHECK(report.Ends() == 1);
+    if (report.Result() == OP_SUCCESS)
         FUZZ_CHECK(target.ReadFlash(kImageAddress, kImageSize) == image);
     HidUnregisterDevice("fuzz-boot");
     return 0;

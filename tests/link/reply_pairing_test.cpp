@@ -1,8 +1,11 @@
 // Replies paired with the commands they answer, on the in-process target with a virtual clock: a
 // reply that comes after its command timed out is passed over by the next command, a lost one
-// costs the next command nothing, and link checks each wait for their own reply.
+// costs the next command nothing, link checks each wait for their own reply, and a command never
+// succeeds with the reply of an earlier command whose reply looks the same (late, sent twice or
+// in place of a lost one).
 #include "link/boot_constants.h"
 #include "link/boot_intf.h"
+#include "support/crc32.h"
 #include "tests/sim/sim_device.h"
 #include "tests/sim/sim_target.h"
 #include "tests/sim/virtual_clock.h"
@@ -11,6 +14,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -195,6 +200,188 @@ TEST_F(ReplyPairing, ADrainDropsWhatStillComesAndForgetsTheLateReplies)
     // The late reply came 34 ms after the time-out; then the line stayed quiet 20 ms.
     EXPECT_EQ(MTimerCounter() - start, 34 * kMs + 20 * kMs);
     EXPECT_TRUE(kReadReg200.run(boot, sector));
+}
+
+// ---- Replies that look alike ------------------------------------------------------------------
+
+// What the last command of a row returned: its own reply's outputs, the outputs of the first
+// command's reply, or a failure (a reply of another head fails its check; a time-out).
+enum class Got { Own, FirstsData, OtherData, Failed };
+
+const char* GotName(Got got)
+{
+    switch (got) {
+    case Got::Own: return "its own reply";
+    case Got::FirstsData: return "the first command's data";
+    case Got::OtherData: return "other data";
+    case Got::Failed: return "a failure";
+    }
+    return "?";
+}
+
+void PrintTo(Got got, std::ostream* out)
+{
+    *out << GotName(got);
+}
+
+// One line to a target on the virtual clock (the caller's), set up for the rows below.
+struct AlikeLine {
+    static constexpr uint32_t kWordAddress = 0x200000;
+    static constexpr uint32_t kOldWord = 0x11111111, kNewWord = 0x07070707;
+    static constexpr uint32_t kRegister = 0x100;
+    static constexpr uint32_t kOldReg = 0x1111, kNewReg = 0x5A5A;
+
+    explicit AlikeLine(const std::string& portName) : name(portName, device)
+    {
+        flash.resize(0x10000);
+        for (size_t i = 0; i < flash.size(); ++i)
+            flash[i] = static_cast<uint8_t>(i * 11 + (i >> 8) + 3);
+        target.LoadFlash(0, flash.data(), flash.size());
+        target.SetWord(kWordAddress, kOldWord);
+        target.SetWord(kRegister, kOldReg);
+        EXPECT_EQ(port.Open(portName, 115200), 1);
+        boot.Attach(&port);
+    }
+    uint32_t Crc(uint32_t start, uint32_t length) const
+    {
+        return Crc32Update(kCrc32Start, flash.data() + start, length);
+    }
+
+    CSimTarget target{[] {
+        SimConfig c;
+        c.replyLatencyNs = kLatencyNs;
+        return c;
+    }()};
+    std::shared_ptr<CSimDevice> device = std::make_shared<CSimDevice>(&target);
+    CSimPortName name;
+    CMyUartPort port;
+    CBootIntf boot;
+    Bytes flash;
+};
+
+// The first command, whose reply goes wrong; perhaps a command that changes what the first one
+// read; then a command whose reply has the first one's head: the same command bytes but a state
+// changed in between, or other command bytes that the reply does not echo.
+struct AlikeRow {
+    const char* what;
+    SimCmd first;
+    float firstTimeout;
+    std::function<void(AlikeLine&)> runFirst;
+    float betweenTimeout;  // 0: nothing in between
+    std::function<void(AlikeLine&)> runBetween;
+    std::optional<SimFault> secondFault;  // the target's own outcome of the last command
+    std::function<Got(AlikeLine&)> runLast;
+    Got late, doubled, lost;  // what the last command gets
+};
+
+Got Judge(int result, bool own, bool firsts)
+{
+    if (result != 1)
+        return Got::Failed;
+    return own ? Got::Own : firsts ? Got::FirstsData : Got::OtherData;
+}
+
+const std::vector<AlikeRow>& AlikeRows()
+{
+    using L = AlikeLine;
+    static const Bytes data(4096, 0x3C);
+    static const std::vector<AlikeRow> rows = {
+        {"CheckCRC of 0xC000+0x100, then of 0+0x1000", SimCmd::CheckCRC, 1.0f,
+         [](L& l) {
+             uint32_t crc = 0;
+             l.boot.CheckCRC(0xC000, 0x100, &crc, 1);
+         },
+         0, nullptr, std::nullopt,
+         [](L& l) {
+             uint32_t crc = 0;
+             const int r = l.boot.CheckCRC(0, 0x1000, &crc, 1);
+             return Judge(r, crc == l.Crc(0, 0x1000), crc == l.Crc(0xC000, 0x100));
+         },
+         Got::Own, Got::Own, Got::Own},
+        {"ReadWord, WriteWord of a new value, ReadWord", SimCmd::ReadWord, CBootIntf::kTimeoutRegWord,
+         [](L& l) {
+             uint32_t v = 0;
+             l.boot.ReadWord(L::kWordAddress, &v);
+         },
+         CBootIntf::kTimeoutRegWord, [](L& l) { l.boot.WriteWord(L::kWordAddress, L::kNewWord); }, std::nullopt,
+         [](L& l) {
+             uint32_t v = 0;
+             const int r = l.boot.ReadWord(L::kWordAddress, &v);
+             return Judge(r, v == L::kNewWord, v == L::kOldWord);
+         },
+         Got::Own, Got::Failed, Got::Own},
+        {"ReadReg, WriteReg of a new value, ReadReg", SimCmd::ReadReg, CBootIntf::kTimeoutRegWord,
+         [](L& l) {
+             uint32_t v = 0;
+             l.boot.ReadReg(L::kRegister, &v);
+         },
+         CBootIntf::kTimeoutWriteReg, [](L& l) { l.boot.WriteReg(L::kRegister, L::kNewReg); }, std::nullopt,
+         [](L& l) {
+             uint32_t v = 0;
+             const int r = l.boot.ReadReg(L::kRegister, &v);
+             return Judge(r, v == L::kNewReg, v == L::kOldReg);
+         },
+         Got::Own, Got::Failed, Got::Own},
+        // The second erase does not take (status 1): taking the first one's reply (status 0)
+        // would report it done.
+        {"FlashErase4K, FlashWrite4K, FlashErase4K that fails", SimCmd::FlashErase4K, CBootIntf::kTimeoutFlashErase4K,
+         [](L& l) { l.boot.FlashErase4K(0x3000); }, CBootIntf::kTimeoutFlashWrite4K,
+         [](L& l) { l.boot.FlashWrite4K(0x3000, data.data()); }, SimFault::Fail(SimCmd::FlashErase4K, 0x3000, 1),
+         [](L& l) {
+             const int r = l.boot.FlashErase4K(0x3000);
+             return Judge(r, l.boot.LastStatus() != 0, l.boot.LastStatus() == 0);
+         },
+         Got::Own, Got::Failed, Got::Own},
+        // Two writes to one sector with other data: the reply echoes the address only.
+        {"FlashWrite4K, FlashWrite4K of other data that fails", SimCmd::FlashWrite4K, CBootIntf::kTimeoutFlashWrite4K,
+         [](L& l) { l.boot.FlashWrite4K(0x5000, l.flash.data()); }, 0, nullptr,
+         SimFault::Fail(SimCmd::FlashWrite4K, 0x5000, 1),
+         [](L& l) {
+             const int r = l.boot.FlashWrite4K(0x5000, data.data());
+             return Judge(r, l.boot.LastStatus() != 0, l.boot.LastStatus() == 0);
+         },
+         Got::Own, Got::Own, Got::Own},
+    };
+    return rows;
+}
+
+// The first command's reply comes late (its host stalled past its time-out and past the time-out
+// of the command in between, so both replies come late, in order), comes twice, or is lost. The
+// last command, whose reply has the first one's head, never returns 1 with the first one's data:
+// it waits for what is still to come of the first one and gets its own reply. A reply sent twice
+// ahead of a command of another head fails that command's check (and the link is drained).
+TEST(ReplyPairingAlike, ACommandNeverSucceedsWithTheDataOfAnEarlierReplyThatLooksTheSame)
+{
+    enum class Fault { Late, Doubled, Lost };
+    const std::pair<Fault, const char*> faults[] = {
+        {Fault::Late, "late"}, {Fault::Doubled, "sent twice"}, {Fault::Lost, "lost"}};
+    CVirtualClock clock;
+    int line = 0;
+    for (const AlikeRow& row : AlikeRows()) {
+        for (const auto& [fault, faultName] : faults) {
+            SCOPED_TRACE(std::string(row.what) + ": the first reply " + faultName);
+            AlikeLine l("alike" + std::to_string(line++));
+            const auto pastTimeOuts = static_cast<int64_t>((row.firstTimeout + row.betweenTimeout) * 1e9) + 50 * kMs;
+            switch (fault) {
+            case Fault::Late: l.target.InjectFault(SimFault::HostStall(row.first, pastTimeOuts)); break;
+            case Fault::Doubled: l.target.InjectFault(SimFault::Double(row.first)); break;
+            case Fault::Lost: l.target.InjectFault(SimFault::Drop(row.first)); break;
+            }
+            row.runFirst(l);
+            if (row.runBetween)
+                row.runBetween(l);
+            if (row.secondFault)
+                l.target.InjectFault(*row.secondFault);
+            const Got got = row.runLast(l);
+            EXPECT_NE(got, Got::FirstsData);
+            const Got expected = fault == Fault::Late ? row.late : fault == Fault::Doubled ? row.doubled : row.lost;
+            EXPECT_EQ(got, expected);
+            // Whatever happened, a drain brings the link back in step.
+            l.port.DrainStaleReplies();
+            uint32_t v = 0;
+            EXPECT_EQ(l.boot.ReadReg(0x4000, &v), 1);
+        }
+    }
 }
 
 } // namespace

@@ -721,6 +721,15 @@ void CSimTarget::HandleFrame(const Frame& frame, int64_t nowNs)
         case SimFaultAction::HostStall:
             e.outcome = "host stalled";
             break;
+        case SimFaultAction::DoubleReply: {
+            e.outcome = "sent twice";
+            const int64_t again = done + reply.fault->delayNs;
+            m_busyUntilNs = again + TransferNsAt(reply.bytes.size(), reply.baud);
+            AddLog(e);
+            Emit(reply.bytes, ready, reply.baud);
+            Emit(std::move(reply.bytes), m_busyUntilNs + m_config.replyLatencyNs, reply.baud);
+            return;
+        }
         case SimFaultAction::HangUp:
             e.outcome = "hung up";
             m_hungUp = true;

@@ -40,9 +40,9 @@
 //            SimConfig::timing.enabled, also transfer time at the current rate (10 bits a byte)
 //            both ways and the flash's busy times; the target handles one command at a time.
 //
-// Fault injection: InjectFault adds a SimFault (drop, delay or corrupt a reply, fail an erase or
-// write, CRC off by one, a data byte flipped on the line, a host stall before a command), matched
-// by command and optionally by address, for a number of uses.
+// Fault injection: InjectFault adds a SimFault (drop, delay, double or corrupt a reply, fail an
+// erase or write, CRC off by one, a data byte flipped on the line, a host stall before a command),
+// matched by command and optionally by address, for a number of uses.
 // SetBootLoaderPresent(false) models a target whose boot loader never answers.
 //
 // Command hook: SetCommandHook runs a callback the moment the target takes a given command, before
@@ -121,6 +121,8 @@ enum class SimFaultAction {
     HostStall,      // the host is descheduled for delayNs between starting the command's
                     // stopwatch and putting the command on the line (a loaded PC): the command
                     // reaches the target that much later, and so does everything after it
+    DoubleReply,    // the reply is sent twice, the second time delayNs after the first has
+                    // left; later replies queue behind it
     HangUp,         // the command takes effect, no reply comes, and the line hangs up (the target
                     // or its adapter went away): nothing is answered any more (HungUp); the
                     // transport closes the line
@@ -179,6 +181,10 @@ struct SimFault {
     static SimFault HostStall(SimCmd cmd, int64_t stallNs, std::optional<uint32_t> address = std::nullopt)
     {
         return Make(SimFaultAction::HostStall, cmd, address, 1, stallNs);
+    }
+    static SimFault Double(SimCmd cmd, int64_t gapNs = 0)
+    {
+        return Make(SimFaultAction::DoubleReply, cmd, std::nullopt, 1, gapNs);
     }
     static SimFault WrongEcho(SimCmd cmd, std::optional<uint32_t> address = std::nullopt, int count = 1,
                               int echoByte = 0)
