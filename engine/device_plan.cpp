@@ -195,6 +195,7 @@ struct Planner {
     uint64_t flashSize;
     DevicePlan& plan;
     bool licenceHeld;  // an earlier try's record is written again
+    bool idHeld;       // an earlier try's rolled ID is written again (its roll was checked then)
     uint32_t licenceLength = 0;  // the record the claim would take now (0: an earlier try's, checked then)
 
     bool Refuse(DeviceItem item, const std::string& reason) { return RefusePlan(plan, item, reason); }
@@ -283,7 +284,7 @@ struct Planner {
         plan.idSource = DeviceIdSource(view, plan.chip, chosen);
         GetDeviceId(record, plan.deviceId);
         std::string used;
-        if (plan.idSource == IdSource::Rolled && !DeviceIdRollFits(view, plan.chip, record, &used)) {
+        if (plan.idSource == IdSource::Rolled && !idHeld && !DeviceIdRollFits(view, plan.chip, record, &used)) {
             Refuse(ITEM_DEVICE_ID, used);
             return;
         }
@@ -352,7 +353,8 @@ DevicePlan PlanDeviceItems(CViewCore& view, int chip, uint64_t flashSize, int it
     plan.chip = chip;
     plan.itemFailure = itemFailure != 0 ? itemFailure : ChipProfileOf(chip).itemFailure;
     const bool licenceHeld = held && held->Licence().Held();
-    Planner{view, *view.m_pSettings, ChipProfileOf(chip), flashSize, plan, licenceHeld}.Make();
+    const bool idHeld = held && held->IdHeld();
+    Planner{view, *view.m_pSettings, ChipProfileOf(chip), flashSize, plan, licenceHeld, idHeld}.Make();
     return plan;
 }
 

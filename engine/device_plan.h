@@ -129,8 +129,9 @@ struct DevicePlan {
 // "Auto Increase ID" of the view; chip is the run's chip type).
 // itemFailure: the code of a refused or failed item where the worker's own result table fixes
 // one (the USB-Boot download's -5 over every chip type); 0: the chip type's row's.
-// held: the claims an earlier try of the run holds; a licence record held there (its item was
-// sent) is written again, so the next record of the file is not looked up.
+// held: the claims an earlier try of the run holds; a licence record or a rolled ID held there
+// (its item was sent) is written again, so neither the next record of the file is looked up nor
+// the roll's range asked again.
 DevicePlan PlanDeviceItems(CViewCore& view, int chip, uint64_t flashSize, int itemFailure = 0,
                            const CDeviceClaims* held = nullptr);
 
