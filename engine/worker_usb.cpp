@@ -483,7 +483,8 @@ int Download(UsbRun& run)
             return r;
     }
     // With "Auto Increase ID" the chip section's next ID, claimed under the INI lock before the
-    // items are written (a failed run gives it back); the command line's -a as given.
+    // items are written (a failed run gives it back while its sector has not been erased or
+    // written); the command line's -a as given.
     if (int r = run.claims.Claim(run.view, run.items); r < 1)
         return r;
     if (int r = WriteItems(run); r < 1)
