@@ -453,7 +453,7 @@ namespace {
 // and write of the item's sectors goes out, the claim step is told; every callback reaches the
 // worker's own with the worker's context (the view, unless the worker gives its own).
 struct ItemWatch {
-    void* view;
+    void* context;  // the worker's own callbacks' context
     const FlashCallbacks* cb;
     CDeviceClaims* claims;
     DeviceItem item;
@@ -468,38 +468,38 @@ int WatchedErase(void* context, uint32_t address, EraseKind kind)
 {
     ItemWatch& w = WatchOf(context);
     w.claims->Sending(w.item);
-    return w.cb->erase(w.view, address, kind);
+    return w.cb->erase(w.context, address, kind);
 }
 
 int WatchedWrite(void* context, const uint8_t* buffer, uint32_t address)
 {
     ItemWatch& w = WatchOf(context);
     w.claims->Sending(w.item);
-    return w.cb->write4K(w.view, buffer, address);
+    return w.cb->write4K(w.context, buffer, address);
 }
 
 int WatchedRead(void* context, uint8_t* buffer, uint32_t address)
 {
     ItemWatch& w = WatchOf(context);
-    return w.cb->read4K(w.view, buffer, address);
+    return w.cb->read4K(w.context, buffer, address);
 }
 
 int WatchedProgress(void* context, uint32_t address)
 {
     ItemWatch& w = WatchOf(context);
-    return w.cb->progress(w.view, address);
+    return w.cb->progress(w.context, address);
 }
 
 int WatchedCrc(void* context, uint32_t address, uint32_t length, uint32_t* crc)
 {
     ItemWatch& w = WatchOf(context);
-    return w.cb->crc(w.view, address, length, crc);
+    return w.cb->crc(w.context, address, length, crc);
 }
 
 void WatchedLost(void* context, uint32_t sector)
 {
     ItemWatch& w = WatchOf(context);
-    w.cb->lost(w.view, sector);
+    w.cb->lost(w.context, sector);
 }
 
 FlashCallbacks WatchedCallbacks(const FlashCallbacks& cb)
