@@ -587,7 +587,8 @@ int CDeviceClaims::PatchItem(CViewCore& view, DeviceItem item, uint32_t address,
     return PatchFlashBytes(static_cast<void*>(&watch), address, data, length, WatchedCallbacks(cb));
 }
 
-int CDeviceClaims::WriteItems(CViewCore& view, const DevicePlan& plan, FlashCallbacks cb, void* context)
+int CDeviceClaims::WriteItems(CViewCore& view, const DevicePlan& plan, FlashCallbacks cb, void* context,
+                              const PlannedItem** failed)
 {
     if (plan.items.empty())
         return OP_SUCCESS;
@@ -595,8 +596,11 @@ int CDeviceClaims::WriteItems(CViewCore& view, const DevicePlan& plan, FlashCall
     view.SetStage(STAGE_DEVICE_ITEMS);
     for (const PlannedItem& item : plan.items) {
         const auto length = static_cast<uint32_t>(item.bytes.size());
-        if (PatchItem(view, item.item, item.address, item.bytes.data(), length, cb, context) < 1)
+        if (PatchItem(view, item.item, item.address, item.bytes.data(), length, cb, context) < 1) {
+            if (failed)
+                *failed = &item;
             return plan.itemFailure;
+        }
     }
     return OP_SUCCESS;
 }

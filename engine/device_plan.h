@@ -192,8 +192,9 @@ public:
     // reaches the flash by other means than the view's port gives its own); m_nStage :=
     // STAGE_DEVICE_ITEMS. Each item's claim is booked from the first erase or write of its sector
     // on. 1, or the plan's item code at the first item that fails (the items after it are not
-    // written).
-    int WriteItems(CViewCore& view, const DevicePlan& plan, FlashCallbacks cb, void* context = nullptr);
+    // written; that item to *failed, when given).
+    int WriteItems(CViewCore& view, const DevicePlan& plan, FlashCallbacks cb, void* context = nullptr,
+                   const PlannedItem** failed = nullptr);
     // One item's bytes patched at address (PatchFlashBytes), its claim booked from the first
     // erase or write on: 1, or the PatchSectorResult of the sector that failed.
     int PatchItem(CViewCore& view, DeviceItem item, uint32_t address, const uint8_t* data, uint32_t length,

@@ -409,8 +409,10 @@ int WriteItems(UsbRun& run)
     cb.read4K = ReadSectorCbUsb;
     cb.write4K = WriteSectorCbUsb;
     cb.lost = SectorLostCbUsb;
-    if (int r = run.claims.WriteItems(run.view, run.items, cb, &run); r < 1)
-        return Fail(run, r, "a per-device item was not written or does not read back as written.");
+    const PlannedItem* failed = nullptr;
+    if (int r = run.claims.WriteItems(run.view, run.items, cb, &run, &failed); r < 1)
+        return Fail(run, r, "the item at " + HexText(failed ? failed->address : 0) +
+                                " was not written or does not read back as written.");
     return OP_SUCCESS;
 }
 
