@@ -195,6 +195,7 @@ struct Planner {
     uint64_t flashSize;
     DevicePlan& plan;
     bool licenceHeld;  // an earlier try's record is written again
+    bool idHeld;       // an earlier try's rolled ID is written again (its roll was checked then)
     uint32_t licenceLength = 0;  // the record the claim would take now (0: an earlier try's, checked then)
 
     bool Refuse(DeviceItem item, const std::string& reason) { return RefusePlan(plan, item, reason); }
@@ -283,7 +284,7 @@ struct Planner {
         plan.idSource = DeviceIdSource(view, plan.chip, chosen);
         GetDeviceId(record, plan.deviceId);
         std::string used;
-        if (plan.idSource == IdSource::Rolled && !DeviceIdRollFits(view, plan.chip, record, &used)) {
+        if (plan.idSource == IdSource::Rolled && !idHeld && !DeviceIdRollFits(view, plan.chip, record, &used)) {
             Refuse(ITEM_DEVICE_ID, used);
             return;
         }
@@ -352,7 +353,8 @@ DevicePlan PlanDeviceItems(CViewCore& view, int chip, uint64_t flashSize, int it
     plan.chip = chip;
     plan.itemFailure = itemFailure != 0 ? itemFailure : ChipProfileOf(chip).itemFailure;
     const bool licenceHeld = held && held->Licence().Held();
-    Planner{view, *view.m_pSettings, ChipProfileOf(chip), flashSize, plan, licenceHeld}.Make();
+    const bool idHeld = held && held->IdHeld();
+    Planner{view, *view.m_pSettings, ChipProfileOf(chip), flashSize, plan, licenceHeld, idHeld}.Make();
     return plan;
 }
 
@@ -451,7 +453,7 @@ namespace {
 // and write of the item's sectors goes out, the claim step is told; every callback reaches the
 // worker's own with the worker's context (the view, unless the worker gives its own).
 struct ItemWatch {
-    void* view;
+    void* context;  // the worker's own callbacks' context
     const FlashCallbacks* cb;
     CDeviceClaims* claims;
     DeviceItem item;
@@ -466,38 +468,38 @@ int WatchedErase(void* context, uint32_t address, EraseKind kind)
 {
     ItemWatch& w = WatchOf(context);
     w.claims->Sending(w.item);
-    return w.cb->erase(w.view, address, kind);
+    return w.cb->erase(w.context, address, kind);
 }
 
 int WatchedWrite(void* context, const uint8_t* buffer, uint32_t address)
 {
     ItemWatch& w = WatchOf(context);
     w.claims->Sending(w.item);
-    return w.cb->write4K(w.view, buffer, address);
+    return w.cb->write4K(w.context, buffer, address);
 }
 
 int WatchedRead(void* context, uint8_t* buffer, uint32_t address)
 {
     ItemWatch& w = WatchOf(context);
-    return w.cb->read4K(w.view, buffer, address);
+    return w.cb->read4K(w.context, buffer, address);
 }
 
 int WatchedProgress(void* context, uint32_t address)
 {
     ItemWatch& w = WatchOf(context);
-    return w.cb->progress(w.view, address);
+    return w.cb->progress(w.context, address);
 }
 
 int WatchedCrc(void* context, uint32_t address, uint32_t length, uint32_t* crc)
 {
     ItemWatch& w = WatchOf(context);
-    return w.cb->crc(w.view, address, length, crc);
+    return w.cb->crc(w.context, address, length, crc);
 }
 
 void WatchedLost(void* context, uint32_t sector)
 {
     ItemWatch& w = WatchOf(context);
-    w.cb->lost(w.view, sector);
+    w.cb->lost(w.context, sector);
 }
 
 FlashCallbacks WatchedCallbacks(const FlashCallbacks& cb)
@@ -585,7 +587,8 @@ int CDeviceClaims::PatchItem(CViewCore& view, DeviceItem item, uint32_t address,
     return PatchFlashBytes(static_cast<void*>(&watch), address, data, length, WatchedCallbacks(cb));
 }
 
-int CDeviceClaims::WriteItems(CViewCore& view, const DevicePlan& plan, FlashCallbacks cb, void* context)
+int CDeviceClaims::WriteItems(CViewCore& view, const DevicePlan& plan, FlashCallbacks cb, void* context,
+                              const PlannedItem** failed)
 {
     if (plan.items.empty())
         return OP_SUCCESS;
@@ -593,8 +596,11 @@ int CDeviceClaims::WriteItems(CViewCore& view, const DevicePlan& plan, FlashCall
     view.SetStage(STAGE_DEVICE_ITEMS);
     for (const PlannedItem& item : plan.items) {
         const auto length = static_cast<uint32_t>(item.bytes.size());
-        if (PatchItem(view, item.item, item.address, item.bytes.data(), length, cb, context) < 1)
+        if (PatchItem(view, item.item, item.address, item.bytes.data(), length, cb, context) < 1) {
+            if (failed)
+                *failed = &item;
             return plan.itemFailure;
+        }
     }
     return OP_SUCCESS;
 }

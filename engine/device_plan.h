@@ -129,8 +129,9 @@ struct DevicePlan {
 // "Auto Increase ID" of the view; chip is the run's chip type).
 // itemFailure: the code of a refused or failed item where the worker's own result table fixes
 // one (the USB-Boot download's -5 over every chip type); 0: the chip type's row's.
-// held: the claims an earlier try of the run holds; a licence record held there (its item was
-// sent) is written again, so the next record of the file is not looked up.
+// held: the claims an earlier try of the run holds; a licence record or a rolled ID held there
+// (its item was sent) is written again, so neither the next record of the file is looked up nor
+// the roll's range asked again.
 DevicePlan PlanDeviceItems(CViewCore& view, int chip, uint64_t flashSize, int itemFailure = 0,
                            const CDeviceClaims* held = nullptr);
 
@@ -191,8 +192,9 @@ public:
     // reaches the flash by other means than the view's port gives its own); m_nStage :=
     // STAGE_DEVICE_ITEMS. Each item's claim is booked from the first erase or write of its sector
     // on. 1, or the plan's item code at the first item that fails (the items after it are not
-    // written).
-    int WriteItems(CViewCore& view, const DevicePlan& plan, FlashCallbacks cb, void* context = nullptr);
+    // written; that item to *failed, when given).
+    int WriteItems(CViewCore& view, const DevicePlan& plan, FlashCallbacks cb, void* context = nullptr,
+                   const PlannedItem** failed = nullptr);
     // One item's bytes patched at address (PatchFlashBytes), its claim booked from the first
     // erase or write on: 1, or the PatchSectorResult of the sector that failed.
     int PatchItem(CViewCore& view, DeviceItem item, uint32_t address, const uint8_t* data, uint32_t length,

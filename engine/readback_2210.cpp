@@ -21,7 +21,6 @@
 namespace {
 
 constexpr uint32_t kSector = 4096;
-constexpr uint64_t kAddressSpace = uint64_t(1) << 32;
 constexpr uint32_t kInfoAddrNoSize = 0xFD000;       // size code 3 counts as the 1 MiB layout
 constexpr uint32_t kFlashNoSize = 0x100000;
 constexpr uint32_t kCompactHeadLength = 0x2000;     // compact layout: [0, 0x2000) compared alone

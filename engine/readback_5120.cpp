@@ -29,7 +29,6 @@ constexpr uint32_t kSectorMask = kSector - 1;
 constexpr int kReadTries = 5;
 constexpr uint32_t kCalibrationBytes = 216;
 constexpr uint32_t kCalibrationPerLine = 16;
-constexpr uint64_t kAddressSpace = uint64_t(1) << 32;
 constexpr uint32_t kValueFlags = PF_MAIN_BIN | PF_DEVICE_ID | PF_DEVICE_NAME | PF_LIC_CODE | PF_ADJUST;
 
 constexpr const char* kDoneText = "Done Successfully";

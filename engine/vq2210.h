@@ -41,11 +41,12 @@ constexpr int kMissesPerResetFrame2210 = 100;
 // device was changed (-255, image larger than the flash, also shows its message). The per-device
 // items are planned and claimed through engine/device_plan.h: the licence record, and in form
 // mode with "Auto Increase ID" ticked the device ID, are claimed right before the items are
-// written; a failed try gives them back before the retry, a failed run on its way out. Only a
-// device that is done is booked: its claims are kept (a rolled ID's next one goes into the image
-// and its file), the image's use counter (the number under the key named by the chip section's
-// "fileName") goes up by 1 under the lock and the record is saved (on the command line without
-// its ID: -a is written to the device only). The run ends with FinishOperationLite.
+// written; a failed try gives back those whose item no command has written before the retry
+// (the others stay held, and the retry writes them again), a failed run on its way out. A device
+// that is done is booked: its claims are kept (a rolled ID's next one goes into the image and its
+// file), the use counter of the run's image (the number under the image's path) goes up by 1
+// under the lock and the record is saved (on the command line without its ID: -a is written to
+// the device only). The run ends with FinishOperationLite.
 //
 // Download2210, one try: flash id and its row (-1; -14 not in the table); the whole plan is
 // checked in 64 bits against the flash and the image buffer before anything changes (-255 the

@@ -25,11 +25,12 @@
 //  10. The block patched into the device's sector at S - O, read back and compared (-4).
 //  11. Protect (-8).
 //  12. A claimed ID is booked: the record's ID advances by idStep and the image's address record
-//      takes it; the image file (when the image-path edit names the file the buffer holds) is
+//      takes it; the image file (when the run's image is the file the buffer holds) is
 //      rewritten atomically with the first S - 0x1000 bytes. A file that cannot be rewritten is
 //      reported; the next ID is kept in the settings file by the claim either way.
-// A failed run gives the claimed ID back and leaves the image buffer and file as they were. The
-// run ends with FinishOperationLite.
+// A failed run gives the claimed ID back while the information sector has not been erased or
+// written (the image buffer and file stay as they were); from then on the ID is booked as in
+// step 12 (the claim step's rule, engine/device_plan.h). The run ends with FinishOperationLite.
 #pragma once
 
 #include "engine/chip_profiles.h"

@@ -15,10 +15,10 @@
 // is rebooted; on the command line the extra images follow, each with its own capture; the
 // per-device items (licence record, calibration, device ID, device name, in this order) are
 // claimed and patched into their sectors after a second capture; with the CS option the flash is
-// protected again. Only a device that is done is booked: its claims are kept and the factory
-// record line appended after the last device step succeeded; a failed run gives its claims back.
-// The record is then saved with the ID where its claim step left it (the -a of the command line
-// is written to the device only).
+// protected again. Once the items are written the device is booked (its claims kept, the factory
+// record line appended) and the record saved with the ID where its claim step left it (the -a of
+// the command line is written to the device only), before the protect. A failed run gives back
+// only the claims whose item no command has written (the claim step's rule, engine/device_plan.h).
 //
 // A second capture is made only when the target has left its boot loader (it was rebooted to
 // check the new image): a run that wrote no image goes on with the boot loader it holds, at the

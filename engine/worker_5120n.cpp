@@ -74,7 +74,6 @@ constexpr ProgramRules kRules2280 = {STAGE_UNPROTECT, false, 1, false, false,
 // The erase and read-back workers take the flash part alone.
 constexpr ProgramRules kRulesOther = kRules5120N;
 constexpr int kFixedCrcTimeout = 10;
-constexpr uint64_t kAddressSpace5120N = uint64_t(1) << 32;
 
 // The state of one run.
 struct Run {
@@ -448,7 +447,7 @@ std::string ReadBackProblem5120N(const SettingsRecord& r, uint32_t readBufSize)
         return "The read-back reads whole 4 KB sectors: the length " + HexText(r.fileLen) + " needs " +
                HexText(sectors) + " bytes, more than the read-back buffer of " + HexText(readBufSize) +
                " bytes (rdFileBufSz).";
-    return ReadRangeProblem(r.startAddr, r.fileLen, readBufSize, kAddressSpace5120N);
+    return ReadRangeProblem(r.startAddr, r.fileLen, readBufSize, kAddressSpace);
 }
 
 // The read-back's check before the device: -1 with the reason when it cannot run.

@@ -10,8 +10,8 @@
 // device's CRC; the ID (rolled: claimed now) and the name, by the row's rules (at most 6 ID bytes,
 // at most the 32-byte name field), patched into their sectors; protect; the claims booked (the
 // ID rolls in the form with "Auto Increase ID"). After the unprotect every way out protects the
-// flash again while the target answers, and gives the claims back; the result stays the first
-// failure's.
+// flash again while the target answers, and gives back the claims whose item no command has
+// written (the others stay booked); the result stays the first failure's.
 //
 // Erase: capture, flash id, the erase-length warning and clip of 2 and 4 MB parts, the range
 // check, unprotect, erase, protect again.

@@ -409,8 +409,10 @@ int WriteItems(UsbRun& run)
     cb.read4K = ReadSectorCbUsb;
     cb.write4K = WriteSectorCbUsb;
     cb.lost = SectorLostCbUsb;
-    if (int r = run.claims.WriteItems(run.view, run.items, cb, &run); r < 1)
-        return Fail(run, r, "a per-device item was not written or does not read back as written.");
+    const PlannedItem* failed = nullptr;
+    if (int r = run.claims.WriteItems(run.view, run.items, cb, &run, &failed); r < 1)
+        return Fail(run, r, "the item at " + HexText(failed ? failed->address : 0) +
+                                " was not written or does not read back as written.");
     return OP_SUCCESS;
 }
 
@@ -483,7 +485,8 @@ int Download(UsbRun& run)
             return r;
     }
     // With "Auto Increase ID" the chip section's next ID, claimed under the INI lock before the
-    // items are written (a failed run gives it back); the command line's -a as given.
+    // items are written (a failed run gives it back while its sector has not been erased or
+    // written); the command line's -a as given.
     if (int r = run.claims.Claim(run.view, run.items); r < 1)
         return r;
     if (int r = WriteItems(run); r < 1)

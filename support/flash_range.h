@@ -49,10 +49,13 @@ constexpr RangeCheck CheckFlashRange(uint64_t flashAddress, uint64_t length, uin
 // "leaves the flash" / "leaves the image buffer" / "fits", for messages.
 const char* RangeCheckText(RangeCheck check);
 
+// The boot loader's 32-bit address space: no range may pass its end.
+constexpr uint64_t kAddressSpace = uint64_t(1) << 32;
+
 // The size of a flash that is not known (its JEDEC id not answered, or a part the flash table
 // does not hold, where a chip type's run goes on without it): its ranges can only be checked
 // against the 32-bit address space, and a refusal says that the size is unknown.
-constexpr uint64_t kFlashSizeUnknown = uint64_t(1) << 32;
+constexpr uint64_t kFlashSizeUnknown = kAddressSpace;
 
 // For messages: "flash 0x80000 bytes", or for kFlashSizeUnknown "flash size unknown, checked
 // against the 32-bit address space".

@@ -454,9 +454,9 @@ protected:
         Worker2210::Run();
         return view.m_nResult.Load();
     }
-    void Configure(const Bytes& image, uint32_t progFlag)
+    void Configure(const Bytes& image, uint32_t progFlag, std::vector<std::pair<std::string, std::string>> keys = {})
     {
-        Worker2210::Configure(image, progFlag);
+        Worker2210::Configure(image, progFlag, std::move(keys));
         view.m_form.SetCheck(IDC_CHK_AUTO_INCREASE_ID, 1);
     }
     std::string IdText(uint32_t address) const
@@ -497,11 +497,13 @@ TEST_F(Worker2210Form, AFailedTryThatSentItsItemsKeepsItsClaimsThroughTheRetry)
         const char* name;
         bool retryFailsBeforeItems;
         bool lastRecord;  // the file holds no record after the first try's
+        bool lastId;      // the ID is the last one the roll of step 3 hands out
     };
     const Case cases[] = {
-        {"the retry succeeds", false, false},
-        {"the retry fails before its items", true, false},
-        {"the retry writes the file's last record again", false, true},
+        {"the retry succeeds", false, false, false},
+        {"the retry fails before its items", true, false, false},
+        {"the retry writes the file's last record again", false, true, false},
+        {"the retry writes the range's last ID again", false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -511,7 +513,10 @@ TEST_F(Worker2210Form, AFailedTryThatSentItsItemsKeepsItsClaimsThroughTheRetry)
         UseLicence();
         if (c.lastRecord)
             WriteText(licPath, "mac,secret,md5,reason,success\r\na1b2c3d4e5f6,s3cr3t,0123,,1\r\n");
-        Configure(::Image(0, k1MiB), PF_DEVICE_ID | PF_LIC_CODE);  // the items only
+        std::vector<std::pair<std::string, std::string>> lastId;
+        if (c.lastId)  // FF:FF:FF:FF:FF:FC, whose next ID FF:FF:FF:FF:FF:FF has no next one
+            lastId = {{"id0", "252"}, {"id1", "255"}, {"id2", "255"}, {"id3", "255"}, {"id4", "255"}, {"id5", "255"}};
+        Configure(::Image(0, k1MiB), PF_DEVICE_ID | PF_LIC_CODE, lastId);  // the items only
         // The first try's read-back of the ID's sector (its second read there) is not answered.
         SimFault readBack = SimFault::Drop(SimCmd::FlashRead4K, kInfo1MiB, 1);
         readBack.pass = 1;
@@ -526,13 +531,15 @@ TEST_F(Worker2210Form, AFailedTryThatSentItsItemsKeepsItsClaimsThroughTheRetry)
         const int result = Run();
         EXPECT_EQ(result < 1, c.retryFailsBeforeItems);
         EXPECT_EQ(AsString(Flash(kLicAddr, 27)), "a1b2c3d4e5f6,s3cr3t,0123,,1") << "the first try's record";
+        const Bytes firstId = c.lastId ? Bytes{252, 255, 255, 255, 255, 255} : Bytes{16, 0, 0, 0, 0, 170};
+        const int nextId0 = c.lastId ? 255 : 19;
         if (!c.retryFailsBeforeItems) {
-            EXPECT_EQ(Flash(kInfo1MiB, 6), (Bytes{16, 0, 0, 0, 0, 170})) << "the first try's ID, written again";
+            EXPECT_EQ(Flash(kInfo1MiB, 6), firstId) << "the first try's ID, written again";
         }
         EXPECT_EQ(IniNumber(licPath), 1) << "booked once";
         EXPECT_EQ(IniNumber(licPath + "Offset"), 60);
-        EXPECT_EQ(IniNumber("id0"), 19) << "booked once: idStep 3";
-        EXPECT_EQ(view.m_pSettings->id0, 19) << "the form shows the next ID";
+        EXPECT_EQ(IniNumber("id0"), nextId0) << "booked once: idStep 3";
+        EXPECT_EQ(view.m_pSettings->id0, nextId0) << "the form shows the next ID";
     }
 }
 

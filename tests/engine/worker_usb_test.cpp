@@ -419,6 +419,19 @@ TEST_F(WorkerUsb, OnADeviceProgrammedBeforeTheIdIsPatchedIntoItsSector)
     }
 }
 
+// An item whose sector cannot be written fails the run with the item code, and the reason says
+// which item: its address.
+TEST_F(WorkerUsb, AFailedItemNamesItsAddress)
+{
+    Image(Pattern(0x1000, 8), PF_DEVICE_ID);
+    view.m_pSettings->infoAddr = 0x1E1008;
+    target.InjectFault(SimFault::Fail(SimCmd::FlashWrite4K, 0x1E1000, 1));
+    EXPECT_EQ(Run(), kUsbItemFailure);
+    EXPECT_NE(report.Reason().find("the item at 0x1E1008 "), std::string::npos) << report.Reason();
+    EXPECT_EQ(Flash(0x1E1000, 0x1000), Bytes(before.begin() + 0x1E1000, before.begin() + 0x1E2000))
+        << "the sector gets its bytes back";
+}
+
 // An image that ends exactly at the flash's end fits: it is written whole, in the 4 KB block of
 // its sector (0xFF in front of it, in the sector the erase cleared), and nothing wraps onto
 // sector 0.
