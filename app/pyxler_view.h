@@ -279,11 +279,11 @@ public:
     // the /f table; the view's fields of the request (port, baud rate, reboot text, -T, -C, -w,
     // the option bits and the CS flag of -e, the dump file of -r).
     bool LoadCommandLineImage(const CliRequest& request);
+    bool FillExtraImages(const CliRequest& request);
+    void SetCommandLineFields(const CliRequest& request);
     // The device port of -p at the boot rate; false, with one line on standard error that gives
     // the system's reason, its usual remedy and, for a port another program holds, that program.
     bool OpenCommandLinePort(const std::string& port);
-    bool FillExtraImages(const CliRequest& request);
-    void SetCommandLineFields(const CliRequest& request);
     // Ends a command-line run that cannot go on: closes the main window (the exit code stays as
     // it is). Does nothing in form mode.
     void EndCommandLineRun();
