@@ -83,11 +83,6 @@ std::set<std::string> DocumentedOptions()
     return options;
 }
 
-void WriteBytes(const std::string& path, const Bytes& bytes)
-{
-    WriteText(path, std::string(bytes.begin(), bytes.end()));
-}
-
 Bytes Pattern(size_t n, uint32_t seed)
 {
     Bytes b(n);
