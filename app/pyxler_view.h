@@ -193,7 +193,7 @@ public:
     // STOP ALL mark them stopped and show IDLE; ERASE k, ERASE ALL and a click on the label
     // "Start Address:" do nothing. No panel starts a device operation, so the factory layout
     // offers START, START ALL, ERASE and ERASE ALL disabled, with a hint saying so
-    // (ExplainPanelStart).
+    // (ExplainPanelButtons).
     void OnBtnPanelStart(int k);
     void OnBtnPanelStop(int k);
     void OnBtnPanelErase(int k);
@@ -205,7 +205,7 @@ public:
     void ShowLayoutButtons(int on);
     // Adds the hint of the disabled START and ERASE buttons to the form's tooltip and puts a
     // short note of it in each panel's text field.
-    void ExplainPanelStart();
+    void ExplainPanelButtons();
     // Routes the panel buttons' clicks to these handlers.
     void BindFactoryPanels();
 
