@@ -69,14 +69,14 @@ IniSections RunSettings(const CliRequest& r, const std::string& section)
 
 // The file an option names, as an input of the run: a regular file that can be read and holds
 // bytes. False, with the refusal line naming it and the system's reason.
-bool CheckInputFile(const char* what, const std::string& path, uint64_t* length = nullptr)
+bool CheckInputFile(const std::string& what, const std::string& path, uint64_t* length = nullptr)
 {
     uint64_t size = 0;
     std::string problem = InputFileProblem(path, &size);
     if (problem.empty() && size == 0)
         problem = "it is empty";
     if (!problem.empty()) {
-        CliError("%s %s: %s", what, path.c_str(), problem.c_str());
+        CliError("%s %s: %s", what.c_str(), path.c_str(), problem.c_str());
         return false;
     }
     if (length)
@@ -120,8 +120,7 @@ bool CheckItemFiles(const CliRequest& r, const SettingsRecord& record, const std
         const std::optional<CliFile>& file;
         const char* what;
         const char* option;
-        const char* fileName;
-    } items[] = {{r.licence, "licence", "-l", "licence file"}, {r.calibration, "calibration", "-c", "calibration file"}};
+    } items[] = {{r.licence, "licence", "-l"}, {r.calibration, "calibration", "-c"}};
     for (const auto& item : items) {
         if (!item.file)
             continue;
@@ -131,23 +130,32 @@ bool CheckItemFiles(const CliRequest& r, const SettingsRecord& record, const std
                      section.c_str(), item.what, static_cast<int>(record.ver));
             return false;
         }
-        if (!CheckInputFile(item.fileName, item.file->path))
+        if (!CheckInputFile(std::string(item.what) + " file", item.file->path))
             return false;
     }
     return true;
 }
 
-// The licence record the run would claim, looked up (not taken) in the files the record now
-// names: a header without records, or records used up, refuse the run here.
-bool CheckLicenceRecord(CPyxlerView& view, const CliRequest& r)
+// The licence record the run would claim, looked up (not taken) in the run's files: a header
+// without records, or records used up, refuse the run here.
+bool CheckLicenceRecord(CPyxlerView& view, const CliRequest& r, const RunFiles& files)
 {
     if (!r.licence)
         return true;
-    const RunFiles files = RecordRunFiles(view);
     std::string reason;
     if (PeekLicenceRecordOf(view, r.chip, kItemSectorSize, &reason, nullptr, &files))
         return true;
     CliError("-l: %s", reason.c_str());
+    return false;
+}
+
+// A run that would roll the device ID by 0 (or past the last ID): refused with its reason.
+bool CheckIdRoll(const CPyxlerView& view, const RunRequest& run, int chip, const SettingsRecord& record)
+{
+    std::string refusal;
+    if (DeviceIdRollAllowed(view, run, chip, record, &refusal))
+        return true;
+    CliError("%s", refusal.c_str());
     return false;
 }
 
@@ -250,6 +258,28 @@ bool FillSideFiles(SettingsRecord& record, const CliRequest& r)
     return true;
 }
 
+// The chip's settings loaded; the files checked; the record, its side-file list, the image and
+// the extra-image table made ready in memory; then the run as it would start checked: its images
+// against each other, its read-back, the licence record it would claim and its ID roll. False,
+// with the refusal line: nothing was written and no port opened.
+bool PrepareRun(CPyxlerView& view, const CliRequest& request, const std::string& section)
+{
+    view.LoadChipSettings(request.chip, view.m_pSettings);
+    SettingsRecord& record = *view.m_pSettings;
+    if (!CheckExtraImages(request, view.m_nImageBufSize) || !CheckItemFiles(request, record, section) ||
+        !CheckImageFile(request, view.m_nImageBufSize))
+        return false;
+    FillRecord(record, request);
+    if (!FillSideFiles(record, request) || (request.image && !view.LoadCommandLineImage(request)) ||
+        !view.FillExtraImages(request))
+        return false;
+    const RunRequest run = CommandLineRunRequest(view, request.readBack.has_value());
+    const auto* extras = reinterpret_cast<const ExtraImage*>(view.m_extraImages.Get());
+    return CheckImageOverlap(request, record, ExtraImageRanges(extras, view.m_nExtraImages)) &&
+           CheckReadBack(request, record, view.m_nReadBufSize) && CheckLicenceRecord(view, request, run.files) &&
+           CheckIdRoll(view, run, request.chip, record);
+}
+
 std::string SettingsNotSavedReason()
 {
     const std::string path = GetIniPath();
@@ -299,31 +329,11 @@ int CPyxlerView::ApplyCommandLine(const CliParse& words)
         CliError("no settings record");
         return kCliRefused;
     }
-    // The chip's settings, the files and the image, checked and made ready in memory.
-    LoadChipSettings(request.chip, m_pSettings);
-    SettingsRecord& record = *m_pSettings;
+    // The chip's settings, the files and the image, checked and made ready in memory; then the
+    // device port, held from here on: a port that cannot be had refuses the run before anything
+    // is stored, and no instance after this one in the start-up queue can take it.
     const std::string section = GetChipName(request.chip, m_bChinese != 0);
-    if (!CheckExtraImages(request, m_nImageBufSize) || !CheckItemFiles(request, record, section) ||
-        !CheckImageFile(request, m_nImageBufSize))
-        return kCliRefused;
-    FillRecord(record, request);
-    if (!FillSideFiles(record, request) || (request.image && !LoadCommandLineImage(request)) ||
-        !FillExtraImages(request) ||
-        !CheckImageOverlap(request, record,
-                           ExtraImageRanges(reinterpret_cast<const ExtraImage*>(m_extraImages.Get()), m_nExtraImages)) ||
-        !CheckReadBack(request, record, m_nReadBufSize) || !CheckLicenceRecord(*this, request))
-        return kCliRefused;
-    // A run that would roll the device ID by 0 (or past the last ID) is refused before the
-    // settings are written.
-    std::string rollRefusal;
-    if (!DeviceIdRollAllowed(*this, CommandLineRunRequest(*this, request.readBack.has_value()), request.chip, record,
-                             &rollRefusal)) {
-        CliError("%s", rollRefusal.c_str());
-        return kCliRefused;
-    }
-    // The device port, held from here on: a port that cannot be had refuses the run before
-    // anything is stored, and no instance after this one in the start-up queue can take it.
-    if (!OpenCommandLinePort(request.port))
+    if (!PrepareRun(*this, request, section) || !OpenCommandLinePort(request.port))
         return kCliRefused;
     // Every option is sound: the run's settings go to "pyxler.ini" now, all of them or none; a run
     // whose settings cannot be saved does not start.
@@ -338,7 +348,7 @@ int CPyxlerView::ApplyCommandLine(const CliParse& words)
         CliError("the settings file %s", problem.c_str());
     SetCommandLineFields(request);
     if (request.image) {
-        const uint32_t length = record.fileLen;
+        const uint32_t length = m_pSettings->fileLen;
         char numbers[64];
         std::snprintf(numbers, sizeof numbers, ",fileLen=%d[0x%.8x]\r\n", int(length), length);
         ConsolePrint("fn=" + request.image->path + numbers);

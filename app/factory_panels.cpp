@@ -139,7 +139,7 @@ void CPyxlerView::OnBtnStopAll()
 
 void CPyxlerView::OnStnClickedStartAddr() {}
 
-void CPyxlerView::ExplainPanelStart()
+void CPyxlerView::ExplainPanelButtons()
 {
     for (int id : {IDC_BTN_START_ALL, IDC_BTN_ERASE_ALL})
         m_tooltip.AddTool(id, kPanelHint);

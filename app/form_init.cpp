@@ -104,7 +104,7 @@ void CPyxlerView::InitFormMode()
     m_tooltip.SetMaxTipWidth(kTipMaxWidth);
     m_tooltip.Activate(true);
     if (m_bFactoryMode)
-        ExplainPanelStart();
+        ExplainPanelButtons();
 }
 
 void CPyxlerView::InitUsbIds()

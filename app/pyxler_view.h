@@ -193,7 +193,7 @@ public:
     // STOP ALL mark them stopped and show IDLE; ERASE k, ERASE ALL and a click on the label
     // "Start Address:" do nothing. No panel starts a device operation, so the factory layout
     // offers START, START ALL, ERASE and ERASE ALL disabled, with a hint saying so
-    // (ExplainPanelStart).
+    // (ExplainPanelButtons).
     void OnBtnPanelStart(int k);
     void OnBtnPanelStop(int k);
     void OnBtnPanelErase(int k);
@@ -205,7 +205,7 @@ public:
     void ShowLayoutButtons(int on);
     // Adds the hint of the disabled START and ERASE buttons to the form's tooltip and puts a
     // short note of it in each panel's text field.
-    void ExplainPanelStart();
+    void ExplainPanelButtons();
     // Routes the panel buttons' clicks to these handlers.
     void BindFactoryPanels();
 
@@ -279,11 +279,11 @@ public:
     // the /f table; the view's fields of the request (port, baud rate, reboot text, -T, -C, -w,
     // the option bits and the CS flag of -e, the dump file of -r).
     bool LoadCommandLineImage(const CliRequest& request);
+    bool FillExtraImages(const CliRequest& request);
+    void SetCommandLineFields(const CliRequest& request);
     // The device port of -p at the boot rate; false, with one line on standard error that gives
     // the system's reason, its usual remedy and, for a port another program holds, that program.
     bool OpenCommandLinePort(const std::string& port);
-    bool FillExtraImages(const CliRequest& request);
-    void SetCommandLineFields(const CliRequest& request);
     // Ends a command-line run that cannot go on: closes the main window (the exit code stays as
     // it is). Does nothing in form mode.
     void EndCommandLineRun();

@@ -1,7 +1,7 @@
 // Per-device values of command-line runs with pyxler and pyxler-sim as separate processes, the
 // way a production line runs them: stations on one settings file each write records of their own
-// licence file, a device that failed after its ID was written keeps that ID to itself, a roll by
-// 0 is refused before anything changes, and a link to a licence file counts with the file.
+// licence file, a device that failed after its ID was written keeps that ID to itself, and a link
+// to a licence file counts with the file.
 #include "tests/app/process_runner.h"
 #include "tests/app/simulated_target.h"
 #include "tests/common/temp_dir.h"
@@ -149,24 +149,6 @@ TEST_F(ClaimsEndToEnd, AVq2250WhoseCrcFailsKeepsItsIdAndTheNextDeviceGetsAnother
     EXPECT_EQ(ids[0], (Bytes{0, 0, 0, 0, 0, 0})) << "the first device holds the first ID";
     EXPECT_NE(ids[0], ids[1]) << "two devices, two IDs";
     EXPECT_NE(ReadText(Ini()).find("id0=2"), std::string::npos) << ReadText(Ini());
-}
-
-// A rolling run (the VQ2250's "Auto Increase ID") with a step of 0 would hand every device the same
-// ID: refused with its reason on standard error before anything changes, "pyxler.ini" byte for
-// byte as it was and the target untouched.
-TEST_F(ClaimsEndToEnd, ARollingRunWithAStepOf0IsRefusedAndChangesNothing)
-{
-    WriteText(Ini(), "[common]\r\ntmrGetBus=20\r\n[VQ2250]\r\nidStep=0\r\nid0=7\r\n");
-    const std::string before = ReadText(Ini());
-    SimulatedTarget target(m_dir, "target");
-    ASSERT_FALSE(target.Path().empty());
-    ChildProcess pyxler;
-    ASSERT_TRUE(Start(pyxler, "zero", Args("VQ2250", target, "40000")));
-    EXPECT_NE(pyxler.Wait(kRunBound), 0);
-    EXPECT_NE(pyxler.Err().find("which is 0: every device would get the same ID"), std::string::npos) << pyxler.Err();
-    EXPECT_EQ(ReadText(Ini()), before);
-    EXPECT_FALSE(target.SawCommands());
-    target.StopAndDump();
 }
 
 // A symbolic link to the licence file and the file itself share one counter: the run through the

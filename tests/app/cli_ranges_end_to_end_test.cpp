@@ -35,11 +35,6 @@ Bytes Pattern(size_t n, uint8_t seed)
     return b;
 }
 
-void WriteBytes(const std::string& path, const Bytes& bytes)
-{
-    WriteText(path, std::string(bytes.begin(), bytes.end()));
-}
-
 class CliRangesEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override

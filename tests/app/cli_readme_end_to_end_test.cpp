@@ -83,11 +83,6 @@ std::set<std::string> DocumentedOptions()
     return options;
 }
 
-void WriteBytes(const std::string& path, const Bytes& bytes)
-{
-    WriteText(path, std::string(bytes.begin(), bytes.end()));
-}
-
 Bytes Pattern(size_t n, uint32_t seed)
 {
     Bytes b(n);
@@ -396,6 +391,7 @@ TEST_F(CliReadme, EveryOptionRowDoesWhatTheReadmeSays)
              EXPECT_NE(o.out.find("\nwriting @0x00011000.......\n"), std::string::npos) << o.out;
              EXPECT_TRUE(EndsWith(o.out, "\nSUCCESS\n")) << o.out;
          }},
+        // Taken and run; the wait itself is measured on the virtual clock (the ConsoleReport tests).
         {"-T", {{}, {"-tVQ5120", p, "-f" + app + "@11000", "-e40", "-T1"}}, 0, nullptr},
         {"-C", {{}, {"-tVQ5120", p, "-f" + app + "@11000", "-e88", "-C3"}}, 0,
          [](const CliReadme&, const Outcome& o) { EXPECT_TRUE(EndsWith(o.out, "\nchn3:\tSUCCESS!!!\n")) << o.out; }},

@@ -1,10 +1,10 @@
 // pyxler and pyxler-sim as separate processes: command lines that cannot run as asked are refused
 // with status 255 and one line on standard error, before the target sees a command and before
 // "pyxler.ini" changes (a port that cannot be had, files that cannot be used, a read-back its
-// buffer cannot hold, the one licence record missing); a port another instance holds, or one
-// that is not there, leaves "pyxler.ini" as it was; a run that fails while another program holds
-// its port open names that program on its one line; an interrupt while waiting in the start-up
-// queue says that no device was touched.
+// buffer cannot hold, the one licence record missing, a roll of the device ID by 0); a port
+// another instance holds, or one that is not there, leaves "pyxler.ini" as it was; a run that
+// fails while another program holds its port open names that program on its one line; an
+// interrupt while waiting in the start-up queue says that no device was touched.
 #include "support/files.h"
 #include "tests/app/process_runner.h"
 #include "tests/app/simulated_target.h"
@@ -35,7 +35,8 @@ protected:
         m_queue = "pyxler-refusal-" + std::to_string(getpid()) + "-" +
                   ::testing::UnitTest::GetInstance()->current_test_info()->name();
         WriteText(Ini(), "[common]\r\ntmrGetBus=20\r\nfileBufSz=1048576\r\nrdFileBufSz=65536\r\n"
-                         "[VQ5120]\r\nfileName=/kept/app.bin\r\nstartAddr=4096\r\nproduct_secret=Pq7Rs8Tu9Vw0Xy12\r\n");
+                         "[VQ5120]\r\nfileName=/kept/app.bin\r\nstartAddr=4096\r\nproduct_secret=Pq7Rs8Tu9Vw0Xy12\r\n"
+                         "[VQ2250]\r\nidStep=0\r\nid0=7\r\n");
         WriteText(Image(), std::string(3000, 'i'));
     }
     void TearDown() override { shm_unlink(("/" + m_queue).c_str()); }
@@ -139,6 +140,9 @@ TEST_F(CliRefusalEndToEnd, CommandLinesThatCannotRunAsAskedChangeNothing)
         {{"-tVQ5120", port, "-f" + Image() + "@11000", "-e4"}, "option 4 rewrites the boot region"},
         // An ignore range the record cannot keep used to be stored at another start.
         {{"-tVQ5120", port, "-f" + Image() + "@11000", "-i100@11080"}, "address 11080 in -i100@11080"},
+        // A run that rolls the device ID (the VQ2250's "Auto Increase ID") by a step of 0 would hand
+        // every device the same ID.
+        {{"-tVQ2250", port, "-f" + Image() + "@40000", "-e8"}, "which is 0: every device would get the same ID"},
     };
     // A file the user may not read (root reads every file).
     if (geteuid() != 0) {

@@ -25,11 +25,6 @@ using namespace std::chrono_literals;
 constexpr auto kRunBound = 120s;
 constexpr const char* kCrcReason = "the device's CRC differs from the image's, or the CRC command failed";
 
-void WriteBytes(const std::string& path, const Bytes& bytes)
-{
-    WriteText(path, std::string(bytes.begin(), bytes.end()));
-}
-
 Bytes Pattern(size_t n)
 {
     Bytes b(n);

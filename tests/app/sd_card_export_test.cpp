@@ -367,9 +367,6 @@ TEST_F(SdCardExport, AFailedExportLeavesTheIdsAndReportsNoCard)
     }
 }
 
-// A card whose batch would take the device ID past FF:FF:FF:FF:FF:FF (00:11:22:33:44:FE + 2 x 3 is
-// fine, FF:FF:FF:FF:FF:FB + 2 x 3 is not) is refused before a file is written: the next batch
-// would start again at 00:00:00:00:00:01 and hand out IDs a second time. The reason is shown.
 // The card's first device ID is claimed before its files are written. It goes back only while no
 // file of the card is written: a card that fails before its first file gives it back; one that
 // fails after a file was written keeps it booked (the card may carry it), the form shows the next
@@ -421,8 +418,10 @@ TEST_F(SdCardExport, TheCardsIdGoesBackOnlyUntilItsFirstFileIsWritten)
     }
 }
 
-// A roll that cannot be made, an ID range that would wrap or a step of 0 (every card's batch would
-// start at the same ID), refuses the card with its reason before any file is written.
+// A roll that cannot be made refuses the card with its reason before any file is written: a batch
+// that would take the device ID past FF:FF:FF:FF:FF:FF (00:11:22:33:44:FE + 2 x 3 is fine,
+// FF:FF:FF:FF:FF:FB + 2 x 3 is not; the next batch would start again at 00:00:00:00:00:01 and hand
+// out IDs a second time), or a step of 0 (every card's batch would start at the same ID).
 TEST_F(SdCardExport, ARollThatCannotBeMadeRefusesTheCardBeforeAnyFileIsWritten)
 {
     struct Case {

@@ -1,11 +1,13 @@
 // A fresh temporary folder for one test, removed with everything in it at the end; small file helpers.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 class TempDir {
 public:
@@ -51,4 +53,9 @@ inline std::string ReadText(const std::string& path)
 inline void WriteText(const std::string& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    WriteText(path, std::string(bytes.begin(), bytes.end()));
 }

@@ -53,11 +53,6 @@ std::vector<uint8_t> ReadBytes(const std::string& path)
     return {text.begin(), text.end()};
 }
 
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    WriteText(path, std::string(bytes.begin(), bytes.end()));
-}
-
 }  // namespace
 
 TEST(ImageCipherTest, Crc16KnownAnswers)

@@ -233,6 +233,7 @@ TEST_F(Worker2210, ALastSectorCopyThatReadsBackWrongIsMadeAgainByTheRetry)
         if (flips == 1) {
             EXPECT_EQ(result, 1);
             EXPECT_TRUE(Flash(0, kInfo1MiB) == Image(0, kInfo1MiB));
+            EXPECT_TRUE(Flash(0x1FF000, 0x1000) == source) << "the device's data kept";
             EXPECT_EQ(target.CountLog(SimCmd::FlashErase4K), 1) << "the failed copy erased";
             for (const SimLogEntry& e : target.Log()) {
                 if (e.cmd == SimCmd::FlashErase4K) {
@@ -244,7 +245,6 @@ TEST_F(Worker2210, ALastSectorCopyThatReadsBackWrongIsMadeAgainByTheRetry)
             EXPECT_TRUE(Commands(SimCmd::FlashErase).empty()) << "nothing erased behind the copy";
             EXPECT_TRUE(Flash(0xFF000, 0x1000) == source) << "the source kept";
         }
-        EXPECT_TRUE(Flash(0x1FF000, 0x1000) == source || result != 1) << "the device's data kept";
         EXPECT_TRUE(Protected());
     }
 }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -116,6 +117,23 @@ protected:
         keys.emplace_back("fileName", imagePath);
         ASSERT_TRUE(WriteIniStrings(kSection, keys));
         view.LoadChipSettings(CHIP_VQ5120, view.m_pSettings);
+    }
+
+    // The run's extra images as /f gives them, each file at its address, in their order.
+    void SetExtraImages(const std::vector<std::pair<std::string, uint32_t>>& images)
+    {
+        view.m_extraImages.Allocate(kExtraImageSlots * sizeof(ExtraImage));
+        auto* table = reinterpret_cast<ExtraImage*>(view.m_extraImages.Get());
+        std::memset(table, 0, kExtraImageSlots * sizeof(ExtraImage));
+        for (size_t i = 0; i < images.size(); ++i) {
+            std::snprintf(table[i].path, sizeof table[i].path, "%s", images[i].first.c_str());
+            table[i].addr = images[i].second;
+        }
+        view.m_nExtraImages = static_cast<uint32_t>(images.size());
+        if (images.empty())
+            view.m_nCliOptions &= ~uint32_t(CLI_EXTRA_IMAGES);
+        else
+            view.m_nCliOptions |= CLI_EXTRA_IMAGES;
     }
 
     // Opens the port and starts the worker as the dispatch does; atStart runs just before it.
@@ -321,15 +339,7 @@ TEST_F(Worker5120, ExtraImagesLandAtTheirOwnAddressesEachWithItsOwnCheck)
     const Bytes one = Pattern(0x1234, 0x71), two = Pattern(0x2000, 0x72);
     WriteText(ini.File("one.bin"), std::string(one.begin(), one.end()));
     WriteText(ini.File("two.bin"), std::string(two.begin(), two.end()));
-    view.m_extraImages.Allocate(kExtraImageSlots * sizeof(ExtraImage));
-    auto* table = reinterpret_cast<ExtraImage*>(view.m_extraImages.Get());
-    std::memset(table, 0, kExtraImageSlots * sizeof(ExtraImage));
-    std::snprintf(table[0].path, sizeof table[0].path, "%s", ini.File("one.bin").c_str());
-    table[0].addr = 0x100000;
-    std::snprintf(table[1].path, sizeof table[1].path, "%s", ini.File("two.bin").c_str());
-    table[1].addr = 0x180000;
-    view.m_nExtraImages = 2;
-    view.m_nCliOptions = CLI_EXTRA_IMAGES;
+    SetExtraImages({{ini.File("one.bin"), 0x100000}, {ini.File("two.bin"), 0x180000}});
 
     EXPECT_EQ(Run(), 1);
     Bytes padded = one;
@@ -346,13 +356,7 @@ TEST_F(Worker5120, ExtraImagesLandAtTheirOwnAddressesEachWithItsOwnCheck)
 TEST_F(Worker5120, AnExtraImageThatCannotBeLoadedFailsTheRun)
 {
     Configure(Pattern(0x1000, 1), {{"progFlag", "1"}});
-    view.m_extraImages.Allocate(kExtraImageSlots * sizeof(ExtraImage));
-    auto* table = reinterpret_cast<ExtraImage*>(view.m_extraImages.Get());
-    std::memset(table, 0, kExtraImageSlots * sizeof(ExtraImage));
-    std::snprintf(table[0].path, sizeof table[0].path, "%s", ini.File("missing.bin").c_str());
-    table[0].addr = 0x100000;
-    view.m_nExtraImages = 1;
-    view.m_nCliOptions = CLI_EXTRA_IMAGES;
+    SetExtraImages({{ini.File("missing.bin"), 0x100000}});
     EXPECT_EQ(Run(), -4);
     EXPECT_TRUE(Flash(0x100000, 0x1000) == Before(0x100000, 0x1000));
 }
@@ -927,8 +931,6 @@ TEST_F(Worker5120, TheImageBufferBoundsTheRange)
     EXPECT_EQ(target.CountLog(SimCmd::FlashErase), 0) << "refused before erasing";
 }
 
-} // namespace
-
 // ---- Ranges of one run against each other ----
 
 struct Overlap {
@@ -991,18 +993,14 @@ TEST_F(Worker5120, OverlappingRangesAreRefusedAndTheOthersWritten)
                                  {"id0", "1"}, {"id1", "2"}, {"id2", "3"}, {"id3", "4"}, {"id4", "5"}, {"id5", "6"}});
         Configure(image, keys);
         std::vector<Bytes> extras;
-        view.m_extraImages.Allocate(kExtraImageSlots * sizeof(ExtraImage));
-        auto* table = reinterpret_cast<ExtraImage*>(view.m_extraImages.Get());
-        std::memset(table, 0, kExtraImageSlots * sizeof(ExtraImage));
+        std::vector<std::pair<std::string, uint32_t>> table;
         for (size_t i = 0; i < c.extras.size(); ++i) {
             extras.push_back(Pattern(c.extras[i].length, static_cast<uint8_t>(0x50 + i)));
             const std::string path = ini.File("extra" + std::to_string(i) + ".bin");
             WriteText(path, std::string(extras.back().begin(), extras.back().end()));
-            std::snprintf(table[i].path, sizeof table[i].path, "%s", path.c_str());
-            table[i].addr = c.extras[i].start;
+            table.emplace_back(path, c.extras[i].start);
         }
-        view.m_nExtraImages = static_cast<uint32_t>(c.extras.size());
-        view.m_nCliOptions = c.extras.empty() ? 0u : uint32_t(CLI_EXTRA_IMAGES);
+        SetExtraImages(table);
         const std::string settings = ReadText(ini.Path());
 
         EXPECT_EQ(Run(), c.result);
@@ -1048,13 +1046,7 @@ protected:
     {
         const Bytes extra = Pattern(length, 0x44);
         WriteText(ini.File("extra.bin"), std::string(extra.begin(), extra.end()));
-        view.m_extraImages.Allocate(kExtraImageSlots * sizeof(ExtraImage));
-        auto* table = reinterpret_cast<ExtraImage*>(view.m_extraImages.Get());
-        std::memset(table, 0, kExtraImageSlots * sizeof(ExtraImage));
-        std::snprintf(table[0].path, sizeof table[0].path, "%s", ini.File("extra.bin").c_str());
-        table[0].addr = address;
-        view.m_nExtraImages = 1;
-        view.m_nCliOptions |= CLI_EXTRA_IMAGES;
+        SetExtraImages({{ini.File("extra.bin"), address}});
     }
 };
 
@@ -1121,7 +1113,6 @@ TEST_F(Worker5120, FailureRepliesOfEraseAndWriteEndWithTheirOwnCodes)
     EXPECT_EQ(report.Reason(), "the erase at 0x00011000 reported failure (status 1)");
 }
 
-// A "Fyq" record that cannot be read names its number and the reason, every time.
 // The command line's -l (a "Fyq" file) with -a's ID at 0x1E1000: the licence record is written
 // and read back, then the ID's write fails (-5). The device holds the record: it stays booked, and
 // the next device gets the next record, never the same one.
@@ -1148,6 +1139,7 @@ TEST_F(Worker5120, ALicenceRecordWrittenBeforeAFailedIdStaysBooked)
     EXPECT_EQ(GetIniInt(kSection, lic, 0), 2);
 }
 
+// A "Fyq" record that cannot be read names its number and the reason, every time.
 TEST_F(Worker5120, ABadFyqRecordIsReportedWithItsNumberAndReason)
 {
     const std::string lic = ini.File("agents.csv");
@@ -1164,3 +1156,5 @@ TEST_F(Worker5120, ABadFyqRecordIsReportedWithItsNumberAndReason)
         EXPECT_EQ(GetIniInt(kSection, lic, 0), 1) << "nothing booked";
     }
 }
+
+}  // namespace
