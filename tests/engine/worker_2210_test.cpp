@@ -461,6 +461,15 @@ protected:
         Worker2210::Configure(image, progFlag, std::move(keys));
         view.m_form.SetCheck(IDC_CHK_AUTO_INCREASE_ID, 1);
     }
+    // The next case of a table on the same station: no settings file, no faults, the target back
+    // in its boot loader.
+    void NextCase()
+    {
+        std::remove(ini.Path().c_str());
+        target.ClearFaults();
+        target.SetLogSink(nullptr);
+        target.Restart(SimState::BootLoader, clock.Now());
+    }
     std::string IdText(uint32_t address) const
     {
         std::string text;
@@ -509,9 +518,7 @@ TEST_F(Worker2210Form, AFailedTryThatSentItsItemsKeepsItsClaimsThroughTheRetry)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::remove(ini.Path().c_str());
-        target.ClearFaults();
-        target.Restart(SimState::BootLoader, clock.Now());
+        NextCase();
         UseLicence();
         if (c.lastRecord)
             WriteText(licPath, "mac,secret,md5,reason,success\r\na1b2c3d4e5f6,s3cr3t,0123,,1\r\n");
@@ -676,9 +683,7 @@ TEST_F(Worker2210Compact, TheRolledIdIsBookedFromTheImagesWriteOfTheInformationS
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::remove(ini.Path().c_str());
-        target.ClearFaults();
-        target.Restart(SimState::BootLoader, clock.Now());
+        NextCase();
         Programmed();
         Configure(CompactImage(), kMainIdName);
         target.InjectFault(c.fault);
@@ -723,10 +728,7 @@ TEST_F(Worker2210Compact, TheInformationSectorHoldsTheClaimedIdWhereverTheRunSto
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::remove(ini.Path().c_str());
-        target.ClearFaults();
-        target.SetLogSink(nullptr);
-        target.Restart(SimState::BootLoader, clock.Now());
+        NextCase();
         Programmed();
         Configure(CompactImage(), kMainIdName);
         ClaimedElsewhere();
