@@ -457,6 +457,18 @@ struct ItemWatch {
     const FlashCallbacks* cb;
     CDeviceClaims* claims;
     DeviceItem item;
+    // The item's bytes in the flash: a command counts when its unit holds one of them (every
+    // command of an item's own patch does).
+    uint64_t itemBegin = 0;
+    uint64_t itemEnd = UINT64_MAX;
+
+    // The item's claim is booked when the command's unit [address, address + size) holds a byte of
+    // the item.
+    void Before(uint32_t address, uint32_t size)
+    {
+        if (address < itemEnd && itemBegin < uint64_t(address) + size)
+            claims->Sending(item);
+    }
 };
 
 ItemWatch& WatchOf(void* context)
@@ -464,17 +476,29 @@ ItemWatch& WatchOf(void* context)
     return *static_cast<ItemWatch*>(context);
 }
 
+// The bytes an erase of kind takes at address (aligned down to its unit).
+uint32_t EraseUnit(EraseKind kind)
+{
+    switch (kind) {
+    case ERASE_KIND_64K: return kEngineBlock64K;
+    case ERASE_KIND_32K: return kEngineBlock32K;
+    case ERASE_KIND_4K: break;
+    }
+    return kEngineSectorSize;
+}
+
 int WatchedErase(void* context, uint32_t address, EraseKind kind)
 {
     ItemWatch& w = WatchOf(context);
-    w.claims->Sending(w.item);
+    const uint32_t unit = EraseUnit(kind);
+    w.Before(address & ~(unit - 1), unit);
     return w.cb->erase(w.context, address, kind);
 }
 
 int WatchedWrite(void* context, const uint8_t* buffer, uint32_t address)
 {
     ItemWatch& w = WatchOf(context);
-    w.claims->Sending(w.item);
+    w.Before(address & ~(kEngineSectorSize - 1), kEngineSectorSize);
     return w.cb->write4K(w.context, buffer, address);
 }
 
@@ -585,6 +609,14 @@ int CDeviceClaims::PatchItem(CViewCore& view, DeviceItem item, uint32_t address,
 {
     ItemWatch watch{context ? context : &view, &cb, this, item};
     return PatchFlashBytes(static_cast<void*>(&watch), address, data, length, WatchedCallbacks(cb));
+}
+
+int CDeviceClaims::WriteRegionHolding(CViewCore& view, DeviceItem item, uint32_t itemAddress, uint32_t itemLength,
+                                      uint32_t address, const uint8_t* data, uint32_t length, const FlashCallbacks& cb,
+                                      void* context)
+{
+    ItemWatch watch{context ? context : &view, &cb, this, item, itemAddress, uint64_t(itemAddress) + itemLength};
+    return WriteFlashRegion(static_cast<void*>(&watch), address, data, length, WatchedCallbacks(cb));
 }
 
 int CDeviceClaims::WriteItems(CViewCore& view, const DevicePlan& plan, FlashCallbacks cb, void* context,

@@ -29,22 +29,25 @@
 //   record and the form take the next value. A gap, never a duplicate.
 //
 //   The rolled ID's item is ITEM_DEVICE_ID (the VQ2250's ID block with the name, the VQ2230's
-//   information block when it carries the plan's ID, the VQ2220's MAC-and-name record, an SD
-//   card's files); the licence record's is ITEM_LICENCE. A rolled ID that the run writes
-//   nowhere (a roll in a run without its ID item) goes back after any failure.
+//   information block when it carries the plan's ID, the VQ2220's MAC-and-name record, the
+//   VQ2210's compact image, whose information sector holds the ID, an SD card's files); the
+//   licence record's is ITEM_LICENCE. A rolled ID that the run writes nowhere (a roll in a run
+//   without its ID item, and no image that holds it) goes back after any failure.
 //
 // Its steps:
-//   Claim      right before the items are written: the rolled ID and the licence record, each
-//              under the INI lock, their bytes put into the plan's items. A claim still held from
-//              an earlier try of the same run (its item was sent) is used again, so a retry writes
+//   Claim      right before the items are written (before the image where the image holds the
+//              ID: the VQ2210's compact layout): the rolled ID and the licence record, each under
+//              the INI lock, their bytes put into the plan's items. A claim still held from an
+//              earlier try of the same run (its item was sent) is used again, so a retry writes
 //              the same values.
 //   WriteItems writes the plan's items in their order, each through the sector patch; the block
 //              engine's erase and write callbacks tell the claim step before each command goes
 //              out. PatchItem does the same for one item a worker writes itself (the VQ2230's
-//              information block). A writer without the block engine (the VQ2220's configuration
-//              record) calls Sending(item) right before its first command for the item; the
-//              SD-card export once the card's first file is written (a file is replaced whole or
-//              not at all).
+//              information block); WriteRegionHolding for a region that holds an item (the
+//              VQ2210's compact image, its ID put into the image's information sector first). A
+//              writer without the block engine (the VQ2220's configuration record) calls
+//              Sending(item) right before its first command for the item; the SD-card export once
+//              the card's first file is written (a file is replaced whole or not at all).
 //   Book       the device (or the card) is done: every claim is kept, the licence counter is
 //              shown, the record takes the next ID (a VQ2210 or VQ2230 type also in its image).
 //   Settle     every other way out (the destructor calls it): the claims whose item was sent are
@@ -199,6 +202,14 @@ public:
     // erase or write on: 1, or the PatchSectorResult of the sector that failed.
     int PatchItem(CViewCore& view, DeviceItem item, uint32_t address, const uint8_t* data, uint32_t length,
                   const FlashCallbacks& cb, void* context = nullptr);
+    // Writes length bytes of data at address through the block engine (WriteFlashRegion) for a
+    // writer whose data also holds item, at [itemAddress, itemAddress + itemLength) of the flash
+    // (the VQ2210's compact image holds the device ID in its information sector): the item's
+    // claim is booked from the first erase or write of a unit that holds a byte of it.
+    // WriteFlashRegion's result.
+    int WriteRegionHolding(CViewCore& view, DeviceItem item, uint32_t itemAddress, uint32_t itemLength,
+                           uint32_t address, const uint8_t* data, uint32_t length, const FlashCallbacks& cb,
+                           void* context = nullptr);
     // A writer without the block engine is about to send its first command that writes item:
     // the item's claim is booked from now on, whatever happens after.
     void Sending(DeviceItem item);

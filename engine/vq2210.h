@@ -41,7 +41,9 @@ constexpr int kMissesPerResetFrame2210 = 100;
 // device was changed (-255, image larger than the flash, also shows its message). The per-device
 // items are planned and claimed through engine/device_plan.h: the licence record, and in form
 // mode with "Auto Increase ID" ticked the device ID, are claimed right before the items are
-// written; a failed try gives back those whose item no command has written before the retry
+// written (before the image where a compact-layout image carries the information sector and the
+// run writes or rolls the ID: the image then holds the run's ID there, sent with that sector's
+// write); a failed try gives back those whose item no command has written before the retry
 // (the others stay held, and the retry writes them again), a failed run on its way out. A device
 // that is done is booked: its claims are kept (a rolled ID's next one goes into the image and its
 // file), the use counter of the run's image (the number under the image's path) goes up by 1

@@ -27,6 +27,7 @@
 #include "support/mtimer.h"
 #include "support/numbers.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -153,14 +154,59 @@ int ErasePhase(CViewCore& view, const Plan& plan)
     return OP_SUCCESS;
 }
 
-// The image body first, sector 0 (which holds the chip tag) last.
-int WritePhase(CViewCore& view, const Plan& plan)
+// Whether the image write carries the run's device ID: the compact layout writes the information
+// sector with the image, and the run writes or rolls an ID.
+bool ImageHoldsId(const Plan& plan, const DevicePlan& items)
+{
+    return plan.layout.compact && plan.writeLength > plan.layout.infoBase && items.idSource != IdSource::None;
+}
+
+// While the image is written, its information sector in the buffer holds the run's device ID:
+// the bytes of the plan's ID item (which the items write there again after the verify), or a
+// rolled ID the run writes nowhere else, id0 first as the image keeps it. The buffer gets its
+// own bytes back after, so the image and its file take the next ID as before (Book, the settings
+// save). Only the ID bytes the image write reaches are changed.
+class RunIdInImage {
+public:
+    RunIdInImage(uint8_t* image, const Plan& plan, const DevicePlan* items)
+        : m_at(image + plan.layout.infoBase),
+          m_length(items ? std::min(kInfoIdSize2210, plan.writeLength - plan.layout.infoBase) : 0)
+    {
+        if (m_length == 0)
+            return;
+        uint8_t id[kInfoIdSize2210];
+        std::copy_n(items->deviceId, kInfoIdSize2210, id);
+        for (const PlannedItem& item : items->items)
+            if (item.item == ITEM_DEVICE_ID)
+                std::copy_n(item.bytes.begin(), std::min<size_t>(item.bytes.size(), kInfoIdSize2210), id);
+        std::copy_n(m_at, m_length, m_held);
+        std::copy_n(id, m_length, m_at);
+    }
+    ~RunIdInImage() { std::copy_n(m_held, m_length, m_at); }
+    RunIdInImage(const RunIdInImage&) = delete;
+    RunIdInImage& operator=(const RunIdInImage&) = delete;
+
+    // How many ID bytes the image write carries (0: none of the run's).
+    uint32_t Length() const { return m_length; }
+
+private:
+    uint8_t* m_at;
+    uint32_t m_length;
+    uint8_t m_held[kInfoIdSize2210] = {};
+};
+
+// The image body first, sector 0 (which holds the chip tag) last. items: the run's items when the
+// image carries the run's device ID (ImageHoldsId), which the claim step books from the first
+// write of the information sector on; else null.
+int WritePhase(CViewCore& view, const Plan& plan, CDeviceClaims& claims, const DevicePlan* items)
 {
     view.SetStage(STAGE_WRITE);
     const uint32_t start = view.m_pSettings->startAddr;
     const FlashCallbacks cb = GeneralFlashCallbacks(view, KeepAliveCb);
     view.StartWork(start, uint64_t(start) + plan.writeLength);
-    if (WriteFlashRegion(&view, start + kSector, view.m_pImageBuf + kSector, plan.writeLength - kSector, cb) < 1)
+    const RunIdInImage id(view.m_pImageBuf, plan, items);
+    if (claims.WriteRegionHolding(view, ITEM_DEVICE_ID, start + plan.layout.infoBase, id.Length(), start + kSector,
+                                  view.m_pImageBuf + kSector, plan.writeLength - kSector, cb) < 1)
         return TryFailed(view, OP_ITEM_FAILED, "a write failed");
     FlashCallbacks head = cb;
     head.cancel = nullptr;
@@ -234,16 +280,23 @@ int ProgramUnprotected(CViewCore& view, const Plan& plan, DevicePlan& items, CDe
     if (main && view.m_nTry2210 == 1)
         if (int e = ErasePhase(view, plan); e < 1)
             return e;
+    // An image that carries the run's device ID is written once the ID is claimed; else the
+    // claim comes right before the items.
+    const bool idInImage = main && ImageHoldsId(plan, items);
+    if (idInImage)
+        if (int c = claims.Claim(view, items); c < 1)
+            return c;
     if (main)
-        if (int w = WritePhase(view, plan); w < 1)
+        if (int w = WritePhase(view, plan, claims, idInImage ? &items : nullptr); w < 1)
             return w;
     if (view.WatchdogOff2210() < 1)
         return TryFailed(view, OP_WRITE_FAILED, "the watchdog could not be switched off");
     if (main)
         if (int v = VerifyPhase(view, plan); v < 1)
             return v;
-    if (int c = claims.Claim(view, items); c < 1)
-        return c;
+    if (!idInImage)
+        if (int c = claims.Claim(view, items); c < 1)
+            return c;
     if (int w = claims.WriteItems(view, items, GeneralFlashCallbacks(view)); w < 1)
         return w;
     view.SetStage(STAGE_PROTECT);

@@ -11,6 +11,7 @@
 #include "platform/ui/message_box.h"
 #include "settings/ini_store.h"
 #include "settings/settings_record.h"
+#include "settings/vq2210_image.h"
 #include "tests/common/scoped_ini.h"
 #include "tests/common/vq_images.h"
 #include "tests/engine/flash_steps.h"
@@ -19,6 +20,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <set>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -459,6 +461,15 @@ protected:
         Worker2210::Configure(image, progFlag, std::move(keys));
         view.m_form.SetCheck(IDC_CHK_AUTO_INCREASE_ID, 1);
     }
+    // The next case of a table on the same station: no settings file, no faults, the target back
+    // in its boot loader.
+    void NextCase()
+    {
+        std::remove(ini.Path().c_str());
+        target.ClearFaults();
+        target.SetLogSink(nullptr);
+        target.Restart(SimState::BootLoader, clock.Now());
+    }
     std::string IdText(uint32_t address) const
     {
         std::string text;
@@ -507,9 +518,7 @@ TEST_F(Worker2210Form, AFailedTryThatSentItsItemsKeepsItsClaimsThroughTheRetry)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::remove(ini.Path().c_str());
-        target.ClearFaults();
-        target.Restart(SimState::BootLoader, clock.Now());
+        NextCase();
         UseLicence();
         if (c.lastRecord)
             WriteText(licPath, "mac,secret,md5,reason,success\r\na1b2c3d4e5f6,s3cr3t,0123,,1\r\n");
@@ -600,6 +609,140 @@ TEST_F(Worker2210Form, OverlappingRunsInSeparateProcessesShareNoRecordAndNoId)
     EXPECT_EQ(ids.size(), size_t(kDevices)) << "no device ID twice";
     EXPECT_EQ(IniNumber(licPath), kDevices);
     EXPECT_EQ(IniNumber("id0"), 16 + 3 * kDevices);
+}
+
+// ---- The compact layout: the image carries the information sector ----
+
+constexpr uint32_t kCompactInfo = 0x4000;
+constexpr uint32_t kCompactLength = 0x10000;
+
+// A compact-layout image of kCompactLength bytes whose information sector holds the ID and the
+// name the section holds (16:0:0:0:0:170, "LAMP-7"), as the image file carries the identity that
+// the next device gets; code before and behind the information sector.
+Bytes CompactImage()
+{
+    Bytes image = Image2210(kCompactLength, kFlagCompact2210, kCompactConfigAddr2210,
+                            Config2210(0, Text("CFG"), Bytes(6, 0)));
+    const Bytes head = Pattern(kCompactInfo - 0x1000, 0x33);
+    std::copy(head.begin(), head.end(), image.begin() + 0x1000);
+    const Bytes tail = Pattern(kCompactLength - 0x6000, 0x44);  // behind the configuration block
+    std::copy(tail.begin(), tail.end(), image.begin() + 0x6000);
+    Put(image, kCompactInfo, {16, 0, 0, 0, 0, 170});
+    Bytes name(32, 0);
+    Put(name, 0, Text("LAMP-7"));
+    Put(image, kCompactInfo + 6, name);
+    return image;
+}
+
+class Worker2210Compact : public Worker2210Form {
+protected:
+    // The device's ID in the information sector, id0 first.
+    Bytes DeviceId() const { return Flash(kCompactInfo, 6); }
+    // Another station has claimed the shown ID (and the two after it) since this one loaded it.
+    void ClaimedElsewhere() { ASSERT_TRUE(WriteIniStrings(kSection, {{"id0", "40"}})); }
+    // The next device, on a blank target, with what the form shows now (the dispatch loads the
+    // settings before each run).
+    int RunNextDevice()
+    {
+        target.ClearFaults();
+        target.SetLogSink(nullptr);
+        target.Restart(SimState::BootLoader, clock.Now());
+        const Bytes blank(k2MiB, 0xFF);
+        target.LoadFlash(0, blank.data(), blank.size());
+        view.LoadChipSettings(CHIP_VQ2210, view.m_pSettings);
+        view.m_form.SetCheck(IDC_CHK_AUTO_INCREASE_ID, 1);
+        return Run();
+    }
+    // A Stop as the write of the sector at address is answered.
+    void StopAfterWriteOf(uint32_t address)
+    {
+        CViewCore* v = &view;
+        target.SetLogSink([v, address](const SimLogEntry& e) {
+            if (e.cmd == SimCmd::FlashWrite4K && e.address == address)
+                v->m_nStop = 1;
+        });
+    }
+};
+
+// The rolled ID is in the device from the image's write of the information sector on: a run that
+// fails after it keeps the ID booked, and the next device gets the next one. A run whose image
+// write fails before that sector gives the ID back.
+TEST_F(Worker2210Compact, TheRolledIdIsBookedFromTheImagesWriteOfTheInformationSector)
+{
+    struct Case {
+        const char* name;
+        SimFault fault;
+        bool booked;
+    };
+    SimFault watchdogOff = SimFault::Drop(SimCmd::WriteReg, kWatchdogRegister, kSimForever).After(SimCmd::FlashWrite4K);
+    const Case cases[] = {
+        {"the CRC verify fails", SimFault::CrcOffByOne(kSimForever), true},
+        {"the watchdog switch-off fails", watchdogOff, true},
+        {"a write behind the information sector fails", SimFault::Fail(SimCmd::FlashWrite4K, 0x7000), true},
+        {"a write before the information sector fails", SimFault::Fail(SimCmd::FlashWrite4K, 0x2000), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NextCase();
+        Programmed();
+        Configure(CompactImage(), kMainIdName);
+        target.InjectFault(c.fault);
+        EXPECT_LT(Run(), 1);
+        EXPECT_EQ(DeviceId(), (c.booked ? Bytes{16, 0, 0, 0, 0, 170} : Bytes(6, 0xFF)));
+        EXPECT_EQ(IniNumber("id0"), c.booked ? 19 : 16) << (c.booked ? "booked" : "given back");
+        EXPECT_EQ(view.m_pSettings->id0, c.booked ? 19 : 16) << "the form shows the next ID";
+        const std::string file = ReadText(imagePath);
+        EXPECT_EQ(file.size(), kCompactLength);
+        EXPECT_EQ(file.substr(kCompactInfo, 6), AsString({uint8_t(c.booked ? 19 : 16), 0, 0, 0, 0, 170}))
+            << "the image file holds the ID the next device gets";
+        EXPECT_TRUE(Protected());
+
+        EXPECT_EQ(RunNextDevice(), 1);
+        const uint8_t next = c.booked ? 19 : 16;
+        EXPECT_EQ(DeviceId(), (Bytes{next, 0, 0, 0, 0, 170})) << "an ID that may be in a device is not handed out again";
+        EXPECT_EQ(IniNumber("id0"), next + 3);
+    }
+}
+
+// Another station has claimed the shown ID: this device gets the claimed one, and its
+// information sector never holds the shown one, wherever the run stops.
+TEST_F(Worker2210Compact, TheInformationSectorHoldsTheClaimedIdWhereverTheRunStops)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> arm;
+        int result;  // 1, or below 1 for any failure
+    };
+    const Case cases[] = {
+        {"a Stop after the information sector's write", [this] { StopAfterWriteOf(kCompactInfo); }, -1},
+        {"a failed write behind it", [this] { target.InjectFault(SimFault::Fail(SimCmd::FlashWrite4K, 0x5000)); }, -1},
+        {"a failed CRC verify", [this] { target.InjectFault(SimFault::CrcOffByOne(kSimForever)); }, -1},
+        {"a failed read-back of the ID item",
+         [this] {
+             SimFault readBack = SimFault::Drop(SimCmd::FlashRead4K, kCompactInfo, kSimForever);
+             readBack.pass = 3;  // the verify's two reads and the item's read before its erase
+             target.InjectFault(readBack);
+         },
+         -1},
+        {"a good run", [] {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NextCase();
+        Programmed();
+        Configure(CompactImage(), kMainIdName);
+        ClaimedElsewhere();
+        c.arm();
+        const int result = Run();
+        EXPECT_EQ(result < 1, c.result < 1) << result;
+        EXPECT_EQ(DeviceId(), (Bytes{40, 0, 0, 0, 0, 170})) << "the claimed ID, not the shown 16";
+        EXPECT_EQ(IniNumber("id0"), 43) << "booked";
+        EXPECT_EQ(Flash(kCompactInfo + 6, 7), Text(std::string("LAMP-7") + '\0'));
+        if (c.result == 1) {
+            EXPECT_TRUE(Flash(0, kCompactInfo) == Image(0, kCompactInfo));
+            EXPECT_TRUE(Flash(0x5000, kCompactLength - 0x5000) == Image(0x5000, kCompactLength - 0x5000));
+        }
+    }
 }
 
 class Worker2210Vq2220 : public Worker2210 {
