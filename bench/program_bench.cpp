@@ -13,6 +13,7 @@
 //   bench_program_bench [--chip=VQ5120|VQ5120N/M] [MiB...]   (default: both chips, 1 4)
 #include "bench/bench_clock.h"
 #include "bench/bench_line.h"
+#include "engine/run_report.h"
 #include "engine/view_core.h"
 #include "engine/worker_5120.h"
 #include "engine/worker_5120n.h"
@@ -38,6 +39,7 @@
 namespace {
 
 constexpr uint32_t kWorkingRate = kBenchWorkingRate;
+constexpr double kAimPercent = 95.0;  // the programming phase's rate, as a share of the model's floor
 constexpr uint32_t kBootRate = kBenchBootRate;
 constexpr uint32_t kStartAddress = kBenchStartAddress;
 constexpr uint32_t kFlashSize = kBenchFlashSize;
@@ -168,6 +170,8 @@ bool Run(const Flow& flow, uint32_t size)
     r.fileCRC = Crc32Update(kCrc32Start, view.m_pImageBuf, size);
     r.progFlag = PF_MAIN_BIN;
     PutTlvEnd(r, PutTlv(r, TlvListBegin(r), "", TLV_IMAGE_FILE));
+    // The run starts as a command-line run does: its request carries the working rate.
+    view.BeginRun(CommandLineRunRequest(view, false));
     if (view.m_port.Open(server.SlavePath(), kBootRate) != 1) {
         std::fprintf(stderr, "cannot open %s\n", server.SlavePath().c_str());
         return false;
@@ -191,7 +195,7 @@ bool Run(const Flow& flow, uint32_t size)
     const PhaseFigures p = ProgrammingPhase(target.Log(), config.timing);
     std::printf("\n%s: %u MiB image at 0x%X, %u baud: result %d%s\n", flow.name, size / kMiB, flow.startAddress,
                 kWorkingRate,
-                view.m_nExitCode.load(), flashOk ? ", flash equals the image" : ", FLASH DIFFERS");
+                view.m_nResult.Load(), flashOk ? ", flash equals the image" : ", FLASH DIFFERS");
     if (p.seconds <= 0) {
         std::printf("  no programming phase in the target's log\n");
         return false;
@@ -200,11 +204,13 @@ bool Run(const Flow& flow, uint32_t size)
                 p.commands);
     std::printf("  model floor        %8.3f s  %10.0f B/s (transfer and flash time)\n", p.floorSeconds,
                 size / p.floorSeconds);
-    std::printf("  ratio              %8.1f %% of the floor's rate\n", 100.0 * p.floorSeconds / p.seconds);
+    const double ratio = 100.0 * p.floorSeconds / p.seconds;
+    std::printf("  ratio              %8.1f %% of the floor's rate%s\n", ratio,
+                ratio < kAimPercent ? " (BELOW THE AIM)" : "");
     std::printf("  whole run          %8.3f s  (capture, %s finish)\n", wall, flow.besides);
     std::printf("  CPU                %8.2f %% worker thread, %.2f %% process with simulator, of wall time\n",
                 100.0 * workerCpu / wall, 100.0 * cpu / wall);
-    return view.m_nExitCode.load() == 1 && flashOk;
+    return view.m_nResult.Load() == 1 && flashOk && ratio >= kAimPercent;
 }
 
 } // namespace
