@@ -14,11 +14,13 @@
 #include "engine/worker_5120.h"
 #include "link/boot_constants.h"
 #include "platform/port_holders.h"
+#include "platform/ui/message_box.h"
 #include "settings/chip_types.h"
 #include "settings/image_file.h"
 #include "settings/ini_keys.h"
 #include "settings/ini_store.h"
 #include "settings/settings_record.h"
+#include "settings/side_files.h"
 #include "settings/tlv_list.h"
 #include "support/cli_options.h"
 #include "support/crc32.h"
@@ -262,12 +264,28 @@ bool FillSideFiles(SettingsRecord& record, const CliRequest& r)
 // the extra-image table made ready in memory; then the run as it would start checked: its images
 // against each other, its read-back, the licence record it would claim and its ID roll. False,
 // with the refusal line: nothing was written and no port opened.
+// The chip's settings with the run's own image, never the one an earlier run stored ("fileName"):
+// that file is not this run's, and a line about it would name a file no word named. The loader's
+// messages about the image are not shown: the command line has checked the file (CheckImageFile)
+// and checks its layout itself (LoadCommandLineImage), each refusal with its one line.
+void LoadRunSettings(CPyxlerView& view, const CliRequest& request)
+{
+    SideFilePaths own;
+    own.image = request.image ? request.image->path : std::string();
+    UiMessageBoxHandler shown = SetMessageBoxHandler([](const UiMessageBoxRequest& box) {
+        return UiAnswerThatDoesNotGoOn(box.type);
+    });
+    view.LoadChipSettings(request.chip, view.m_pSettings, &own);
+    SetMessageBoxHandler(std::move(shown));
+}
+
 bool PrepareRun(CPyxlerView& view, const CliRequest& request, const std::string& section)
 {
-    view.LoadChipSettings(request.chip, view.m_pSettings);
+    if (!CheckExtraImages(request, view.m_nImageBufSize) || !CheckImageFile(request, view.m_nImageBufSize))
+        return false;
+    LoadRunSettings(view, request);
     SettingsRecord& record = *view.m_pSettings;
-    if (!CheckExtraImages(request, view.m_nImageBufSize) || !CheckItemFiles(request, record, section) ||
-        !CheckImageFile(request, view.m_nImageBufSize))
+    if (!CheckItemFiles(request, record, section))
         return false;
     FillRecord(record, request);
     if (!FillSideFiles(record, request) || (request.image && !view.LoadCommandLineImage(request)) ||

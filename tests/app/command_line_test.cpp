@@ -9,6 +9,7 @@
 #include "support/cli_options.h"
 #include "support/crc32.h"
 #include "tests/common/temp_dir.h"
+#include "tests/common/vq_images.h"
 #include "tests/sim/sim_device.h"
 
 #include <gtest/gtest.h>
@@ -248,6 +249,51 @@ TEST_F(CommandLine, OptionsFillRecordViewAndIni)
         ASSERT_EQ(Apply(row.words), 1);
         row.check(*this, *m_view, Record());
     }
+}
+
+// The image an earlier run stored ("fileName") is not this run's: a file there that does not fit
+// the image buffer adds no line to a refusal or to a good start, and a VQ2210's record carries the
+// name of the run's own image, not the stored one's.
+TEST_F(CommandLine, TheRunTakesItsOwnImageNotTheOneAnEarlierRunStored)
+{
+    WriteText(m_dir.File("big.bin"), std::string(0x100001, 'x'));
+    const std::vector<std::array<std::string, 3>> stored = {{"common", "fileBufSz", "1048576"},
+                                                            {"VQ5120", "fileName", Path("big.bin")}};
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        int applied;
+        size_t lines;
+    };
+    const Case cases[] = {
+        {"a refusal", {"-tVQ5120", "-p/dev/ttyUSB3", "-fapp.bin", "-cmissing.bin"}, kCliRefused, 1},
+        {"a good start", {"-tVQ5120", "-p/dev/ttyUSB3", "-fapp.bin@11000"}, 1, 0},
+        {"a good start without an image", {"-tVQ5120", "-p/dev/ttyUSB3", "-a0011223344AA"}, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh(stored);
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(Apply(c.words), c.applied);
+        testing::internal::GetCapturedStdout();
+        const std::string error = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), static_cast<std::ptrdiff_t>(c.lines)) << error;
+        EXPECT_EQ(error.find("big.bin"), std::string::npos) << error;
+    }
+
+    // Two VQ2210 images of one layout whose configuration blocks name their devices differently.
+    const auto image2210 = [](const std::string& name) {
+        const Bytes image = Image2210(0x100000, 0, 0xED800, Config2210(0, Text(name), Bytes(6, 0x11)));
+        return std::string(image.begin(), image.end());
+    };
+    WriteText(m_dir.File("old2210.bin"), image2210("OLD-NAME"));
+    WriteText(m_dir.File("new2210.bin"), image2210("NEW-NAME"));
+    Fresh({{"VQ2210", "fileName", Path("old2210.bin")}});
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(Apply({"-tVQ2210", "-p/dev/ttyUSB3", "-fnew2210.bin"}), 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_STREQ(Record().devName, "NEW-NAME");
 }
 
 // What only the files and the chip's settings can tell, refused before "pyxler.ini" changes.
