@@ -16,6 +16,9 @@ constexpr uint32_t kBenchFlashSize = 8u << 20;
 constexpr uint32_t kBenchFlashId8MiB = 0x1765C8;  // an 8 MiB part of the flash table
 constexpr uint32_t kBenchMiB = 1u << 20;
 constexpr double kBenchNsPerSecond = 1e9;
+// The aim of the programming and read-back benchmarks: a phase's rate as a share of the model's
+// floor for the commands it sent; a run below it fails the benchmark.
+constexpr double kBenchAimPercent = 95.0;
 
 // The time bytes take on the line at baud: 10 bits a byte (start, 8 data, stop).
 constexpr int64_t TransferNs(uint32_t bytes, uint32_t baud)

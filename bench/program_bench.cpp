@@ -39,7 +39,6 @@
 namespace {
 
 constexpr uint32_t kWorkingRate = kBenchWorkingRate;
-constexpr double kAimPercent = 95.0;  // the programming phase's rate, as a share of the model's floor
 constexpr uint32_t kBootRate = kBenchBootRate;
 constexpr uint32_t kStartAddress = kBenchStartAddress;
 constexpr uint32_t kFlashSize = kBenchFlashSize;
@@ -206,11 +205,11 @@ bool Run(const Flow& flow, uint32_t size)
                 size / p.floorSeconds);
     const double ratio = 100.0 * p.floorSeconds / p.seconds;
     std::printf("  ratio              %8.1f %% of the floor's rate%s\n", ratio,
-                ratio < kAimPercent ? " (BELOW THE AIM)" : "");
+                ratio < kBenchAimPercent ? " (BELOW THE AIM)" : "");
     std::printf("  whole run          %8.3f s  (capture, %s finish)\n", wall, flow.besides);
     std::printf("  CPU                %8.2f %% worker thread, %.2f %% process with simulator, of wall time\n",
                 100.0 * workerCpu / wall, 100.0 * cpu / wall);
-    return view.m_nResult.Load() == 1 && flashOk && ratio >= kAimPercent;
+    return view.m_nResult.Load() == 1 && flashOk && ratio >= kBenchAimPercent;
 }
 
 } // namespace

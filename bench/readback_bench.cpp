@@ -12,6 +12,7 @@
 #include "bench/bench_clock.h"
 #include "bench/bench_line.h"
 #include "engine/readback_5120.h"
+#include "engine/run_report.h"
 #include "engine/view_core.h"
 #include "link/boot_frames.h"
 #include "platform/ui/message_box.h"
@@ -127,6 +128,8 @@ bool Run(uint32_t size)
     r.startAddr = kStartAddress;
     r.fileLen = size;
     r.progFlag = PF_MAIN_BIN;
+    // The run starts as the form starts it: its request carries the baud combo's rate.
+    view.BeginRun(FormRunRequest(view));
     if (view.OpenMainPort(kBootRate, kPortOfForm) != 1) {
         std::fprintf(stderr, "cannot open %s\n", server.SlavePath().c_str());
         return false;
@@ -168,11 +171,13 @@ bool Run(uint32_t size)
                 size / p.seconds, p.reads);
     std::printf("  model floor        %8.3f s  %10.0f B/s (request and reply transfer)\n", p.floorSeconds,
                 size / p.floorSeconds);
-    std::printf("  ratio              %8.1f %% of the floor's rate\n", 100.0 * p.floorSeconds / p.seconds);
+    const double ratio = 100.0 * p.floorSeconds / p.seconds;
+    std::printf("  ratio              %8.1f %% of the floor's rate%s\n", ratio,
+                ratio < kBenchAimPercent ? " (BELOW THE AIM)" : "");
     std::printf("  whole run          %8.3f s  (capture, rate switch, dump file, finish)\n", wall);
     std::printf("  CPU                %8.2f %% worker thread, %.2f %% process with simulator, of wall time\n",
                 100.0 * workerCpu / wall, 100.0 * cpu / wall);
-    return view.m_nResult.Load() == 1 && dumpOk;
+    return view.m_nResult.Load() == 1 && dumpOk && ratio >= kBenchAimPercent;
 }
 
 }  // namespace
