@@ -139,10 +139,11 @@ void CPyxlerView::UpdateStatus()
     const StatusDisplay shown = DescribeStatus(in);
     if (shown.picture != 0)
         SetResultBitmap(shown.picture);
-    // Within a step the bar only moves on: the step's end, which its report fills, stays full
-    // although the progress value names where the last piece began.
-    if (shown.movesProgress && static_cast<int>(in.curAddr) > m_progress.GetPos())
-        m_progress.SetPos(static_cast<int>(in.curAddr));
+    // Within a step the bar only moves on: the step's end, which its report fills from the
+    // worker's thread, stays full although the progress value names where the last piece began
+    // (one locked step, so that a full bar set between reading and moving is never taken back).
+    if (shown.movesProgress)
+        m_progress.AdvancePos(static_cast<int>(in.curAddr));
     m_form.SetText(IDC_STATUS_TEXT, shown.text);
 }
 

@@ -77,6 +77,11 @@ public:
         if (m_form)
             m_form->SetPos(m_id, pos);
     }
+    void AdvancePos(int pos)
+    {
+        if (m_form)
+            m_form->AdvancePos(m_id, pos);
+    }
     int GetPos() const { return m_form ? m_form->GetPos(m_id) : 0; }
 };
 

@@ -407,6 +407,16 @@ bool CForm::SetPos(int id, int pos)
     });
 }
 
+bool CForm::AdvancePos(int id, int pos)
+{
+    return Mutate(id, [&](UiControlState& s) {
+        if (pos <= s.pos)
+            return false;
+        s.pos = pos;
+        return true;
+    });
+}
+
 int CForm::GetPos(int id) const
 {
     std::lock_guard lock(m_mutex);

@@ -123,6 +123,9 @@ public:
     // Progress bars.
     bool SetRange(int id, int low, int high);
     bool SetPos(int id, int pos);
+    // Moves the position on to pos in one locked step, never back: false (nothing changed) when it
+    // stands at pos or beyond, so that a position another thread has set meanwhile stays.
+    bool AdvancePos(int id, int pos);
     int GetPos(int id) const;
     // Pictures: the bitmap resource shown.
     bool SetPicture(int id, int bitmapId);

@@ -222,6 +222,27 @@ TEST_F(FormFixture, UnboundHandlesDoNothing)
     EXPECT_EQ(progress.GetPos(), 0);
 }
 
+// A bar that a worker filled while the status timer was about to move it to an earlier position
+// stays full: the timer's move is one locked step that never goes back.
+TEST_F(FormFixture, AdvancePosMovesTheBarOnlyForward)
+{
+    CUiProgressCtrl progress;
+    progress.Attach(&form, kProgress);
+    progress.SetRange32(0x11000, 0x15000);
+    progress.SetPos(0x15000);
+    int changes = 0;
+    form.SetChangeHook([&](int id) { changes += id == kProgress; });
+    progress.AdvancePos(0x14000);
+    EXPECT_EQ(progress.GetPos(), 0x15000);
+    EXPECT_FALSE(form.AdvancePos(kProgress, 0x15000));
+    EXPECT_EQ(changes, 0) << "no move, no change";
+    progress.SetPos(0x11000);
+    EXPECT_TRUE(form.AdvancePos(kProgress, 0x12000));
+    EXPECT_EQ(progress.GetPos(), 0x12000);
+    EXPECT_EQ(changes, 2);
+    form.SetChangeHook(nullptr);
+}
+
 TEST_F(FormFixture, PreTranslateSeesKeysAndCanConsumeClicks)
 {
     std::vector<UiInputEvent> seen;
