@@ -11,6 +11,7 @@
 #include "settings/image_status.h"
 #include "settings/tlv_list.h"
 #include "settings/vq2230_image.h"
+#include "support/crc32.h"
 #include "support/files.h"
 #include "support/flash_range.h"
 
@@ -323,19 +324,42 @@ bool PeekLicenceRecordOf(CViewCore& view, int chip, uint32_t capacity, std::stri
     return PeekLicenceRecordWith(view, reader, capacity, reason, length, files);
 }
 
-IdSource DeviceIdSource(const CViewCore& view, int chip, uint32_t items)
+namespace {
+
+// Whether the rolled ID reaches the device in a run that writes items: through its ID item (the
+// VQ2250's ID block, the VQ2230's information block with the ID option), or, where the ID rolls
+// only with the ID or the name (VQ2210), with the name too (the compact image's information
+// sector, the VQ2220's configuration record).
+bool RolledIdWritten(const ChipProfile& row, uint32_t items)
 {
-    return DeviceIdSourceOf(view.m_run, chip, items);
+    return (items & PF_DEVICE_ID) || row.idRollsWithItemsOnly;
 }
 
-IdSource DeviceIdSourceOf(const RunRequest& request, int chip, uint32_t items)
+// Whether a good run that writes items rolls the ID: in every run, or only with the ID or the
+// name (idRollsWithItemsOnly). A roll by 0 that no device gets would move the ID by nothing: it is
+// no roll (nothing claimed, "pyxler.ini" left as it is). One whose ID is written stays a roll, and
+// is refused (DeviceIdRollFits): every device would get the same ID.
+bool RollDue(const ChipProfile& row, const SettingsRecord& record, uint32_t items)
+{
+    if (row.idRollsWithItemsOnly && !(items & (PF_DEVICE_ID | PF_DEVICE_NAME)))
+        return false;
+    return DeviceIdRollStep(row.type, record) != 0 || RolledIdWritten(row, items);
+}
+
+}  // namespace
+
+IdSource DeviceIdSource(const CViewCore& view, int chip, uint32_t items)
+{
+    return DeviceIdSourceOf(view.m_run, chip, *view.m_pSettings, items);
+}
+
+IdSource DeviceIdSourceOf(const RunRequest& request, int chip, const SettingsRecord& record, uint32_t items)
 {
     const ChipProfile& row = ChipProfileOf(chip);
     const bool idWritten = items & PF_DEVICE_ID;
     if (idWritten && request.idGiven)
         return IdSource::Given;  // -a
-    const bool due = !row.idRollsWithItemsOnly || (items & (PF_DEVICE_ID | PF_DEVICE_NAME));
-    if (request.autoIncreaseId && due)
+    if (request.autoIncreaseId && RollDue(row, record, items))
         return IdSource::Rolled;
     return idWritten ? IdSource::Settings : IdSource::None;
 }
@@ -344,7 +368,8 @@ bool DeviceIdRollAllowed(const CViewCore& view, const RunRequest& request, int c
                          std::string* reason)
 {
     const uint32_t items = ChosenItems(ChipProfileOf(chip), record);
-    return DeviceIdSourceOf(request, chip, items) != IdSource::Rolled || DeviceIdRollFits(view, chip, record, reason);
+    return DeviceIdSourceOf(request, chip, record, items) != IdSource::Rolled ||
+           DeviceIdRollFits(view, chip, record, reason);
 }
 
 DevicePlan PlanDeviceItems(CViewCore& view, int chip, uint64_t flashSize, int itemFailure, const CDeviceClaims* held)
@@ -371,6 +396,34 @@ DevicePlan PlanScannedId(const CViewCore& view, int chip, uint32_t address, uint
     if (CheckItemRange(plan, item, "device ID", flashSize))
         plan.items.push_back(std::move(item));
     return plan;
+}
+
+void MergePlannedItems(const DevicePlan& plan, uint32_t address, uint8_t* bytes, uint32_t length)
+{
+    const uint64_t end = uint64_t(address) + length;
+    for (const PlannedItem& item : plan.items) {
+        const uint64_t from = std::max<uint64_t>(item.address, address);
+        const uint64_t to = std::min<uint64_t>(uint64_t(item.address) + item.bytes.size(), end);
+        if (from < to)
+            std::copy(item.bytes.begin() + static_cast<ptrdiff_t>(from - item.address),
+                      item.bytes.begin() + static_cast<ptrdiff_t>(to - item.address), bytes + (from - address));
+    }
+}
+
+uint32_t ImageCrcWithItems(const DevicePlan& plan, const uint8_t* image, uint32_t start, uint32_t length)
+{
+    // Piece by piece: no copy of the whole image.
+    constexpr uint32_t kPiece = 0x10000;
+    std::vector<uint8_t> piece(std::min(length, kPiece));
+    uint32_t crc = kCrc32Start;
+    for (uint64_t done = 0; done < length;) {
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(kPiece, length - done));
+        std::copy_n(image + done, n, piece.begin());
+        MergePlannedItems(plan, static_cast<uint32_t>(start + done), piece.data(), n);
+        crc = Crc32Update(crc, piece.data(), n);
+        done += n;
+    }
+    return crc;
 }
 
 void OrderDeviceIdBytes(int chip, uint32_t progFlag, const uint8_t id[kDeviceIdSize], uint8_t out[kDeviceIdSize])

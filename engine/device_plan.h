@@ -14,10 +14,12 @@
 //             ID, written as given; "pyxler.ini" is neither read for it nor changed by it.
 //   Rolled    "Auto Increase ID" ticked, in the form (on the command line only for a row with
 //             idRollsOnCommandLine): claimed under the INI lock (ClaimDeviceId), also by a good
-//             run that writes no ID (except where idRollsWithItemsOnly says otherwise). The
-//             device gets the ID the form shows, unless the settings say that a run has handed
-//             it out already (their next ID lies past it): then the settings' next ID. The
-//             settings then hold the ID after the device's.
+//             run that writes no ID (except where idRollsWithItemsOnly says otherwise, and
+//             except a roll by 0 there: it would move the ID by nothing, so nothing is claimed).
+//             The device gets the ID the form shows, unless the settings say that a run has
+//             handed it out already (their next ID lies past it): then the settings' next ID.
+//             The settings then hold the ID after the device's. A roll by 0 of an ID the run
+//             writes is refused (DeviceIdRollFits).
 //   Settings  the record's ID as loaded and shown, advanced by nothing.
 //
 // The claim step (CDeviceClaims) holds the rule for every worker and the SD-card export:
@@ -94,12 +96,12 @@ enum class IdSource : uint8_t { None, Given, Rolled, Settings };
 // The VQ2250's ID block (DeviceIdRule::Block2250): 6 ID bytes, 32 name bytes, 0xFF.
 constexpr uint32_t kItemBlock2250 = 64;
 
-// The source of the device ID of a run whose chosen items are `items` (progFlag bits). A run
-// that writes no ID has none, unless "Auto Increase ID" rolls the ID in every good run (the
-// chip type's row says when).
+// The source of the device ID of a run whose chosen items are `items` (progFlag bits), on the
+// view's record. A run that writes no ID has none, unless "Auto Increase ID" rolls the ID in every
+// good run (the chip type's row says when) by a step above 0.
 IdSource DeviceIdSource(const CViewCore& view, int chip, uint32_t items);
-// The same for a run of request.
-IdSource DeviceIdSourceOf(const RunRequest& request, int chip, uint32_t items);
+// The same for a run of request on record.
+IdSource DeviceIdSourceOf(const RunRequest& request, int chip, const SettingsRecord& record, uint32_t items);
 
 // Whether a run of request on record may start as far as its device ID goes: true when it does
 // not roll the ID, or when the roll can be made (DeviceIdRollFits: a step above 0, an ID range
@@ -137,6 +139,17 @@ struct DevicePlan {
 // the roll's range asked again.
 DevicePlan PlanDeviceItems(CViewCore& view, int chip, uint64_t flashSize, int itemFailure = 0,
                            const CDeviceClaims* held = nullptr);
+
+// Puts the plan's item bytes that fall in the flash range [address, address + length) over bytes,
+// which hold that range as it is before the items (the image's bytes), in the order the items are
+// written: bytes then hold the range as the run leaves it.
+void MergePlannedItems(const DevicePlan& plan, uint32_t address, uint8_t* bytes, uint32_t length);
+
+// The CRC (Crc32Update from kCrc32Start) of the flash range [start, start + length) once the image
+// (image[0] at start) and then the plan's items are written: what the device's CRC command must
+// answer for the image's range after the items. An item may lie inside the image, so a check
+// after the items that compares with it proves the image and the items both.
+uint32_t ImageCrcWithItems(const DevicePlan& plan, const uint8_t* image, uint32_t start, uint32_t length);
 
 // Whether the licence record a run of chip would claim now is there and fits in capacity bytes, in
 // the layout its files name (PeekLicenceRecordWith, engine/licence_5120.h): the record is looked

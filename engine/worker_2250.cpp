@@ -14,6 +14,7 @@
 #include "settings/chip_types.h"
 #include "settings/image_file.h"
 #include "settings/settings_record.h"
+#include "support/crc32.h"
 #include "support/flash_range.h"
 #include "support/mtimer.h"
 #include "support/numbers.h"
@@ -223,13 +224,20 @@ int WriteItems(Run& run, CDeviceClaims& claims)
     return claims.WriteItems(run.view, run.items, GeneralFlashCallbacks(run.view));
 }
 
+// The device's CRC of the image's range against the image as the items left it (an item may lie
+// inside the image); the image's bytes are the loaded file's (its CRC the record's).
 int CompareCrc(Run& run)
 {
     if (run.chip == Chip::Vq2260 && !(run.record.progFlag & PF_MAIN_BIN))
         return OP_SUCCESS;
     run.view.SetStage(STAGE_CRC_CHECK);
+    const SettingsRecord& r = run.record;
+    const uint8_t* image = run.view.m_pImageBuf;
+    if (Crc32Update(kCrc32Start, image, r.fileLen) != r.fileCRC)
+        return OP_CRC_FAILED;
     uint32_t crc = 0;
-    if (run.view.ReadFlashCrc(run.record.startAddr, run.record.fileLen, &crc) < 1 || crc != run.record.fileCRC)
+    if (run.view.ReadFlashCrc(r.startAddr, r.fileLen, &crc) < 1 ||
+        crc != ImageCrcWithItems(run.items, image, r.startAddr, r.fileLen))
         return OP_CRC_FAILED;
     return OP_SUCCESS;
 }

@@ -11,6 +11,7 @@
 #include "link/flash_table.h"
 #include "link/hid_device.h"
 #include "settings/settings_record.h"
+#include "support/crc32.h"
 #include "support/mtimer.h"
 #include "support/numbers.h"
 
@@ -416,11 +417,16 @@ int WriteItems(UsbRun& run)
     return OP_SUCCESS;
 }
 
+// The device's CRC of the image's range against the image as the items left it (an item may lie
+// inside the image); the image's bytes are the loaded file's (its CRC the record's).
 int CompareCrc(UsbRun& run)
 {
     run.view.SetStage(STAGE_CRC_CHECK);
     if (run.plan.imageLength == 0)
         return OP_SUCCESS;  // nothing written, nothing to compare (never a wrapped end address)
+    if (Crc32Update(kCrc32Start, run.view.m_pImageBuf, run.plan.imageLength) != run.record.fileCRC)
+        return Fail(run, OP_CRC_FAILED, "the image's bytes no longer give the image file's CRC " +
+                                            HexText(run.record.fileCRC) + ".");
     uint8_t frame[32];
     uint8_t reply[kReportSize];
     const uint32_t start = run.plan.imageStart;
@@ -431,9 +437,10 @@ int CompareCrc(UsbRun& run)
     SleepMs(1);
     if (!ReadReply(run.boot, reply, 5000) || CheckRspCheckCRC(reply, &crc) != 1)
         return Fail(run, OP_CRC_FAILED, "the CRC command got no good reply.");
-    if (crc != run.record.fileCRC)
-        return Fail(run, OP_CRC_FAILED, "the device's CRC " + HexText(crc) + " differs from the image's " +
-                                            HexText(run.record.fileCRC) + ".");
+    const uint32_t expected = ImageCrcWithItems(run.items, run.view.m_pImageBuf, start, run.plan.imageLength);
+    if (crc != expected)
+        return Fail(run, OP_CRC_FAILED, "the device's CRC " + HexText(crc) + " differs from the image's with the "
+                                        "run's items in it, " + HexText(expected) + ".");
     return OP_SUCCESS;
 }
 

@@ -1,15 +1,18 @@
 // The device ID and the read-back summary of command-line runs, with pyxler and pyxler-sim as
 // separate processes on pseudo-terminals, the way a production line runs them: the ID of -a goes
-// into the device as given, stations on fresh settings never write the same ID, and the VQ5120N
-// family's read-back summary is a line on standard output.
+// into the device as given, stations on fresh settings never write the same ID, an ID inside a
+// golden image is written after it and checked with it, and the VQ5120N family's read-back
+// summary is a line on standard output.
 #include "tests/app/process_runner.h"
 #include "tests/app/simulated_target.h"
 #include "tests/common/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
@@ -129,6 +132,64 @@ TEST_F(DeviceIdEndToEnd, OverlappingRunsOnFreshSettingsRollDistinctIds)
     const Bytes first0 = {0, 0, 0, 0, 0, 0}, first1 = {1, 0, 0, 0, 0, 0};
     EXPECT_TRUE((one == first0 && two == first1) || (one == first1 && two == first0));
     EXPECT_NE(ReadText(ini).find("id0=2"), std::string::npos) << ReadText(ini);
+}
+
+// A whole-flash image from a golden device gets each device's own ID inside it: the image goes to
+// 0x1E0000 (0x3000 bytes) and the ID to 0x1E1000, after the image. The CRC check after the items
+// compares with the image as the items left it: each run ends 0 with the image and its own ID in
+// the device, and two VQ2250 devices rolled from one settings file hold two IDs. A bit stuck in
+// the image's range still fails the run with -7 (248).
+TEST_F(DeviceIdEndToEnd, AnIdInsideAGoldenImageIsWrittenAfterItAndTheRunSucceeds)
+{
+    constexpr uint32_t kImageAt = 0x1E0000;
+    constexpr uint32_t kImageSize = 0x3000;
+    constexpr uint32_t kStuckAt = 0x2010;  // an image byte outside the ID
+    Bytes golden(kImageSize);
+    for (uint32_t i = 0; i < kImageSize; ++i)
+        golden[i] = static_cast<uint8_t>(i * 13 + 5);
+    ASSERT_NE(golden[kStuckAt], 0);
+    const std::string image = m_dir.File("golden.bin");
+    WriteText(image, std::string(golden.begin(), golden.end()));
+    char stuck[32];
+    std::snprintf(stuck, sizeof stuck, "0x%X:0xFF", kImageAt + kStuckAt);
+    struct Case {
+        const char* name;
+        const char* chip;
+        std::vector<std::string> more;  // pyxler's further words
+        std::vector<std::string> sim;   // the target's
+        int status;
+        Bytes id;  // the ID the device holds after a good run
+    };
+    const std::vector<Case> cases = {
+        {"VQ2250, first device", "VQ2250", {}, {}, 0, {0, 0, 0, 0, 0, 0}},
+        {"VQ2250, second device", "VQ2250", {}, {}, 0, {1, 0, 0, 0, 0, 0}},
+        {"VQ2260, the ID of -a", "VQ2260", {"-a0011223344AA@1E1000"}, {}, 0, {0xAA, 0x44, 0x33, 0x22, 0x11, 0x00}},
+        {"VQ2250, a bit stuck in the image", "VQ2250", {}, {"--stuck-bits", stuck}, 248, {}},
+        {"VQ2260, a bit stuck in the image", "VQ2260", {"-a0011223344AB@1E1000"}, {"--stuck-bits", stuck}, 248, {}},
+    };
+    const std::string ini = m_dir.File("station.ini");
+    WriteText(ini, "[common]\r\ntmrGetBus=20\r\n[VQ2250]\r\ninfoAddr=" + std::to_string(kIdAddress) + "\r\n");
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string device = "golden" + std::to_string(i);
+        SimulatedTarget target(m_dir, device, c.sim);
+        ASSERT_FALSE(target.Path().empty());
+        std::vector<std::string> args = {"-t" + std::string(c.chip), "-p" + target.Path() + "@115200",
+                                         "-f" + image + "@1E0000", "-e8"};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        ChildProcess pyxler;
+        ASSERT_TRUE(Start(pyxler, device, args, ini));
+        EXPECT_EQ(pyxler.Wait(kRunBound), c.status) << pyxler.Err() << pyxler.Out();
+        const Bytes flash = target.StopAndDump();
+        ASSERT_GE(flash.size(), kImageAt + kImageSize);
+        if (c.status != 0)
+            continue;
+        Bytes expected = golden;
+        std::copy(c.id.begin(), c.id.end(), expected.begin() + (kIdAddress - kImageAt));
+        EXPECT_TRUE(Bytes(flash.begin() + kImageAt, flash.begin() + kImageAt + kImageSize) == expected)
+            << "the image with the device's own ID in it";
+    }
 }
 
 // The VQ5120N family's read-back ends with its summary on standard output, as the VQ5120's does,

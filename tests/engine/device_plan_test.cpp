@@ -14,6 +14,7 @@
 #include "settings/ini_store.h"
 #include "settings/settings_record.h"
 #include "settings/tlv_list.h"
+#include "support/crc32.h"
 #include "tests/common/scoped_ini.h"
 #include "tests/engine/view_fixture.h"
 #include "tests/sim/sim_device.h"
@@ -217,6 +218,48 @@ TEST_F(DevicePlanTest, AnItemAcrossASectorBoundaryIsPatchedInBothSectors)
     EXPECT_EQ(SectorOps(), expected);
 }
 
+// What the device's CRC of an image's range must be after the items: the CRC of the flash once the
+// image and then each item are in it (the target's flash as the oracle), for an item inside the
+// range, across its start or its end, across the 64 KiB pieces the CRC is taken in, or outside it.
+// A changed byte of an item inside the range changes it.
+TEST_F(DevicePlanTest, TheImageCrcWithItemsIsTheCrcOfTheFlashTheImageAndItemsLeave)
+{
+    constexpr uint32_t kStart = 0x20100;
+    constexpr uint32_t kLength = 0x23000;
+    const Bytes image = Pattern(kLength, 0x11);
+    struct Case {
+        const char* name;
+        std::vector<PlannedItem> items;
+        int inside;  // the index of a first item's byte inside the range; -1: none
+    };
+    const std::vector<Case> cases = {
+        {"no item", {}, -1},
+        {"an item inside", {{ITEM_DEVICE_ID, kStart + 0x1000, Pattern(6, 1)}}, 2},
+        {"across the range's start", {{ITEM_DEVICE_NAME, kStart - 4, Pattern(12, 2)}}, 4},
+        {"across the range's end", {{ITEM_DEVICE_NAME, kStart + kLength - 5, Pattern(12, 3)}}, 4},
+        {"across a 64 KiB piece", {{ITEM_ADJUST, kStart + 0x10000 - 7, Pattern(300, 4)}}, 8},
+        {"outside the range", {{ITEM_LICENCE, 0x3EF000, Pattern(40, 5)}}, -1},
+        {"two items", {{ITEM_ADJUST, kStart + 0x30, Pattern(300, 6)}, {ITEM_DEVICE_ID, kStart + 0x22000, Pattern(6, 7)}},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        target.LoadFlash(kStart, image.data(), image.size());
+        for (const PlannedItem& item : c.items)
+            target.LoadFlash(item.address, item.bytes.data(), item.bytes.size());
+        const Bytes device = target.ReadFlash(kStart, kLength);
+        DevicePlan plan;
+        plan.items = c.items;
+        EXPECT_EQ(ImageCrcWithItems(plan, image.data(), kStart, kLength),
+                  Crc32Update(kCrc32Start, device.data(), kLength));
+        if (c.inside < 0)
+            continue;
+        plan.items[0].bytes[c.inside] ^= 0x40;
+        EXPECT_NE(ImageCrcWithItems(plan, image.data(), kStart, kLength),
+                  Crc32Update(kCrc32Start, device.data(), kLength));
+    }
+}
+
 // An item may be as long as a sector: 4096 bytes are written whole; 4097 are refused before the
 // target hears anything.
 TEST_F(DevicePlanTest, AnItemOfASectorsLengthIsWrittenAndOneByteMoreIsRefused)
@@ -376,6 +419,38 @@ TEST_F(DevicePlanTest, AFailedItemKeepsItsSentClaimBookedAndGivesBackTheOthers)
     EXPECT_EQ(Record().id0, 1) << "the record keeps its ID";
 }
 
+// The claim step checks the record it claimed against the plan's other items again: a station
+// planned with the next record of the file, another station took that one meanwhile, and the
+// record after it is longer and would run into the device ID behind it. The claim is refused with
+// the item code and both ranges before anything is written, and the record goes back: the
+// counter stays where the other station left it.
+TEST_F(DevicePlanTest, AClaimedRecordLongerThanPlannedThatReachesTheNextItemIsRefusedAndGivenBack)
+{
+    Use(CHIP_VQ2210);
+    const std::string header = "mac,secret,md5,reason,success\r\n";
+    const std::string shortRecord = "a1,s,m,,1";
+    WriteText(licPath, header + shortRecord + "\r\na1b2c3d4e5f6,a-much-longer-secret,0123456789abcdef,,1\r\n");
+    ASSERT_TRUE(WriteIniStrings(Section(), {{"manu", "Ali"}, {"liciencefile", licPath}}));
+    Record().progFlag = PF_LIC_CODE | PF_DEVICE_ID;
+    Record().infoAddr = Record().licAddr + 16;  // room for the short record only
+    BeginTestRun(view);
+    DevicePlan plan = PlanDeviceItems(view, CHIP_VQ2210, kFlashSize);
+    ASSERT_FALSE(plan.Refused()) << plan.reason;
+
+    const std::string taken = std::to_string(header.size() + shortRecord.size() + 2);
+    ASSERT_TRUE(WriteIniStrings(Section(), {{licPath, "1"}, {licPath + "Offset", taken}}));  // another station's claim
+    const std::string settings = ReadText(ini.Path());
+    {
+        CDeviceClaims claims;
+        EXPECT_EQ(claims.Claim(view, plan), int(ChipProfileOf(CHIP_VQ2210).itemFailure));
+        EXPECT_FALSE(claims.Licence().Held()) << "given back at once";
+    }
+    EXPECT_EQ(ReadText(ini.Path()), settings) << "the counter as the other station left it";
+    EXPECT_TRUE(target.Log().empty()) << "nothing sent";
+    EXPECT_NE(view.m_strRunFailure.find("overlaps the licence record range 0x3ef000+0x"), std::string::npos)
+        << view.m_strRunFailure;
+}
+
 // ---- Where the device ID comes from, and the ID a roll claims ----
 
 TEST_F(DevicePlanTest, TheIdSourceFollowsTheModeTheBoxTheCommandLineAndTheRow)
@@ -387,6 +462,7 @@ TEST_F(DevicePlanTest, TheIdSourceFollowsTheModeTheBoxTheCommandLineAndTheRow)
         uint32_t progFlag;  // on the command line PF_DEVICE_ID comes from -a only
         uint32_t items;
         IdSource source;
+        uint16_t idStep = 3;
     };
     const std::vector<Case> cases = {
         {CHIP_VQ5120, false, true, PF_DEVICE_ID, PF_DEVICE_ID, IdSource::Given},
@@ -400,16 +476,28 @@ TEST_F(DevicePlanTest, TheIdSourceFollowsTheModeTheBoxTheCommandLineAndTheRow)
         {CHIP_VQ5120, true, true, 0, 0, IdSource::Rolled},                // every good run rolls
         {CHIP_VQ2210, true, true, 0, 0, IdSource::None},                  // only with the ID or name
         {CHIP_VQ2210, true, true, PF_DEVICE_NAME, PF_DEVICE_NAME, IdSource::Rolled},
+        // A roll by 0 that no device gets is none; one whose ID is written stays a roll (refused).
+        {CHIP_VQ5120, true, true, 0, 0, IdSource::None, 0},
+        {CHIP_VQ5120, true, true, PF_DEVICE_NAME, PF_DEVICE_NAME, IdSource::None, 0},
+        {CHIP_VQ5120, true, true, PF_DEVICE_ID, PF_DEVICE_ID, IdSource::Rolled, 0},
+        {CHIP_VQ2250, false, true, 0, PF_DEVICE_ID, IdSource::Rolled, 0},
+        {CHIP_VQ2210, true, true, PF_DEVICE_NAME, PF_DEVICE_NAME, IdSource::Rolled, 0},  // the ID goes with the name
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(GetChipName(c.chip, false)) + (c.gui ? " form" : " command line") +
-                     (c.ticked ? " ticked" : "") + " flags " + std::to_string(c.progFlag));
+                     (c.ticked ? " ticked" : "") + " flags " + std::to_string(c.progFlag) + " step " +
+                     std::to_string(c.idStep));
         view.m_bGuiMode = c.gui;
         Use(c.chip);
         view.m_form.SetCheck(IDC_CHK_AUTO_INCREASE_ID, c.ticked);
         Record().progFlag = c.progFlag;
+        Record().idStep = c.idStep;
         BeginTestRun(view);
         EXPECT_EQ(DeviceIdSource(view, c.chip, c.items), c.source);
+        // The command line's apply step refuses exactly the roll by 0 that is made.
+        std::string reason;
+        const bool refused = c.source == IdSource::Rolled && c.idStep == 0;
+        EXPECT_EQ(DeviceIdRollAllowed(view, view.m_run, c.chip, Record(), &reason), !refused) << reason;
     }
 }
 

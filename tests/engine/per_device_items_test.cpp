@@ -1,7 +1,7 @@
 // The per-device items of every worker that writes them, as one table against the simulated
 // target (in-process, on a virtual clock). Rows: the chip types' workers. Columns: the ID of the
 // command line's -a, the ID rolled in the form, a name at its length limit, a licence record, a
-// calibration file, an item past the flash end. Each column has one expectation for every row,
+// calibration file, an item past the flash end, a roll that cannot be made, a roll by 0. Each column has one expectation for every row,
 // reading only what the row declares (its chip-profile properties): the bytes in the target's
 // flash, "pyxler.ini" after the run and the result. A worker that handled an item its own way
 // would fail its row here.
@@ -546,6 +546,60 @@ TEST_P(PerDeviceItems, ARollThatCannotBeMadeIsRefusedBeforeAnythingChanges)
             const std::string reason = s.Report().Reason();
             EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
             EXPECT_EQ(s.Report().Told(), reason + "\n") << "told once";
+        }
+    }
+}
+
+// Whether a run of the chip type that writes items gets the ID "Auto Increase ID" rolls into its
+// device: stated here for each chip type, not read from the rows under test.
+bool RolledIdReachesDevice(int chip, uint32_t items)
+{
+    if (items & PF_DEVICE_ID)
+        return true;
+    switch (chip) {
+    case CHIP_VQ2250:  // its ID block goes into every device
+        return true;
+    case CHIP_VQ2210:  // it rolls with the name only, and its ID goes with the name
+        return items & PF_DEVICE_NAME;
+    }
+    return false;
+}
+
+// "Auto Increase ID" by a step of 0 in the form (idStep 0, or qty 0 where the step is idStep x
+// qty): a run that writes the rolled ID is refused before anything changes, since every device
+// would get the same ID; a run that writes none (only its image, or its image and the name) moves
+// the ID by nothing: it is programmed, nothing is claimed, and the settings and the form keep
+// their IDs.
+TEST_P(PerDeviceItems, ARollByZeroIsRefusedOnlyWhereTheRunWritesTheRolledId)
+{
+    const std::vector<std::pair<const char*, Keys>> steps = {{"idStep 0", {{"idStep", "0"}}}, {"qty 0", {{"qty", "0"}}}};
+    const std::vector<std::pair<const char*, uint32_t>> runs = {
+        {"the image only", PF_MAIN_BIN},
+        {"the image and the name", PF_MAIN_BIN | PF_DEVICE_NAME},
+        {"the image and the ID", PF_MAIN_BIN | PF_DEVICE_ID},
+    };
+    for (const auto& [stepName, keys] : steps) {
+        if (Profile().idRollsByStepOnly && keys[0].first == "qty")
+            continue;  // the row rolls by idStep alone: a qty of 0 is no step of 0
+        for (const auto& [runName, items] : runs) {
+            SCOPED_TRACE(std::string(stepName) + ", " + runName);
+            std::remove(ini.Path().c_str());
+            Station s(R(), ini);
+            s.Configure(With(SideFiles(kBehind), keys), items, kShown, true, true, kShown);
+            const std::string settings = ReadText(ini.Path());
+            const int result = s.Run();
+            EXPECT_EQ(StoredId(), kBehind) << "nothing claimed";
+            EXPECT_EQ(s.RecordId(), kShown) << "the form keeps its ID";
+            if (RolledIdReachesDevice(R().chip, items | R().always)) {
+                EXPECT_EQ(result, ItemFailure());
+                EXPECT_TRUE(s.FlashUnchanged());
+                EXPECT_EQ(ReadText(ini.Path()), settings);
+                const std::string reason = s.Report().Reason();
+                EXPECT_NE(reason.find("which is 0: every device would get the same ID"), std::string::npos) << reason;
+            } else {
+                EXPECT_EQ(result, OP_SUCCESS) << s.Report().Told();
+                EXPECT_FALSE(s.FlashUnchanged()) << "the device is programmed";
+            }
         }
     }
 }

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -416,6 +417,57 @@ TEST_F(WorkerUsb, OnADeviceProgrammedBeforeTheIdIsPatchedIntoItsSector)
         EXPECT_EQ(Flash(0x1E0000, 0x1000), Bytes(before.begin() + 0x1E0000, before.begin() + 0x1E1000));
         EXPECT_EQ(Flash(0x1E2000, 0x1000), Bytes(before.begin() + 0x1E2000, before.begin() + 0x1E3000));
         EXPECT_EQ(Flash(kS, 0x1000) == image, (flags & PF_MAIN_BIN) != 0);
+    }
+}
+
+// An item may lie inside the image (a whole-flash image from a golden device gets each device's
+// own ID): the ID is written after the image, and the CRC after the items compares with the image
+// as the items left it. A run whose every byte is as planned succeeds; a wrong byte in the
+// image's range, or in the ID the device holds, still fails with -7.
+TEST_F(WorkerUsb, AnIdInsideTheImageIsCheckedWithItAndAWrongByteAnywhereStillFails)
+{
+    const Bytes image = Pattern(0x3000, 8);
+    const uint32_t idAt = kS + 0x1008;
+    const uint32_t stuckAt = kS + 0x2010;  // an image byte outside the ID
+    const Bytes id = {0xEF, 0x10, 0x32, 0x54, 0x76, 0x98};
+    ASSERT_NE(image[stuckAt - kS], 0);
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        int result;
+    };
+    const std::vector<Case> cases = {
+        {"every byte as planned", [] {}, OP_SUCCESS},
+        {"a byte stuck at 0 in the image", [&] { target.SetStuckBits(stuckAt, 0xFF); }, OP_CRC_FAILED},
+        // The ID's byte goes into the flash changed, and every read of it is changed back on the
+        // line: the item's read-back sees what it wrote, the device's CRC does not.
+        {"a bit of the ID changed on its way in",
+         [&] {
+             SimFault write = SimFault::FlipDataByte(SimCmd::FlashWrite4K, idAt);
+             write.pass = 1;  // the image's own write of the sector
+             target.InjectFault(write);
+             target.InjectFault(SimFault::FlipDataByte(SimCmd::FlashRead, idAt, kSimForever));
+         },
+         OP_CRC_FAILED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        target.Restart(SimState::Firmware, MTimerCounter());
+        target.ClearFaults();
+        target.SetStuckBits(stuckAt, 0);
+        target.LoadFlash(0, before.data(), before.size());
+        Image(image, PF_MAIN_BIN | PF_DEVICE_ID);
+        view.m_pSettings->infoAddr = idAt;
+        SetDeviceId(*view.m_pSettings, id.data());
+        c.fault();
+        EXPECT_EQ(Run(), c.result) << report.Told();
+        if (c.result != OP_SUCCESS) {
+            EXPECT_NE(report.Reason().find("the device's CRC"), std::string::npos) << report.Reason();
+            continue;
+        }
+        Bytes expected = image;
+        std::copy(id.begin(), id.end(), expected.begin() + (idAt - kS));
+        EXPECT_EQ(Flash(kS, 0x3000), expected) << "the image with the ID in it";
     }
 }
 
