@@ -2,6 +2,7 @@
 // start-up queue is open waits, showing nothing, and says so on standard error; a window with a
 // queue of its own (PYXLER_QUEUE) opens beside it at once. The first two are pyxler processes on
 // the offscreen platform; the third is the program's application in this process.
+#include "app/instance_queue.h"
 #include "app/pyxler_app.h"
 #include "app/pyxler_view.h"
 #include "tests/app/process_runner.h"
@@ -11,7 +12,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -19,30 +19,6 @@ namespace {
 
 constexpr auto kBound = std::chrono::seconds(60);  // generous: the machine may be loaded
 constexpr int kTerminatedStatus = 128 + SIGTERM;
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            setenv(m_name, m_old->c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 TEST(TwoWindows, AWindowOfItsOwnQueueOpensBesideWhileOneOfTheSameQueueWaits)
 {
@@ -55,7 +31,7 @@ TEST(TwoWindows, AWindowOfItsOwnQueueOpensBesideWhileOneOfTheSameQueueWaits)
     const auto env = [&](const std::string& name, const std::string& queue) {
         const std::string ini = dir.File(name + ".ini");
         WriteText(ini, "[common]\r\nlanguage=0\r\n");
-        return ChildProcess::Env{{"PYXLER_INI", ini}, {"PYXLER_QUEUE", queue}};
+        return ChildProcess::Env{{"PYXLER_INI", ini}, {kInstanceQueueVariable, queue}};
     };
 
     // Two windows of one queue, started at once: the one that took its place later waits.
@@ -77,7 +53,9 @@ TEST(TwoWindows, AWindowOfItsOwnQueueOpensBesideWhileOneOfTheSameQueueWaits)
     {
         // A third station, with a queue of its own: its window opens while the two others live.
         ScopedIni ini;
-        ScopedEnv queue("PYXLER_QUEUE", own);
+        const char* old = std::getenv(kInstanceQueueVariable);
+        const std::string saved = old ? old : "";
+        setenv(kInstanceQueueVariable, own.c_str(), 1);
         CPyxlerApp third;
         third.SetWindowHost(&TestHost());
         third.SetCommandLine({});
@@ -86,6 +64,10 @@ TEST(TwoWindows, AWindowOfItsOwnQueueOpensBesideWhileOneOfTheSameQueueWaits)
         third.View()->PostCloseRequest();
         third.Run();
         third.ExitInstance();
+        if (old)
+            setenv(kInstanceQueueVariable, saved.c_str(), 1);
+        else
+            unsetenv(kInstanceQueueVariable);
     }
 
     // The second still waits for the first, which is still open.
