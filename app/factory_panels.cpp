@@ -12,9 +12,12 @@ namespace {
 constexpr int kFormRightMargin = 35;
 constexpr const char* kPanelStatusFace = "Arial";
 constexpr int kPanelStatusPoints = 12;
-constexpr const char* kPanelHint =
+constexpr const char* kPanelHintEn =
     "The download panels do not program or erase devices: START only marks a panel, and ERASE has "
     "nothing to do. Program and erase from the normal layout (FactoryMode=0 in pyxler.ini).";
+constexpr const char* kPanelHintCn =
+    "下载面板不烧录也不擦除设备：START 只标记面板，ERASE 不做任何事。请在普通界面烧录和擦除"
+    "（pyxler.ini 中 FactoryMode=0）。";
 constexpr const char* kPanelNoteEn = "START/ERASE off: no programming";
 constexpr const char* kPanelNoteCn = "START/ERASE 已停用：不烧录";
 
@@ -141,12 +144,13 @@ void CPyxlerView::OnStnClickedStartAddr() {}
 
 void CPyxlerView::ExplainPanelButtons()
 {
+    const char* hint = m_bChinese ? kPanelHintCn : kPanelHintEn;
     for (int id : {IDC_BTN_START_ALL, IDC_BTN_ERASE_ALL})
-        m_tooltip.AddTool(id, kPanelHint);
+        m_tooltip.AddTool(id, hint);
     for (int k = 1; k <= kFactoryPanelCount; ++k) {
-        m_tooltip.AddTool(PanelStartId(k), kPanelHint);
-        m_tooltip.AddTool(PanelEraseId(k), kPanelHint);
-        // The hint shows only where the form relays the mouse: each panel says it in its text field too.
+        m_tooltip.AddTool(PanelStartId(k), hint);
+        m_tooltip.AddTool(PanelEraseId(k), hint);
+        // The hint needs the mouse: each panel says it in its text field too.
         m_form.SetText(PanelTextId(k), m_bChinese ? kPanelNoteCn : kPanelNoteEn);
     }
 }

@@ -17,6 +17,7 @@
 #include "support/shell_dialogs.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -81,6 +82,21 @@ uint32_t SaveAsInfoBase2210(uint8_t sizeCode)
     }
 }
 
+// The chip tag as the question shows it: its text when every byte is printable ASCII (a chip
+// type's name), else its bytes in hex ("0xF3 0x77 ..."): a file without a tag holds code there.
+std::string ChipTagText(const std::string& tag)
+{
+    if (std::all_of(tag.begin(), tag.end(), [](char c) { return c >= ' ' && c <= '~'; }))
+        return tag;
+    std::string text;
+    for (const char c : tag) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%s0x%02X", text.empty() ? "" : " ", static_cast<unsigned char>(c));
+        text += hex;
+    }
+    return text;
+}
+
 }  // namespace
 
 void CPyxlerView::OnBtnBrowse()
@@ -101,9 +117,10 @@ void CPyxlerView::OnBtnBrowse()
     std::string tag;
     const std::string chipText = m_form.GetText(IDC_CHIP_COMBO);
     if (!profile.noImageChipTag && ReadChipTag(path, tag) && chipText.find(tag) == std::string::npos) {
+        const std::string shown = ChipTagText(tag);
         const int answer = m_bChinese
-            ? UiMessageBox("当前的芯片类型是 : " + chipText + ",但是bin 文件的类型是 : " + tag + "\r\n请问是否继续执行? ", "", UI_MB_YESNO)
-            : UiMessageBox("Current chip_type is : " + chipText + ",but bin type is : " + tag + "\r\ndo you want to continue? ", "", UI_MB_YESNO);
+            ? UiMessageBox("当前的芯片类型是 : " + chipText + ",但是bin 文件的类型是 : " + shown + "\r\n请问是否继续执行? ", "", UI_MB_YESNO)
+            : UiMessageBox("Current chip_type is : " + chipText + ",but bin type is : " + shown + "\r\ndo you want to continue? ", "", UI_MB_YESNO);
         if (answer != UI_IDYES) {
             ShowLoadedImagePath();
             return;

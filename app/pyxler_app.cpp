@@ -53,6 +53,15 @@ std::string CPyxlerApp::QueueName() const
 
 void CPyxlerApp::SayQueueWait() const
 {
+    if (!CommandLineMode()) {
+        // A window that waits shows nothing until then: the line says why, and how a second
+        // station opens its window beside the first.
+        std::fprintf(stderr,
+                     "pyxler: this window waits in the start-up queue \"%s\" until the pyxler started before it "
+                     "has ended; a window started with a queue of its own (%s=NAME) opens beside it\n",
+                     QueueName().c_str(), kInstanceQueueVariable);
+        return;
+    }
     if ((m_cli.request.OptionBits() & CLI_CONSOLE) == 0)
         return;
     std::printf("Waiting in the start-up queue \"%s\" for the pyxler started before this one to finish...\n",

@@ -69,7 +69,7 @@ public:
     // Start-up queue (app/instance_queue.h).
     int AcquireInstanceSlot();       // 1 place taken, 0 the shared block cannot be had
     int WaitForPreviousInstance();   // returns 1 once the predecessor has gone
-    void SayQueueWait() const;       // the console line of a start that waits in the queue
+    void SayQueueWait() const;       // the line of a start that waits in the queue (-e8, or a window)
     void ReleaseInstanceSlot();      // idempotent
 
     CPyxlerView* View() const { return m_pView.get(); }

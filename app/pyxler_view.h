@@ -101,7 +101,7 @@ public:
     CUiProgressCtrl m_progress;                    // 1027: operation progress
     CUiComboBox m_scanPortCombo;                   // 1050: scanner port list
     CXColorStatic m_panelStatus[kFactoryPanelCount];  // status fields of the factory panels
-    CUiToolTip m_tooltip;                          // the start-address hint (created at form initialisation)
+    CUiToolTip m_tooltip;                          // the start-address and panel-button hints (form initialisation)
 
     // ---- Form state ----
     std::string m_strDrivePath;                    // drive or folder chosen for the SD-card export

@@ -189,8 +189,12 @@ bool CPyxlerView::PreTranslateMessage(const UiInputEvent& ev)
     case UiInputType::MouseMove:
     case UiInputType::LButtonDown:
     case UiInputType::LButtonUp:
+        // The start-address hint shows where the chip type offers it; the factory layout's hint
+        // of its disabled START and ERASE buttons shows for every chip type.
         if (addressHint)
             m_tooltip.RelayEvent(ev.controlId);
+        else if (m_bFactoryMode)
+            m_tooltip.RelayEvent(ev.controlId == IDC_START_ADDR ? 0 : ev.controlId);
         return false;
     case UiInputType::LButtonDblClk:
         if (addressHint)

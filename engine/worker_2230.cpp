@@ -111,10 +111,12 @@ int CheckRanges(Run& run)
     return OP_SUCCESS;
 }
 
-// The flash id, its row and its size against the image's: 1, -16, -14 or -11.
+// The flash id, its row and its size against the image's, in the stage of the flash check: 1,
+// -16, -14 or -11.
 int ReadFlash(Run& run)
 {
     char text[160];
+    run.view.SetStage(STAGE_FLASH_SIZE);
     if (run.view.ReadFlashId(&run.jedecId) != 1) {
         run.view.NoteFailure(OpResultReason(OP_FLASH_ID_FAILED));
         return OP_FLASH_ID_FAILED;

@@ -7,8 +7,12 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFont>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QThread>
 #include <QVBoxLayout>
 
@@ -30,6 +34,25 @@ std::string FromQt(const QString& text)
 QString CaptionOf(const std::string& caption)
 {
     return caption.empty() ? QStringLiteral("pyxler") : ToQt(caption);
+}
+
+// What a window manager's title bar takes besides the title: the window's icon and its buttons.
+constexpr int kTitleBarDecoration = 160;
+
+// Qt sizes a box by its text and buttons: a short text (a Chinese warning) makes a box so narrow
+// that the window manager cuts its title to "p...". A spacer across the box's grid keeps it as
+// wide as the whole title needs in the title bar's (bold) font. Call it once the box has its
+// icon, which rebuilds the grid.
+void MakeRoomForTitle(QMessageBox& box)
+{
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid)
+        return;
+    QFont bold = box.font();
+    bold.setBold(true);
+    const int width = QFontMetrics(bold).horizontalAdvance(box.windowTitle()) + kTitleBarDecoration;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                  grid->columnCount());
 }
 
 // A box that asks for US English has English buttons, whatever language Qt's texts are in.
@@ -65,6 +88,7 @@ int ShowMessageBox(const UiMessageBoxRequest& request, QWidget* parent)
     }
     if (request.languageId == kUiLanguageUsEnglish)
         SpeakEnglish(box);
+    MakeRoomForTitle(box);
     box.exec();
     switch (box.standardButton(box.clickedButton())) {
     case QMessageBox::Ok: return UI_IDOK;

@@ -215,6 +215,9 @@ TEST_F(CliReadme, EveryDocumentedExitStatusEndsTheRunOfItsCauseWithItsOneLine)
     const std::vector<std::string> th25 = {"-tVQ5120N/M", p, "-f" + File("th.bin") + "@11000"};
     const std::vector<std::string> vq2230Target = {"--vq2210", "--flash-size", "0x100000", "--jedec-id", "0x1440C8"};
     std::vector<std::string> blank2230 = vq2230Target;
+    const std::vector<std::string> unknownFlash2230 = {"--vq2210", "--flash-size", "0x100000", "--jedec-id", "0x123456"};
+    std::vector<std::string> noFlashId2230 = vq2230Target;
+    noFlashId2230.insert(noFlashId2230.end(), {"--fault", "drop:FlashCmd::0"});
     const std::vector<Cause> causes = {
         {0, {{}, {"-tVQ5120", p, "-f" + File("app.bin") + "@11000", "-e8"}}, ""},
         {255, {{kNoTarget}, {"-tVQ5120", "-p/dev/ttyNOPE", "-f" + File("app.bin") + "@11000"}},
@@ -253,14 +256,20 @@ TEST_F(CliReadme, EveryDocumentedExitStatusEndsTheRunOfItsCauseWithItsOneLine)
         {242, {vq2230Target, {"-tVQ2230", p, "-f" + File("vq2230-no-ba10.bin")}},
          failed + "-13 during the start and bus capture: The VQ2230 image lacks its information block or its record "
                   "0xBA10: nothing was written."},
-        // The flash id of the VQ5120N family and the VQ2280: in the flash check, not the baud switch.
+        // The flash id of the VQ5120N family, the VQ2280 and the VQ2230: in the flash check, not the
+        // baud switch.
         {241, {{"--jedec-id", "0x123456"}, {"-tVQ5120N/M", p, "-f" + File("app.bin") + "@11000"}},
          failed + "-14 during the flash size check: the device's flash part (JEDEC id 0x123456) is not in the flash "
                   "table"},
         {241, {{"--jedec-id", "0x123456"}, {"-tVQ2280", p, "-f" + File("app.bin") + "@11000"}},
          failed + "-14 during the flash size check: the device's flash part (JEDEC id 0x123456) is not in the flash "
                   "table"},
+        {241, {unknownFlash2230, {"-tVQ2230", p, "-f" + File("vq2230.bin")}},
+         failed + "-14 during the flash size check: The device's flash part (JEDEC id 0x123456) is not in the flash "
+                  "table."},
         {239, {{"--fault", "drop:FlashCmd::0"}, {"-tVQ2280", p, "-f" + File("app.bin") + "@11000"}},
+         failed + "-16 during the flash size check: the flash id could not be read"},
+        {239, {noFlashId2230, {"-tVQ2230", p, "-f" + File("vq2230.bin")}},
          failed + "-16 during the flash size check: the flash id could not be read"},
         {239, {{"--fault", "drop:FlashCmd::0"}, {"-tVQ5170", p, "-f" + File("app.bin") + "@11000"}},
          failed + "-16 during the flash size check: the flash id could not be read"},

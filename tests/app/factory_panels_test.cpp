@@ -89,6 +89,48 @@ TEST_F(FactoryPanels, TheFactoryLayoutOffersStartAndEraseDisabledWithTheirReason
         EXPECT_EQ(Form().GetText(PanelTextId(k)), "START/ERASE off: no programming") << k;
 }
 
+// The hint of the disabled START and ERASE buttons shows under the mouse in the window's language,
+// whichever chip type is chosen; the start-address hint stays the one chip type's that offers it.
+TEST(FactoryPanelHint, ShowsInTheWindowsLanguageOverTheDisabledButtonsForEveryChipType)
+{
+    const char* const hints[] = {
+        "The download panels do not program or erase devices: START only marks a panel, and ERASE has nothing to "
+        "do. Program and erase from the normal layout (FactoryMode=0 in pyxler.ini).",
+        "下载面板不烧录也不擦除设备：START 只标记面板，ERASE 不做任何事。请在普通界面烧录和擦除（pyxler.ini 中 "
+        "FactoryMode=0）。",
+    };
+    std::vector<int> offered = {IDC_BTN_START_ALL, IDC_BTN_ERASE_ALL};
+    for (int k = 1; k <= kFactoryPanelCount; ++k)
+        offered.insert(offered.end(), {PanelStartId(k), PanelEraseId(k)});
+    for (int language : {0, 1}) {
+        for (int chip = 0; chip < kChipTypeCount; ++chip) {
+            SCOPED_TRACE("language " + std::to_string(language) + ", chip type " + std::to_string(chip));
+            FakeSysfs sys;
+            ScopedIni ini;
+            WriteText(ini.Path(), "[common]\r\nFactoryMode=1\r\nlanguage=" + std::to_string(language) +
+                                      "\r\ncursel=" + std::to_string(chip) + "\r\n");
+            CPyxlerView view;
+            view.m_strPortRoot = sys.ClassDir();
+            ASSERT_TRUE(view.Create());
+            view.OnInitialUpdate();
+            ASSERT_EQ(view.m_form.GetCurSel(IDC_CHIP_COMBO), chip);
+            const auto shown = [&view](int underMouse) {
+                view.m_form.UserMouse(UiInputType::MouseMove, underMouse);
+                const UiControlState tip = *view.m_form.GetState(IDC_TOOLTIP);
+                for (const auto& [control, hint] : tip.tools)
+                    if (control == tip.shownFor)
+                        return std::make_pair(control, hint);
+                return std::make_pair(0, std::string());
+            };
+            for (int id : offered)
+                EXPECT_EQ(shown(id), std::make_pair(id, std::string(hints[language]))) << id;
+            EXPECT_EQ(shown(IDC_BTN_STOP_ALL).first, 0) << "no hint over a control without one";
+            const bool addressHint = chip == CHIP_VQ5160_SAFE_MODE;
+            EXPECT_EQ(shown(IDC_START_ADDR).first, addressHint ? IDC_START_ADDR : 0);
+        }
+    }
+}
+
 TEST_F(FactoryPanels, StartMarksAPanelRunningAndStopMarksItIdle)
 {
     Init("FactoryMode=1\r\n");

@@ -339,6 +339,42 @@ TEST_F(FormEdits, BrowseAsksWhenTheChipTagDiffersAndNoKeepsTheLoadedImageShown)
     EXPECT_EQ(Form().GetText(IDC_IMAGE_PATH), mine);
 }
 
+// A tag that is no text (a file without one holds code there) is asked about with its bytes in
+// hex, in both languages; a tag of text is shown as it is.
+TEST(FormBrowse, TheChipTagQuestionShowsATagThatIsNoTextAsHex)
+{
+    const struct {
+        int language;
+        Bytes tag;  // the 8 bytes at 0x110
+        const char* question;
+    } cases[] = {
+        {0, {0xF3, 0x77, 0x44, 0x2C, 0x9A, 0x48, 0xC1, 0x00},
+         "Current chip_type is : VQ5120,but bin type is : 0xF3 0x77 0x44 0x2C 0x9A 0x48 0xC1\r\ndo you want to continue? "},
+        {1, {0xF3, 0x77, 0x44, 0x2C, 0x9A, 0x48, 0xC1, 0xFF},
+         "当前的芯片类型是 : VQ5120,但是bin 文件的类型是 : 0xF3 0x77 0x44 0x2C 0x9A 0x48 0xC1 0xFF\r\n请问是否继续执行? "},
+        {0, {'V', 'Q', '2', '2', 0x01, '0', 0, 0},
+         "Current chip_type is : VQ5120,but bin type is : 0x56 0x51 0x32 0x32 0x01 0x30\r\ndo you want to continue? "},
+        {1, {'V', 'Q', '2', '2', '1', '0', 0, 0}, "当前的芯片类型是 : VQ5120,但是bin 文件的类型是 : VQ2210\r\n请问是否继续执行? "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        ScopedIni ini;
+        WriteText(ini.Path(), "[common]\r\nlanguage=" + std::to_string(c.language) + "\r\ncursel=4\r\n");
+        CPyxlerView view;
+        ASSERT_TRUE(view.Create());
+        view.OnInitialUpdate();
+        Bytes image(0x1000, 0x11);
+        Put(image, 0x110, c.tag);
+        const std::string path = ini.File("image.bin");
+        WriteText(path, std::string(image.begin(), image.end()));
+        CUiDialogScript script;
+        script.QueueFile(path);
+        script.QueueAnswer(UI_IDNO);
+        view.OnBtnBrowse();
+        EXPECT_EQ(script.BoxTexts(), (std::vector<std::string>{c.question}));
+    }
+}
+
 TEST_F(FormEdits, BrowseOfAFileThatCannotBeLoadedKeepsTheImageOfTheRecord)
 {
     Init("cursel=4\r\n");

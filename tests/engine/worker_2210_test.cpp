@@ -704,6 +704,37 @@ TEST_F(Worker2210Compact, TheRolledIdIsBookedFromTheImagesWriteOfTheInformationS
     }
 }
 
+// An image written from a start that is not a multiple of 4 KB puts its information sector across
+// two device sectors, the ID in the first: a run that fails after the image keeps the rolled ID
+// booked, as the device holds it.
+TEST_F(Worker2210Compact, FromAnUnalignedStartTheRolledIdStaysBookedAfterAFaultBehindTheImage)
+{
+    constexpr uint32_t kStart = 0x100;
+    const struct {
+        const char* name;
+        SimFault fault;
+    } cases[] = {
+        {"the watchdog switch-off fails",
+         SimFault::Drop(SimCmd::WriteReg, kWatchdogRegister, kSimForever).After(SimCmd::FlashWrite4K)},
+        {"the CRC verify fails", SimFault::CrcOffByOne(kSimForever)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NextCase();
+        Programmed();
+        Configure(CompactImage(), kMainIdName, {{"startAddr", std::to_string(kStart)}});
+        ASSERT_EQ(view.m_pSettings->startAddr, kStart);
+        target.InjectFault(c.fault);
+        EXPECT_LT(Run(), 1);
+        EXPECT_EQ(Flash(kStart + kCompactInfo, 6), (Bytes{16, 0, 0, 0, 0, 170})) << "the device holds the ID";
+        EXPECT_EQ(IniNumber("id0"), 19) << "booked";
+        EXPECT_EQ(view.m_pSettings->id0, 19) << "the form shows the next ID";
+        EXPECT_EQ(ReadText(imagePath).substr(kCompactInfo, 6), AsString({19, 0, 0, 0, 0, 170}))
+            << "the image file holds the ID the next device gets";
+        EXPECT_TRUE(Protected());
+    }
+}
+
 // Another station has claimed the shown ID: this device gets the claimed one, and its
 // information sector never holds the shown one, wherever the run stops.
 TEST_F(Worker2210Compact, TheInformationSectorHoldsTheClaimedIdWhereverTheRunStops)

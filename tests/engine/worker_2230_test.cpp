@@ -20,6 +20,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -274,6 +276,20 @@ TEST_F(Worker2230, AStartAddressAbove0WritesRegion1ThereInOnePassWithoutSector0)
     EXPECT_EQ(Flash(kBlockAt, 0x1000), Block(kDeviceName, kDeviceId));
 }
 
+// Region 1 moved up until it ends exactly where region 2 begins: they touch, they do not overlap.
+TEST_F(Worker2230, ARegion1ThatEndsWhereRegion2BeginsIsWritten)
+{
+    const uint32_t start = kRegion2At - kRegion1;
+    Configure(::Image(), PF_MAIN_BIN, start);
+    EXPECT_EQ(Run(), 1);
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(Flash(start, kRegion1), Image(0, kRegion1));
+    EXPECT_EQ(Flash(kRegion2At, kRegion2), Image(kRegion2At, kRegion2));
+    EXPECT_EQ(Flash(0, start), Before(0, start)) << "nothing below startAddr is erased or written";
+    EXPECT_EQ(Commands(SimCmd::CheckCRC), (Steps{"C F6000+3000", "C F9000+2000"}));
+    EXPECT_EQ(Flash(kBlockAt, 0x1000), Block(kDeviceName, kDeviceId));
+}
+
 TEST_F(Worker2230, NoImagePartChosenEndsAtOnceWithSuccess)
 {
     Configure(::Image(), 0);
@@ -502,6 +518,45 @@ TEST_F(Worker2230StuckBp2, APartialUnprotectFailsTheRunAndProtectsAgain)
     EXPECT_EQ(target.StatusRegister(0) & 0x7C, kProtectedSr1) << "protected again";
     EXPECT_FALSE(Changed());
 }
+
+// A flash id that is not answered, and a part the flash table does not hold: the run ends in the
+// stage of the flash check (which its failure line names), before anything is changed.
+struct FlashIdCase {
+    const char* name;
+    uint32_t jedecId;
+    std::optional<SimFault> fault;
+    int result;
+};
+
+void PrintTo(const FlashIdCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Worker2230FlashId : public Worker2230, public ::testing::WithParamInterface<FlashIdCase> {
+protected:
+    Worker2230FlashId() : Worker2230(Target(GetParam().jedecId, k1MiB)) {}
+};
+
+TEST_P(Worker2230FlashId, EndsInTheStageOfTheFlashCheck)
+{
+    Configure(::Image(), PF_MAIN_BIN);
+    if (GetParam().fault)
+        target.InjectFault(*GetParam().fault);
+    EXPECT_EQ(Run(), GetParam().result);
+    EXPECT_EQ(view.m_nStage.Load(), uint32_t(STAGE_FLASH_SIZE)) << "not the baud switch's stage";
+    EXPECT_FALSE(report.Reason().empty());
+    EXPECT_FALSE(Changed());
+    EXPECT_TRUE(Protected());
+}
+
+const FlashIdCase kFlashIdCases[] = {
+    {"PartNotInTheTable", 0x123456, std::nullopt, OP_FLASH_UNKNOWN},
+    {"IdNotAnswered", kJedec1MiB, SimFault::Drop(SimCmd::FlashCmd, std::nullopt, kSimForever), OP_FLASH_ID_FAILED},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Worker2230FlashId, ::testing::ValuesIn(kFlashIdCases),
+                         [](const ::testing::TestParamInfo<FlashIdCase>& info) { return std::string(info.param.name); });
 
 TEST(Worker2230Profile, ProgramAndEraseStartTheWorker)
 {

@@ -26,6 +26,7 @@
 #include <QMenuBar>
 #include <QRawFont>
 #include <QTimer>
+#include <QToolTip>
 
 #include <atomic>
 #include <unistd.h>
@@ -116,6 +117,18 @@ TEST_F(WindowApp, AFactoryPanelRunning)
     EXPECT_TRUE(form->ControlWidget(PanelStopId(3))->isEnabled());
     SaveScreenshot(Window(), "factory-panel-running");
     SaveScreenshot(field, "factory-panel-running-status");
+}
+
+// The mouse over a disabled START button of the Chinese factory layout (a chip type without the
+// start-address hint) shows why it is disabled, in Chinese.
+TEST_F(WindowApp, TheFactoryPanelsHintShowsOverADisabledButtonInTheWindowsLanguage)
+{
+    Start("FactoryMode=1\r\nlanguage=1\r\ncursel=4\r\n");
+    QWidget* start = TestHost().FormWidget()->ControlWidget(PanelStartId(2));
+    ASSERT_FALSE(start->isEnabled());
+    QTest::mouseMove(start);
+    ASSERT_TRUE(WaitFor([] { return QToolTip::isVisible(); }));
+    EXPECT_TRUE(QToolTip::text().contains(QString::fromUtf8("下载面板不烧录也不擦除设备"))) << QToolTip::text().toStdString();
 }
 
 TEST_F(WindowApp, TheAboutBoxShowsTheVersionHistory)
