@@ -369,6 +369,8 @@ int ClaimLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint8_t
     const RunFiles& files = view.m_run.files;
     if (!RunHasLicenceFile(files, reader, reason))
         return 0;
+    // The spellings are found before the lock: runs write only canonical keys, so the other
+    // spellings (settings from before) do not change meanwhile.
     const LicenceCounterKeys keys = FindLicenceCounterKeys(view.GetOperationChipSection(), files.licence,
                                                            files.licenceKey);
     uint32_t number = 0;  // the claimed record's number, once the counter is known
