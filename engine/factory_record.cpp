@@ -75,7 +75,7 @@ std::string CViewCore::BuildRecordLine() const
         offset = m_licenceBooking->offset;
     } else if (!licence.empty()) {
         const LicenceCounterValues values =
-            ReadLicenceCounter(GetOperationChipSection(), LicenceCounterKeysOf(licence, m_run.files.licenceKey));
+            ReadLicenceCounter(GetOperationChipSection(), licence, m_run.files.licenceKey);
         counter = values.counter.value_or("0");
         offset = values.offset.value_or("0");
     }

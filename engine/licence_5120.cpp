@@ -257,9 +257,10 @@ bool LicencePlaceInIni(const std::string& section, LicencePlace* place, std::str
         *place = LicencePlace();
         return true;  // the readers refuse a place without a file
     }
-    const LicenceCounterValues counting =
-        ReadLicenceCounter(section, LicenceCounterKeysOf(path, LicenceCounterKey(path)));
-    if (!LicencePlaceOfValues(path, counting.counter, counting.offset, place, reason))
+    // The file its counter names, read at the counter's place.
+    const std::string key = LicenceCounterKey(path);
+    const LicenceCounterValues counting = ReadLicenceCounter(section, path, key);
+    if (!LicencePlaceOfValues(key, counting.counter, counting.offset, place, reason))
         return false;
     place->productSecret = ProductSecretOfSection(section);
     return true;
@@ -304,6 +305,13 @@ LicencePlaceReaderFn LicenceReaderOfFormat(const std::string& format)
 
 namespace {
 
+// The file a run reads its records from: the one its counter's key names, fixed when the run
+// started (a link re-pointed since changes nothing); the path as given without a key.
+const std::string& RunLicenceFile(const RunFiles& files)
+{
+    return files.licenceKey.empty() ? files.licence : files.licenceKey;
+}
+
 // The record at the place the values of the file's two keys give, read into out: the reader's
 // next position, or 0 with *why. *number is the record's number once the counter is known to be
 // a count below kIniCountMax.
@@ -312,7 +320,7 @@ int ReadRecordOfValues(CViewCore& view, LicencePlaceReaderFn reader, const RunFi
                        uint32_t* number, std::string* why)
 {
     LicencePlace place;
-    if (!LicencePlaceOfValues(files.licence, values.counter, values.offset, &place, why))
+    if (!LicencePlaceOfValues(RunLicenceFile(files), values.counter, values.offset, &place, why))
         return 0;
     if (place.counter >= kIniCountMax)
         return Refuse(why, "its use counter has reached " + std::to_string(kIniCountMax));
@@ -321,26 +329,36 @@ int ReadRecordOfValues(CViewCore& view, LicencePlaceReaderFn reader, const RunFi
     return reader(place, out, capacity, outLength, view, why);
 }
 
+// A path as one line of text: its line breaks shown as "\r" and "\n".
+std::string OneLine(const std::string& path)
+{
+    std::string line;
+    for (const char c : path)
+        line += c == '\r' ? "\\r" : c == '\n' ? "\\n" : std::string(1, c);
+    return line;
+}
+
 // The operator's reason of a record that was not read: which record of which file, and why.
 int RefuseRecord(std::string* reason, uint32_t number, const std::string& path, const std::string& why)
 {
     const std::string which = number ? "licence record " + std::to_string(number) + " of " : "licence file ";
-    return Refuse(reason, which + path + ": " + why);
+    return Refuse(reason, which + OneLine(path) + ": " + why);
 }
 
-// The run's licence file is set and its format known; false with *reason.
+// The run's licence file is set, its format known and its counter's key one that "pyxler.ini" can
+// keep (else the record would be written and its counter not stored); false with *reason.
 bool RunHasLicenceFile(const RunFiles& files, LicencePlaceReaderFn reader, std::string* reason)
 {
     if (!reader)
         return Refuse(reason, "the licence format (manu) is not known");
     if (files.licence.empty())
         return Refuse(reason, "no licence file is set (liciencefile)");
+    const std::string& key = RunLicenceFile(files);
+    if (const std::string problem = LicenceCounterKeyProblem(key); !problem.empty())
+        return RefuseRecord(reason, 0, files.licence,
+                            "its use counter cannot be kept in \"pyxler.ini\": the key would be its path " +
+                                OneLine(key) + ", which " + problem + "; rename the file (or its folder)");
     return true;
-}
-
-LicenceCounterKeys KeysOfRun(const RunFiles& files)
-{
-    return LicenceCounterKeysOf(files.licence, files.licenceKey);
 }
 
 }  // namespace
@@ -351,7 +369,10 @@ int ClaimLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint8_t
     const RunFiles& files = view.m_run.files;
     if (!RunHasLicenceFile(files, reader, reason))
         return 0;
-    const LicenceCounterKeys keys = KeysOfRun(files);
+    // The spellings are found before the lock: runs write only canonical keys, so the other
+    // spellings (settings from before) do not change meanwhile.
+    const LicenceCounterKeys keys = FindLicenceCounterKeys(view.GetOperationChipSection(), files.licence,
+                                                           files.licenceKey);
     uint32_t number = 0;  // the claimed record's number, once the counter is known
     bool refused = false;
     std::string why;
@@ -362,7 +383,7 @@ int ClaimLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint8_t
         if (next < 1)
             return false;
         refused = false;
-        // The canonical keys take the new values (the keys of the path as given stay as they are).
+        // The canonical keys take the new values (the other spellings stay as they are).
         v[0] = std::to_string(number);
         v[1] = std::to_string(next);
         return true;
@@ -386,7 +407,8 @@ bool PeekLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint32_
     uint32_t length = 0;
     uint32_t number = 0;
     std::string why;
-    const LicenceCounterValues values = ReadLicenceCounter(view.GetOperationChipSection(), KeysOfRun(files));
+    const LicenceCounterValues values =
+        ReadLicenceCounter(view.GetOperationChipSection(), files.licence, files.licenceKey);
     if (ReadRecordOfValues(view, reader, files, values, out.data(), capacity, &length, &number, &why) >= 1) {
         if (recordLength)
             *recordLength = length;

@@ -93,12 +93,14 @@ LicencePlaceReaderFn LicenceReaderOfFormat(const std::string& format);
 
 // Claims the next record of the run's licence file (view.m_run.files: the file, the key of its
 // counter, the product secret; settings/device_claim.h): under the INI lock the chip section's
-// counter and offset are read (settings/licence_counter.h), the record is read at them into out,
-// and the counter + 1 and the next offset are stored at once, so overlapping runs never get the
-// same record. The claim holds the keys until the run commits it (the device holds the record) or
+// counter and offset are read (settings/licence_counter.h), the record is read at them into out
+// from the file the counter's key names (fixed when the run started: a link re-pointed since
+// changes nothing), and the counter + 1 and the next offset are stored at once, so overlapping
+// runs never get the same record. The claim holds the keys until the run commits it (the device holds the record) or
 // gives it back (it failed; a gap when another run claimed since). Returns the new counter (the
 // record's number, 1 or more), or 0 with *reason saying which record failed and why: a counter
-// or offset that is not a count, and a counter already at kIniCountMax, are refused as well.
+// or offset that is not a count, a counter already at kIniCountMax, and a file whose counter key
+// cannot be a key of "pyxler.ini" (LicenceCounterKeyProblem) are refused as well.
 // CViewCore::ClaimLicenceRecord is this with the reader the run's licence format names.
 int ClaimLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint8_t* out, uint32_t capacity,
                            uint32_t* outLength, CIniClaim& claim, std::string* reason);

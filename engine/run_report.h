@@ -89,7 +89,8 @@ struct RunFiles {
     std::string licence;      // the licence file (the form's, -l); empty: none
     // The key of the licence file's use counter (its next-record offset under this key followed
     // by "Offset") in the chip section: the file's canonical path (LicenceCounterKey), so that
-    // every spelling of one file shares one counter.
+    // every spelling of one file shares one counter. The run reads its records from this path, so
+    // a link re-pointed during the run changes nothing for it.
     std::string licenceKey;
     std::string calibration;  // the calibration file (the form's, -c); empty: none
     std::string keyFile;      // the eFuse key file (the form's); empty: none

@@ -45,6 +45,23 @@ bool IsCommentOrSectionStart(char c)
 
 }  // namespace
 
+std::string ProfileKeyProblem(std::string_view key)
+{
+    if (key.empty())
+        return "is empty";
+    if (key.find_first_of("\r\n") != std::string_view::npos)
+        return "holds a line break";
+    if (key.find('\0') != std::string_view::npos)
+        return "holds a NUL byte";
+    if (key.find('=') != std::string_view::npos)
+        return "holds \"=\"";
+    if (IsCommentOrSectionStart(key.front()))
+        return std::string("begins with \"") + key.front() + "\"";
+    if (IsBlank(key.front()) || IsBlank(key.back()))
+        return "begins or ends with a blank";
+    return {};
+}
+
 bool CProfileText::NextLine(size_t pos, Line& line) const
 {
     if (pos >= m_text.size())
@@ -111,24 +128,35 @@ bool CProfileText::ParseKeyLine(const Line& line, std::string_view& key, size_t&
     return true;
 }
 
+bool CProfileText::NextKeyLine(size_t& pos, KeyLine& keyLine, std::string_view& key) const
+{
+    Line line;
+    for (; NextLine(pos, line); pos = line.next) {
+        std::string_view name;
+        if (ParseHeader(std::string_view(m_text.data() + line.begin, line.end - line.begin), name))
+            return false;  // the next section begins
+        size_t valueBegin = 0;
+        if (ParseKeyLine(line, key, valueBegin)) {
+            keyLine = {line, valueBegin};
+            pos = line.next;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool CProfileText::FindKey(const Line& header, std::string_view key, KeyLine* found, Line* lastKeyLine) const
 {
     Line last = header;
-    Line line;
-    for (size_t pos = header.next; NextLine(pos, line); pos = line.next) {
-        std::string_view name;
-        if (ParseHeader(std::string_view(m_text.data() + line.begin, line.end - line.begin), name))
-            break;  // the next section begins
-        std::string_view lineKey;
-        size_t valueBegin = 0;
-        if (!ParseKeyLine(line, lineKey, valueBegin))
-            continue;
+    KeyLine keyLine;
+    std::string_view lineKey;
+    for (size_t pos = header.next; NextKeyLine(pos, keyLine, lineKey);) {
         if (EqualNoCase(lineKey, key)) {
             if (found)
-                *found = {line, valueBegin};
+                *found = keyLine;
             return true;
         }
-        last = line;
+        last = keyLine.line;
     }
     if (lastKeyLine)
         *lastKeyLine = last;
@@ -144,6 +172,19 @@ bool CProfileText::Get(std::string_view section, std::string_view key, std::stri
     if (value)
         value->assign(Trim(std::string_view(m_text.data() + found.valueBegin, found.line.end - found.valueBegin)));
     return true;
+}
+
+std::vector<std::string> CProfileText::Keys(std::string_view section) const
+{
+    std::vector<std::string> keys;
+    Line header;
+    if (!FindSection(Trim(section), header))
+        return keys;
+    KeyLine keyLine;
+    std::string_view key;
+    for (size_t pos = header.next; NextKeyLine(pos, keyLine, key);)
+        keys.emplace_back(key);
+    return keys;
 }
 
 std::string_view CProfileText::LastLineContent() const
@@ -176,9 +217,8 @@ bool CProfileText::Set(std::string_view section, std::string_view key, std::stri
 {
     section = Trim(section);
     key = Trim(key);
-    if (section.empty() || key.empty() || HasLineBreakOrNul(section) || HasLineBreakOrNul(key) ||
-        HasLineBreakOrNul(value) || section.find(']') != std::string_view::npos ||
-        key.find('=') != std::string_view::npos || IsCommentOrSectionStart(key.front()))
+    if (section.empty() || HasLineBreakOrNul(section) || HasLineBreakOrNul(value) ||
+        section.find(']') != std::string_view::npos || !ProfileKeyProblem(key).empty())
         return false;
 
     const std::string eol = LineEnding();

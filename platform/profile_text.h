@@ -16,6 +16,13 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+// Why key cannot stand as a key in the text form exactly as it is (read back under that spelling
+// and no other): "is empty", "holds a line break", "holds a NUL byte", "holds \"=\"", "begins
+// with \";\"" (or "#", "["), "begins or ends with a blank" (the blanks around a key are not part
+// of it). Empty when it can.
+std::string ProfileKeyProblem(std::string_view key);
 
 class CProfileText {
 public:
@@ -24,10 +31,14 @@ public:
     // The value of section/key; false (value untouched) when there is no such key.
     bool Get(std::string_view section, std::string_view key, std::string* value) const;
 
+    // The keys of the section (the first section of that name), as they are spelt in the text,
+    // in their order; none when there is no such section.
+    std::vector<std::string> Keys(std::string_view section) const;
+
     // Sets section/key to value, adding the key and the section as needed. Refuses (false,
     // nothing changed) a name or value that the text form cannot hold: an empty name, a line
-    // break or NUL anywhere, a ']' in the section name, a '=' in the key or a key that would read
-    // as a comment or section line.
+    // break or NUL anywhere, a ']' in the section name, or a key (blanks around it removed) that
+    // ProfileKeyProblem refuses.
     bool Set(std::string_view section, std::string_view key, std::string_view value);
 
     const std::string& Text() const { return m_text; }
@@ -46,6 +57,9 @@ private:
 
     bool NextLine(size_t pos, Line& line) const;
     bool FindSection(std::string_view section, Line& header) const;
+    // The next key line of a section from pos (moved past it), with its key; false at the end of
+    // the section or the text.
+    bool NextKeyLine(size_t& pos, KeyLine& keyLine, std::string_view& key) const;
     // Within the section opened by header: the key's line, and the last key line (or the header).
     bool FindKey(const Line& header, std::string_view key, KeyLine* found, Line* lastKeyLine) const;
     bool ParseKeyLine(const Line& line, std::string_view& key, size_t& valueBegin) const;

@@ -98,6 +98,11 @@ int CIniSnapshot::GetInt(std::string_view section, std::string_view key, int def
     return ToInt(value, defaultValue);
 }
 
+std::vector<std::string> CIniSnapshot::Keys(std::string_view section) const
+{
+    return m_text.Keys(section);
+}
+
 std::string GetIniString(std::string_view section, std::string_view key, std::string_view defaultValue)
 {
     return CIniSnapshot().GetString(section, key, defaultValue);

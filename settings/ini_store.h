@@ -63,6 +63,8 @@ public:
     CIniSnapshot();
     std::string GetString(std::string_view section, std::string_view key, std::string_view defaultValue) const;
     int GetInt(std::string_view section, std::string_view key, int defaultValue) const;
+    // The keys of the section as they are spelt in the file (CProfileText::Keys).
+    std::vector<std::string> Keys(std::string_view section) const;
 
 private:
     CProfileText m_text;

@@ -1,14 +1,31 @@
 #include "settings/licence_counter.h"
 
+#include "platform/profile_text.h"
+#include "settings/ini_count.h"
 #include "settings/ini_keys.h"
 #include "settings/ini_store.h"
 #include "support/files.h"
+
+#include <algorithm>
+#include <cstdint>
 
 namespace {
 
 std::optional<std::string> Valued(const std::optional<std::string>& value)
 {
     return value && !value->empty() ? value : std::nullopt;
+}
+
+bool Listed(const std::vector<std::string>& spellings, const std::string& spelling)
+{
+    return std::find(spellings.begin(), spellings.end(), spelling) != spellings.end();
+}
+
+// Another spelling of the file whose canonical path is counterKey: an absolute path (a relative
+// one would resolve against whatever folder the program runs in) that resolves to it.
+bool SpellsFile(const std::string& key, const std::string& counterKey)
+{
+    return !key.empty() && key.front() == '/' && CanonicalPath(key) == counterKey;
 }
 
 }  // namespace
@@ -18,49 +35,63 @@ std::string LicenceCounterKey(const std::string& licencePath)
     return CanonicalPath(licencePath);
 }
 
+std::string LicenceCounterKeyProblem(const std::string& key)
+{
+    // The offset's key (key + "Offset") can be a key whenever key can.
+    return ProfileKeyProblem(key);
+}
+
 std::vector<std::string> LicenceCounterKeys::All() const
 {
-    std::vector<std::string> keys = {counter, offset};
-    if (!givenCounter.empty()) {
-        keys.push_back(givenCounter);
-        keys.push_back(givenOffset);
+    std::vector<std::string> keys;
+    for (const std::string& spelling : spellings) {
+        keys.push_back(spelling);
+        keys.push_back(LicenceOffsetKey(spelling));
     }
     return keys;
 }
 
-LicenceCounterKeys LicenceCounterKeysOf(const std::string& path, const std::string& key)
+LicenceCounterKeys LicenceCounterKeysIn(const CIniSnapshot& ini, const std::string& section, const std::string& path,
+                                        const std::string& key)
 {
     LicenceCounterKeys keys;
-    keys.counter = key.empty() ? path : key;
-    keys.offset = LicenceOffsetKey(keys.counter);
-    if (path != keys.counter) {
-        keys.givenCounter = path;
-        keys.givenOffset = LicenceOffsetKey(path);
-    }
+    const std::string counter = key.empty() ? LicenceCounterKey(path) : key;
+    keys.spellings.push_back(counter);
+    if (!Listed(keys.spellings, path) && LicenceCounterKeyProblem(path).empty())
+        keys.spellings.push_back(path);
+    for (const std::string& other : ini.Keys(section))
+        if (!Listed(keys.spellings, other) && SpellsFile(other, counter))
+            keys.spellings.push_back(other);
     return keys;
+}
+
+LicenceCounterKeys FindLicenceCounterKeys(const std::string& section, const std::string& path, const std::string& key)
+{
+    return LicenceCounterKeysIn(CIniSnapshot(), section, path, key);
 }
 
 LicenceCounterValues CountingValues(const CIniClaim::Values& values)
 {
     LicenceCounterValues counting;
-    if (values.size() >= 2) {
-        counting.counter = Valued(values[0]);
-        counting.offset = Valued(values[1]);
-    }
-    // Settings from before the canonical keys: the path as given counts while the canonical
-    // counter is missing.
-    if (!counting.counter && values.size() >= 4 && Valued(values[2])) {
-        counting.counter = Valued(values[2]);
-        counting.offset = Valued(values[3]);
+    uint32_t largest = 0;
+    for (size_t i = 0; i + 1 < values.size(); i += 2) {
+        uint32_t count = 0;
+        const bool counts = ReadIniCount(values[i], &count, nullptr);
+        if (i > 0 && counts && count <= largest)
+            continue;
+        counting = {Valued(values[i]), Valued(values[i + 1])};
+        if (!counts)
+            break;  // refused by the claim, with its reason
+        largest = count;
     }
     return counting;
 }
 
-LicenceCounterValues ReadLicenceCounter(const std::string& section, const LicenceCounterKeys& keys)
+LicenceCounterValues ReadLicenceCounter(const std::string& section, const std::string& path, const std::string& key)
 {
     const CIniSnapshot ini;
     CIniClaim::Values values;
-    for (const std::string& key : keys.All())
-        values.push_back(ini.GetString(section, key, ""));
+    for (const std::string& name : LicenceCounterKeysIn(ini, section, path, key).All())
+        values.push_back(ini.GetString(section, name, ""));
     return CountingValues(values);
 }

@@ -87,10 +87,10 @@ std::string UseCounter(const std::string& section, const char* path)
     return GetIniString(section, path, "0");
 }
 
-// A licence file's use counter, kept under its canonical path (settings/licence_counter.h).
+// A licence file's use counter: the count its spellings' keys hold (settings/licence_counter.h).
 std::string LicenceUseCounter(const std::string& section, const std::string& path)
 {
-    return ReadLicenceCounter(section, LicenceCounterKeysOf(path, LicenceCounterKey(path))).counter.value_or("0");
+    return ReadLicenceCounter(section, path, LicenceCounterKey(path)).counter.value_or("0");
 }
 
 // Sets a file-path edit from the TLV item of tag and, when the item exists and the counter edit

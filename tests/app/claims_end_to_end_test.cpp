@@ -1,7 +1,8 @@
 // Per-device values of command-line runs with pyxler and pyxler-sim as separate processes, the
 // way a production line runs them: stations on one settings file each write records of their own
-// licence file, a device that failed after its ID was written keeps that ID to itself, and a link
-// to a licence file counts with the file.
+// licence file, a device that failed after its ID was written keeps that ID to itself, a link
+// to a licence file counts with the file, and a run reads its record from the file its link named
+// when it started.
 #include "tests/app/process_runner.h"
 #include "tests/app/simulated_target.h"
 #include "tests/common/temp_dir.h"
@@ -173,6 +174,45 @@ TEST_F(ClaimsEndToEnd, ALinkToTheLicenceFileCountsWithTheFile)
     }
     EXPECT_EQ(agents, (std::vector<std::string>{"r1", "r2"}));
     EXPECT_NE(ReadText(Ini()).find(file + "=2"), std::string::npos) << ReadText(Ini());
+}
+
+// A line switches batches by re-pointing the link its stations name (-lcurrent.csv) while station
+// 1 writes its image (the target re-points it when it takes the image's first write, after the run
+// fixed its request and before it claims): station 1 still writes the first record of the batch
+// its run started with, counted under that file, and station 2, started after the switch, the
+// first record of the new batch, counted under the new file. Two devices, two records.
+TEST_F(ClaimsEndToEnd, ALinkRePointedDuringARunChangesNothingForThatRun)
+{
+    WriteText(Ini(), "[common]\r\ntmrGetBus=20\r\n[VQ5120]\r\nmanu=Fyq\r\n");
+    const std::string batchA = LicenceFile("batchA.csv", "a", 2);
+    const std::string batchB = LicenceFile("batchB.csv", "b", 2);
+    const std::string current = m_dir.File("current.csv");
+    const std::string next = m_dir.File("next.csv");  // renamed over current.csv by the target
+    std::filesystem::create_symlink(batchA, current);
+    std::filesystem::create_symlink(batchB, next);
+    char address[16];
+    std::snprintf(address, sizeof address, "%X", kLicenceAddress);
+    std::string agents[2];
+    for (int station = 0; station < 2; ++station) {
+        SCOPED_TRACE("station " + std::to_string(station + 1));
+        std::vector<std::string> extra;
+        if (station == 0)
+            extra = {"--rename-on", "FlashWrite4K", next, current};
+        SimulatedTarget target(m_dir, "station" + std::to_string(station), extra);
+        ASSERT_FALSE(target.Path().empty());
+        ChildProcess pyxler;
+        ASSERT_TRUE(Start(pyxler, "station" + std::to_string(station),
+                          Args("VQ5120", target, "11000", {"-l" + current + "@" + address})));
+        ASSERT_EQ(pyxler.Wait(kRunBound), 0) << pyxler.Err() << pyxler.Out();
+        agents[station] = AgentIn(target.StopAndDump());
+        ASSERT_EQ(std::filesystem::read_symlink(current), batchB) << "the link was re-pointed during the run";
+    }
+    EXPECT_EQ(agents[0], "a1") << "the batch the run started with";
+    EXPECT_EQ(agents[1], "b1");
+    EXPECT_NE(agents[0], agents[1]) << "one record in two devices";
+    const std::string ini = ReadText(Ini());
+    EXPECT_NE(ini.find(batchA + "=1\r\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find(batchB + "=1\r\n"), std::string::npos) << ini;
 }
 
 }  // namespace

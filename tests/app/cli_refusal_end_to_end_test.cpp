@@ -144,6 +144,29 @@ TEST_F(CliRefusalEndToEnd, CommandLinesThatCannotRunAsAskedChangeNothing)
         // every device the same ID.
         {{"-tVQ2250", port, "-f" + Image() + "@40000", "-e8"}, "which is 0: every device would get the same ID"},
     };
+    // A licence file whose path cannot be a key of "pyxler.ini" used to have its record written and
+    // the run end 250 ("the settings file cannot be written"), the record's counter lost. The key
+    // is the path with every link resolved: a link to such a file is refused too, and the line shows
+    // a line break as "\n".
+    const std::string counterNotKept = ": its use counter cannot be kept in \"pyxler.ini\": the key would be its path ";
+    const std::string equals = m_dir.File("batch=7.csv"), blank = m_dir.File("lic.csv "),
+                      broken = m_dir.File("lic\n.csv"), toEquals = m_dir.File("current.csv");
+    for (const std::string& file : {equals, blank, broken})
+        WriteText(file, "Device Name,ProductKey,Device Secret\r\ndev-1,pk-1,secret-1\r\n");
+    ASSERT_EQ(symlink(equals.c_str(), toEquals.c_str()), 0);
+    const std::string brokenShown = m_dir.File("lic\\n.csv");
+    cases.push_back({{"-tVQ5120", port, image, "-l" + equals + "@1ef000"},
+                     "pyxler: -l: licence file " + equals + counterNotKept + equals + ", which holds \"=\"; rename the "
+                     "file (or its folder)"});
+    cases.push_back({{"-tVQ5120", port, image, "-l" + toEquals + "@1ef000"},
+                     "pyxler: -l: licence file " + toEquals + counterNotKept + equals + ", which holds \"=\"; rename "
+                     "the file (or its folder)"});
+    cases.push_back({{"-tVQ5120", port, image, "-l" + blank + "@1ef000"},
+                     "pyxler: -l: licence file " + blank + counterNotKept + blank + ", which begins or ends with a "
+                     "blank; rename the file (or its folder)"});
+    cases.push_back({{"-tVQ2210", port, "-f" + Image(), "-l" + broken + "@1f0000"},
+                     "pyxler: -l: licence file " + brokenShown + counterNotKept + brokenShown + ", which holds a line "
+                     "break; rename the file (or its folder)"});
     // A file the user may not read (root reads every file).
     if (geteuid() != 0) {
         const std::string locked = m_dir.File("locked.bin");

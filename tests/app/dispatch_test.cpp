@@ -250,4 +250,34 @@ TEST_F(FormDispatch, AnOperationWithoutAWorkerStartsNothing)
     EXPECT_TRUE(m_target->Log().empty());
 }
 
+// A licence file whose path cannot be a key of "pyxler.ini" (its use counter is kept under the
+// path): Program is refused with the reason in its box before the device is changed, and
+// "pyxler.ini" stays byte for byte as it was (the record used to be written and its counter lost).
+TEST_F(FormDispatch, ALicenceFileWhoseCounterCannotBeKeptIsRefusedBeforeAnythingChanges)
+{
+    StartTarget({}, "tmrGetBus=20\r\n");
+    const std::string lic = m_ini.File("batch=7.csv");
+    WriteText(lic, "AGENT_ID,AGENT_TOKEN,SN,TOKEN\r\na1,t1,s1,k1\r\n");
+    ASSERT_TRUE(WriteIniStrings("VQ5120", {{"manu", "Fyq"}, {"liciencefile", lic}, {"licAddr", "0x1EF000"},
+                                           {"progFlag", "9"}}));
+    m_view.LoadChipSettings(CHIP_VQ5120, m_view.m_pSettings);
+    const std::string before = ReadText(m_ini.Path());
+    const std::vector<uint8_t> flash = m_target->ReadFlash(0, 0x200000);
+
+    m_view.StartProgram();
+    ASSERT_TRUE(PumpUntilFinished());
+    EXPECT_EQ(m_view.m_nResult, OP_ITEM_FAILED);
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_NE(m_boxes[0].text.find("licence file " + lic + ": its use counter cannot be kept in \"pyxler.ini\""),
+              std::string::npos)
+        << m_boxes[0].text;
+    EXPECT_NE(m_boxes[0].text.find("which holds \"=\""), std::string::npos) << m_boxes[0].text;
+    EXPECT_EQ(m_target->CountLog(SimCmd::FlashErase) + m_target->CountLog(SimCmd::FlashErase4K) +
+                  m_target->CountLog(SimCmd::FlashWrite4K) + m_target->CountLog(SimCmd::FlashWrite),
+              0)
+        << "the device was changed";
+    EXPECT_EQ(m_target->ReadFlash(0, 0x200000), flash);
+    EXPECT_EQ(ReadText(m_ini.Path()), before);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // table of use counters and next-record offsets in "pyxler.ini". A later record is read only at
 // an offset key that points past the header; a counter is a count from 0 to 2147483647; anything
 // else is refused with its reason, nothing written and "pyxler.ini" byte-identical.
+#include "engine/device_plan.h"
 #include "engine/licence_2210.h"
 #include "engine/licence_5120.h"
 #include "engine/view_core.h"
@@ -9,6 +10,7 @@
 #include "settings/chip_types.h"
 #include "settings/device_claim.h"
 #include "settings/ini_store.h"
+#include "settings/licence_counter.h"
 #include "tests/common/scoped_ini.h"
 #include "tests/engine/view_fixture.h"
 
@@ -17,6 +19,8 @@
 #include <array>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -52,6 +56,7 @@ const Layout kLayouts[] = {
      0, 92, "Q1,T1,AA-BB-CC-DD-EE-01"},
 };
 enum LayoutIndex { kNordaKwip, kFyq, kAliTm, kAli, kQep1, kQep };
+const char* const kLayoutNames[] = {"NordaKwip", "Fyq", "AliTm", "Ali", "Qep1", "Qep"};
 
 // Where the row's offset key points.
 enum class At { Missing, InsideHeader, FirstRecord, Text };
@@ -101,9 +106,11 @@ const ClaimCase kCases[] = {
     {"FyqNegativeOffset", kFyq, "1", At::Text, "-5", 0, "next-record offset \"-5\" is not a count"},
 };
 
-class LicenceClaim : public ::testing::TestWithParam<ClaimCase> {
+// A view that claims licence records of a layout, with the edits "Qep_1" shows its MAC in.
+template <typename Param>
+class ClaimRig : public ::testing::TestWithParam<Param> {
 protected:
-    LicenceClaim()
+    ClaimRig()
     {
         for (int id = IDC_ID0; id <= IDC_ID5; ++id) {  // "Qep_1" shows the record's MAC
             UiControlTemplate t;
@@ -114,15 +121,31 @@ protected:
         out.fill(kSentinel);
     }
 
-    int Claim(const Layout& layout, CIniClaim& claim)
+    // The run's claim in its chip type's flow; the run was begun by the caller.
+    int ClaimOfRun(int chip, CIniClaim& claim)
     {
-        BeginRunOfSettings(view);  // the run takes the file and its format from the settings
-        return layout.chip == CHIP_VQ5120
+        return chip == CHIP_VQ5120
                    ? view.ClaimLicenceRecord(out.data(), static_cast<uint32_t>(out.size()), &length, claim, &reason)
                    : ClaimLicenceRecord2210(view, out.data(), static_cast<uint32_t>(out.size()), &length, claim,
                                             &reason);
     }
+    int Claim(const Layout& layout, CIniClaim& claim)
+    {
+        BeginRunOfSettings(view);  // the run takes the file and its format from the settings
+        return ClaimOfRun(layout.chip, claim);
+    }
+    // The chip section of layout's chip type with its format, the licence file path and a secret,
+    // and more keys.
+    void Configure(const Layout& layout, const std::string& path,
+                   std::vector<std::pair<std::string, std::string>> more = {})
+    {
+        view.m_nCliChip = layout.chip;
+        more.insert(more.begin(), {{"manu", layout.manu}, {"liciencefile", path}, {"product_secret", kSecret}});
+        ASSERT_TRUE(WriteIniStrings(GetChipName(layout.chip, false), more));
+    }
+    std::string Out(size_t size) const { return std::string(reinterpret_cast<const char*>(out.data()), size); }
 
+    static constexpr const char* kSecret = "S3cr3tS3cr3t0016";
     ScopedIni ini;
     CViewCore view;
     std::array<uint8_t, 512> out{};
@@ -130,16 +153,16 @@ protected:
     std::string reason;
 };
 
+class LicenceClaim : public ClaimRig<ClaimCase> {};
+
 TEST_P(LicenceClaim, TakesTheRecordAtItsPlaceOrRefusesWithTheReason)
 {
     const ClaimCase& c = GetParam();
     const Layout& layout = kLayouts[c.layout];
     const std::string path = ini.File("licence.csv");
     WriteText(path, layout.file);
-    view.m_nCliChip = layout.chip;
     const std::string section = GetChipName(layout.chip, false);
-    std::vector<std::pair<std::string, std::string>> keys = {
-        {"manu", layout.manu}, {"liciencefile", path}, {"product_secret", "S3cr3tS3cr3t0016"}};
+    std::vector<std::pair<std::string, std::string>> keys;
     if (c.counter)
         keys.emplace_back(path, c.counter);
     if (c.at != At::Missing) {
@@ -148,14 +171,14 @@ TEST_P(LicenceClaim, TakesTheRecordAtItsPlaceOrRefusesWithTheReason)
                                                              : c.offsetText;
         keys.emplace_back(path + "Offset", offset);
     }
-    ASSERT_TRUE(WriteIniStrings(section, keys));
+    Configure(layout, path, keys);
     const std::string iniBefore = ReadText(ini.Path());
 
     {
         CIniClaim claim;
         EXPECT_EQ(Claim(layout, claim), c.number) << reason;
         if (c.number > 0) {
-            EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data()), layout.record.size()), layout.record);
+            EXPECT_EQ(Out(layout.record.size()), layout.record);
             EXPECT_EQ(GetIniString(section, path, ""), std::to_string(c.number));
             EXPECT_EQ(GetIniInt(section, path + "Offset", 0), static_cast<int>(std::string(layout.file).size()));
         } else {
@@ -259,5 +282,201 @@ TEST_F(RunLicenceFile, EachStationClaimsFromTheFileItsRunStartedWith)
     EXPECT_EQ(GetIniString("VQ5120", other, ""), "1");
     EXPECT_NE(view.BuildRecordLine().find(",licence.csv,2,"), std::string::npos) << view.BuildRecordLine();
 }
+
+// Re-points the symbolic link at link to target in one step, as a line switching batches does.
+void RePoint(const std::string& link, const std::string& target)
+{
+    const std::string fresh = link + ".new";
+    std::filesystem::create_symlink(target, fresh);
+    std::filesystem::rename(fresh, link);
+}
+
+// A run given a link fixes the file the link names when the run starts: the link re-pointed at
+// another file before the claim changes nothing, in every layout. The record comes from the file
+// the run started with and is counted under that file.
+class RePointedLink : public ClaimRig<int> {};
+
+TEST_P(RePointedLink, TheClaimReadsTheFileTheRunStartedWith)
+{
+    const Layout& layout = kLayouts[GetParam()];
+    const std::string batchA = ini.File("batchA.csv"), batchB = ini.File("batchB.csv");
+    const std::string current = ini.File("current.csv");
+    WriteText(batchA, layout.file);
+    WriteText(batchB, "no records in this one\n");
+    std::filesystem::create_symlink(batchA, current);
+    Configure(layout, current);
+    BeginRunOfSettings(view);
+    RePoint(current, batchB);
+
+    CIniClaim claim;
+    ASSERT_EQ(ClaimOfRun(layout.chip, claim), 1) << reason;
+    claim.Commit();
+    EXPECT_EQ(Out(layout.record.size()), layout.record) << "the record of the file the run started with";
+    const std::string section = GetChipName(layout.chip, false);
+    EXPECT_EQ(GetIniString(section, batchA, ""), "1");
+    EXPECT_EQ(GetIniString(section, batchB, "<none>"), "<none>");
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, RePointedLink, ::testing::Values(kNordaKwip, kFyq, kAliTm, kAli, kQep1, kQep),
+                         [](const auto& info) { return std::string(kLayoutNames[info.param]); });
+
+// Counts kept under several spellings of one file (settings written before the counter was kept
+// under the canonical path): the largest count goes on, with its own spelling's offset, whichever
+// spelling the run is given, in the VQ5120 flow and the VQ2210 flow. No record goes out twice.
+struct SpellingCase {
+    const char* name;
+    int layout;                  // kFyq (VQ5120) or kAli (VQ2210)
+    int fileCount;               // under the canonical path; -1: no key
+    int linkCount;               // under the link's spelling; -1: no key
+    int folderCount;             // under the path through a linked folder; -1: no key
+    bool runByLink;              // the run is given the link, else the file itself
+    int record;                  // the record the claim takes
+};
+
+const SpellingCase kSpellingCases[] = {
+    {"VQ5120LinkAheadOfTheFile", kFyq, 1, 2, -1, true, 3},
+    {"VQ5120FileAheadOfTheLink", kFyq, 2, 1, -1, true, 3},
+    {"VQ5120EqualCounts", kFyq, 2, 2, -1, true, 3},
+    {"VQ5120RunByTheFileWhileTheLinkIsAhead", kFyq, 1, 3, -1, false, 4},
+    {"VQ5120TwoOtherSpellingsTheOneNotGivenAhead", kFyq, -1, 1, 2, true, 3},
+    {"VQ2210LinkAheadOfTheFile", kAli, 1, 2, -1, true, 3},
+    {"VQ2210FileAheadOfTheLink", kAli, 2, 1, -1, true, 3},
+    {"VQ2210RunByTheFileWhileTheLinkIsAhead", kAli, 0, 2, -1, false, 3},
+};
+
+class CounterSpellings : public ClaimRig<SpellingCase> {
+protected:
+    // Five records, each naming its number after an "x" (the only "x" of the record).
+    static std::string RecordsFile(int layout)
+    {
+        std::string text = layout == kFyq ? "AGENT_ID,AGENT_TOKEN,SN,TOKEN\r\n" : "mac,secret,md5,reason,success\r\n";
+        for (int n = 1; n <= 5; ++n)
+            text += "x" + std::to_string(n) + (layout == kFyq ? ",t,s,k\r\n" : ",s,d,,1\r\n");
+        return text;
+    }
+    // The offset of record n's line (the file's size past the last).
+    static std::string OffsetOf(const std::string& text, int n)
+    {
+        const size_t at = text.find("x" + std::to_string(n) + ",");
+        return std::to_string(at == std::string::npos ? text.size() : at);
+    }
+};
+
+TEST_P(CounterSpellings, TheLargestCountGoesOnWithItsOwnOffset)
+{
+    const SpellingCase& c = GetParam();
+    const Layout& layout = kLayouts[c.layout];
+    std::filesystem::create_directory(ini.File("real"));
+    std::filesystem::create_directory_symlink(ini.File("real"), ini.File("linked"));
+    const std::string file = ini.File("real/licence.csv");
+    const std::string link = ini.File("licence-link.csv");
+    const std::string throughFolder = ini.File("linked/licence.csv");
+    std::filesystem::create_symlink(file, link);
+    const std::string text = RecordsFile(c.layout);
+    WriteText(file, text);
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (const auto& [spelling, count] : {std::pair{file, c.fileCount}, std::pair{link, c.linkCount},
+                                          std::pair{throughFolder, c.folderCount}}) {
+        if (count < 0)
+            continue;
+        keys.emplace_back(spelling, std::to_string(count));
+        keys.emplace_back(spelling + "Offset", OffsetOf(text, count + 1));
+    }
+    Configure(layout, c.runByLink ? link : file, keys);
+    const std::string section = GetChipName(layout.chip, false);
+    BeginRunOfSettings(view);
+
+    std::string peeked;
+    EXPECT_TRUE(PeekLicenceRecordOf(view, layout.chip, uint32_t(out.size()), &peeked)) << peeked;
+    {
+        CIniClaim claim;
+        ASSERT_EQ(ClaimOfRun(layout.chip, claim), c.record) << reason;
+        const std::string record = Out(length);
+        ASSERT_NE(record.find('x'), std::string::npos) << record;
+        EXPECT_EQ(record.substr(record.find('x') + 1, 1), std::to_string(c.record)) << record;
+        EXPECT_EQ(GetIniString(section, file, ""), std::to_string(c.record)) << "stored under the canonical path";
+        EXPECT_EQ(GetIniString(section, file + "Offset", ""), OffsetOf(text, c.record + 1));
+    }
+    EXPECT_EQ(GetIniString(section, file, "<none>"), c.fileCount < 0 ? "" : std::to_string(c.fileCount))
+        << "a claim not committed is given back";
+    CIniClaim again;
+    ASSERT_EQ(ClaimOfRun(layout.chip, again), c.record) << "the same record, the next device's again: " << reason;
+    again.Commit();
+    CIniClaim next;
+    EXPECT_EQ(ClaimOfRun(layout.chip, next), c.record + 1) << reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, CounterSpellings, ::testing::ValuesIn(kSpellingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A licence file whose canonical path cannot be a key of "pyxler.ini" (the counter would be
+// written nowhere, or under another file's key): the look-up and the claim refuse it with the
+// reason, before anything is read or stored. A link with such a name to a file whose path can be
+// a key is used as usual.
+struct KeyPathCase {
+    const char* name;
+    const char* file;  // the licence file, in the test's folder ("/" makes folders)
+    const char* link;  // the path the run is given, a link to the file; null: the file itself
+    const char* why;   // a part of the refusal; null: the run claims record 1
+};
+
+const KeyPathCase kKeyPathCases[] = {
+    {"AnEqualsSignInTheName", "a=b.csv", nullptr, "which holds \"=\""},
+    {"AnEqualsSignInAFolder", "batch=7/lic.csv", nullptr, "which holds \"=\""},
+    {"ALinkToANameWithAnEqualsSign", "a=b.csv", "current.csv", "which holds \"=\""},
+    {"ABlankAtTheEnd", "lic.csv ", nullptr, "which begins or ends with a blank"},
+    {"ATabAtTheEnd", "lic.csv\t", nullptr, "which begins or ends with a blank"},
+    {"ALineBreakInTheName", "lic\n.csv", nullptr, "which holds a line break"},
+    {"ACarriageReturnInTheName", "lic\r.csv", nullptr, "which holds a line break"},
+    {"ALinkWithAnEqualsSignToAPlainName", "lic.csv", "a=link.csv", nullptr},
+    {"ASemicolonInsideTheName", "a;b[1]#.csv", nullptr, nullptr},
+};
+
+class CounterKeyPath : public ClaimRig<KeyPathCase> {};
+
+TEST_P(CounterKeyPath, APathThatCannotBeAKeyIsRefusedBeforeAnythingChanges)
+{
+    const KeyPathCase& c = GetParam();
+    const Layout& layout = kLayouts[kFyq];
+    const std::string file = ini.File(c.file);
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    WriteText(file, layout.file);
+    const std::string given = c.link ? ini.File(c.link) : file;
+    if (c.link)
+        std::filesystem::create_symlink(file, given);
+    WriteText(ini.File("other.csv"), layout.file);
+    Configure(layout, ini.File("other.csv"));
+    BeginRunOfSettings(view);
+    // The run's file as the form or the command line fix it ("pyxler.ini" cannot hold a line
+    // break in its "liciencefile" value).
+    view.m_run.files.licence = given;
+    view.m_run.files.licenceKey = LicenceCounterKey(given);
+    const std::string before = ReadText(ini.Path());
+
+    std::string peeked;
+    const bool found = PeekLicenceRecordOf(view, layout.chip, uint32_t(out.size()), &peeked);
+    CIniClaim claim;
+    const int number = ClaimOfRun(layout.chip, claim);
+    if (!c.why) {
+        EXPECT_TRUE(found) << peeked;
+        EXPECT_EQ(number, 1) << reason;
+        EXPECT_EQ(Out(layout.record.size()), layout.record);
+        return;
+    }
+    EXPECT_FALSE(found);
+    EXPECT_EQ(number, 0);
+    EXPECT_EQ(peeked, reason) << "the look-up and the claim refuse alike";
+    EXPECT_NE(reason.find(c.why), std::string::npos) << reason;
+    EXPECT_NE(reason.find("its use counter cannot be kept in \"pyxler.ini\""), std::string::npos) << reason;
+    EXPECT_EQ(reason.find_first_of("\r\n"), std::string::npos) << "one line: " << reason;
+    EXPECT_FALSE(claim.Held());
+    std::array<uint8_t, 512> untouched;
+    untouched.fill(kSentinel);
+    EXPECT_EQ(out, untouched) << "nothing read";
+    EXPECT_EQ(ReadText(ini.Path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, CounterKeyPath, ::testing::ValuesIn(kKeyPathCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

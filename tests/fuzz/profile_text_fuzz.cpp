@@ -2,8 +2,8 @@
 //
 // Input: the text, then (after a 0x00 byte each) a section, a key, a value and a second
 // section/key pair. Checks: Set either refuses and changes nothing, or the key then reads back
-// as the value (blanks around it removed), any other key keeps its value, and the new text
-// read again gives the same value.
+// as the value (blanks around it removed) and is among the section's keys, any other key keeps
+// its value, and the new text read again gives the same value.
 #include "platform/profile_text.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -45,6 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string after;
     FUZZ_CHECK(profile.Get(section, key, &after));
     FUZZ_CHECK(after == FuzzTrim(value));
+    bool listed = false;
+    for (const std::string& name : profile.Keys(section))
+        listed = listed || EqualNoCase(name, FuzzTrim(key));
+    FUZZ_CHECK(listed);
 
     const bool sameKey = EqualNoCase(FuzzTrim(otherSection), FuzzTrim(section)) && EqualNoCase(FuzzTrim(otherKey), FuzzTrim(key));
     if (!sameKey) {

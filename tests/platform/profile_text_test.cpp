@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 TEST(ProfileTextGet, Table)
@@ -155,6 +158,49 @@ TEST(ProfileTextSet, WrittenValueReadsBack)
     ASSERT_TRUE(profile.Get("Vq5120", "filename", &value));
     EXPECT_EQ(value, "/home/op/b.bin");
     EXPECT_EQ(profile.Text(), "[VQ5120]\nfileName=/home/op/b.bin\n");
+}
+
+// What a key must be to be read back under its own spelling and no other: each refused key
+// either cannot be set or would be set under another key.
+TEST(ProfileKeyProblem, Table)
+{
+    const struct {
+        std::string key;
+        const char* problem;  // empty: the key can stand
+    } cases[] = {
+        {"/home/op/lic.csv", ""},
+        {"/home/op/a;b[1]#c ]d.csv", ""},  // inside a key these are plain bytes
+        {"/home/op/固件.csv", ""},
+        {"", "is empty"},
+        {"/a=b.csv", "holds \"=\""},
+        {"/a\nb.csv", "holds a line break"},
+        {"/a\rb.csv", "holds a line break"},
+        {std::string("/a\0b.csv", 8), "holds a NUL byte"},
+        {";lic.csv", "begins with \";\""},
+        {"#lic.csv", "begins with \"#\""},
+        {"[lic.csv", "begins with \"[\""},
+        {"/lic.csv ", "begins or ends with a blank"},
+        {" /lic.csv", "begins or ends with a blank"},
+        {"/lic.csv\t", "begins or ends with a blank"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ProfileKeyProblem(c.key), c.problem) << c.key;
+        CProfileText profile("[s]\n/lic.csv=7\n");
+        const bool set = profile.Set("s", c.key, "1");
+        std::string value;
+        const bool readBack = set && profile.Get("s", c.key, &value) && value == "1" &&
+                              profile.Keys("s").back() == c.key;
+        EXPECT_EQ(readBack, std::string(c.problem).empty()) << c.key << ": " << profile.Text();
+    }
+}
+
+TEST(ProfileTextKeys, TheSectionsKeysAsSpeltInTheirOrder)
+{
+    const CProfileText profile(
+        "top=1\n[s]\n  Key One = 1\n;comment=2\nno key here\n/a=b=c\n[t]\nother=3\n[S]\nlate=4\n");
+    EXPECT_EQ(profile.Keys("S"), (std::vector<std::string>{"Key One", "/a"}));
+    EXPECT_EQ(profile.Keys("t"), (std::vector<std::string>{"other"}));
+    EXPECT_TRUE(profile.Keys("missing").empty());
 }
 
 }  // namespace

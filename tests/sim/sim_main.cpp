@@ -30,6 +30,9 @@ const char* const kUsage =
     "  --dump FILE             write the whole flash to FILE when the simulator ends\n"
     "  --log                   print every command the target sees to standard error\n"
     "  --link PATH             also make PATH a symbolic link to the terminal (removed at the end)\n"
+    "  --rename-on CMD FROM TO rename FROM to TO the first time the boot loader takes CMD, before\n"
+    "                          the command acts and its reply leaves (a link re-pointed, a file\n"
+    "                          replaced at that very moment of a run)\n"
     "  --firmware              start with the firmware running (needs a reboot text or reset)\n"
     "  --reboot-text TEXT      a further text that enters the boot loader (\\r and \\n escapes)\n"
     "  --no-boot-loader        the boot loader never answers\n"
@@ -235,6 +238,11 @@ int main(int argc, char** argv)
     SimVq2210Config vq2210Config;
     std::unique_ptr<CSimTh25> th25;  // outlives the target, which calls it
     std::vector<std::pair<uint32_t, uint8_t>> stuckBits;
+    struct RenameOn {
+        SimCmd cmd;
+        std::string from, to;
+    };
+    std::vector<RenameOn> renames;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -263,6 +271,14 @@ int main(int argc, char** argv)
             if (!(next = value()))
                 return Usage("--link needs a path");
             linkPath = next;
+        } else if (arg == "--rename-on") {
+            const char* cmd = value();
+            const char* from = value();
+            const char* to = value();
+            const auto command = cmd ? CommandByName(cmd) : std::nullopt;
+            if (!command || !from || !to)
+                return Usage("--rename-on needs a command name and two paths");
+            renames.push_back({*command, from, to});
         } else if (arg == "--log") {
             log = true;
         } else if (arg == "--firmware") {
@@ -370,6 +386,16 @@ int main(int argc, char** argv)
     }
     for (const SimFault& f : faults)
         target.InjectFault(f);
+    for (const RenameOn& r : renames) {
+        target.SetCommandHook(r.cmd, [r, done = false]() mutable {
+            if (done)
+                return;
+            done = true;
+            if (std::rename(r.from.c_str(), r.to.c_str()) != 0)
+                std::fprintf(stderr, "pyxler-sim: cannot rename %s to %s: %s\n", r.from.c_str(), r.to.c_str(),
+                             std::strerror(errno));
+        });
+    }
     if (log) {
         target.SetLogSink([](const SimLogEntry& e) {
             std::fprintf(stderr, "%lld.%06lld %s\n", static_cast<long long>(e.timeNs / 1'000'000'000),
