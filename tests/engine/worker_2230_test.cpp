@@ -209,7 +209,8 @@ TEST_F(Worker2230, AFullDownloadKeepsTheDevicesAddressAndNameAndLeavesTheImageFi
     EXPECT_EQ(writes.front(), "W 1000") << "region 1's body first";
     EXPECT_EQ(writes[writes.size() - 2], "W 0") << "sector 0 after region 2";
     EXPECT_EQ(writes.back(), "W FB000") << "the information sector last";
-    EXPECT_EQ(Commands(SimCmd::CheckCRC), (Steps{"C 0+3000", "C F9000+2000"}));
+    EXPECT_EQ(Commands(SimCmd::CheckCRC), (Steps{"C 0+3000", "C F9000+2000", "C FB000+1000"}))
+        << "the regions, then the information sector as read before its erase";
     EXPECT_TRUE(Protected());
     EXPECT_EQ(ImageFile(), image) << "the command line never rolls the ID";
     EXPECT_EQ(IniId(), kIniId);
@@ -233,7 +234,7 @@ TEST_F(Worker2230, WithOnlyTheNameOptionOnlyTheInformationSectorChanges)
 {
     Configure(::Image(), PF_DEVICE_NAME);
     EXPECT_EQ(Run(), 1);
-    EXPECT_EQ(Commands(), (Steps{"E FB000", "W FB000"})) << "no code written";
+    EXPECT_EQ(Commands(), (Steps{"C FB000+1000", "E FB000", "W FB000"})) << "no code written";
     EXPECT_EQ(Flash(kBlockAt, 0x1000), Block(kImageName, kDeviceId)) << "the image's name, the device's address";
     EXPECT_EQ(Flash(0, kBlockAt), Before(0, kBlockAt));
     EXPECT_EQ(Flash(kBlockAt + 0x1000, k1MiB - kBlockAt - 0x1000), Before(kBlockAt + 0x1000, k1MiB - kBlockAt - 0x1000));
@@ -270,7 +271,7 @@ TEST_F(Worker2230, AStartAddressAbove0WritesRegion1ThereInOnePassWithoutSector0)
     EXPECT_EQ(writes.front(), "W 10000") << "its first sector in the same pass";
     for (const std::string& w : writes)
         EXPECT_NE(w, "W 0") << "no sector-0 stage";
-    EXPECT_EQ(Commands(SimCmd::CheckCRC), (Steps{"C 10000+3000", "C F9000+2000"}));
+    EXPECT_EQ(Commands(SimCmd::CheckCRC), (Steps{"C 10000+3000", "C F9000+2000", "C FB000+1000"}));
     EXPECT_EQ(Flash(kBlockAt, 0x1000), Block(kDeviceName, kDeviceId));
 }
 
