@@ -88,8 +88,8 @@ struct ChipRun {
     std::vector<std::string> (*target)(const TempDir&);   // the simulated target's model
     std::vector<std::string> more;                        // further words
     int crcFault;                                         // the code a CRC fault ends with
-    // The image's first flash address: the CRC fault hits its CRC, not those that confirm the
-    // items' sectors as they are read.
+    // A flash address that only the image's CRC covers: the CRC fault hits it, not the CRCs that
+    // confirm sectors as they are read (the items', the VQ2230's sector 0).
     const char* imageAt;
 };
 
@@ -111,7 +111,7 @@ const std::vector<ChipRun>& ChipRuns()
         {"VQ2250", at40000, PlainTarget, {"-a0011223344AC@1E1000"}, -7, "0x40000"},
         {"VQ2260", at40000, PlainTarget, {}, -7, "0x40000"},
         {"VQ2210", Vq2210Image, Vq2210Target, {"-a0011223344AA"}, -8, "0"},
-        {"VQ2230", Vq2230Image, Vq2230Target, {}, -7, "0"},
+        {"VQ2230", Vq2230Image, Vq2230Target, {}, -7, "0x1000"},
     };
     return runs;
 }
