@@ -159,8 +159,8 @@ std::string CopyLastSector(CViewCore& view, uint32_t flashSize)
     const std::string failed = "the copy of the sector at 0xFF000 to the flash's last sector did not read back "
                                "right; the sector at 0xFF000 is untouched";
     if (!EraseLastSector(view))
-        return failed + ", but the failed copy could not be erased: do not program the device again before its "
-                        "last sector is erased";
+        return failed + ", but the failed copy could not be erased: a later run would take it for the data of "
+                        "0xFF000";
     view.m_nCopy2210 = 0;
     return failed + " and the failed copy was erased";
 }

@@ -231,9 +231,8 @@ TEST_F(Worker2210, ALastSectorCopyThatDoesNotTakeFailsBeforeItsSourceIsErased)
 }
 
 // The copy reads back wrong (a data byte flipped on the line): the first try fails before the
-// erase. The retry finds the last sector no longer blank, but that is the failed copy, not the
-// device's own data: it makes the copy again, or the run fails; the data at 0xFF000 is never lost
-// with a success.
+// erase and erases the failed copy, which is not the device's own data. The retry makes the copy
+// again, or the run fails; the data at 0xFF000 is never lost with a success.
 TEST_F(Worker2210, ALastSectorCopyThatReadsBackWrongIsMadeAgainByTheRetry)
 {
     for (const int flips : {1, 2}) {
