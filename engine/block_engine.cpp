@@ -63,15 +63,30 @@ uint32_t HeadLength(uint64_t cur, uint64_t end)
     return static_cast<uint32_t>(std::min(boundary, end) - cur);
 }
 
-// Whether the device's CRC of the sector matches the bytes read from it (true without a crc
-// callback).
-bool DeviceHolds(void* context, const FlashCallbacks& cb, uint32_t sector, const SectorBuffer& read)
+// One read of the sector, confirmed by the device's CRC of it: 1, 0 when the CRC differs from the
+// bytes read, or CONFIRMED_READ_FAILED.
+int ReadMatchingCrc(void* context, const FlashCallbacks& cb, uint8_t* buffer, uint32_t sector)
 {
-    if (!cb.crc)
-        return true;
     uint32_t crc = 0;
-    return cb.crc(context, sector, kEngineSectorSize, &crc) >= 1 &&
-           crc == Crc32Update(kCrc32Start, read.data(), kEngineSectorSize);
+    if (CallRead(context, cb, buffer, sector) < 1 || cb.crc(context, sector, kEngineSectorSize, &crc) < 1)
+        return CONFIRMED_READ_FAILED;
+    return crc == Crc32Update(kCrc32Start, buffer, kEngineSectorSize) ? 1 : 0;
+}
+
+// Reads of the sector until two in a row agree: 1, 0 when none did, or CONFIRMED_READ_FAILED.
+int ReadTwiceAlike(void* context, const FlashCallbacks& cb, uint8_t* buffer, uint32_t sector)
+{
+    if (CallRead(context, cb, buffer, sector) < 1)
+        return CONFIRMED_READ_FAILED;
+    SectorBuffer again{};
+    for (int retry = 0; retry <= kConfirmedReadRetries; ++retry) {
+        if (CallRead(context, cb, again.data(), sector) < 1)
+            return CONFIRMED_READ_FAILED;
+        if (std::memcmp(buffer, again.data(), kEngineSectorSize) == 0)
+            return 1;
+        std::memcpy(buffer, again.data(), kEngineSectorSize);
+    }
+    return 0;
 }
 
 // One erase step at cur; advances cur. Returns 1 or the step's failure code.
@@ -100,7 +115,7 @@ int EraseStep(void* context, const FlashCallbacks& cb, uint64_t& cur, uint64_t e
         // An unaligned first sector keeps its bytes outside the range.
         const uint32_t n = HeadLength(cur, end);
         const uint32_t sector = SectorOf(at);
-        if (CallRead(context, cb, buffer.data(), sector) < 1)
+        if (ReadSectorConfirmed(context, cb, buffer.data(), sector) < 1)
             return ERASE_REGION_FIRST_READ_FAILED;
         if (CallErase(context, cb, sector, ERASE_KIND_4K) < 1)
             return ERASE_REGION_FIRST_ERASE_FAILED;
@@ -134,7 +149,7 @@ int WriteStep(void* context, const FlashCallbacks& cb, uint64_t& cur, uint64_t e
         // rest as it was, so the sector is read and merged, not erased.
         const uint32_t n = HeadLength(cur, end);
         const uint32_t sector = SectorOf(at);
-        if (CallRead(context, cb, buffer.data(), sector) < 1)
+        if (ReadSectorConfirmed(context, cb, buffer.data(), sector) < 1)
             return WRITE_REGION_FIRST_READ_FAILED;
         std::memcpy(buffer.data() + (at & kSectorMask), source, n);
         if (CallWrite(context, cb, buffer.data(), sector) < 1)
@@ -171,6 +186,19 @@ void RestoreSector(void* context, const FlashCallbacks& cb, uint32_t sector, con
 }
 
 } // namespace
+
+int ReadSectorConfirmed(void* context, const FlashCallbacks& cb, uint8_t* buffer, uint32_t address)
+{
+    if (!cb.crc) {
+        const int r = ReadTwiceAlike(context, cb, buffer, address);
+        return r == 0 ? CONFIRMED_READ_UNCONFIRMED : r;
+    }
+    for (int attempt = 0; attempt <= kConfirmedReadRetries; ++attempt) {
+        if (const int r = ReadMatchingCrc(context, cb, buffer, address); r != 0)
+            return r;
+    }
+    return CONFIRMED_READ_UNCONFIRMED;
+}
 
 int EraseFlashRegion(void* context, uint32_t address, uint32_t length, const FlashCallbacks& cb)
 {
@@ -226,7 +254,7 @@ int PatchFlashSector(void* context, uint32_t address, const uint8_t* data, uint3
     const uint32_t sector = SectorOf(address);
     SectorBuffer kept{};
     Publish(cb, address);
-    if (CallRead(context, cb, kept.data(), sector) < 1 || !DeviceHolds(context, cb, sector, kept))
+    if (ReadSectorConfirmed(context, cb, kept.data(), sector) < 1)
         return PATCH_SECTOR_READ_FAILED;
     if (held)
         std::memcpy(held, kept.data(), kept.size());

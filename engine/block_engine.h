@@ -48,9 +48,19 @@ struct FlashCallbacks {
     FlashProgressFn progress = nullptr;              // optional
     const std::atomic<uint32_t>* cancel = nullptr;   // optional: non-zero aborts before the next step
     RelaxedField<uint32_t>* current = nullptr;       // optional: receives each step's address
-    FlashCrcFn crc = nullptr;                        // optional: confirms what a patch read
+    FlashCrcFn crc = nullptr;                        // optional: confirms what a sector read gave
     FlashSectorLostFn lost = nullptr;                // optional: a patched sector not restored
 };
+
+// Results of ReadSectorConfirmed.
+enum ConfirmedReadResult : int {
+    CONFIRMED_READ_OK = 1,
+    CONFIRMED_READ_FAILED = -1,       // a read or the device's CRC command failed
+    CONFIRMED_READ_UNCONFIRMED = -2,  // no read matched the device's CRC, or no two reads agreed
+};
+
+// How many times a sector read that is not confirmed is made again.
+constexpr int kConfirmedReadRetries = 3;
 
 // Results of EraseFlashRegion.
 enum EraseRegionResult : int {
@@ -91,23 +101,31 @@ enum PatchSectorResult : int {
     PATCH_SECTOR_PROGRESS_ABORTED = -9,
 };
 
+// Reads the 4 KB sector at the sector-aligned address into buffer (4096 bytes) and confirms what
+// came over the line, whose frames carry no checksum: with a crc callback the device's CRC of the
+// sector must match the bytes read, else a second read must give the same bytes. A read that is
+// not confirmed is made again, up to kConfirmedReadRetries more times. Every sector the engine
+// writes back is read this way, so a bit changed on the line never goes into the flash.
+int ReadSectorConfirmed(void* context, const FlashCallbacks& cb, uint8_t* buffer, uint32_t address);
+
 // Erases [address, address + length) with the largest aligned unit that fits (64 KB, 32 KB,
-// 4 KB). An unaligned first sector is read, erased and written back with the range's part set
-// to 0xFF; a last sector that the range only partly covers is erased whole. The current cell
-// gets each step's address after the cancel test. A length of 0 calls nothing.
+// 4 KB). An unaligned first sector is read (and confirmed), erased and written back with the
+// range's part set to 0xFF; a last sector that the range only partly covers is erased whole. The
+// current cell gets each step's address after the cancel test. A length of 0 calls nothing.
 int EraseFlashRegion(void* context, uint32_t address, uint32_t length, const FlashCallbacks& cb);
 
 // Writes length bytes of data at address, the range having been erased before. Whole sectors
-// go straight from data; an unaligned first sector is read and merged; a last partial sector is
-// padded with 0xFF. The current cell gets each step's address before the cancel test.
+// go straight from data; an unaligned first sector is read (and confirmed) and merged; a last
+// partial sector is padded with 0xFF. The current cell gets each step's address before the
+// cancel test.
 int WriteFlashRegion(void* context, uint32_t address, const uint8_t* data, uint32_t length,
                      const FlashCallbacks& cb);
 
 // Replaces the length bytes at address inside their sector: read, erase, merge, write, read back
 // and compare the whole sector, so every byte the erase took is checked, not only the new ones.
-// With a crc callback the device's CRC of the sector must match what was read before the sector
-// is erased (a byte read wrong would otherwise be written back wrong and compare equal):
-// PATCH_SECTOR_READ_FAILED when it does not. When the erase, the write, the read-back or the
+// The sector is read by ReadSectorConfirmed before it is erased (a byte read wrong would
+// otherwise be written back wrong and compare equal): PATCH_SECTOR_READ_FAILED when the read
+// fails or cannot be confirmed, nothing erased. When the erase, the write, the read-back or the
 // compare fails, the sector read first is restored before the step's code is returned: read
 // again and, unless it still holds those bytes, erased, written and compared; a sector that
 // cannot be brought back is handed to the lost callback. So no failure takes the sector's other

@@ -466,7 +466,8 @@ void RestorePieces(void* context, const std::vector<PatchedPiece>& pieces, const
 
 }  // namespace
 
-int PatchFlashBytes(void* context, uint32_t address, const uint8_t* data, uint32_t length, const FlashCallbacks& cb)
+int PatchFlashBytes(void* context, uint32_t address, const uint8_t* data, uint32_t length, const FlashCallbacks& cb,
+                    uint32_t* failedSector)
 {
     std::vector<PatchedPiece> patched;
     std::vector<uint8_t> held(kItemSectorSize);
@@ -478,6 +479,8 @@ int PatchFlashBytes(void* context, uint32_t address, const uint8_t* data, uint32
                                      static_cast<uint32_t>(piece), cb, held.data());
             r < 1) {
             RestorePieces(context, patched, cb);
+            if (failedSector)
+                *failedSector = static_cast<uint32_t>(at) & ~(kItemSectorSize - 1);
             return r;
         }
         const auto offset = static_cast<ptrdiff_t>(at % kItemSectorSize);
@@ -487,10 +490,43 @@ int PatchFlashBytes(void* context, uint32_t address, const uint8_t* data, uint32
     return PATCH_SECTOR_OK;
 }
 
-int PatchFlashBytes(CViewCore& view, uint32_t address, const uint8_t* data, uint32_t length,
-                    const FlashCallbacks& cb)
+namespace {
+
+// Why the patch of an item's sector failed (result, a PatchSectorResult, at the sector's address).
+// confirmedByCrc: its reads were confirmed by the device's CRC, else by a second read.
+std::string ItemPatchFailure(const char* item, int result, uint32_t sector, bool confirmedByCrc)
 {
-    return PatchFlashBytes(static_cast<void*>(&view), address, data, length, cb);
+    char where[160];
+    std::snprintf(where, sizeof where, "the %s sector at 0x%.8x", item, sector);
+    const std::string at = where;
+    switch (result) {
+    case PATCH_SECTOR_READ_FAILED:
+        return "the read of " + at + " failed or could not be confirmed (" +
+               (confirmedByCrc ? "no read matched the device's CRC of the sector" : "no two reads of it agreed") +
+               "): nothing was erased";
+    case PATCH_SECTOR_ERASE_FAILED: return "the erase of " + at + " failed";
+    case PATCH_SECTOR_WRITE_FAILED: return "the write of " + at + " failed";
+    case PATCH_SECTOR_READ_BACK_FAILED: return "the read-back of " + at + " failed";
+    case PATCH_SECTOR_DIFFERS: return at + " does not read back as written";
+    default: return "the patch of " + at + " failed";
+    }
+}
+
+}  // namespace
+
+int PatchItemBytes(CViewCore& view, const char* item, uint32_t address, const uint8_t* data, uint32_t length,
+                   const FlashCallbacks& cb, void* context)
+{
+    const std::string before = view.m_strRunFailure;
+    uint32_t sector = address;
+    const int r = PatchFlashBytes(context, address, data, length, cb, &sector);
+    if (r >= 1)
+        return r;
+    std::string reason = ItemPatchFailure(item, r, sector, cb.crc != nullptr);
+    if (view.m_strRunFailure != before)
+        reason += ": " + view.m_strRunFailure;  // what a command noted, the device's status say
+    view.NoteFailure(reason);
+    return r;
 }
 
 void ShowIdNotSaved(const CViewCore& view)
@@ -661,7 +697,8 @@ int CDeviceClaims::PatchItem(CViewCore& view, DeviceItem item, uint32_t address,
                              const FlashCallbacks& cb, void* context)
 {
     ItemWatch watch{context ? context : &view, &cb, this, item};
-    return PatchFlashBytes(static_cast<void*>(&watch), address, data, length, WatchedCallbacks(cb));
+    return PatchItemBytes(view, ItemName(item, ChipProfileOf(view.GetOperationChipType())), address, data, length,
+                          WatchedCallbacks(cb), static_cast<void*>(&watch));
 }
 
 int CDeviceClaims::WriteRegionHolding(CViewCore& view, DeviceItem item, uint32_t itemAddress, uint32_t itemLength,

@@ -174,15 +174,24 @@ void OrderDeviceIdBytes(int chip, uint32_t progFlag, const uint8_t id[kDeviceIdS
 // returns its code.
 int RefuseRun(CViewCore& view, const DevicePlan& plan);
 
-// Replaces length bytes at address sector by sector, each through PatchFlashSector (read, erase,
-// merge, write, read back, compare; a sector whose step fails gets its bytes back): 1, or the
+// Replaces length bytes at address sector by sector, each through PatchFlashSector (read and
+// confirm, erase, merge, write, read back, compare; a sector whose step fails gets its bytes
+// back, and a restore too writes only bytes it read and confirmed): 1, or the
 // PatchSectorResult of the first sector that fails. The sectors after it are not touched, and
 // those before it get back the bytes they held (a sector that cannot be brought back goes to the
 // lost callback): a failed patch changes no sector. The callbacks get context (the view, or a
-// caller's own context that passes the view on).
-int PatchFlashBytes(void* context, uint32_t address, const uint8_t* data, uint32_t length, const FlashCallbacks& cb);
-int PatchFlashBytes(CViewCore& view, uint32_t address, const uint8_t* data, uint32_t length,
-                    const FlashCallbacks& cb);
+// caller's own context that passes the view on). failedSector, if given, receives the address of
+// the sector that failed.
+int PatchFlashBytes(void* context, uint32_t address, const uint8_t* data, uint32_t length, const FlashCallbacks& cb,
+                    uint32_t* failedSector = nullptr);
+
+// PatchFlashBytes of an item (named item in messages: "device ID") with context for the
+// callbacks; when it fails, its reason is noted for the run's end: the step of the sector that
+// failed and the sector's address ("the read of the device ID sector at 0x001e1000 failed or could
+// not be confirmed (...): nothing was erased"), then a reason a command noted meanwhile (the
+// device's status of an erase or write it refused). PatchFlashBytes's result.
+int PatchItemBytes(CViewCore& view, const char* item, uint32_t address, const uint8_t* data, uint32_t length,
+                   const FlashCallbacks& cb, void* context);
 
 class CDeviceClaims {
 public:
@@ -207,12 +216,14 @@ public:
     // current cell is published), whose context is context (the view when null: a worker that
     // reaches the flash by other means than the view's port gives its own); m_nStage :=
     // STAGE_DEVICE_ITEMS. Each item's claim is booked from the first erase or write of its sector
-    // on. 1, or the plan's item code at the first item that fails (the items after it are not
+    // on. 1, or the plan's item code at the first item that fails, with the failing step of its
+    // sector and the sector's address noted as the run's reason (the items after it are not
     // written; that item to *failed, when given).
     int WriteItems(CViewCore& view, const DevicePlan& plan, FlashCallbacks cb, void* context = nullptr,
                    const PlannedItem** failed = nullptr);
     // One item's bytes patched at address (PatchFlashBytes), its claim booked from the first
-    // erase or write on: 1, or the PatchSectorResult of the sector that failed.
+    // erase or write on: 1, or the PatchSectorResult of the sector that failed, its reason noted
+    // for the run's end (PatchItemBytes).
     int PatchItem(CViewCore& view, DeviceItem item, uint32_t address, const uint8_t* data, uint32_t length,
                   const FlashCallbacks& cb, void* context = nullptr);
     // Writes length bytes of data at address through the block engine (WriteFlashRegion) for a

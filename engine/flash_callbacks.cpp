@@ -119,6 +119,7 @@ FlashCallbacks ViewFlashCallbacks(CViewCore& view, FlashEraseFn erase, FlashRead
     cb.progress = progress;
     cb.cancel = &view.m_nStop;
     cb.current = &view.m_nCurAddr;
+    cb.crc = ReadCrcCb;
     cb.lost = SectorLostCb;
     return cb;
 }
@@ -132,7 +133,5 @@ FlashCallbacks GeneralFlashCallbacks(CViewCore& view, FlashProgressFn progress)
 
 FlashCallbacks Flash5120Callbacks(CViewCore& view, FlashProgressFn progress)
 {
-    FlashCallbacks cb = ViewFlashCallbacks(view, EraseBlockCb5120, ReadSectorCb, WriteSectorCb, progress);
-    cb.crc = ReadCrcCb;
-    return cb;
+    return ViewFlashCallbacks(view, EraseBlockCb5120, ReadSectorCb, WriteSectorCb, progress);
 }

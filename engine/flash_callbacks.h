@@ -3,9 +3,11 @@
 // members (ReadSector, WriteSector, EraseBlock), so nothing survives between calls. A null
 // context fails with -1.
 //
-// General set (VQ5120N family, VQ2280, VQ2230, VQ2210 download, offline box update):
-// EraseBlockCb, ReadSectorCbFwd, WriteSectorCbFwd. VQ5120 set: EraseBlockCb5120, ReadSectorCb,
-// WriteSectorCb and ReadCrcCb. The progress of both reports each step (ReportStepCb).
+// General set (VQ5120N family, VQ2280, VQ2230, VQ2250 and VQ2260 items, VQ2210 download, offline
+// box update): EraseBlockCb, ReadSectorCbFwd, WriteSectorCbFwd. VQ5120 set: EraseBlockCb5120,
+// ReadSectorCb, WriteSectorCb. Both have ReadCrcCb: every boot loader the workers talk to (and the
+// offline box) answers the CRC command, so a sector read that is written back is confirmed by
+// the device's CRC. The progress of both reports each step (ReportStepCb).
 #pragma once
 
 #include "engine/block_engine.h"
@@ -37,7 +39,7 @@ int ReportStepCb(void* context, uint32_t address);
 
 // The tables a worker hands to the engine: the view's m_nStop as cancel cell and m_nCurAddr as
 // current cell, with the given progress callback (one that reports each step as ReportStepCb
-// does) and SectorLostCb. The VQ5120 table also has the device CRC (ReadCrcCb), so that a
-// patched sector's bytes are confirmed before it is erased.
+// does), the device CRC (ReadCrcCb), so that a sector's bytes are confirmed before they are
+// written back, and SectorLostCb.
 FlashCallbacks GeneralFlashCallbacks(CViewCore& view, FlashProgressFn progress = ReportStepCb);
 FlashCallbacks Flash5120Callbacks(CViewCore& view, FlashProgressFn progress = ReportStepCb);

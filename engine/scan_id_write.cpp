@@ -64,9 +64,10 @@ bool StartWrite(CViewCore& view)
 // The ID is the operator's, written as given: its bytes and range come from the item plan
 // (PlanScannedId: the chip type's idRule, the 64-bit range check against the flash the device
 // reports) before the device is touched. The patch is the block engine's (PatchFlashSector via
-// PatchFlashBytes): each sector is read and kept, erased, written and read back; when the erase
-// or the write fails the kept sector is written back, so no way out leaves the device without
-// the bytes it held. No stop request is looked at from the erase on.
+// PatchFlashBytes): each sector is read, confirmed by the device's CRC and kept, erased, written
+// and read back; when the erase or the write fails the kept sector is written back, so no way
+// out leaves the device without the bytes it held. No stop request is looked at from the erase
+// on.
 
 // The codes a writer ends with when a step of its ID sector fails.
 struct SectorCodes {
@@ -105,6 +106,7 @@ FlashCallbacks IdSectorCallbacks()
     cb.erase = EraseIdSectorCb;
     cb.read4K = ReadSectorCbFwd;
     cb.write4K = WriteIdSectorCb;
+    cb.crc = ReadCrcCb;  // the sector read is confirmed by the device's CRC before its erase
     cb.lost = IdSectorLostCb;
     return cb;
 }
@@ -147,7 +149,7 @@ int PatchId(CViewCore& view, const DevicePlan& plan, const SectorCodes& codes)
         return codes.read;
     const PlannedItem& id = plan.items.front();
     const auto length = static_cast<uint32_t>(id.bytes.size());
-    switch (PatchFlashBytes(view, id.address, id.bytes.data(), length, IdSectorCallbacks())) {
+    switch (PatchItemBytes(view, "device ID", id.address, id.bytes.data(), length, IdSectorCallbacks(), &view)) {
     case PATCH_SECTOR_OK: return OP_SUCCESS;
     case PATCH_SECTOR_READ_FAILED: return codes.read;
     case PATCH_SECTOR_ERASE_FAILED: return codes.erase;

@@ -369,7 +369,8 @@ public:
     std::atomic<uint8_t> m_bStatusByRun{0};
     uint32_t m_nTry2210 = 0;                // VQ2210 download try: 1 erase, 0 no erase
     // VQ2210 download: 1 once a try has begun copying the sector at 0xFF000 to the last sector
-    // of a 2 MiB flash, until the copy has been read back whole (0 again).
+    // of a 2 MiB flash (its first erase or write), until the copy has been read back whole or
+    // erased again (0 again).
     uint32_t m_nCopy2210 = 0;
     uint32_t m_nTmrErase = 0;               // USB download pauses in ms (INI "tmrErase",
     uint32_t m_nTmrWrite = 0;               //   "tmrWrite", "tmrWHold")
@@ -428,5 +429,6 @@ private:
 
 // ---- Device records (engine/view_port.cpp) ----
 // The VQ2230 device's address (6 bytes) and name (up to 32 bytes, no NUL) read from its
-// information sector through m_port (ReadDeviceInfoTags of link/device_info.h).
+// information sector through m_port (ReadDeviceInfoTags of link/device_info.h), each sector
+// confirmed by the device's CRC (ReadSectorConfirmed): the run writes them back.
 int ReadDeviceInfoTags(CViewCore& view, uint8_t* address, uint8_t* name);

@@ -3,7 +3,9 @@
 
 #include <cstdio>
 
+#include "engine/block_engine.h"
 #include "engine/chip_profiles.h"
+#include "engine/flash_callbacks.h"
 
 #include "link/boot_constants.h"
 #include "link/boot_intf.h"
@@ -252,5 +254,8 @@ int CViewCore::Reboot2210Thrice()
 
 int ReadDeviceInfoTags(CViewCore& view, uint8_t* address, uint8_t* name)
 {
-    return ReadDeviceInfoTags(view.m_port, address, name);
+    const FlashCallbacks cb = GeneralFlashCallbacks(view);
+    return ReadDeviceInfoTags(
+        [&view, &cb](uint32_t at, uint8_t* sector) { return ReadSectorConfirmed(&view, cb, sector, at) == 1; },
+        address, name);
 }

@@ -114,37 +114,62 @@ int KeepAliveCb(void* context, uint32_t address)
     return static_cast<CViewCore*>(context)->WatchdogKeepAlive();
 }
 
+// Reads the sector at address into buffer, confirmed by the device's CRC (a byte changed on the
+// line would otherwise be judged or copied as the device's).
+bool ReadConfirmed(CViewCore& view, uint32_t address, Sector& buffer)
+{
+    return ReadSectorConfirmed(&view, GeneralFlashCallbacks(view), buffer.data(), address) == 1;
+}
+
+// Erases the flash's last sector and confirms that it reads blank.
+bool EraseLastSector(CViewCore& view)
+{
+    Sector check{};
+    return view.EraseSector(kLastSectorOf2MiB) == 1 && ReadConfirmed(view, kLastSectorOf2MiB, check) &&
+           IsBlankWords(check.data(), kSector) == 1;
+}
+
 // On a 2 MiB flash whose last sector is blank, the sector at 0xFF000 is copied there and read
-// back before the erase takes the source away. A copy that an earlier try of the run began and
-// did not read back whole is made again, the last sector erased first: what it left there is not
-// the device's own data (the source is still in place: that try stopped before its erase).
-bool CopyLastSector(CViewCore& view, uint32_t flashSize)
+// back before the erase takes the source away; "" when that is done or not due, else why not.
+// Both reads are confirmed before they are trusted. The copy counts as begun from its first erase
+// or write on (m_nCopy2210). One that does not read back right is erased again at once, while its
+// source is still in place, so that no later run takes it for the device's data; should that
+// erase fail, the run's next try erases and copies again.
+std::string CopyLastSector(CViewCore& view, uint32_t flashSize)
 {
     if (flashSize != kTwoMiB)
-        return true;
-    Sector last{}, source{}, check{};
+        return "";
+    Sector last{}, source{};
     const bool again = view.m_nCopy2210 == 1;
     if (!again) {
-        if (view.ReadSector(kLastSectorOf2MiB, last.data()) != 1)
-            return false;
+        if (!ReadConfirmed(view, kLastSectorOf2MiB, last))
+            return "the flash's last sector could not be read and confirmed by the device's CRC";
         if (IsBlankWords(last.data(), kSector) != 1)
-            return true;
+            return "";
     }
-    if (view.ReadSector(kLastSectorOf1MiB, source.data()) != 1)
-        return false;
+    if (!ReadConfirmed(view, kLastSectorOf1MiB, source))
+        return "the sector at 0xFF000 could not be read and confirmed by the device's CRC: nothing was copied "
+               "or erased";
     view.m_nCopy2210 = 1;
-    if ((again && view.EraseSector(kLastSectorOf2MiB) != 1) || view.WriteSector(kLastSectorOf2MiB, source.data()) != 1 ||
-        view.ReadSector(kLastSectorOf2MiB, check.data()) != 1 || check != source)
-        return false;
+    if ((!again || view.EraseSector(kLastSectorOf2MiB) == 1) && view.WriteSector(kLastSectorOf2MiB, source.data()) == 1 &&
+        ReadConfirmed(view, kLastSectorOf2MiB, last) && last == source) {
+        view.m_nCopy2210 = 0;
+        return "";
+    }
+    const std::string failed = "the copy of the sector at 0xFF000 to the flash's last sector did not read back "
+                               "right; the sector at 0xFF000 is untouched";
+    if (!EraseLastSector(view))
+        return failed + ", but the failed copy could not be erased: a later run would take it for the data of "
+                        "0xFF000";
     view.m_nCopy2210 = 0;
-    return true;
+    return failed + " and the failed copy was erased";
 }
 
 int ErasePhase(CViewCore& view, const Plan& plan)
 {
     view.SetStage(STAGE_ERASE);
-    if (!CopyLastSector(view, plan.flashSize))
-        return TryFailed(view, OP_ERASE_FAILED, "the copy of the sector at 0xFF000 to the flash's last sector failed");
+    if (const std::string failure = CopyLastSector(view, plan.flashSize); !failure.empty())
+        return TryFailed(view, OP_ERASE_FAILED, failure.c_str());
     const uint32_t start = view.m_pSettings->startAddr;
     const FlashCallbacks cb = GeneralFlashCallbacks(view, KeepAliveCb);
     view.StartWork(start, uint64_t(start) + plan.eraseLength);

@@ -324,6 +324,18 @@ bool ReadFlash(UsbRun& run, uint32_t address, uint8_t* out, uint32_t length)
     return true;
 }
 
+// The device's CRC of [address, address + length) (length above 0) to *crc: true when the
+// command got a good reply.
+bool DeviceCrc(UsbRun& run, uint32_t address, uint32_t length, uint32_t* crc)
+{
+    uint8_t frame[32];
+    uint8_t reply[kReportSize];
+    if (!SendFrame(run.boot, frame, BuildCheckCRC(frame, address, address + length - 1), 30))
+        return false;
+    SleepMs(1);
+    return ReadReply(run.boot, reply, 5000) && CheckRspCheckCRC(reply, crc) == 1;
+}
+
 int Erase(UsbRun& run)
 {
     CViewCore& view = run.view;
@@ -394,26 +406,32 @@ int WriteSectorCbUsb(void* context, const uint8_t* buffer, uint32_t address)
     return WriteBlock(RunOf(context), address, buffer) ? 1 : -1;
 }
 
+int ReadCrcCbUsb(void* context, uint32_t address, uint32_t length, uint32_t* crc)
+{
+    return DeviceCrc(RunOf(context), address, length, crc) ? 1 : -1;
+}
+
 void SectorLostCbUsb(void* context, uint32_t sector)
 {
     ShowSectorLost(RunOf(context).view, "flash sector", sector);
 }
 
 // The planned items in their order, each patched into its sector as over the serial port (read,
-// erase, merge, write, read back and compare the sector; a failed step puts the sector back): the
-// download's erase need not have reached an item's sector. 1, or the row's item code at the
-// first that fails.
+// confirmed by the device's CRC, erase, merge, write, read back and compare the sector; a failed
+// step puts the sector back): the download's erase need not have reached an item's sector. 1, or
+// the row's item code at the first that fails, its reason naming the failed step of the sector.
 int WriteItems(UsbRun& run)
 {
     FlashCallbacks cb;
     cb.erase = EraseSectorCb;
     cb.read4K = ReadSectorCbUsb;
     cb.write4K = WriteSectorCbUsb;
+    cb.crc = ReadCrcCbUsb;
     cb.lost = SectorLostCbUsb;
     const PlannedItem* failed = nullptr;
     if (int r = run.claims.WriteItems(run.view, run.items, cb, &run, &failed); r < 1)
-        return Fail(run, r, "the item at " + HexText(failed ? failed->address : 0) +
-                                " was not written or does not read back as written.");
+        return Fail(run, r, "the item at " + HexText(failed ? failed->address : 0) + " was not written: " +
+                                run.view.m_strRunFailure + ".");
     return OP_SUCCESS;
 }
 

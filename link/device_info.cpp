@@ -29,8 +29,14 @@ int ReadDeviceInfoTags(CMyUartPort& port, uint8_t* address, uint8_t* name)
 {
     CBootIntf boot;
     boot.Attach(&port);
+    return ReadDeviceInfoTags([&boot](uint32_t at, uint8_t* sector) { return boot.FlashRead4K(at, sector) == 1; },
+                              address, name);
+}
+
+int ReadDeviceInfoTags(const SectorReader& read, uint8_t* address, uint8_t* name)
+{
     std::vector<uint8_t> sector(kFlashSectorSize);
-    if (boot.FlashRead4K(0, sector.data()) != 1)
+    if (!read(0, sector.data()))
         return -2;
     if (IsBlankWords(sector.data(), kFlashSectorSize))
         return -1;
@@ -39,10 +45,10 @@ int ReadDeviceInfoTags(CMyUartPort& port, uint8_t* address, uint8_t* name)
         return -3;
 
     // The block stands where the image put it: flash size - 0x2000, or failing that - 0x5000.
-    if (boot.FlashRead4K(flashSize - kInfoBlockOffsetNear, sector.data()) != 1)
+    if (!read(flashSize - kInfoBlockOffsetNear, sector.data()))
         return -2;
     if (std::memcmp(sector.data(), kInfoMagic2230, kInfoMagicSize2230) != 0 &&
-        boot.FlashRead4K(flashSize - kInfoBlockOffsetFar, sector.data()) != 1)
+        !read(flashSize - kInfoBlockOffsetFar, sector.data()))
         return -2;
     const uint8_t* block = sector.data();
     const uint8_t* addressRecord = InfoFindRecord(INFO_TAG_DEV_ADDR, block, kFlashSectorSize);

@@ -6,6 +6,11 @@
 #include "settings/settings_record.h"
 
 #include <cstdint>
+#include <functional>
+
+// Reads the 4 KB sector at the address into sector: true when it was read (and, where the caller
+// confirms what came over the line, confirmed).
+using SectorReader = std::function<bool(uint32_t address, uint8_t* sector)>;
 
 // Reads flash sector 0 (the image header gives the flash size) and the information sector
 // through the port: the one at flash size - 0x2000 when it begins with the block's magic, else
@@ -16,3 +21,5 @@
 //   -1 sector 0 is blank, -2 a sector read failed, -3 the header names no flash size,
 //   -4 a record is missing.
 int ReadDeviceInfoTags(CMyUartPort& port, uint8_t* address, uint8_t* name);
+// The same with the sectors read by read.
+int ReadDeviceInfoTags(const SectorReader& read, uint8_t* address, uint8_t* name);

@@ -139,7 +139,7 @@ TEST_F(ClaimsEndToEnd, AVq2250WhoseCrcFailsKeepsItsIdAndTheNextDeviceGetsAnother
         SCOPED_TRACE("device " + std::to_string(device + 1));
         std::vector<std::string> extra;
         if (device == 0)
-            extra = {"--fault", "crc-off-by-one:CheckCRC::0"};
+            extra = {"--fault", "crc-off-by-one:CheckCRC:0x40000:0"};  // the image's CRC
         SimulatedTarget target(m_dir, "device" + std::to_string(device), extra);
         ASSERT_FALSE(target.Path().empty());
         ChildProcess pyxler;

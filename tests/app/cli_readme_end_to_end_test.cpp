@@ -240,6 +240,15 @@ TEST_F(CliReadme, EveryDocumentedExitStatusEndsTheRunOfItsCauseWithItsOneLine)
         {250, {{}, {"-tVQ5120", p, "-a0011223344AA@3FF000"}},
          failed + "-5 during the erase: The device ID range 0x3ff000+0x6 leaves the flash (flash 0x200000 bytes): "
                   "nothing was written."},
+        // The item's sector read wrong on the line every time: the item's code, not 254's -1, and
+        // the line names the read and the sector; for the VQ2250, whose items count as writes, -4.
+        {250, {{"--fault", "flip:FlashRead4K:0x1E1F00:0"}, {"-tVQ5120", p, "-a0011223344AA@1E1000"}},
+         failed + "-5 during the device items: the read of the device ID sector at 0x001e1000 failed or could not be "
+                  "confirmed (no read matched the device's CRC of the sector): nothing was erased"},
+        {251, {{"--fault", "flip:FlashRead4K:0x1E1F00:0"}, {"-tVQ2250", p, "-f" + File("app.bin") + "@40000",
+                                                             "-a0011223344AA@1E1000"}},
+         failed + "-4 during the device items: the read of the device ID and name sector at 0x001e1000 failed or "
+                  "could not be confirmed (no read matched the device's CRC of the sector): nothing was erased"},
         {248, {{"--fault", "crc-off-by-one:CheckCRC"}, {"-tVQ5120", p, "-f" + File("app.bin") + "@11000"}},
          failed + "-7 during the CRC check: the device's CRC differs from the image's, or the CRC command failed"},
         {247, {{"--fault", "fail:FlashWriteSR::0"}, {"-tVQ5120", p, "-f" + File("app.bin") + "@11000", "-e1"}},

@@ -88,6 +88,9 @@ struct ChipRun {
     std::vector<std::string> (*target)(const TempDir&);   // the simulated target's model
     std::vector<std::string> more;                        // further words
     int crcFault;                                         // the code a CRC fault ends with
+    // A flash address that only the image's CRC covers: the CRC fault hits it, not the CRCs that
+    // confirm sectors as they are read (the items', the VQ2230's sector 0).
+    const char* imageAt;
 };
 
 // Every chip type whose name -t can give (the SD-card types have no device run; "VQ5160 Safe
@@ -98,17 +101,17 @@ const std::vector<ChipRun>& ChipRuns()
     auto at11000 = [](const TempDir& dir) { return PlainImageAt(dir, "11000"); };
     auto at40000 = [](const TempDir& dir) { return PlainImageAt(dir, "40000"); };
     static const std::vector<ChipRun> runs = {
-        {"VQ5120", at11000, PlainTarget, {}, -7},
-        {"VQ5120N/M", at11000, PlainTarget, {}, -7},
-        {"VQ5160", at11000, PlainTarget, {}, -7},
-        {"VQ5170", at11000, PlainTarget, {}, -7},
-        {"VQ5190", at11000, PlainTarget, {}, -7},
-        {"Q7", at11000, PlainTarget, {}, -7},
-        {"VQ2280", at11000, PlainTarget, {}, -7},
-        {"VQ2250", at40000, PlainTarget, {"-a0011223344AC@1E1000"}, -7},
-        {"VQ2260", at40000, PlainTarget, {}, -7},
-        {"VQ2210", Vq2210Image, Vq2210Target, {"-a0011223344AA"}, -8},
-        {"VQ2230", Vq2230Image, Vq2230Target, {}, -7},
+        {"VQ5120", at11000, PlainTarget, {}, -7, "0x11000"},
+        {"VQ5120N/M", at11000, PlainTarget, {}, -7, "0x11000"},
+        {"VQ5160", at11000, PlainTarget, {}, -7, "0x11000"},
+        {"VQ5170", at11000, PlainTarget, {}, -7, "0x11000"},
+        {"VQ5190", at11000, PlainTarget, {}, -7, "0x11000"},
+        {"Q7", at11000, PlainTarget, {}, -7, "0x11000"},
+        {"VQ2280", at11000, PlainTarget, {}, -7, "0x11000"},
+        {"VQ2250", at40000, PlainTarget, {"-a0011223344AC@1E1000"}, -7, "0x40000"},
+        {"VQ2260", at40000, PlainTarget, {}, -7, "0x40000"},
+        {"VQ2210", Vq2210Image, Vq2210Target, {"-a0011223344AA"}, -8, "0"},
+        {"VQ2230", Vq2230Image, Vq2230Target, {}, -7, "0x1000"},
     };
     return runs;
 }
@@ -142,7 +145,8 @@ protected:
         std::vector<std::string> simArgs = row.target(m_dir);
         if (crcFault) {
             simArgs.push_back("--fault");
-            simArgs.push_back("crc-off-by-one:CheckCRC::0");  // every CRC, also a retry's
+            // every CRC of the image, also a retry's
+            simArgs.push_back(std::string("crc-off-by-one:CheckCRC:") + row.imageAt + ":0");
         }
         run.target = std::make_unique<SimulatedTarget>(m_dir, name, simArgs);
         ASSERT_FALSE(run.target->Path().empty());

@@ -1,8 +1,8 @@
 // The device ID and the read-back summary of command-line runs, with pyxler and pyxler-sim as
 // separate processes on pseudo-terminals, the way a production line runs them: the ID of -a goes
 // into the device as given, stations on fresh settings never write the same ID, an ID inside a
-// golden image is written after it and checked with it, and the VQ5120N family's read-back
-// summary is a line on standard output.
+// golden image is written after it and checked with it, the ID's sector read wrong on the line is
+// never written back, and the VQ5120N family's read-back summary is a line on standard output.
 #include "tests/app/process_runner.h"
 #include "tests/app/simulated_target.h"
 #include "tests/common/temp_dir.h"
@@ -189,6 +189,52 @@ TEST_F(DeviceIdEndToEnd, AnIdInsideAGoldenImageIsWrittenAfterItAndTheRunSucceeds
         std::copy(c.id.begin(), c.id.end(), expected.begin() + (kIdAddress - kImageAt));
         EXPECT_TRUE(Bytes(flash.begin() + kImageAt, flash.begin() + kImageAt + kImageSize) == expected)
             << "the image with the device's own ID in it";
+    }
+}
+
+// A VQ2250 patches its ID block into a sector that holds other data. A bit flipped on the line in
+// the reply to that sector's read (once) is caught by the device's CRC and the sector read again:
+// the run succeeds and the sector's other bytes are as they were. Flipped in every reply, the run
+// fails with the item's code (-4, status 251) and a line that names the read and its address, and
+// the sector is never erased.
+TEST_F(DeviceIdEndToEnd, AVq2250ItemSectorReadWrongOnTheLineIsReadAgainAndNeverWrittenBack)
+{
+    WriteText(m_dir.File("sector.bin"), std::string(0x1000, static_cast<char>(0xEE)));
+    struct Case {
+        const char* name;
+        const char* fault;
+        int status;
+    };
+    const Case cases[] = {
+        {"once", "flip:FlashRead4K:0x1E1F00:1", 0},
+        {"every time", "flip:FlashRead4K:0x1E1F00:0", (-4 - 1) & 0xFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string station = std::string("flip-") + (c.status == 0 ? "once" : "always");
+        const std::string ini = m_dir.File(station + ".ini");
+        WriteText(ini, "[common]\r\ntmrGetBus=20\r\n[VQ2250]\r\ninfoAddr=" + std::to_string(kIdAddress) + "\r\n");
+        SimulatedTarget target(m_dir, station,
+                               {"--image", m_dir.File("sector.bin") + "@0x1E1000", "--fault", c.fault});
+        ASSERT_FALSE(target.Path().empty());
+        ChildProcess pyxler;
+        ASSERT_TRUE(Start(pyxler, station, Args("VQ2250", target, "40000"), ini));
+        ASSERT_EQ(pyxler.Wait(kRunBound), c.status) << pyxler.Err() << pyxler.Out();
+        const Bytes flash = target.StopAndDump();
+        ASSERT_GE(flash.size(), kIdAddress + 0x1000u);
+        EXPECT_EQ(flash[0x1E1F00], 0xEE) << "the byte read wrong is as it was";
+        const size_t block = c.status == 0 ? 64 : 0;  // the ID block, written by a good run
+        EXPECT_TRUE(std::all_of(flash.begin() + kIdAddress + block, flash.begin() + kIdAddress + 0x1000,
+                                [](uint8_t b) { return b == 0xEE; }))
+            << "the sector beside the ID block as it was";
+        if (c.status == 0) {
+            EXPECT_EQ(pyxler.Err(), "");
+        } else {
+            EXPECT_NE(pyxler.Err().find("pyxler: the run failed with code -4 during the device items: the read of "
+                                        "the device ID and name sector at 0x001e1000"),
+                      std::string::npos)
+                << pyxler.Err();
+        }
     }
 }
 

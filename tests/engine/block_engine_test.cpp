@@ -1,6 +1,7 @@
 // The block engine on a small NOR-flash emulator behind its callback table: each case is a
 // before/after pair of flash contents with the exact sequence of callback calls, then the failure
-// codes of every step, the cancel and current cells, and the range checks.
+// codes of every step, the cancel and current cells, and the range checks. A sector the engine
+// writes back is read twice (or read and checked by the device's CRC) before it is used.
 #include "engine/block_engine.h"
 #include "support/crc32.h"
 
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,7 +41,9 @@ struct FakeFlash {
     int progressResult = 1;
     std::map<uint32_t, uint8_t> stuck;
     std::atomic<uint32_t>* cancelOnProgress = nullptr;  // set to 1 by the first progress call
-    std::optional<uint32_t> flipOnRead;  // the first read gives this byte with bit 0 flipped
+    std::optional<uint32_t> flipOnRead;  // a read gives this byte with bit 0 flipped: the first,
+    std::function<bool(int)> flipWhen;   // or each read whose number (from 0) this names
+    int reads = 0;
 
     FakeFlash()
     {
@@ -78,10 +82,9 @@ struct FakeFlash {
             return 0;
         EXPECT_EQ(address % 4096, 0u);
         std::memcpy(buffer, f.mem.data() + address, 4096);
-        if (f.flipOnRead && *f.flipOnRead - address < 4096) {
+        const int n = f.reads++;
+        if (f.flipOnRead && *f.flipOnRead - address < 4096 && (f.flipWhen ? f.flipWhen(n) : n == 0))
             buffer[*f.flipOnRead - address] ^= 0x01;
-            f.flipOnRead.reset();
-        }
         return 1;
     }
     static int Crc(void* context, uint32_t address, uint32_t length, uint32_t* crc)
@@ -174,9 +177,9 @@ TEST(BlockEngine, EraseUsesTheLargestAlignedUnitAndKeepsWhatLiesOutside)
         // Starts inside a sector: its bytes before the start stay; ends inside a sector: the
         // whole last sector is erased.
         {"unaligned both ends", 0x10800, 0x1000,
-         {"R 10000", "E4K 10000", "W 10000", "E4K 11000"},
+         {"R 10000", "R 10000", "E4K 10000", "W 10000", "E4K 11000"},
          {{0x10800, 0x12000}}},
-        {"inside one sector", 0x10100, 0x100, {"R 10000", "E4K 10000", "W 10000"}, {{0x10100, 0x10200}}},
+        {"inside one sector", 0x10100, 0x100, {"R 10000", "R 10000", "E4K 10000", "W 10000"}, {{0x10100, 0x10200}}},
         {"aligned short tail", 0x20000, 0x10, {"E4K 20000"}, {{0x20000, 0x21000}}},
         {"nothing", 0x20000, 0, {}, {}},
     };
@@ -202,8 +205,8 @@ TEST(BlockEngine, WriteMergesAnUnalignedHeadAndPadsTheTailWith0xFF)
 {
     const std::vector<WriteCase> cases = {
         {"4097 bytes", 0x10000, 4097, {"W 10000", "W 11000"}},
-        {"unaligned start", 0x10800, 0x1000, {"R 10000", "W 10000", "W 11000"}},
-        {"inside one sector", 0x10100, 0x80, {"R 10000", "W 10000"}},
+        {"unaligned start", 0x10800, 0x1000, {"R 10000", "R 10000", "W 10000", "W 11000"}},
+        {"inside one sector", 0x10100, 0x80, {"R 10000", "R 10000", "W 10000"}},
         {"whole sectors", 0x20000, 0x3000, {"W 20000", "W 21000", "W 22000"}},
         {"nothing", 0x20000, 0, {}},
     };
@@ -247,7 +250,7 @@ TEST(BlockEngine, PatchRewritesOneSectorAndChecksTheReadBack)
     const Bytes before = flash.mem;
     const Bytes item = {1, 2, 3, 4, 5, 6};
     EXPECT_EQ(PatchFlashSector(&flash, 0x21FFA, item.data(), 6, flash.Table()), PATCH_SECTOR_OK);
-    EXPECT_EQ(flash.log, (std::vector<std::string>{"R 21000", "E4K 21000", "W 21000", "R 21000"}));
+    EXPECT_EQ(flash.log, (std::vector<std::string>{"R 21000", "R 21000", "E4K 21000", "W 21000", "R 21000"}));
     Bytes expected = before;
     std::copy(item.begin(), item.end(), expected.begin() + 0x21FFA);
     ExpectSameFlash(flash.mem, expected);
@@ -262,8 +265,8 @@ struct PatchRangeCase {
 TEST(BlockEngine, APatchThatLeavesItsSectorWritesNothing)
 {
     const std::vector<PatchRangeCase> cases = {
-        {0x10F00, 0x100, PATCH_SECTOR_OK, 4},              // ends exactly at the sector's end
-        {0x10000, 0x1000, PATCH_SECTOR_OK, 4},             // the whole sector
+        {0x10F00, 0x100, PATCH_SECTOR_OK, 5},              // ends exactly at the sector's end
+        {0x10000, 0x1000, PATCH_SECTOR_OK, 5},             // the whole sector
         {0x10F00, 0x101, PATCH_SECTOR_OUTSIDE_SECTOR, 0},  // one byte past
         {0x10FFF, 0xFFFFFFFF, PATCH_SECTOR_OUTSIDE_SECTOR, 0},  // a length that would wrap
         {0x10800, 0, PATCH_SECTOR_OK, 0},                  // nothing to write
@@ -290,36 +293,63 @@ TEST(BlockEngine, APatchWhoseReadBackDiffersFailsAndWritesTheSectorBack)
     flash.stuck[0x30010] = 0x01;  // bit 0 stays 0
     const Bytes item = {0xFF, 0xFF, 0xFF};
     EXPECT_EQ(PatchFlashSector(&flash, 0x3000F, item.data(), 3, flash.Table()), PATCH_SECTOR_DIFFERS);
-    EXPECT_EQ(flash.log, (std::vector<std::string>{"R 30000", "E4K 30000", "W 30000", "R 30000", "R 30000",
-                                                   "E4K 30000", "W 30000", "R 30000"}));
+    EXPECT_EQ(flash.log, (std::vector<std::string>{"R 30000", "R 30000", "E4K 30000", "W 30000", "R 30000",
+                                                   "R 30000", "E4K 30000", "W 30000", "R 30000"}));
     ExpectSameFlash(flash.mem, before);
     EXPECT_TRUE(flash.lost.empty());
+}
+
+// Which reads (numbered from 0) give a byte flipped on the line.
+bool FirstRead(int n)
+{
+    return n == 0;
+}
+bool EveryRead(int)
+{
+    return true;
+}
+bool EverySecondRead(int n)
+{
+    return n % 2 == 0;
 }
 
 struct PatchCheckCase {
     const char* name;
     bool withCrc;
     std::optional<uint32_t> stuckAt;     // a bit that stays 0 after the erase
-    std::optional<uint32_t> flipOnRead;  // a byte the first read gives wrong
+    std::optional<uint32_t> flipOnRead;  // a byte that reads give wrong
+    bool (*flipWhen)(int);               // which reads
     int result;
     std::vector<std::string> log;
     bool changed;  // the sector was rewritten
 };
 
 // Every byte of the patched sector is checked, not only the item's: a byte beside the item that
-// comes back wrong fails the patch, and with a crc callback a sector read wrong (a byte flipped on
-// the line) is caught before the erase instead of being written back wrong.
+// comes back wrong fails the patch, and a sector read wrong (a byte flipped on the line) is read
+// again until the device's CRC, or without one a second read, confirms it; one that is never
+// confirmed fails the patch before the erase instead of being written back wrong.
 TEST(BlockEngine, APatchChecksTheWholeSectorItRewrote)
 {
+    const std::vector<std::string> crcFourTimes = {"R 30000", "C 30000", "R 30000", "C 30000",
+                                                   "R 30000", "C 30000", "R 30000", "C 30000"};
+    const std::vector<std::string> readFiveTimes(5, "R 30000");
     const std::vector<PatchCheckCase> cases = {
-        {"sound", false, std::nullopt, std::nullopt, PATCH_SECTOR_OK, {"R 30000", "E4K 30000", "W 30000", "R 30000"}, true},
-        {"sound, confirmed by the device's CRC", true, std::nullopt, std::nullopt, PATCH_SECTOR_OK,
+        {"sound, confirmed by a second read", false, std::nullopt, std::nullopt, nullptr, PATCH_SECTOR_OK,
+         {"R 30000", "R 30000", "E4K 30000", "W 30000", "R 30000"}, true},
+        {"sound, confirmed by the device's CRC", true, std::nullopt, std::nullopt, nullptr, PATCH_SECTOR_OK,
          {"R 30000", "C 30000", "E4K 30000", "W 30000", "R 30000"}, true},
         {"a byte beside the item comes back wrong (and again when the sector is written back)", false, 0x30800,
-         std::nullopt, PATCH_SECTOR_DIFFERS,
-         {"R 30000", "E4K 30000", "W 30000", "R 30000", "R 30000", "E4K 30000", "W 30000", "R 30000"}, true},
-        {"a byte beside the item read wrong", true, std::nullopt, 0x30FFF, PATCH_SECTOR_READ_FAILED,
-         {"R 30000", "C 30000"}, false},
+         std::nullopt, nullptr, PATCH_SECTOR_DIFFERS,
+         {"R 30000", "R 30000", "E4K 30000", "W 30000", "R 30000", "R 30000", "E4K 30000", "W 30000", "R 30000"},
+         true},
+        {"a byte beside the item read wrong once: read again", true, std::nullopt, 0x30FFF, FirstRead, PATCH_SECTOR_OK,
+         {"R 30000", "C 30000", "R 30000", "C 30000", "E4K 30000", "W 30000", "R 30000"}, true},
+        {"read wrong every time: never confirmed by the CRC", true, std::nullopt, 0x30FFF, EveryRead,
+         PATCH_SECTOR_READ_FAILED, crcFourTimes, false},
+        {"read wrong once, without a CRC: the next two reads agree", false, std::nullopt, 0x30FFF, FirstRead,
+         PATCH_SECTOR_OK, {"R 30000", "R 30000", "R 30000", "E4K 30000", "W 30000", "R 30000"}, true},
+        {"every second read wrong, without a CRC: no two reads agree", false, std::nullopt, 0x30FFF, EverySecondRead,
+         PATCH_SECTOR_READ_FAILED, readFiveTimes, false},
     };
     const Bytes item = {0xA1, 0xB2, 0xC3};
     for (const auto& c : cases) {
@@ -329,6 +359,7 @@ TEST(BlockEngine, APatchChecksTheWholeSectorItRewrote)
         if (c.stuckAt)
             flash.stuck[*c.stuckAt] = 0xFF;  // reads 0x00 after the erase
         flash.flipOnRead = c.flipOnRead;
+        flash.flipWhen = c.flipWhen;
         EXPECT_EQ(PatchFlashSector(&flash, 0x30010, item.data(), 3, flash.Table(false, c.withCrc)), c.result);
         EXPECT_EQ(flash.log, c.log);
         Bytes expected = before;
@@ -339,9 +370,72 @@ TEST(BlockEngine, APatchChecksTheWholeSectorItRewrote)
     }
 }
 
-// ---- Failure codes: the first failing call decides ----
-
 enum class Op { Erase, Write, Patch };
+
+// Every place that writes back a sector it read (the unaligned first sector of an erase and of a
+// write, the patch) uses only bytes that were confirmed: a byte flipped on the line once is read
+// again, one flipped every time fails the step before anything is erased or written, and the
+// sector's bytes outside the range stay as they were either way.
+TEST(BlockEngine, ASectorReadOverTheLineIsConfirmedBeforeItIsWrittenBack)
+{
+    enum class Flip { Once, EveryTime, EverySecond };
+    struct Case {
+        const char* name;
+        Op op;
+        Flip flip;
+        bool withCrc;
+        int failure;  // the step's code when the read is never confirmed
+    };
+    const std::vector<Case> cases = {
+        {"erase, once", Op::Erase, Flip::Once, true, ERASE_REGION_FIRST_READ_FAILED},
+        {"erase, every time", Op::Erase, Flip::EveryTime, true, ERASE_REGION_FIRST_READ_FAILED},
+        {"erase, once, without a CRC", Op::Erase, Flip::Once, false, ERASE_REGION_FIRST_READ_FAILED},
+        {"erase, every second read, without a CRC", Op::Erase, Flip::EverySecond, false,
+         ERASE_REGION_FIRST_READ_FAILED},
+        {"write, once", Op::Write, Flip::Once, true, WRITE_REGION_FIRST_READ_FAILED},
+        {"write, every time", Op::Write, Flip::EveryTime, true, WRITE_REGION_FIRST_READ_FAILED},
+        {"write, every second read, without a CRC", Op::Write, Flip::EverySecond, false,
+         WRITE_REGION_FIRST_READ_FAILED},
+        {"patch, once", Op::Patch, Flip::Once, true, PATCH_SECTOR_READ_FAILED},
+        {"patch, every time", Op::Patch, Flip::EveryTime, true, PATCH_SECTOR_READ_FAILED},
+    };
+    constexpr uint32_t kAt = 0x10800, kLength = 0x100;
+    constexpr uint32_t kFlipped = 0x10101;  // outside the range, in its sector; bit 0 is 1 there
+    const Bytes data(kLength, 0x5A);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFlash flash;
+        if (c.op == Op::Write)  // a write follows the erase of its range
+            std::fill_n(flash.mem.begin() + kAt, kLength, 0xFF);
+        ASSERT_EQ(flash.mem[kFlipped] & 0x01, 1);
+        const Bytes before = flash.mem;
+        flash.flipOnRead = kFlipped;
+        flash.flipWhen = c.flip == Flip::Once ? FirstRead : c.flip == Flip::EveryTime ? EveryRead : EverySecondRead;
+        const FlashCallbacks cb = flash.Table(false, c.withCrc);
+        int r = 0;
+        switch (c.op) {
+        case Op::Erase: r = EraseFlashRegion(&flash, kAt, kLength, cb); break;
+        case Op::Write: r = WriteFlashRegion(&flash, kAt, data.data(), kLength, cb); break;
+        case Op::Patch: r = PatchFlashSector(&flash, kAt, data.data(), kLength, cb); break;
+        }
+        if (c.flip == Flip::Once) {
+            EXPECT_EQ(r, 1);
+            Bytes expected = before;
+            if (c.op == Op::Erase)
+                std::fill_n(expected.begin() + kAt, kLength, 0xFF);
+            else
+                std::copy(data.begin(), data.end(), expected.begin() + kAt);
+            ExpectSameFlash(flash.mem, expected);
+        } else {
+            EXPECT_EQ(r, c.failure);
+            ExpectSameFlash(flash.mem, before);
+            for (const std::string& call : flash.log)
+                EXPECT_TRUE(call[0] == 'R' || call[0] == 'C') << call << ": nothing erased or written";
+        }
+    }
+}
+
+// ---- Failure codes: the first failing call decides ----
 
 struct FailureCase {
     const char* name;
@@ -349,7 +443,8 @@ struct FailureCase {
     uint32_t address, length;
     std::string failCall;  // empty: the progress callback answers 0
     int result;
-    size_t callsMade;  // calls logged up to and including the failing one (and a patch's restore)
+    size_t callsMade;  // calls logged up to and including the failing one (and a patch's restore);
+                       // a sector read before a write-back is read twice
 };
 
 TEST(BlockEngine, EachFailingStepGivesItsOwnCode)
@@ -360,18 +455,18 @@ TEST(BlockEngine, EachFailingStepGivesItsOwnCode)
         {"erase 4K", Op::Erase, 0x2000, 0x2000, "E4K 03000", ERASE_REGION_4K_FAILED, 2},
         {"erase last sector", Op::Erase, 0x2000, 0x1800, "E4K 03000", ERASE_REGION_LAST_SECTOR_FAILED, 2},
         {"erase first read", Op::Erase, 0x2800, 0x1000, "R 02000", ERASE_REGION_FIRST_READ_FAILED, 1},
-        {"erase first erase", Op::Erase, 0x2800, 0x1000, "E4K 02000", ERASE_REGION_FIRST_ERASE_FAILED, 2},
-        {"erase first write-back", Op::Erase, 0x2800, 0x1000, "W 02000", ERASE_REGION_FIRST_WRITE_BACK_FAILED, 3},
+        {"erase first erase", Op::Erase, 0x2800, 0x1000, "E4K 02000", ERASE_REGION_FIRST_ERASE_FAILED, 3},
+        {"erase first write-back", Op::Erase, 0x2800, 0x1000, "W 02000", ERASE_REGION_FIRST_WRITE_BACK_FAILED, 4},
         {"erase progress", Op::Erase, 0x2000, 0x2000, "", ERASE_REGION_PROGRESS_ABORTED, 2},
         {"write whole sector", Op::Write, 0x2000, 0x2000, "W 03000", WRITE_REGION_SECTOR_FAILED, 2},
         {"write last sector", Op::Write, 0x2000, 0x1800, "W 03000", WRITE_REGION_LAST_SECTOR_FAILED, 2},
         {"write first read", Op::Write, 0x2800, 0x1000, "R 02000", WRITE_REGION_FIRST_READ_FAILED, 1},
-        {"write first write", Op::Write, 0x2800, 0x1000, "W 02000", WRITE_REGION_FIRST_WRITE_FAILED, 2},
+        {"write first write", Op::Write, 0x2800, 0x1000, "W 02000", WRITE_REGION_FIRST_WRITE_FAILED, 3},
         {"write progress", Op::Write, 0x2000, 0x2000, "", WRITE_REGION_PROGRESS_ABORTED, 2},
         {"patch read", Op::Patch, 0x2010, 16, "R 02000", PATCH_SECTOR_READ_FAILED, 1},
-        {"patch erase", Op::Patch, 0x2010, 16, "E4K 02000", PATCH_SECTOR_ERASE_FAILED, 3},   // + R: unchanged
-        {"patch write", Op::Patch, 0x2010, 16, "W 02000", PATCH_SECTOR_WRITE_FAILED, 6},     // + R, E, W fails
-        {"patch progress", Op::Patch, 0x2010, 16, "", PATCH_SECTOR_PROGRESS_ABORTED, 5},
+        {"patch erase", Op::Patch, 0x2010, 16, "E4K 02000", PATCH_SECTOR_ERASE_FAILED, 4},   // + R: unchanged
+        {"patch write", Op::Patch, 0x2010, 16, "W 02000", PATCH_SECTOR_WRITE_FAILED, 7},     // + R, E, W fails
+        {"patch progress", Op::Patch, 0x2010, 16, "", PATCH_SECTOR_PROGRESS_ABORTED, 6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -408,11 +503,11 @@ TEST(BlockEngine, AFailedPatchStepWritesTheSectorBack)
     };
     const std::vector<Case> cases = {
         {"the erase fails: the sector still holds its bytes", "E4K 02000", false, PATCH_SECTOR_ERASE_FAILED,
-         {"R 02000", "E4K 02000", "R 02000"}, false},
+         {"R 02000", "R 02000", "E4K 02000", "R 02000"}, false},
         {"the write fails once: written back", "W 02000", true, PATCH_SECTOR_WRITE_FAILED,
-         {"R 02000", "E4K 02000", "W 02000", "R 02000", "E4K 02000", "W 02000", "R 02000"}, false},
+         {"R 02000", "R 02000", "E4K 02000", "W 02000", "R 02000", "E4K 02000", "W 02000", "R 02000"}, false},
         {"the write fails every time: lost", "W 02000", false, PATCH_SECTOR_WRITE_FAILED,
-         {"R 02000", "E4K 02000", "W 02000", "R 02000", "E4K 02000", "W 02000"}, true},
+         {"R 02000", "R 02000", "E4K 02000", "W 02000", "R 02000", "E4K 02000", "W 02000"}, true},
     };
     const Bytes data(16, 0x11);
     for (const Case& c : cases) {
@@ -431,17 +526,18 @@ TEST(BlockEngine, AFailedPatchStepWritesTheSectorBack)
 
 TEST(BlockEngine, PatchReadBackFailureIsItsOwnCode)
 {
-    // The read-back is the second read of the same sector: fail only that one.
-    struct SecondReadFails : FakeFlash {
-        int reads = 0;
+    // The read-back is the third read of the same sector (after the read and the second read that
+    // confirms it): fail only that one.
+    struct ThirdReadFails : FakeFlash {
+        int calls = 0;
         static int Read(void* context, uint8_t* buffer, uint32_t address)
         {
-            auto& f = *static_cast<SecondReadFails*>(context);
-            return ++f.reads == 2 ? 0 : FakeFlash::Read(context, buffer, address);
+            auto& f = *static_cast<ThirdReadFails*>(context);
+            return ++f.calls == 3 ? 0 : FakeFlash::Read(context, buffer, address);
         }
     } flash;
     FlashCallbacks cb = flash.Table();
-    cb.read4K = SecondReadFails::Read;
+    cb.read4K = ThirdReadFails::Read;
     const Bytes data(8, 0);
     EXPECT_EQ(PatchFlashSector(static_cast<FakeFlash*>(&flash), 0x4000, data.data(), 8, cb),
               PATCH_SECTOR_READ_BACK_FAILED);

@@ -284,29 +284,36 @@ TEST_F(DevicePlanTest, AnItemOfASectorsLengthIsWrittenAndOneByteMoreIsRefused)
 }
 
 // An item across a sector boundary whose second sector fails at any step after its read: the
-// item's code, and both sectors as they were (the first one gets back the bytes the item took).
+// item's code, and both sectors as they were (the first one gets back the bytes the item took,
+// from a read of it that the device's CRC confirmed: one read wrong on the line is read again).
 TEST_F(DevicePlanTest, AnItemAcrossABoundaryWhoseSecondSectorFailsLeavesBothSectorsAsTheyWere)
 {
     struct Case {
         const char* name;
-        SimFault fault;
+        std::vector<SimFault> faults;
+    };
+    auto passing = [](SimFault f, int pass) {
+        f.pass = pass;
+        return f;
     };
     const std::vector<Case> cases = {
-        {"the second sector's erase fails", SimFault::Fail(SimCmd::FlashErase, 0x1E2000, 1)},
-        {"the second sector's write fails", SimFault::Fail(SimCmd::FlashWrite4K, 0x1E2000, 1)},
-        {"the second sector's write is not answered", SimFault::Drop(SimCmd::FlashWrite4K, 0x1E2000)},
-        {"the second sector reads back wrong", [] {
-             SimFault f = SimFault::FlipDataByte(SimCmd::FlashRead4K, 0x1E2001, 1);
-             f.pass = 1;  // its first read is sound
-             return f;
-         }()},
+        {"the second sector's erase fails", {SimFault::Fail(SimCmd::FlashErase, 0x1E2000, 1)}},
+        {"the second sector's write fails", {SimFault::Fail(SimCmd::FlashWrite4K, 0x1E2000, 1)}},
+        {"the second sector's write is not answered", {SimFault::Drop(SimCmd::FlashWrite4K, 0x1E2000)}},
+        // Its first read is sound.
+        {"the second sector reads back wrong", {passing(SimFault::FlipDataByte(SimCmd::FlashRead4K, 0x1E2001, 1), 1)}},
+        // The first sector's read and read-back are sound; the restore's read of it is not.
+        {"the second sector's write fails, and the first sector is read wrong for its restore",
+         {SimFault::Fail(SimCmd::FlashWrite4K, 0x1E2000, 1),
+          passing(SimFault::FlipDataByte(SimCmd::FlashRead4K, 0x1E1800, 1), 2)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Reset();
         Record().progFlag = PF_DEVICE_ID;
         Record().infoAddr = 0x1E1FFD;
-        target.InjectFault(c.fault);
+        for (const SimFault& f : c.faults)
+            target.InjectFault(f);
         EXPECT_EQ(WriteItems(), ChipProfileOf(CHIP_VQ5120).itemFailure);
         EXPECT_EQ(Flash(0x1E1000, 0x2000), Before(0x1E1000, 0x2000));
         EXPECT_TRUE(report.Warnings().empty()) << "no sector lost";

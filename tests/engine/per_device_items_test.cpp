@@ -604,6 +604,60 @@ TEST_P(PerDeviceItems, ARollByZeroIsRefusedOnlyWhereTheRunWritesTheRolledId)
     }
 }
 
+// The boot loader's frames carry no checksum: a bit flipped on the line in a read of the item's
+// sector never goes back into the device. Read wrong once, the sector is read again (the device's
+// CRC confirms it) and the run succeeds with every byte beside the item as it was; read wrong
+// every time, the run fails with the step's code and the sector is never erased. The VQ2230 reads
+// the device's own name from that sector first and writes it back: its read is confirmed too.
+TEST_P(PerDeviceItems, AByteFlippedOnTheLineInAnItemSectorNeverGoesBackIntoIt)
+{
+    Station probe(R(), ini);
+    // The USB-Boot download erases up to 0x80000 for its image: its ID goes past that here.
+    const uint32_t idAt = R().usb ? 0x1E1000 : R().idAt;
+    const Keys keys = R().usb ? Keys{{"infoAddr", std::to_string(idAt)}} : Keys{};
+    const uint32_t sector = idAt ? idAt & ~0xFFFu : kBlock2230;
+    uint32_t flipped = sector + 0xF00;  // beside every item
+    if (!R().idAt) {                    // the VQ2230: a byte of the device's own name
+        const Bytes block = probe.Before(kBlock2230, kInfoBlockSize2230);
+        const uint8_t* name = InfoFindRecord(INFO_TAG_DEV_NAME, block.data(), block.size());
+        ASSERT_NE(name, nullptr);
+        flipped = kBlock2230 + static_cast<uint32_t>(InfoRecordData(name) - block.data()) + 1;
+    }
+    const SimCmd read = R().usb ? SimCmd::FlashRead : SimCmd::FlashRead4K;
+    char sectorText[16];
+    std::snprintf(sectorText, sizeof sectorText, "0x%.8x", sector);
+    for (const int count : {1, kSimForever}) {
+        SCOPED_TRACE(count == 1 ? "once" : "every time");
+        Station s(R(), ini);
+        s.Configure(With(SideFiles(kBehind), keys), PF_DEVICE_ID, kGiven, false, false, kShown);
+        s.Target().InjectFault(SimFault::FlipDataByte(read, flipped, count));
+        const int result = s.Run();
+        if (count == 1) {
+            EXPECT_EQ(result, OP_SUCCESS) << s.Report().Told();
+            if (idAt) {
+                EXPECT_EQ(s.Flash(idAt, kDeviceIdSize), kGiven);
+                EXPECT_TRUE(s.Flash(sector + 0x40, 0xFC0) == s.Before(sector + 0x40, 0xFC0)) << "beside the item";
+            } else {  // the VQ2230 writes its image's block, with the device's own name
+                EXPECT_EQ(s.DeviceId(), kGiven);
+                EXPECT_EQ(s.DeviceName(7), Bytes({'D', 'E', 'V', '-', 'O', 'L', 'D'})) << "the device keeps its name";
+            }
+            continue;
+        }
+        EXPECT_EQ(result, idAt ? ItemFailure() : OP_UNPROTECT_FAILED) << s.Report().Told();
+        EXPECT_TRUE(s.Flash(sector, 0x1000) == s.Before(sector, 0x1000)) << "the sector as it was";
+        for (const SimLogEntry& e : s.Target().Log()) {
+            const bool erase = e.cmd == SimCmd::FlashErase || e.cmd == SimCmd::FlashErase4K;
+            EXPECT_FALSE(erase && e.address <= sector && sector < uint64_t(e.address) + e.length)
+                << "no erase of the sector: " << e.Describe();
+        }
+        if (idAt) {
+            const std::string reason = s.Report().Reason();
+            EXPECT_NE(reason.find("the read of the "), std::string::npos) << reason;
+            EXPECT_NE(reason.find(sectorText), std::string::npos) << reason;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Workers, PerDeviceItems, ::testing::ValuesIn(Rows()), RowName);
 
 // ---- The claims after a fault: the same rows, one column per fault ----
@@ -639,6 +693,14 @@ protected:
         return R().idAt ? R().idAt : kBlock2230;
     }
     SimCmd WriteCommand() const { return SimCmd::FlashWrite4K; }
+    // The image's flash address, from the row's keys (0 without one).
+    uint32_t ImageStart() const
+    {
+        for (const auto& [key, value] : R().keys)
+            if (key == "startAddr")
+                return static_cast<uint32_t>(std::stoul(value, nullptr, 0));
+        return 0;
+    }
     SimCmd ReadCommand() const { return R().usb ? SimCmd::FlashRead : SimCmd::FlashRead4K; }
 
     // Why the row has no such step after (or at) its items; null when it has.
@@ -671,7 +733,10 @@ protected:
         case FaultAt::ReadBack:
             target.InjectFault(Passing(SimFault::Drop(ReadCommand(), address, kSimForever), reads + 1));
             break;
-        case FaultAt::Crc: target.InjectFault(SimFault::CrcOffByOne(kSimForever).After(WriteCommand())); break;
+        case FaultAt::Crc:
+            // The image's CRC, not the ones that confirm the items' sectors as they are read.
+            target.InjectFault(SimFault::CrcOffByOne(kSimForever, ImageStart()).After(WriteCommand()));
+            break;
         case FaultAt::Protect:
             s.View().m_bCsFlag = 1;  // the VQ5120 protects with its CS option
             target.InjectFault(SimFault::FailEvery(SimCmd::FlashWriteSR).After(WriteCommand()));

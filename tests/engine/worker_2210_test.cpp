@@ -18,6 +18,8 @@
 #include "tests/engine/view_fixture.h"
 #include "tests/sim/sim_vq2210.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
@@ -131,6 +133,15 @@ protected:
 
     // "E <addr>" erases, "W <addr>" sector writes, "C <addr>+<len>" CRCs, in order.
     Steps Commands(SimCmd only = SimCmd::Any) const { return FlashStepsOf(target, only); }
+    // The verify's CRC commands of the normal layout (over [0, information area)); the items'
+    // sectors get theirs too, which confirm what was read before the erase.
+    int VerifyCrcs() const
+    {
+        int n = 0;
+        for (const SimLogEntry& e : target.Log())
+            n += e.cmd == SimCmd::CheckCRC && e.address == 0 ? 1 : 0;
+        return n;
+    }
     Bytes Flash(uint32_t address, uint32_t count) const { return target.ReadFlash(address, count); }
     Bytes Image(uint32_t offset, uint32_t count) const
     {
@@ -173,7 +184,8 @@ TEST_F(Worker2210, ABlankDeviceIsWrittenWithoutEraseSectorZeroLast)
     EXPECT_EQ(writes.front(), "W 1000");
     EXPECT_EQ(writes[writes.size() - 3], "W 0") << "sector 0 last of the image, then the two items";
     EXPECT_EQ(Commands(SimCmd::FlashErase), (Steps{"E FD000", "E FD000"})) << "only the items' sector";
-    EXPECT_EQ(Commands(SimCmd::CheckCRC), (Steps{"C 0+FD000"}));
+    EXPECT_EQ(Commands(SimCmd::CheckCRC), (Steps{"C 0+FD000", "C FD000+1000", "C FD000+1000"}))
+        << "the verify, then the items' sector before each of its two patches";
     EXPECT_TRUE(Protected());
     EXPECT_TRUE(WatchdogOff());
     // Booked once: the image's use counted. The command line's ID (its -a sets the ID bit there)
@@ -219,9 +231,8 @@ TEST_F(Worker2210, ALastSectorCopyThatDoesNotTakeFailsBeforeItsSourceIsErased)
 }
 
 // The copy reads back wrong (a data byte flipped on the line): the first try fails before the
-// erase. The retry finds the last sector no longer blank, but that is the failed copy, not the
-// device's own data: it makes the copy again, or the run fails; the data at 0xFF000 is never lost
-// with a success.
+// erase and erases the failed copy, which is not the device's own data. The retry makes the copy
+// again, or the run fails; the data at 0xFF000 is never lost with a success.
 TEST_F(Worker2210, ALastSectorCopyThatReadsBackWrongIsMadeAgainByTheRetry)
 {
     for (const int flips : {1, 2}) {
@@ -249,6 +260,90 @@ TEST_F(Worker2210, ALastSectorCopyThatReadsBackWrongIsMadeAgainByTheRetry)
         }
         EXPECT_TRUE(Protected());
     }
+}
+
+// What is read over the line for the copy (the last sector's blank test, the source) is confirmed
+// by the device's CRC before it is judged or copied, and a copy counts as begun from its write
+// on: one that failed is never taken for the device's data. Each case ends with the data of
+// 0xFF000 whole in the last sector, and nothing erases 0xFF000 before that copy was written.
+TEST_F(Worker2210, TheLastSectorCopyTakesOnlyConfirmedBytesAndNeverTrustsAFailedCopy)
+{
+    struct Case {
+        const char* name;
+        std::vector<SimFault> faults;
+    };
+    const std::vector<Case> cases = {
+        {"the source read flipped once: read again", {SimFault::FlipDataByte(SimCmd::FlashRead4K, 0xFF010)}},
+        {"the blank last sector read flipped once: read again, and copied",
+         {SimFault::FlipDataByte(SimCmd::FlashRead4K, 0x1FF010)}},
+        {"the copy's write fails, and so does the first erase of the failed copy",
+         {SimFault::Fail(SimCmd::FlashWrite4K, 0x1FF000, 1), SimFault::Fail(SimCmd::FlashErase4K, 0x1FF000, 1)}},
+        {"the copy's write lands wrong and loses its reply, and the first erase of the failed copy fails",
+         {SimFault::FlipDataDropReply(SimCmd::FlashWrite4K, 0x1FF010), SimFault::Fail(SimCmd::FlashErase4K, 0x1FF000, 1)}},
+        {"the copy reads back wrong, and the first erase of the failed copy fails",
+         {SimFault::FlipDataByte(SimCmd::FlashWrite4K, 0x1FF010), SimFault::Fail(SimCmd::FlashErase4K, 0x1FF000, 1)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        target.ClearFaults();
+        target.Restart(SimState::BootLoader, MTimerCounter());  // as a new device
+        Programmed(true);
+        const Bytes source(before.begin() + 0xFF000, before.begin() + 0x100000);
+        Configure(::Image(0, k1MiB), PF_MAIN_BIN);
+        for (const SimFault& f : c.faults)
+            target.InjectFault(f);
+        EXPECT_EQ(Run(), 1) << report.Reason();
+        EXPECT_TRUE(Flash(0x1FF000, 0x1000) == source) << "the data of 0xFF000 kept in the last sector";
+        EXPECT_TRUE(Flash(0, kInfo1MiB) == Image(0, kInfo1MiB));
+        // The last write of the copy comes before the first erase that takes 0xFF000.
+        size_t lastCopy = 0, firstSourceErase = SIZE_MAX;
+        const std::vector<SimLogEntry> log = target.Log();
+        for (size_t i = 0; i < log.size(); ++i) {
+            const SimLogEntry& e = log[i];
+            if (e.cmd == SimCmd::FlashWrite4K && e.address == 0x1FF000)
+                lastCopy = i;
+            if (e.cmd == SimCmd::FlashErase && e.address <= 0xFF000 && 0xFF000 < uint64_t(e.address) + e.length)
+                firstSourceErase = std::min(firstSourceErase, i);
+        }
+        EXPECT_LT(lastCopy, firstSourceErase);
+    }
+}
+
+// A source that never reads right (a bit flipped on the line every time) is neither copied nor
+// erased: the run fails with the erase step's code, the reason names the read, the device as it
+// was.
+TEST_F(Worker2210, ALastSectorCopyWhoseSourceNeverReadsRightCopiesAndErasesNothing)
+{
+    Programmed(true);
+    Configure(::Image(0, k1MiB), PF_MAIN_BIN);
+    target.InjectFault(SimFault::FlipDataByte(SimCmd::FlashRead4K, 0xFF010, kSimForever));
+    EXPECT_EQ(Run(), -3);
+    EXPECT_NE(report.Reason().find("the sector at 0xFF000 could not be read and confirmed"), std::string::npos)
+        << report.Reason();
+    EXPECT_TRUE(Commands(SimCmd::FlashErase).empty());
+    EXPECT_EQ(target.CountLog(SimCmd::FlashErase4K), 0);
+    EXPECT_EQ(target.CountLog(SimCmd::FlashWrite4K), 0);
+    EXPECT_TRUE(Flash(0, k2MiB) == before);
+    EXPECT_TRUE(Protected());
+}
+
+// A run whose copies never read back right leaves no copy behind: the next run on the device
+// finds the last sector blank, copies the data of 0xFF000 there again and only then erases it.
+TEST_F(Worker2210, AFailedCopyIsNotLeftForTheNextRunToTrust)
+{
+    Programmed(true);
+    const Bytes source(before.begin() + 0xFF000, before.begin() + 0x100000);
+    Configure(::Image(0, k1MiB), PF_MAIN_BIN);
+    target.InjectFault(SimFault::FlipDataByte(SimCmd::FlashWrite4K, 0x1FF010, 2));  // both tries' copies
+    EXPECT_EQ(Run(), -3);
+    EXPECT_NE(report.Reason().find("the failed copy was erased"), std::string::npos) << report.Reason();
+    EXPECT_TRUE(Flash(0x1FF000, 0x1000) == Bytes(0x1000, 0xFF)) << "no failed copy left";
+    EXPECT_TRUE(Flash(0xFF000, 0x1000) == source);
+
+    target.ClearFaults();
+    target.Restart(SimState::BootLoader, MTimerCounter());
+    EXPECT_EQ(Run(), 1);
+    EXPECT_TRUE(Flash(0x1FF000, 0x1000) == source) << "the data of 0xFF000 survives in the last sector";
 }
 
 class Worker2210OneMiB : public Worker2210 {
@@ -291,9 +386,9 @@ TEST_F(Worker2210, AFailedFirstTryIsFollowedByExactlyOneMoreAndTheRecordIsCounte
 {
     UseLicence();
     Configure(::Image(0, k1MiB), kMainIdName | PF_LIC_CODE);
-    target.InjectFault(SimFault::CrcOffByOne(1));
+    target.InjectFault(SimFault::CrcOffByOne(1, 0));
     EXPECT_EQ(Run(), 1);
-    EXPECT_EQ(target.CountLog(SimCmd::CheckCRC), 2);
+    EXPECT_EQ(VerifyCrcs(), 2);
     EXPECT_EQ(AsString(Flash(kLicAddr, 27)), "a1b2c3d4e5f6,s3cr3t,0123,,1");
     EXPECT_EQ(IniNumber(licPath), 1);
     EXPECT_EQ(IniNumber(licPath + "Offset"), 60);
@@ -330,9 +425,9 @@ TEST_F(Worker2210, TheRetryOfAFailedEraseErasesAgainThoughSector0IsBlankNow)
 TEST_F(Worker2210, ASecondFailureEndsTheRunWithItsCode)
 {
     Configure(::Image(0, k1MiB), kMainIdName);
-    target.InjectFault(SimFault::CrcOffByOne(2));
+    target.InjectFault(SimFault::CrcOffByOne(2, 0));
     EXPECT_EQ(Run(), -8);
-    EXPECT_EQ(target.CountLog(SimCmd::CheckCRC), 2);
+    EXPECT_EQ(VerifyCrcs(), 2);
 }
 
 TEST_F(Worker2210, AStartAddressAbove0ErasesOnlyFromThereAndNothingWrapsOntoSector0)
@@ -369,7 +464,7 @@ const Fault kFaults[] = {
     {"EraseIsNotAnswered", SimFault::Drop(SimCmd::FlashErase, 0x40000, kSimForever), -3},
     {"EraseReportsFailure", SimFault::Fail(SimCmd::FlashErase, 0x40000), -3},
     {"WriteIsNotAnswered", SimFault::Drop(SimCmd::FlashWrite4K, 0x5000, kSimForever), -5},
-    {"CrcDiffers", SimFault::CrcOffByOne(kSimForever), -8},
+    {"CrcDiffers", SimFault::CrcOffByOne(kSimForever, 0), -8},
     {"LicenceReadBackDiffers", SimFault::Fail(SimCmd::FlashWrite4K, kLicAddr), -5, true},
     {"WatchdogWriteIsNotAnswered", SimFault::Drop(SimCmd::WriteReg, kWatchdogRegister, kSimForever), -10},
 };
@@ -436,7 +531,7 @@ TEST_F(Worker2210, AFinalProtectThatFailsEndsWithTheTrysOwnCode)
     target.InjectFault(SimFault::FailEvery(SimCmd::FlashWriteSR).After(SimCmd::CheckCRC));
     EXPECT_EQ(Run(), kProtectFailed2210);
     EXPECT_EQ(kProtectFailed2210, -9);
-    EXPECT_EQ(target.CountLog(SimCmd::CheckCRC), 2) << "both tries";
+    EXPECT_EQ(VerifyCrcs(), 2) << "both tries";
     EXPECT_EQ(report.Reason(), "protecting the flash again failed");
     EXPECT_EQ(Booked(), BookedAfter(booked, {"protect", {}, -9, true}));
     EXPECT_EQ(AsString(Flash(kLicAddr, 27)), "a1b2c3d4e5f6,s3cr3t,0123,,1") << "the same record in both tries";
@@ -485,9 +580,9 @@ TEST_F(Worker2210Form, TheRetryClaimsWhatTheFailedTryGaveBackAndTheRunBooksItOnc
 {
     UseLicence();
     Configure(::Image(0, k1MiB), kMainIdName | PF_LIC_CODE);
-    target.InjectFault(SimFault::CrcOffByOne(1));
+    target.InjectFault(SimFault::CrcOffByOne(1, 0));
     EXPECT_EQ(Run(), 1);
-    EXPECT_EQ(target.CountLog(SimCmd::CheckCRC), 2);
+    EXPECT_EQ(VerifyCrcs(), 2);
     EXPECT_EQ(AsString(Flash(kLicAddr, 27)), "a1b2c3d4e5f6,s3cr3t,0123,,1");
     EXPECT_EQ(Flash(kInfo1MiB, 6), (Bytes{16, 0, 0, 0, 0, 170}));
     EXPECT_EQ(IniNumber(licPath), 1);
@@ -676,7 +771,7 @@ TEST_F(Worker2210Compact, TheRolledIdIsBookedFromTheImagesWriteOfTheInformationS
     };
     SimFault watchdogOff = SimFault::Drop(SimCmd::WriteReg, kWatchdogRegister, kSimForever).After(SimCmd::FlashWrite4K);
     const Case cases[] = {
-        {"the CRC verify fails", SimFault::CrcOffByOne(kSimForever), true},
+        {"the CRC verify fails", SimFault::CrcOffByOne(kSimForever, 0), true},
         {"the watchdog switch-off fails", watchdogOff, true},
         {"a write behind the information sector fails", SimFault::Fail(SimCmd::FlashWrite4K, 0x7000), true},
         {"a write before the information sector fails", SimFault::Fail(SimCmd::FlashWrite4K, 0x2000), false},
@@ -747,7 +842,7 @@ TEST_F(Worker2210Compact, TheInformationSectorHoldsTheClaimedIdWhereverTheRunSto
     const Case cases[] = {
         {"a Stop after the information sector's write", [this] { StopAfterWriteOf(kCompactInfo); }, -1},
         {"a failed write behind it", [this] { target.InjectFault(SimFault::Fail(SimCmd::FlashWrite4K, 0x5000)); }, -1},
-        {"a failed CRC verify", [this] { target.InjectFault(SimFault::CrcOffByOne(kSimForever)); }, -1},
+        {"a failed CRC verify", [this] { target.InjectFault(SimFault::CrcOffByOne(kSimForever, 0)); }, -1},
         {"a failed read-back of the ID item",
          [this] {
              SimFault readBack = SimFault::Drop(SimCmd::FlashRead4K, kCompactInfo, kSimForever);

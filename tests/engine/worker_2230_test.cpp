@@ -211,7 +211,10 @@ TEST_F(Worker2230, AFullDownloadKeepsTheDevicesAddressAndNameAndLeavesTheImageFi
     EXPECT_EQ(writes.front(), "W 1000") << "region 1's body first";
     EXPECT_EQ(writes[writes.size() - 2], "W 0") << "sector 0 after region 2";
     EXPECT_EQ(writes.back(), "W FB000") << "the information sector last";
-    EXPECT_EQ(Commands(SimCmd::CheckCRC), (Steps{"C 0+3000", "C F9000+2000"}));
+    EXPECT_EQ(Commands(SimCmd::CheckCRC), (Steps{"C 0+1000", "C FE000+1000", "C FB000+1000", "C 0+3000",
+                                                 "C F9000+2000", "C FB000+1000"}))
+        << "the sectors the device's identity was read from, the regions, then the information sector as read "
+           "before its erase";
     EXPECT_TRUE(Protected());
     EXPECT_EQ(ImageFile(), image) << "the command line never rolls the ID";
     EXPECT_EQ(IniId(), kIniId);
@@ -235,7 +238,8 @@ TEST_F(Worker2230, WithOnlyTheNameOptionOnlyTheInformationSectorChanges)
 {
     Configure(::Image(), PF_DEVICE_NAME);
     EXPECT_EQ(Run(), 1);
-    EXPECT_EQ(Commands(), (Steps{"E FB000", "W FB000"})) << "no code written";
+    EXPECT_EQ(Commands(), (Steps{"C 0+1000", "C FE000+1000", "C FB000+1000", "C FB000+1000", "E FB000", "W FB000"}))
+        << "no code written";
     EXPECT_EQ(Flash(kBlockAt, 0x1000), Block(kImageName, kDeviceId)) << "the image's name, the device's address";
     EXPECT_EQ(Flash(0, kBlockAt), Before(0, kBlockAt));
     EXPECT_EQ(Flash(kBlockAt + 0x1000, k1MiB - kBlockAt - 0x1000), Before(kBlockAt + 0x1000, k1MiB - kBlockAt - 0x1000));
@@ -272,7 +276,8 @@ TEST_F(Worker2230, AStartAddressAbove0WritesRegion1ThereInOnePassWithoutSector0)
     EXPECT_EQ(writes.front(), "W 10000") << "its first sector in the same pass";
     for (const std::string& w : writes)
         EXPECT_NE(w, "W 0") << "no sector-0 stage";
-    EXPECT_EQ(Commands(SimCmd::CheckCRC), (Steps{"C 10000+3000", "C F9000+2000"}));
+    EXPECT_EQ(Commands(SimCmd::CheckCRC), (Steps{"C 0+1000", "C FE000+1000", "C FB000+1000", "C 10000+3000",
+                                                 "C F9000+2000", "C FB000+1000"}));
     EXPECT_EQ(Flash(kBlockAt, 0x1000), Block(kDeviceName, kDeviceId));
 }
 
@@ -438,8 +443,10 @@ const Fault kFaults[] = {
     {"WriteIsNotAnswered", SimFault::Drop(SimCmd::FlashWrite4K, 0x2000, kSimForever), OP_WRITE_FAILED},
     {"WriteReportsFailure", SimFault::Fail(SimCmd::FlashWrite4K, kRegion2At), OP_WRITE_FAILED},
     {"Sector0WriteReportsFailure", SimFault::Fail(SimCmd::FlashWrite4K, 0), OP_WRITE_FAILED},
-    {"CrcDiffers", SimFault::CrcOffByOne(), OP_CRC_FAILED},
-    {"CrcIsNotAnswered", SimFault::Drop(SimCmd::CheckCRC, std::nullopt, kSimForever), OP_CRC_FAILED},
+    // The regions' CRC (over 0x1000), not those that confirm the sectors read for the device's
+    // identity and its information sector.
+    {"CrcDiffers", SimFault::CrcOffByOne(1, 0x1000), OP_CRC_FAILED},
+    {"CrcIsNotAnswered", SimFault::Drop(SimCmd::CheckCRC, 0x1000, kSimForever), OP_CRC_FAILED},
     {"InformationSectorReadBackDiffers", SimFault::Fail(SimCmd::FlashWrite4K, kBlockAt), OP_WRITE_FAILED, true},
     {"DeviceInformationNotRead", SimFault::Drop(SimCmd::FlashRead4K, kBlockAt, kSimForever), OP_UNPROTECT_FAILED},
     {"FlashIdNotRead", SimFault::Drop(SimCmd::FlashCmd, std::nullopt, kSimForever), OP_FLASH_ID_FAILED},

@@ -517,24 +517,30 @@ struct FlipCase {
     const char* name;
     SimCmd command;    // the write or read whose data byte is flipped on the line
     uint32_t address;  // the flipped byte
+    int count;         // how many of those commands flip it (kSimForever: every one)
     int result;
 };
 
 // The line has no checksum: one bit flipped in a byte the run rewrites around its data (the kept
 // head of an unaligned first sector, the 0xFF after the image in its last sector, the rest of
-// the device-ID sector) must fail the run, not end in a success with a neighbouring byte wrong.
-TEST_F(Worker5120, AByteFlippedOnTheLineAnywhereTheRunRewroteFailsTheRun)
+// the device-ID sector) never ends up in the flash with a success. A write that took it fails the
+// run; a read is confirmed by the device's CRC before its bytes are written back, and read again
+// (a read flipped every time fails the step before its sector is erased).
+TEST_F(Worker5120, AByteFlippedOnTheLineNeverEndsUpInTheFlash)
 {
     const uint32_t start = kS + 0x800;  // the first sector's head [kS, start) is kept
     const Bytes image = Pattern(0x3456, 0x21);  // padded to 0x3500: [start, 0x14D00), 0xFF to 0x15000
     const std::vector<FlipCase> cases = {
-        {"kept head, written back by the erase", SimCmd::FlashWrite4K, kS + 0x10, -7},
-        {"kept head, read for the erase", SimCmd::FlashRead4K, kS + 0x7FF, -7},
-        {"0xFF after the image in its last sector", SimCmd::FlashWrite4K, 0x14E00, -7},
-        {"image byte", SimCmd::FlashWrite4K, start + 0x1100, -7},
-        {"device-ID sector beside the ID, written", SimCmd::FlashWrite4K, 0x1E1800, -5},
-        {"device-ID sector beside the ID, read before the erase", SimCmd::FlashRead4K, 0x1E1FFF, -5},
-        {"no flip", SimCmd::FlashWrite4K, 0, 1},
+        {"kept head, written back by the erase", SimCmd::FlashWrite4K, kS + 0x10, 1, -7},
+        {"kept head, read for the erase", SimCmd::FlashRead4K, kS + 0x7FF, 1, 1},
+        {"kept head, read for the erase, every time", SimCmd::FlashRead4K, kS + 0x7FF, kSimForever, -3},
+        {"0xFF after the image in its last sector", SimCmd::FlashWrite4K, 0x14E00, 1, -7},
+        {"image byte", SimCmd::FlashWrite4K, start + 0x1100, 1, -7},
+        {"device-ID sector beside the ID, written", SimCmd::FlashWrite4K, 0x1E1800, 1, -5},
+        {"device-ID sector beside the ID, read before the erase", SimCmd::FlashRead4K, 0x1E1FFF, 1, 1},
+        {"device-ID sector beside the ID, read before the erase, every time", SimCmd::FlashRead4K, 0x1E1FFF,
+         kSimForever, -5},
+        {"no flip", SimCmd::FlashWrite4K, 0, 0, 1},
     };
     Configure(image, {{"progFlag", std::to_string(PF_MAIN_BIN | PF_DEVICE_ID)},
                       {"startAddr", std::to_string(start)},
@@ -545,8 +551,8 @@ TEST_F(Worker5120, AByteFlippedOnTheLineAnywhereTheRunRewroteFailsTheRun)
         target.LoadFlash(0, before.data(), before.size());
         target.ClearFaults();
         target.Restart(SimState::Firmware, MTimerCounter());
-        if (c.result != 1)
-            target.InjectFault(SimFault::FlipDataByte(c.command, c.address));
+        if (c.count != 0)
+            target.InjectFault(SimFault::FlipDataByte(c.command, c.address, c.count));
         EXPECT_EQ(Run(), c.result);
         if (c.result == 1) {
             Bytes padded = image;
@@ -554,6 +560,14 @@ TEST_F(Worker5120, AByteFlippedOnTheLineAnywhereTheRunRewroteFailsTheRun)
             EXPECT_TRUE(Flash(start, 0x3500) == padded);
             EXPECT_TRUE(Flash(kS, 0x800) == Before(kS, 0x800));
             EXPECT_EQ(Flash(0x1E1000, 1), Bytes{0x5A});
+            EXPECT_TRUE(Flash(0x1E1006, 0xFFA) == Before(0x1E1006, 0xFFA)) << "the ID's sector beside the ID";
+        }
+        if (c.command == SimCmd::FlashRead4K) {
+            EXPECT_EQ(Flash(c.address, 1), Before(c.address, 1)) << "the byte read wrong is not written back";
+        }
+        if (c.count == kSimForever) {
+            EXPECT_EQ(Flash(c.address & ~0xFFFu, 0x1000), Before(c.address & ~0xFFFu, 0x1000))
+                << "a sector never read right is not erased";
         }
     }
 }

@@ -586,7 +586,12 @@ TEST_F(Vq5120nFamily, ItemsAloneKeepTheImageAndTakeCappedLengths)
     std::copy(id.begin(), id.end(), want.begin() + 0x1E1000);
     std::memcpy(want.data() + 0x1E1008, "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", 32);
     EXPECT_TRUE(r.Flash() == want);
-    EXPECT_EQ(r.rig.target.CountLog(SimCmd::CheckCRC), 0);
+    // No image CRC: only the items' sector's, which confirms it as read before each patch.
+    std::vector<std::pair<uint32_t, uint32_t>> crcs;
+    for (const SimLogEntry& e : r.rig.target.Log())
+        if (e.cmd == SimCmd::CheckCRC)
+            crcs.emplace_back(e.address, e.length);
+    EXPECT_EQ(crcs, (std::vector<std::pair<uint32_t, uint32_t>>(2, {0x1E1000, 0x1000})));
 }
 
 TEST_F(Vq5120nFamily, AKeyFileThatCannotBeFoundIsRefusedBeforeTheTargetIsTouched)

@@ -381,7 +381,7 @@ TEST_F(WorkerUsb, AFailedRunAfterItsItemsKeepsItsIdAndTheNextRunTakesTheNext)
     SectionId({0x20, 0, 0, 0, 0, 0x70});
     view.m_form.SetCheck(IDC_CHK_AUTO_INCREASE_ID, 1);
     const std::string iniBefore = ReadText(ini.File("pyxler.ini"));
-    target.InjectFault(SimFault::CrcOffByOne());
+    target.InjectFault(SimFault::CrcOffByOne(1, kS));  // the image's CRC
     EXPECT_EQ(Run(), OP_CRC_FAILED);
     EXPECT_EQ(Flash(0x40000, 6), Bytes({0x20, 0, 0, 0, 0, 0x70})) << "the items were written before the CRC";
     EXPECT_NE(ReadText(ini.File("pyxler.ini")), iniBefore);

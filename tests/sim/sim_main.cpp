@@ -44,8 +44,9 @@ const char* const kUsage =
     "  --fault ACTION:CMD[:ADDR[:COUNT]]\n"
     "                          inject a fault; ACTION drop, wrong-echo, wrong-echo-byteN (the\n"
     "                          N-th echoed byte), wrong-address (the next sector's address),\n"
-    "                          fail, crc-off-by-one, hang-up (no reply, and the terminal is\n"
-    "                          closed: the host sees the line hang up);\n"
+    "                          fail, crc-off-by-one, flip (the data byte at ADDR of a read or\n"
+    "                          write has its lowest bit flipped on the line), hang-up (no reply,\n"
+    "                          and the terminal is closed: the host sees the line hang up);\n"
     "                          CMD a command name (FlashErase4K, CheckCRC, ...) or Any;\n"
     "                          COUNT uses (default 1, 0 for ever)\n"
     "  --vq2210                a VQ2210-family chip: chip id, handshake, watchdog, configuration\n"
@@ -125,6 +126,8 @@ std::optional<SimFault> ParseFault(const std::string& text)
         f.action = SimFaultAction::FailOperation;
     else if (parts[0] == "crc-off-by-one")
         f.action = SimFaultAction::CrcOffByOne;
+    else if (parts[0] == "flip")
+        f.action = SimFaultAction::FlipDataByte;
     else if (parts[0] == "hang-up")
         f.action = SimFaultAction::HangUp;
     else

@@ -718,6 +718,10 @@ void CSimTarget::HandleFrame(const Frame& frame, int64_t nowNs)
         case SimFaultAction::FlipDataByte:
             e.outcome = "data byte flipped";
             break;
+        case SimFaultAction::FlipDataDropReply:
+            e.outcome = "data byte flipped, dropped";
+            AddLog(e);
+            return;
         case SimFaultAction::HostStall:
             e.outcome = "host stalled";
             break;
@@ -838,12 +842,14 @@ void CSimTarget::ExecuteShort(const Frame& f, SimLogEntry& e, Reply& reply)
 
 namespace {
 
-// FlipDataByte: the fault's byte of data (the command's bytes from first on, all of them inside
-// the command's range, as TakeFault matched it) has its lowest bit flipped.
+// FlipDataByte, FlipDataDropReply: the fault's byte of data (the command's bytes from first on,
+// all of them inside the command's range, as TakeFault matched it) has its lowest bit flipped.
 template <typename Reply>
 void FlipFaultByte(const Reply& reply, uint32_t first, uint8_t* data)
 {
-    if (reply.fault && reply.fault->action == SimFaultAction::FlipDataByte && reply.fault->address)
+    const bool flips = reply.fault && (reply.fault->action == SimFaultAction::FlipDataByte ||
+                                       reply.fault->action == SimFaultAction::FlipDataDropReply);
+    if (flips && reply.fault->address)
         data[*reply.fault->address - first] ^= 0x01;
 }
 

@@ -41,7 +41,8 @@
 //            both ways and the flash's busy times; the target handles one command at a time.
 //
 // Fault injection: InjectFault adds a SimFault (drop, delay, double or corrupt a reply, fail an
-// erase or write, CRC off by one, a data byte flipped on the line, a host stall before a command),
+// erase or write, CRC off by one, a data byte flipped on the line (with or without the reply), a
+// host stall before a command),
 // matched by command and optionally by address, for a number of uses.
 // SetBootLoaderPresent(false) models a target whose boot loader never answers.
 //
@@ -118,6 +119,8 @@ enum class SimFaultAction {
     FlipDataByte,   // the data byte for SimFault::address of a flash write (or read) has its
                     // lowest bit flipped on the line: the flash stores (the host receives) it
                     // changed; the reply is otherwise as usual
+    FlipDataDropReply,  // as FlipDataByte, and the reply is never sent: a write that landed
+                        // wrong and whose reply was lost
     HostStall,      // the host is descheduled for delayNs between starting the command's
                     // stopwatch and putting the command on the line (a loaded PC): the command
                     // reaches the target that much later, and so does everything after it
@@ -212,9 +215,15 @@ struct SimFault {
     {
         return Make(SimFaultAction::FlipDataByte, cmd, address, count, 0);
     }
-    static SimFault CrcOffByOne(int count = 1)
+    // A write that stores the byte at address with one bit flipped and whose reply is lost.
+    static SimFault FlipDataDropReply(SimCmd cmd, uint32_t address, int count = 1)
     {
-        return Make(SimFaultAction::CrcOffByOne, SimCmd::CheckCRC, std::nullopt, count, 0);
+        return Make(SimFaultAction::FlipDataDropReply, cmd, address, count, 0);
+    }
+    // The CRC answered wrong; with an address only for ranges that hold it.
+    static SimFault CrcOffByOne(int count = 1, std::optional<uint32_t> address = std::nullopt)
+    {
+        return Make(SimFaultAction::CrcOffByOne, SimCmd::CheckCRC, address, count, 0);
     }
 };
 
