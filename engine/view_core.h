@@ -94,8 +94,9 @@ public:
     // nowhere).
     bool SaveChipSettings(int type, SettingsRecord* record, bool withId = true);
     // The same save made by a run: the boxes' states and the image are those of the run's request
-    // (m_run), not the form's controls.
-    bool SaveRunSettings(int type, SettingsRecord* record, bool withId);
+    // (m_run), not the form's controls. A settings file that cannot be written gives false with
+    // the system's reason in *why (when given).
+    bool SaveRunSettings(int type, SettingsRecord* record, bool withId, std::string* why = nullptr);
     // Loads an image file into the image buffer, 0xFF beyond it. Returns the bytes loaded: 0 for
     // a missing, unreadable or empty file and for one refused (with a message) because it does
     // not fit in the buffer with its padding to 4096 bytes. Aligning is the caller's task.

@@ -13,7 +13,9 @@
 #include <chrono>
 #include <memory>
 #include <set>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <sys/mman.h>
@@ -163,16 +165,52 @@ TEST_F(CliEndToEnd, ASettingsFileThatIsNoRegularFileNeverHangsTheStart)
     ASSERT_FALSE(target.Path().empty());
     const std::string fifo = m_dir.File("fifo.ini");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& ini : {fifo, std::string("/dev/zero")}) {
+    const std::pair<std::string, std::string> inis[] = {{fifo, "it is a named pipe, not a regular file"},
+                                                        {"/dev/zero", "it is a device, not a regular file"}};
+    for (const auto& [ini, why] : inis) {
         SCOPED_TRACE(ini);
         ChildProcess pyxler;
         ASSERT_TRUE(StartPyxler(pyxler, "fifo", {"-tVQ5120", "-p" + target.Path(), "-f" + ImagePath()}, Env(ini)));
         EXPECT_EQ(pyxler.Wait(kRunBound), 255) << pyxler.Err();
-        EXPECT_EQ(pyxler.Err(), "pyxler: the settings of this run cannot be saved in " + ini +
-                                    " (no regular file of at most 1024 KiB that can be opened): nothing was programmed\n");
+        EXPECT_EQ(pyxler.Err(),
+                  "pyxler: the settings of this run cannot be saved in " + ini + " (" + why + "): nothing was programmed\n");
         EXPECT_EQ(pyxler.Out(), "");
     }
     EXPECT_FALSE(target.SawCommands());
+}
+
+// A VQ5120 run with only -a stores nothing before it starts, but saves its chip settings at its
+// end. Settings that cannot be saved then leave the run's result as it is (status 0, the ID in the
+// device) and take one line on standard error: what could not be saved (the settings; the run
+// stores no device ID) and the system's reason. A settings file that cannot be read is said once,
+// at the start.
+TEST_F(CliEndToEnd, ARunWhoseSettingsCannotBeSavedAtItsEndSaysSoInOneLine)
+{
+    const std::string readOnly = m_dir.File("read-only.ini");
+    WriteText(readOnly, "[common]\r\ntmrGetBus=20\r\n");
+    ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+    const std::string pipe = m_dir.File("pipe.ini");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {readOnly, "pyxler: The settings could not be saved to the settings file " + readOnly + ": " +
+                       std::strerror(EACCES) + ".\n"},
+        {pipe, "pyxler: the settings file " + pipe + " is not read (no regular file of at most 1024 KiB that can be "
+               "opened): the settings are the defaults and nothing can be saved\n"},
+    };
+    for (const auto& [ini, line] : cases) {
+        SCOPED_TRACE(ini);
+        SimulatedTarget target(m_dir, "target");
+        ASSERT_FALSE(target.Path().empty());
+        ChildProcess pyxler;
+        ASSERT_TRUE(
+            StartPyxler(pyxler, "run", {"-tVQ5120", "-p" + target.Path() + "@115200", "-a0011223344AA@1e1000"}, Env(ini)));
+        EXPECT_EQ(pyxler.Wait(kRunBound), 0) << pyxler.Err() << pyxler.Out();
+        EXPECT_EQ(pyxler.Err(), line);
+        const std::vector<uint8_t> flash = target.StopAndDump();
+        ASSERT_GE(flash.size(), 0x1E1006u);
+        EXPECT_EQ(std::vector<uint8_t>(flash.begin() + 0x1E1000, flash.begin() + 0x1E1006),
+                  (std::vector<uint8_t>{0xAA, 0x44, 0x33, 0x22, 0x11, 0x00}));
+    }
 }
 
 // Without a display the form cannot open: a message and status 255, never an abort.

@@ -222,7 +222,7 @@ TEST_F(CliReadme, EveryDocumentedExitStatusEndsTheRunOfItsCauseWithItsOneLine)
          "adapter plugged in? (ls /dev/ttyUSB* /dev/ttyACM*)"},
         {254, {{}, {"-tVQ5120", p, "-r" + File("no-folder/dump.bin") + "@1000-1000"}},
          failed + "-1 during the read-back: The read-back dump file " + File("no-folder/dump.bin") +
-             " cannot be written: No such file or directory"},
+             " cannot be written: No such file or directory (no new file can be made in " + File("no-folder") + ")"},
         // A blank VQ2230: the line says what the device answered, in the step that asked.
         {253, {vq2230Target, {"-tVQ2230", p, "-f" + File("vq2230.bin")}},
          failed + "-2 during the device items: The device's address and name, which it keeps, cannot be read: its "
