@@ -197,9 +197,10 @@ TEST_F(CliEndToEnd, ARunWhoseSettingsCannotBeSavedAtItsEndSaysSoInOneLine)
         {pipe, "pyxler: the settings file " + pipe + " is not read (no regular file of at most 1024 KiB that can be "
                "opened): the settings are the defaults and nothing can be saved\n"},
     };
+    int serial = 0;
     for (const auto& [ini, line] : cases) {
         SCOPED_TRACE(ini);
-        SimulatedTarget target(m_dir, "target");
+        SimulatedTarget target(m_dir, "target" + std::to_string(++serial));
         ASSERT_FALSE(target.Path().empty());
         ChildProcess pyxler;
         ASSERT_TRUE(
