@@ -363,7 +363,7 @@ int CPyxlerView::ApplyCommandLine(const CliParse& words)
     }
     // A run that stores nothing goes on with the settings it could read, and says what it could not.
     if (const std::string problem = IniFileProblem(); settings.empty() && !problem.empty())
-        CliError("the settings file %s", problem.c_str());
+        CliWarning("the settings file %s", problem.c_str());
     SetCommandLineFields(request);
     if (request.image) {
         const uint32_t length = m_pSettings->fileLen;

@@ -59,6 +59,7 @@ void CViewCore::BeginRun(const RunRequest& request)
     m_run = request;
     m_strRunFailure.clear();
     m_nStage = STAGE_INIT;
+    m_bDeviceChangeBegun = 0;
     m_nResult = OP_SUCCESS;
     m_nCurAddr = 0;
     m_nFlashIdShown = 0;
@@ -71,6 +72,8 @@ IRunReport& CViewCore::Report() const
 
 void CViewCore::SetStage(uint32_t stage)
 {
+    if (StageMayChangeDevice(stage))
+        m_bDeviceChangeBegun = 1;
     m_nStage = stage;
     Report().Stage(stage);
 }

@@ -357,6 +357,9 @@ public:
     PublishedFlag<uint8_t> m_bFinished{0};  // set first thing by the finish step; the Stop handling waits for it
     RelaxedField<uint32_t> m_nCurAddr{0};   // progress: flash address or byte count the worker reached
     RelaxedField<uint32_t> m_nStage{0};     // OpStage 0..18, 19 finished
+    // The run has entered a stage that may change the device (StageMayChangeDevice): until then
+    // it has sent nothing that changes the device's flash. Cleared by BeginRun, set by SetStage.
+    RelaxedField<uint8_t> m_bDeviceChangeBegun{0};
     RelaxedField<int32_t> m_nResult{0};     // OpResult: 1 running or success, else the failure code
     MTimer m_timer;                         // stopwatch of the current operation
     uint32_t m_dwWorkerTid = 0;             // thread id of the current worker

@@ -287,7 +287,8 @@ TEST_F(CliEndToEnd, KillingTheFirstInstanceLetsTheSecondGoOn)
     ExpectImageIn(target.StopAndDump());
 }
 
-// Ctrl-C ends a run with status 130 and says on standard error where the run was.
+// Ctrl-C ends a run with status 130 and says on standard error, in one line, where the run was:
+// in the bus capture nothing was sent to the device's flash, so it is not called half-programmed.
 TEST_F(CliEndToEnd, CtrlCSaysTheRunWasInterruptedAndWhere)
 {
     SimulatedTarget silent(m_dir, "silent", {"--no-boot-loader"});
@@ -296,10 +297,30 @@ TEST_F(CliEndToEnd, CtrlCSaysTheRunWasInterruptedAndWhere)
     ASSERT_TRUE(StartWaitingRun(pyxler, "run", silent));
     pyxler.Signal(SIGINT);
     EXPECT_EQ(pyxler.Wait(kRunBound), 130);
-    EXPECT_NE(pyxler.Err().find("pyxler: interrupted during the start and bus capture; the device may be "
-                                "half-programmed"),
-              std::string::npos)
-        << pyxler.Err();
+    EXPECT_EQ(pyxler.Err(),
+              "pyxler: interrupted during the start and bus capture; nothing was written to the device's flash\n");
+}
+
+// A failed run's failure line and result line are its last word: Ctrl-C during the -T wait that
+// follows them (option 40) ends the program at once with the run's own status and adds no line.
+TEST_F(CliEndToEnd, CtrlCAfterAFailureLineAddsNoSecondLine)
+{
+    SimulatedTarget silent(m_dir, "silent", {"--no-boot-loader"});
+    ASSERT_FALSE(silent.Path().empty());
+    const std::string ini = m_dir.File("quick.ini");
+    WriteText(ini, "[common]\r\ntmrGetBus=1\r\n");
+    std::vector<std::string> args = ProgramArgs(silent.Path());
+    args.insert(args.end(), {"-e40", "-T600"});
+    ChildProcess pyxler;
+    ASSERT_TRUE(StartPyxler(pyxler, "run", args, Env(ini)));
+    // The run has failed and waits its 600 s once its result line is out.
+    ASSERT_TRUE(WaitUntil([&] { return pyxler.Out().find("FAIL code=-9!!!") != std::string::npos; }, kRunBound))
+        << pyxler.Out() << pyxler.Err();
+    pyxler.Signal(SIGINT);
+    EXPECT_EQ(pyxler.Wait(kRunBound), (-9 - 1) & 0xFF);
+    const std::string err = pyxler.Err();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.rfind("pyxler: the run failed with code -9 during the start and bus capture", 0), 0u) << err;
 }
 
 // A command-line run loads no window library: its start is not slowed by one, and it runs where

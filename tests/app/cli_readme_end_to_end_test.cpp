@@ -276,9 +276,9 @@ TEST_F(CliReadme, EveryDocumentedExitStatusEndsTheRunOfItsCauseWithItsOneLine)
          failed + "-255 during the unprotect: The image's 0xFD000 bytes do not fit the flash (flash 0x80000 bytes): "
                   "nothing was written."},
         {130, {{"--no-boot-loader"}, {"-tVQ5120", p, "-f" + File("app.bin")}, "[common]\r\ntmrGetBus=600\r\n", {}, SIGINT},
-         "pyxler: interrupted during the start and bus capture; the device may be half-programmed: program it again"},
+         "pyxler: interrupted during the start and bus capture; nothing was written to the device's flash"},
         {143, {{"--no-boot-loader"}, {"-tVQ5120", p, "-f" + File("app.bin")}, "[common]\r\ntmrGetBus=600\r\n", {}, SIGTERM},
-         "pyxler: interrupted during the start and bus capture; the device may be half-programmed: program it again"},
+         "pyxler: interrupted during the start and bus capture; nothing was written to the device's flash"},
     };
     // Every status the README documents has its cause here, and every cause's status is documented.
     std::set<int> made;
