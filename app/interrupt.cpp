@@ -126,26 +126,29 @@ int InterruptExitStatus(int signal)
     return kSignalStatusBase + signal;
 }
 
-bool CLastWord::Program(int exitStatus, const Writer& write)
+int CLastWord::Speak(Speaker who, int status, const Writer& write, bool* spoke)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_speaker == Speaker::Interrupt)
-        return false;
-    write();
-    m_speaker = Speaker::Program;
-    m_status = exitStatus;
-    return true;
+    *spoke = m_speaker == Speaker::None || m_speaker == who;
+    if (*spoke) {
+        write();
+        m_speaker = who;
+        m_status = status;
+    }
+    return m_status;
+}
+
+bool CLastWord::Program(int exitStatus, const Writer& write)
+{
+    bool spoke = false;
+    Speak(Speaker::Program, exitStatus, write, &spoke);
+    return spoke;
 }
 
 int CLastWord::Interrupt(int signalStatus, const Writer& write)
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (m_speaker == Speaker::Program)
-        return m_status;
-    write();
-    m_speaker = Speaker::Interrupt;
-    m_status = signalStatus;
-    return signalStatus;
+    bool spoke = false;
+    return Speak(Speaker::Interrupt, signalStatus, write, &spoke);
 }
 
 CLastWord& LastWord()

@@ -66,6 +66,10 @@ public:
 
 private:
     enum class Speaker { None, Program, Interrupt };
+    // Under the lock: write is called, and who has the word with status, unless the other has
+    // spoken (*spoke false). Returns the status the word that holds gave.
+    int Speak(Speaker who, int status, const Writer& write, bool* spoke);
+
     std::mutex m_lock;
     Speaker m_speaker = Speaker::None;
     int m_status = 0;
