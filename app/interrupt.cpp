@@ -82,7 +82,8 @@ std::string InterruptMessageNow()
     // line, the -T wait) has left the device done.
     const bool done = view && view->m_bFinished.Load() != 0 && view->m_nStage.Load() == STAGE_FINISHED;
     if (view && view->m_nRunChip.load() != kNoChipType && !done)
-        return InterruptMessage(view->m_nStage.Load(), view->m_nCurAddr.Load(), view->m_bDeviceChangeBegun.Load() != 0);
+        return InterruptMessage(view->m_nStage.Load(), view->m_nCurAddr.Load(),
+                                view->m_bDeviceChangeBegun.Load() != 0);
     return InterruptMessage(g_phase.load());
 }
 

@@ -1,6 +1,7 @@
 // Warnings and refusals of a run, told through its report (engine/run_report.h): a warning about
 // a step that does not change the run's result (a factory record line, the settings or the next
-// device ID that could not be saved), and the reason a run is refused or fails, which the operator must see.
+// device ID that could not be saved), and the reason a run is refused or fails, which the
+// operator must see.
 #pragma once
 
 #include "platform/ui/message_box.h"

@@ -172,8 +172,8 @@ TEST_F(CliEndToEnd, ASettingsFileThatIsNoRegularFileNeverHangsTheStart)
         ChildProcess pyxler;
         ASSERT_TRUE(StartPyxler(pyxler, "fifo", {"-tVQ5120", "-p" + target.Path(), "-f" + ImagePath()}, Env(ini)));
         EXPECT_EQ(pyxler.Wait(kRunBound), 255) << pyxler.Err();
-        EXPECT_EQ(pyxler.Err(),
-                  "pyxler: the settings of this run cannot be saved in " + ini + " (" + why + "): nothing was programmed\n");
+        EXPECT_EQ(pyxler.Err(), "pyxler: the settings of this run cannot be saved in " + ini + " (" + why +
+                                    "): nothing was programmed\n");
         EXPECT_EQ(pyxler.Out(), "");
     }
     EXPECT_FALSE(target.SawCommands());
@@ -203,8 +203,8 @@ TEST_F(CliEndToEnd, ARunWhoseSettingsCannotBeSavedAtItsEndSaysSoInOneLine)
         SimulatedTarget target(m_dir, "target" + std::to_string(++serial));
         ASSERT_FALSE(target.Path().empty());
         ChildProcess pyxler;
-        ASSERT_TRUE(
-            StartPyxler(pyxler, "run", {"-tVQ5120", "-p" + target.Path() + "@115200", "-a0011223344AA@1e1000"}, Env(ini)));
+        const std::vector<std::string> args = {"-tVQ5120", "-p" + target.Path() + "@115200", "-a0011223344AA@1e1000"};
+        ASSERT_TRUE(StartPyxler(pyxler, "run", args, Env(ini)));
         EXPECT_EQ(pyxler.Wait(kRunBound), 0) << pyxler.Err() << pyxler.Out();
         EXPECT_EQ(pyxler.Err(), line);
         const std::vector<uint8_t> flash = target.StopAndDump();

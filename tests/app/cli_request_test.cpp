@@ -221,7 +221,8 @@ TEST(CliRequest, RefusedCommandLinesSayWhy)
         // those above it.
         {{"-tVQ5120", port, image, "-e108"}, kCliRefused, "option bits 100 of -e108 belong to no option"},
         {{"-tVQ5120", port, image, "-e8", "-e100"}, kCliRefused, "option bits 100 of -e100 belong to no option"},
-        {{"-tVQ5120", port, image, "-eFFFFFE08"}, kCliRefused, "option bits fffffe00 of -eFFFFFE08 belong to no option"},
+        {{"-tVQ5120", port, image, "-eFFFFFE08"}, kCliRefused,
+         "option bits fffffe00 of -eFFFFFE08 belong to no option"},
         {{"-tVQ5120", port, image, "-e80000000"}, kCliRefused, "option bits 80000000 of -e80000000"},
         {{"-tVQ5120", port, image, "-T4294967297"}, kCliRefused, "bad decimal value"},
         {{"-tVQ5120", port, image, "-T-1"}, kCliRefused, "bad decimal value"},
@@ -229,7 +230,8 @@ TEST(CliRequest, RefusedCommandLinesSayWhy)
         {{"-tVQ5120", port, "-rdump.bin@11000-"}, kCliRefused, "bad hexadecimal value"},
         {{"-tVQ5120", port, "-rdump.bin"}, kCliRefused, "bad hexadecimal value"},
         // A read-back of no bytes, like every range without bytes.
-        {{"-tVQ5120", port, "-rdump.bin@11000-0"}, kCliRefused, "the read-back range of -rdump.bin@11000-0 has no bytes"},
+        {{"-tVQ5120", port, "-rdump.bin@11000-0"}, kCliRefused,
+         "the read-back range of -rdump.bin@11000-0 has no bytes"},
         {{"-tVQ5190", port, "-rdump.bin@0-0x0"}, kCliRefused, "has no bytes"},
     };
     for (const Refused& row : rows) {

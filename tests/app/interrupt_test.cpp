@@ -120,10 +120,20 @@ TEST(Interrupt, TheRunsStagesTellWhetherTheDeviceMayHaveChanged)
         std::string end;
     };
     const Step steps[] = {
-        {true, STAGE_INIT, untouched},    {false, STAGE_CAPTURE_BUS, untouched}, {false, STAGE_SET_BAUD, untouched},
-        {false, STAGE_FLASH_SIZE, untouched}, {false, STAGE_ERASE, changed},     {false, STAGE_WRITE, changed},
-        {false, STAGE_CRC_CHECK, changed}, {false, STAGE_INIT, changed},         {true, STAGE_INIT, untouched},
-        {false, STAGE_READ_BACK, untouched}, {true, STAGE_UNPROTECT, changed},
+        // A program run: the capture, the baud switch and the flash size check, then the erase.
+        {true, STAGE_INIT, untouched},
+        {false, STAGE_CAPTURE_BUS, untouched},
+        {false, STAGE_SET_BAUD, untouched},
+        {false, STAGE_FLASH_SIZE, untouched},
+        {false, STAGE_ERASE, changed},
+        {false, STAGE_WRITE, changed},
+        {false, STAGE_CRC_CHECK, changed},
+        {false, STAGE_INIT, changed},  // the bus taken again for the items
+        // A read-back run.
+        {true, STAGE_INIT, untouched},
+        {false, STAGE_READ_BACK, untouched},
+        // A run that starts with the unprotect.
+        {true, STAGE_UNPROTECT, changed},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.stage);
