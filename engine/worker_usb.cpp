@@ -457,9 +457,8 @@ void BookDeviceId(UsbRun& run)
         return;
     CViewCore& view = run.view;
     run.claims.Book(view);
-    // The claim has stored the ID: what a failed save leaves unsaved is the rest of the settings.
-    if (std::string why; !view.SaveRunSettings(run.chip, &run.record, false, &why))
-        ShowSettingsNotSaved(view, why);
+    if (!view.SaveRunSettings(run.chip, &run.record, false))
+        ShowIdNotSaved(view);
     view.Report().RecordChanged(true);
 }
 
