@@ -7,6 +7,7 @@
 #include "support/numbers.h"
 
 #include <cctype>
+#include <cstdio>
 
 namespace {
 
@@ -172,7 +173,26 @@ bool ParseReadBack(WordParser& p, const std::string& value, const std::string& w
     const std::string start = Before(range.value_or(""), p.m_separators.dash, length);
     if (!p.Hex(start, word, readBack.start) || !p.Hex(length.value_or(""), word, readBack.length))
         return false;
+    if (readBack.length == 0)
+        return p.Refuse("the read-back range of " + word + " has no bytes (its length is 0)");
     r.readBack = readBack;
+    return true;
+}
+
+// -e: hexadecimal option bits, ORed with those of the -e words before. A bit that no option uses
+// is refused: it would set one of the program's own flags, or nothing at all.
+bool ParseOptionBits(WordParser& p, const std::string& value, const std::string& word, CliRequest& r)
+{
+    uint32_t bits = 0;
+    if (!p.Hex(value, word, bits))
+        return false;
+    if (const uint32_t unused = bits & ~kCliGivenOptions; unused != 0) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%x", unused);
+        return p.Refuse(std::string("option bits ") + text + " of " + word +
+                        " belong to no option (-e takes 1, 2, 4, 8, 10, 20, 40 and 80)");
+    }
+    r.options = r.OptionBits() | bits;
     return true;
 }
 
@@ -255,11 +275,7 @@ bool ParseOption(WordParser& p, const std::string& word, CliRequest& r)
         return p.Decimal(value, word, kCliMaxExitDelay, r.exitDelay.emplace());
     if (prefix == "-C")
         return p.Decimal(value, word, INT32_MAX, r.channel.emplace());
-    uint32_t bits = 0;  // -e: the bits of every -e word, ORed
-    if (!p.Hex(value, word, bits))
-        return false;
-    r.options = r.OptionBits() | bits;
-    return true;
+    return ParseOptionBits(p, value, word, r);
 }
 
 bool ParseWords(WordParser& p, const std::vector<std::string>& words, CliRequest& r)

@@ -298,15 +298,15 @@ bool PrepareRun(CPyxlerView& view, const CliRequest& request, const std::string&
            CheckIdRoll(view, run, request.chip, record);
 }
 
-std::string SettingsNotSavedReason()
+// The refusal of a run whose settings cannot be saved: the settings file and why (the system's
+// reason, or that no settings file can be found and what to set).
+std::string SettingsNotSavedReason(const std::string& why)
 {
     const std::string path = GetIniPath();
     if (path.empty())
         return std::string("the settings of this run cannot be saved: no settings file (") + kIniPathHint +
                "): nothing was programmed";
-    const std::string notRead = IniFileNotReadReason(path);
-    return "the settings of this run cannot be saved in " + path + (notRead.empty() ? "" : " (" + notRead + ")") +
-           ": nothing was programmed";
+    return "the settings of this run cannot be saved in " + path + " (" + why + "): nothing was programmed";
 }
 
 }  // namespace
@@ -356,14 +356,14 @@ int CPyxlerView::ApplyCommandLine(const CliParse& words)
     // Every option is sound: the run's settings go to "pyxler.ini" now, all of them or none; a run
     // whose settings cannot be saved does not start.
     const IniSections settings = RunSettings(request, section);
-    if (!settings.empty() && !WriteIniSections(settings)) {
+    if (std::string why; !settings.empty() && !WriteIniSections(settings, &why)) {
         CloseMainPort();
-        CliError("%s", SettingsNotSavedReason().c_str());
+        CliError("%s", SettingsNotSavedReason(why).c_str());
         return kCliRefused;
     }
     // A run that stores nothing goes on with the settings it could read, and says what it could not.
     if (const std::string problem = IniFileProblem(); settings.empty() && !problem.empty())
-        CliError("the settings file %s", problem.c_str());
+        CliWarning("the settings file %s", problem.c_str());
     SetCommandLineFields(request);
     if (request.image) {
         const uint32_t length = m_pSettings->fileLen;

@@ -140,7 +140,7 @@ void CConsoleReport::ShowIdAddress(uint32_t /*address*/)
 
 void CConsoleReport::Warning(const UiMessageBoxRequest& message)
 {
-    CliError("%s", message.text.c_str());
+    CliWarning("%s", message.text.c_str());
 }
 
 void CConsoleReport::Refusal(const UiMessageBoxRequest& /*message*/)
@@ -155,22 +155,33 @@ int CConsoleReport::Ask(const UiMessageBoxRequest& question)
 
 void CConsoleReport::End(int result, const std::string& reason)
 {
-    if (result < OP_SUCCESS) {
-        // The port is closed by now: whoever still has it open is another program.
-        const std::string port = m_view.m_run.port;
-        const std::string holders = port.empty() ? std::string() : DescribePortHolders(PortHolders(port));
-        const std::string line = FormatFailureLine(result, m_view.m_nStage.Load(), reason, port, holders);
-        std::fputs(line.c_str(), stderr);
-        std::fflush(stderr);
-    }
     // The closing report runs on this thread before the program's loop is left behind: the
     // teardown waits for the worker.
-    if (result >= OP_SUCCESS && m_options.summaryFollows)
+    if (result < OP_SUCCESS)
+        Fail(result, reason);
+    else if (m_options.summaryFollows)
         m_pendingResult = result;
     else
         Close(result);
     m_view.m_nExitCode = result;
     m_view.PostCloseRequest();
+}
+
+void CConsoleReport::Fail(int result, const std::string& reason)
+{
+    // The port is closed by now: whoever still has it open is another program.
+    const std::string port = m_view.m_run.port;
+    const std::string holders = port.empty() ? std::string() : DescribePortHolders(PortHolders(port));
+    const std::string line = FormatFailureLine(result, m_view.m_nStage.Load(), reason, port, holders);
+    // The failure line and the result line are the program's last word: an interrupt from here
+    // on (the -T wait) adds no line and ends with the run's status.
+    LastWord().Program(ProcessExitStatus(result), [&] {
+        std::fputs(line.c_str(), stderr);
+        std::fflush(stderr);
+        if (m_options.console)
+            ConsoleWrite(FormatResultLine(result, m_options));
+    });
+    WaitBeforeExit();
 }
 
 CConsoleReport::~CConsoleReport()
@@ -183,6 +194,11 @@ void CConsoleReport::Close(int result)
 {
     if (m_options.console)
         ConsoleWrite(FormatResultLine(result, m_options));
+    WaitBeforeExit();
+}
+
+void CConsoleReport::WaitBeforeExit()
+{
     if (m_options.exitDelaySeconds > 0)
         SleepNs(static_cast<int64_t>(m_options.exitDelaySeconds) * kNsPerSecond);
 }

@@ -68,8 +68,12 @@ public:
     void Notice(const UiMessageBoxRequest& message) override;
 
 private:
+    // A failed run's end: its failure line and result line as the program's last word, then the
+    // -T wait.
+    void Fail(int result, const std::string& reason);
     // The result line, then the -T wait.
     void Close(int result);
+    void WaitBeforeExit();
 
     CViewCore& m_view;
     const ConsoleReportOptions m_options;

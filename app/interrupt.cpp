@@ -50,10 +50,7 @@ void WatchInterrupts(sigset_t set)
     int signal = 0;
     while (sigwait(&set, &signal) != 0) {
     }
-    const std::string text = InterruptMessageNow();
-    std::fflush(stdout);
-    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-    _exit(InterruptExitStatus(signal));
+    _exit(AnswerInterrupt(signal));
 }
 
 } // namespace
@@ -85,7 +82,8 @@ std::string InterruptMessageNow()
     // line, the -T wait) has left the device done.
     const bool done = view && view->m_bFinished.Load() != 0 && view->m_nStage.Load() == STAGE_FINISHED;
     if (view && view->m_nRunChip.load() != kNoChipType && !done)
-        return InterruptMessage(view->m_nStage.Load(), view->m_nCurAddr.Load());
+        return InterruptMessage(view->m_nStage.Load(), view->m_nCurAddr.Load(),
+                                view->m_bDeviceChangeBegun.Load() != 0);
     return InterruptMessage(g_phase.load());
 }
 
@@ -106,7 +104,7 @@ std::string InterruptMessage(InterruptPhase phase)
     return "pyxler: interrupted\n";
 }
 
-std::string InterruptMessage(uint32_t stage, uint32_t address)
+std::string InterruptMessage(uint32_t stage, uint32_t address, bool changeBegun)
 {
     const char* name = RunStageName(stage);
     char where[96];
@@ -115,7 +113,8 @@ std::string InterruptMessage(uint32_t stage, uint32_t address)
     else
         std::snprintf(where, sizeof where, "%s", name);
     return std::string("pyxler: interrupted during ") + where +
-           "; the device may be half-programmed: program it again\n";
+           (changeBegun ? "; the device may be half-programmed: program it again\n"
+                        : "; nothing was written to the device's flash\n");
 }
 
 const char* RunStageName(uint32_t stage)
@@ -126,4 +125,45 @@ const char* RunStageName(uint32_t stage)
 int InterruptExitStatus(int signal)
 {
     return kSignalStatusBase + signal;
+}
+
+int CLastWord::Speak(Speaker who, int status, const Writer& write, bool* spoke)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    *spoke = m_speaker == Speaker::None || m_speaker == who;
+    if (*spoke) {
+        write();
+        m_speaker = who;
+        m_status = status;
+    }
+    return m_status;
+}
+
+bool CLastWord::Program(int exitStatus, const Writer& write)
+{
+    bool spoke = false;
+    Speak(Speaker::Program, exitStatus, write, &spoke);
+    return spoke;
+}
+
+int CLastWord::Interrupt(int signalStatus, const Writer& write)
+{
+    bool spoke = false;
+    return Speak(Speaker::Interrupt, signalStatus, write, &spoke);
+}
+
+CLastWord& LastWord()
+{
+    // Never destroyed: the watcher thread may answer a signal while the process exits.
+    static CLastWord* const word = new CLastWord;
+    return *word;
+}
+
+int AnswerInterrupt(int signal)
+{
+    return LastWord().Interrupt(InterruptExitStatus(signal), [] {
+        const std::string text = InterruptMessageNow();
+        std::fflush(stdout);
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+    });
 }

@@ -101,13 +101,16 @@ bool CPyxlerApp::InitInstance()
     if (!AcquireInstanceSlot()) {
         const std::string name = QueueName();
         const std::string owner = CSharedMemory::ForeignOwner(name);
+        const int status = ProcessExitStatus(kExitQueueFailed);
         if (owner.empty())
-            CliError("the start-up queue \"%s\" cannot be created", name.c_str());
+            CliErrorWithStatus(status, "the start-up queue \"%s\" cannot be created", name.c_str());
         else
-            CliError("the start-up queue \"%s\" cannot be created: %s belongs to the account \"%s\"; run pyxler "
-                     "as that account, or give this account a queue of its own with %s (for example %s=%s_%s)",
-                     name.c_str(), CSharedMemory::PathOf(name).c_str(), owner.c_str(), kInstanceQueueVariable,
-                     kInstanceQueueVariable, name.c_str(), AccountName().c_str());
+            CliErrorWithStatus(status,
+                               "the start-up queue \"%s\" cannot be created: %s belongs to the account \"%s\"; run "
+                               "pyxler as that account, or give this account a queue of its own with %s (for example "
+                               "%s=%s_%s)",
+                               name.c_str(), CSharedMemory::PathOf(name).c_str(), owner.c_str(), kInstanceQueueVariable,
+                               kInstanceQueueVariable, name.c_str(), AccountName().c_str());
         m_nExitCode = kExitQueueFailed;
         return false;
     }
@@ -141,10 +144,12 @@ bool CPyxlerApp::OpenWindowHost()
     std::string reason = m_strNoWindow.empty() ? "the window is not available in this build" : m_strNoWindow;
     if (m_pHost && m_pHost->Open(&reason))
         return true;
-    std::fprintf(stderr,
-                 "%s %s: %s; run with command-line options "
-                 "(for example: pyxler -tVQ5120 -p/dev/ttyUSB0 -fapp.bin@11000 -e8).\n",
-                 kProductName, kProductVersion, reason.c_str());
+    LastWord().Program(kCliRefusedStatus, [&reason] {
+        std::fprintf(stderr,
+                     "%s %s: %s; run with command-line options "
+                     "(for example: pyxler -tVQ5120 -p/dev/ttyUSB0 -fapp.bin@11000 -e8).\n",
+                     kProductName, kProductVersion, reason.c_str());
+    });
     return false;
 }
 

@@ -27,7 +27,7 @@ void CPyxlerView::OnInitialUpdate()
     // line of its refusal, or once its run goes on without storing anything.
     const bool commandLine = m_pApp && m_pApp->CommandLineMode();
     if (const std::string problem = IniFileProblem(); !problem.empty() && !commandLine)
-        CliError("the settings file %s", problem.c_str());
+        CliWarning("the settings file %s", problem.c_str());
     if (!ReadStartupSettings()) {
         CliError("the image and read-back buffers cannot be allocated");
         PostCloseRequest();

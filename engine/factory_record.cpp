@@ -91,11 +91,13 @@ bool CViewCore::AppendFactoryRecord()
     // so of two instances that both find it missing only one writes the header. Whether the path
     // is a regular file is decided there too (a check before it would race with the instance
     // that creates the file).
+    std::string why;
     const bool written = AppendOrStartFile(m_strRecordFile, kFactoryRecordHeader + m_strLicNames + kLineEnd + line,
-                                           kLineEnd + line);
+                                           kLineEnd + line, &why);
     if (!written) {
-        // The run keeps its result, but the missing line must not go unnoticed.
-        ShowRunWarning(*this, (m_bChinese ? kFailedCn : kFailedEn) + m_strRecordFile);
+        // The run keeps its result, but the missing line must not go unnoticed: the file and the
+        // system's reason.
+        ShowRunWarning(*this, (m_bChinese ? kFailedCn : kFailedEn) + m_strRecordFile + ": " + why);
     }
     return written;
 }

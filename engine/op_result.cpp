@@ -36,6 +36,20 @@ const char* OpResultReason(int result)
     }
 }
 
+bool StageMayChangeDevice(uint32_t stage)
+{
+    switch (stage) {
+    case STAGE_INIT:
+    case STAGE_CAPTURE_BUS:
+    case STAGE_SET_BAUD:
+    case STAGE_CRC_CHECK:
+    case STAGE_READ_BACK:
+    case STAGE_FLASH_SIZE:
+    case STAGE_FINISHED: return false;
+    default: return true;
+    }
+}
+
 int ProcessExitStatus(int32_t exitCodeField)
 {
     const int64_t exitCode = static_cast<int64_t>(exitCodeField) - 1;

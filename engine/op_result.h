@@ -32,6 +32,11 @@ enum OpStage : uint32_t {
 };
 constexpr uint32_t kStageTextCount = 19;
 
+// Whether a worker in this stage may send what changes the device (its flash, status register or
+// eFuse): the unprotect, erase, writes, items, protect, eFuse, flash check and secure-boot stages.
+// The capture, the baud switch, the flash size check, the CRC check and the read-back only read.
+bool StageMayChangeDevice(uint32_t stage);
+
 // The result an operation ends with: 1 success (also the value while it runs), else the code of
 // the failing step.
 enum OpResult : int32_t {

@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -367,14 +366,10 @@ int ReadRangeIntoBuffer(CViewCore& view, uint32_t start, uint32_t length, uint32
 
 int WriteDumpFile(CViewCore& view, const std::string& path, uint32_t length)
 {
-    errno = 0;
-    if (WriteBufferToFile(view.m_pReadBuf, length, path, kWriteReplace))
+    std::string why;
+    if (WriteBufferToFile(view.m_pReadBuf, length, path, kWriteReplace, &why))
         return OP_SUCCESS;
-    const int reason = errno;
-    std::string text = "The read-back dump file " + path + " cannot be written";
-    if (reason != 0)
-        text += std::string(": ") + std::strerror(reason);
-    return RefuseRunWith(view, OP_READ_FAILED, text);
+    return RefuseRunWith(view, OP_READ_FAILED, "The read-back dump file " + path + " cannot be written: " + why);
 }
 
 int SwitchToSelectedRate(CViewCore& view)

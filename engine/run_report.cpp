@@ -6,6 +6,7 @@
 #include "engine/view_core.h"
 #include "res/resource_ids.h"
 #include "settings/chip_loaders.h"
+#include "settings/ini_store.h"
 #include "settings/licence_counter.h"
 #include "settings/settings_record.h"
 #include "support/cli_options.h"
@@ -58,6 +59,7 @@ void CViewCore::BeginRun(const RunRequest& request)
     m_run = request;
     m_strRunFailure.clear();
     m_nStage = STAGE_INIT;
+    m_bDeviceChangeBegun = 0;
     m_nResult = OP_SUCCESS;
     m_nCurAddr = 0;
     m_nFlashIdShown = 0;
@@ -70,6 +72,8 @@ IRunReport& CViewCore::Report() const
 
 void CViewCore::SetStage(uint32_t stage)
 {
+    if (StageMayChangeDevice(stage))
+        m_bDeviceChangeBegun = 1;
     m_nStage = stage;
     Report().Stage(stage);
 }
@@ -145,7 +149,8 @@ RunRequest CommandLineRunRequest(const CViewCore& view, bool readBack)
     request.idGiven = view.m_pSettings && (view.m_pSettings->progFlag & PF_DEVICE_ID);
     request.autoIncreaseId = view.m_form.GetCheck(IDC_CHK_AUTO_INCREASE_ID) != 0 &&
                              ChipProfileOf(view.GetOperationChipType()).idRollsOnCommandLine;
-    request.saveSettings = true;
+    // A settings file that cannot be read takes no save either: the run's start has said so, once.
+    request.saveSettings = IniFileProblem().empty();
     request.rebootWhenDone = (view.m_nCliOptions & CLI_REBOOT) != 0;
     // The boxes as the chip's settings set them (the command line has no form to tick them).
     request.autoIncreaseBox = view.m_form.GetCheck(IDC_CHK_AUTO_INCREASE_ID) != 0;

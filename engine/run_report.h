@@ -150,8 +150,9 @@ class CViewCore;
 RunRequest FormRunRequest(const CViewCore& view);
 // The request of a run the command line starts (a read-back with readBack), from its options:
 // -p's port and rate (a read-back at 115200), -a's ID as given, "Auto Increase ID" only for a
-// chip type whose row rolls it on the command line, the settings saved after a good run, option
-// 2's reboot, and the files of -f, -l and -c (the record's side files).
+// chip type whose row rolls it on the command line, the settings saved after a good run (unless
+// the settings file cannot be read, which the run's start has said), option 2's reboot, and the
+// files of -f, -l and -c (the record's side files).
 RunRequest CommandLineRunRequest(const CViewCore& view, bool readBack);
 // The files of a run of the view's record (its image and side files) and the chip section's
 // licence format and product secret, as they are now.

@@ -1,6 +1,7 @@
 #include "engine/run_warning.h"
 
 #include "engine/view_core.h"
+#include "settings/ini_store.h"
 
 namespace {
 
@@ -14,6 +15,16 @@ UiMessageBoxRequest WarningBox(const std::string& text)
 void ShowRunWarning(const CViewCore& view, const std::string& text)
 {
     view.Report().Warning(WarningBox(text));
+}
+
+void ShowSettingsNotSaved(const CViewCore& view, const std::string& why)
+{
+    const std::string path = GetIniPath();
+    const std::string file = path.empty() ? std::string() : " " + path;
+    if (view.m_bChinese)
+        ShowRunWarning(view, "设置无法保存到设置文件" + file + ": " + why + "。");
+    else
+        ShowRunWarning(view, "The settings could not be saved to the settings file" + file + ": " + why + ".");
 }
 
 int RefuseRunWith(CViewCore& view, int code, const std::string& reason)

@@ -1,6 +1,7 @@
 // Warnings and refusals of a run, told through its report (engine/run_report.h): a warning about
-// a step that does not change the run's result (a factory record line or the next device ID that
-// could not be saved), and the reason a run is refused or fails, which the operator must see.
+// a step that does not change the run's result (a factory record line, the settings or the next
+// device ID that could not be saved), and the reason a run is refused or fails, which the
+// operator must see.
 #pragma once
 
 #include "platform/ui/message_box.h"
@@ -17,6 +18,11 @@ constexpr const char* kIdNotSavedCn = "下一个设备ID无法保存到设置文
 
 // The report's warning: a "Warning" box in the form, a line on standard error on the command line.
 void ShowRunWarning(const CViewCore& view, const std::string& text);
+
+// The warning of a run whose chip settings could not be saved to the settings file, with the
+// file's path and why (the system's reason): "The settings could not be saved to the settings
+// file PATH: WHY."
+void ShowSettingsNotSaved(const CViewCore& view, const std::string& why);
 
 // The run is refused or fails for this reason: it is noted for the run's end (the command line's
 // failure line) and told as the report's refusal (a "Warning" box in the form). Returns code.

@@ -36,9 +36,9 @@ namespace {
 // hold it, is a failure: the next load would take the old ID from it (without such a file there
 // is nothing to rewrite).
 bool SaveWithImage(CViewCore& view, int type, SettingsRecord& record, bool withId, bool autoIncrease, bool reboot,
-                   const std::string& image)
+                   const std::string& image, std::string* why = nullptr)
 {
-    bool saved = SaveChipRecord(type, record, autoIncrease, reboot, view.m_bChinese != 0, withId);
+    bool saved = SaveChipRecord(type, record, autoIncrease, reboot, view.m_bChinese != 0, withId, why);
     if (withId && ChipProfileOf(type).idInImage) {
         const int status = view.WriteInfoToImage(image);
         const bool notHeld = status == IMAGE_NOT_HELD && IsFileExist(image);
@@ -57,12 +57,12 @@ bool CViewCore::SaveChipSettings(int type, SettingsRecord* record, bool withId)
                          m_form.GetCheck(IDC_CHK_RUN_FIRMWARE) != 0, m_form.GetText(IDC_IMAGE_PATH));
 }
 
-bool CViewCore::SaveRunSettings(int type, SettingsRecord* record, bool withId)
+bool CViewCore::SaveRunSettings(int type, SettingsRecord* record, bool withId, std::string* why)
 {
     if (!record)
         return false;
     return SaveWithImage(*this, type, *record, withId, m_run.autoIncreaseBox, m_run.runFirmwareBox,
-                         m_run.files.image);
+                         m_run.files.image, why);
 }
 
 uint32_t CViewCore::LoadBinFile(const std::string& path)

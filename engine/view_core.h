@@ -94,8 +94,9 @@ public:
     // nowhere).
     bool SaveChipSettings(int type, SettingsRecord* record, bool withId = true);
     // The same save made by a run: the boxes' states and the image are those of the run's request
-    // (m_run), not the form's controls.
-    bool SaveRunSettings(int type, SettingsRecord* record, bool withId);
+    // (m_run), not the form's controls. A settings file that cannot be written gives false with
+    // the system's reason in *why (when given).
+    bool SaveRunSettings(int type, SettingsRecord* record, bool withId, std::string* why = nullptr);
     // Loads an image file into the image buffer, 0xFF beyond it. Returns the bytes loaded: 0 for
     // a missing, unreadable or empty file and for one refused (with a message) because it does
     // not fit in the buffer with its padding to 4096 bytes. Aligning is the caller's task.
@@ -356,6 +357,9 @@ public:
     PublishedFlag<uint8_t> m_bFinished{0};  // set first thing by the finish step; the Stop handling waits for it
     RelaxedField<uint32_t> m_nCurAddr{0};   // progress: flash address or byte count the worker reached
     RelaxedField<uint32_t> m_nStage{0};     // OpStage 0..18, 19 finished
+    // The run has entered a stage that may change the device (StageMayChangeDevice): until then
+    // it has sent nothing that changes the device's flash. Cleared by BeginRun, set by SetStage.
+    RelaxedField<uint8_t> m_bDeviceChangeBegun{0};
     RelaxedField<int32_t> m_nResult{0};     // OpResult: 1 running or success, else the failure code
     MTimer m_timer;                         // stopwatch of the current operation
     uint32_t m_dwWorkerTid = 0;             // thread id of the current worker

@@ -467,16 +467,18 @@ void BookDevice(Run& run, CDeviceClaims& claims)
 
 // Saves the record when the run's request asks for it or its ID rolled, with the ID where its
 // claim step left it: a rolled ID's next one is stored by the claim, the -a of the command line
-// nowhere. The chip type's settings as saved are then shown.
+// nowhere. The chip type's settings as saved are then shown. A save that fails leaves the run's
+// result as it is, with one warning: the settings, and the system's reason.
 void SaveRecord(Run& run, bool idRolled)
 {
     CViewCore& view = run.view;
     bool saved = true;
+    std::string why;
     if (view.m_run.saveSettings || idRolled)
-        saved = view.SaveRunSettings(run.chip, &run.record, false);
+        saved = view.SaveRunSettings(run.chip, &run.record, false, &why);
     view.Report().RecordChanged(true);
     if (!saved)
-        ShowIdNotSaved(view);
+        ShowSettingsNotSaved(view, why);
 }
 
 // The capture and the preparation both workers share: 1 to go on, else the run has ended.

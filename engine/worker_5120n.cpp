@@ -467,8 +467,8 @@ int ReadBack(Run& run, const std::string& path)
     run.view.SetStage(STAGE_READ_BACK);
     if (int c = ReadSectors(run); c < 1)
         return c;
-    if (!WriteBufferToFile(run.view.m_pReadBuf, r.fileLen, path, kWriteReplace)) {
-        const std::string text = kDumpNotWritten + path;
+    if (std::string why; !WriteBufferToFile(run.view.m_pReadBuf, r.fileLen, path, kWriteReplace, &why)) {
+        const std::string text = kDumpNotWritten + path + ": " + why;
         return RefuseRunWith(run.view, OP_READ_FAILED, text, {text, kWarningCaption, UI_MB_OK, 0});
     }
     return OP_SUCCESS;

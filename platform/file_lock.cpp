@@ -3,31 +3,45 @@
 #include "platform/regular_file.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool CFileLock::Acquire(const std::string& path, unsigned newFileMode)
+namespace {
+
+// Gives false, with the reason in *why when it is wanted.
+bool Failed(std::string* why, const std::string& reason)
+{
+    if (why)
+        *why = reason;
+    return false;
+}
+
+}  // namespace
+
+bool CFileLock::Acquire(const std::string& path, unsigned newFileMode, std::string* why)
 {
     Release();
     for (;;) {
         const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                             static_cast<mode_t>(newFileMode));
         if (fd < 0)
-            return false;
-        if (!IsRegularFile(fd)) {
+            return Failed(why, std::strerror(errno));
+        struct stat locked {}, current {};
+        if (fstat(fd, &locked) == 0 && !S_ISREG(locked.st_mode)) {
             close(fd);
-            return false;
+            return Failed(why, NotRegularFileReason(locked.st_mode));
         }
         int rc;
         do
             rc = flock(fd, LOCK_EX);
         while (rc != 0 && errno == EINTR);
-        struct stat locked {}, current {};
         if (rc != 0 || fstat(fd, &locked) != 0) {
+            const std::string reason = std::strerror(errno);
             close(fd);
-            return false;
+            return Failed(why, reason);
         }
         // The holder before us may have renamed a new file over the path: lock that one.
         if (stat(path.c_str(), &current) == 0 && current.st_dev == locked.st_dev &&
@@ -47,8 +61,14 @@ void CFileLock::Release()
     }
 }
 
-bool CFileLock::ReadAll(std::string& content, size_t maxBytes) const
+bool CFileLock::ReadAll(std::string& content, size_t maxBytes, std::string* why) const
 {
     content.clear();
-    return m_fd >= 0 && ReadRegularFile(m_fd, maxBytes, content);
+    if (m_fd < 0)
+        return Failed(why, "the file is not locked");
+    errno = 0;
+    if (ReadRegularFile(m_fd, maxBytes, content))
+        return true;
+    // A read that fails sets errno; a file that is too long does not.
+    return Failed(why, errno != 0 ? std::strerror(errno) : "it is longer than " + std::to_string(maxBytes) + " bytes");
 }

@@ -17,14 +17,15 @@ public:
     // Opens the file for reading and writing, creating it empty with newFileMode (narrowed by
     // the umask) when it is missing, and waits for the lock. False when the file cannot be
     // opened for writing (for example read-only) or is no regular file (a named pipe or a device
-    // is opened without blocking and refused).
-    bool Acquire(const std::string& path, unsigned newFileMode = 0666);
+    // is opened without blocking and refused); *why (when given) then holds the reason in the
+    // system's words.
+    bool Acquire(const std::string& path, unsigned newFileMode = 0666, std::string* why = nullptr);
     void Release();
     bool Held() const { return m_fd >= 0; }
 
     // The locked file's whole content; false on a read error or when it is longer than
-    // maxBytes.
-    bool ReadAll(std::string& content, size_t maxBytes) const;
+    // maxBytes, with the reason in *why when given.
+    bool ReadAll(std::string& content, size_t maxBytes, std::string* why = nullptr) const;
 
 private:
     int m_fd = -1;

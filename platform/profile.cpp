@@ -43,20 +43,25 @@ bool ProfileGetString(const std::string& path, std::string_view section, std::st
     return ProfileLoad(path, text) && text.Get(section, key, value);
 }
 
-bool ProfileModify(const std::string& path, const std::function<bool(CProfileText&)>& edit)
+bool ProfileModify(const std::string& path, const std::function<bool(CProfileText&)>& edit, std::string* why)
 {
-    if (path.empty())
-        return false;
+    std::string reason;
     CFileLock lock;
     std::string content;
-    if (!lock.Acquire(path, kProfileFileMode) || !lock.ReadAll(content, kProfileSizeMax))
-        return false;
-    CProfileText text(std::move(content));
-    if (!edit(text))
-        return false;
-    if (!text.Changed())
-        return true;
-    return WriteFileAtomic(path, text.Text().data(), text.Text().size(), {kProfileFileMode});
+    bool done = false;
+    if (path.empty())
+        reason = "no settings file";
+    else if (lock.Acquire(path, kProfileFileMode, &reason) && lock.ReadAll(content, kProfileSizeMax, &reason)) {
+        CProfileText text(std::move(content));
+        if (!edit(text))
+            reason = "the change was refused";
+        else
+            done = !text.Changed() ||
+                   WriteFileAtomic(path, text.Text().data(), text.Text().size(), {kProfileFileMode}, &reason);
+    }
+    if (!done && why)
+        *why = reason;
+    return done;
 }
 
 bool ProfileWriteString(const std::string& path, std::string_view section, std::string_view key, std::string_view value)

@@ -31,8 +31,10 @@ bool ProfileGetString(const std::string& path, std::string_view section, std::st
 // hold secrets; an existing file keeps its permission bits), hands its text to edit and, when
 // edit returns true and changed the text, replaces the file with the edited text. Returns false
 // when the file cannot be locked, read or replaced (no regular file, or longer than
-// kProfileSizeMax), or when edit returns false; the file is then unchanged.
-bool ProfileModify(const std::string& path, const std::function<bool(CProfileText&)>& edit);
+// kProfileSizeMax), or when edit returns false; the file is then unchanged, and *why (when
+// given) holds the reason in the system's words ("Permission denied").
+bool ProfileModify(const std::string& path, const std::function<bool(CProfileText&)>& edit,
+                   std::string* why = nullptr);
 
 // Sets section/key to value (creating file, section and key as needed); false when the file
 // cannot be written or the names or the value cannot be stored (CProfileText::Set).

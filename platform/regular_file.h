@@ -8,6 +8,11 @@
 // Whether the open descriptor names a regular file.
 bool IsRegularFile(int fd);
 
+// Why a file of this st_mode is no regular file, in the words the messages use: the system's
+// "Is a directory", or what it is ("it is a named pipe, not a regular file", a device, a
+// socket). Empty for a regular file.
+std::string NotRegularFileReason(unsigned mode);
+
 // The whole content of the regular file open at fd, read from its start (the descriptor's
 // offset is not used). False, with content empty, when fd names no regular file, when the file
 // holds more than maxBytes bytes (also when it grows past them while it is read) or on a read

@@ -547,11 +547,15 @@ bool IsChipLoader(const char* name)
     return FindLoader(name) != nullptr;
 }
 
-bool SaveChipRecord(int type, const SettingsRecord& r, bool autoUpdateId, bool reboot, bool chinese, bool withId)
+bool SaveChipRecord(int type, const SettingsRecord& r, bool autoUpdateId, bool reboot, bool chinese, bool withId,
+                    std::string* why)
 {
     const std::string section = GetChipName(type, chinese);
-    if (section.empty())
+    if (section.empty()) {
+        if (why)
+            *why = "the chip type " + std::to_string(type) + " has no settings section";
         return false;
+    }
     std::vector<std::pair<std::string, std::string>> values = {
         {"id0", Decimal(r.id0)}, {"id1", Decimal(r.id1)}, {"id2", Decimal(r.id2)},
         {"id3", Decimal(r.id3)}, {"id4", Decimal(r.id4)}, {"id5", Decimal(r.id5)},
@@ -573,5 +577,5 @@ bool SaveChipRecord(int type, const SettingsRecord& r, bool autoUpdateId, bool r
     }
     if (!withId)
         values.erase(values.begin(), values.begin() + kDeviceIdSize);  // id0..id5 come first
-    return WriteIniStrings(section, values);
+    return WriteIniStrings(section, values, why);
 }

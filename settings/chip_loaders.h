@@ -59,7 +59,8 @@ bool IsChipLoader(const char* name);
 // version 0x200 "licAddr", "adjAddr", "infoNameAddr", "infoNameSz"; numbers in signed decimal.
 // Never "ver", the side-file paths or the keys other parts of the program keep. A text value ends
 // at a line break, which an INI line cannot hold. False for a type outside 0 to 18 or when the
-// file could not be written. Without withId the device ID keys are left as they are (a run whose
-// next ID was claimed under the INI lock, settings/device_claim.h, must not write it again).
+// file could not be written (*why, when given, then says why: WriteIniSections). Without withId
+// the device ID keys are left as they are (a run whose next ID was claimed under the INI lock,
+// settings/device_claim.h, must not write it again).
 bool SaveChipRecord(int type, const SettingsRecord& record, bool autoUpdateId, bool reboot, bool chinese,
-                    bool withId = true);
+                    bool withId = true, std::string* why = nullptr);

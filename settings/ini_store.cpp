@@ -123,21 +123,38 @@ bool WriteIniInt(std::string_view section, std::string_view key, int value)
     return WriteIniString(section, key, Decimal(value));
 }
 
-bool WriteIniStrings(std::string_view section, const std::vector<std::pair<std::string, std::string>>& values)
+bool WriteIniStrings(std::string_view section, const std::vector<std::pair<std::string, std::string>>& values,
+                     std::string* why)
 {
-    return WriteIniSections({{std::string(section), values}});
+    return WriteIniSections({{std::string(section), values}}, why);
 }
 
 bool WriteIniSections(
-    const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>& sections)
+    const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>& sections,
+    std::string* why)
 {
-    return ProfileModify(GetIniPath(), [&](CProfileText& text) {
-        for (const auto& [section, values] : sections)
-            for (const auto& [key, value] : values)
-                if (!text.Set(section, key, value))
-                    return false;
-        return true;
-    });
+    const std::string path = GetIniPath();
+    if (path.empty()) {
+        if (why)
+            *why = std::string("no settings file can be found (") + kIniPathHint + ")";
+        return false;
+    }
+    std::string refused;
+    const bool written = ProfileModify(
+        path,
+        [&](CProfileText& text) {
+            for (const auto& [section, values] : sections)
+                for (const auto& [key, value] : values)
+                    if (!text.Set(section, key, value)) {
+                        refused = "the key " + key + " or its value holds a line break";
+                        return false;
+                    }
+            return true;
+        },
+        why);
+    if (!written && why && !refused.empty())
+        *why = refused;
+    return written;
 }
 
 bool AddIniInt(std::string_view section, std::string_view key, int delta, int* newValue)

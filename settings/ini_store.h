@@ -78,12 +78,18 @@ bool WriteIniString(std::string_view section, std::string_view key, std::string_
 // Writes the integer as signed decimal ("%d") with WriteIniString.
 bool WriteIniInt(std::string_view section, std::string_view key, int value);
 
-// Writes several keys of one section in one replace of the file: all of them or none.
-bool WriteIniStrings(std::string_view section, const std::vector<std::pair<std::string, std::string>>& values);
+// Writes several keys of one section in one replace of the file: all of them or none. On false
+// *why (when given) says why, as for WriteIniSections.
+bool WriteIniStrings(std::string_view section, const std::vector<std::pair<std::string, std::string>>& values,
+                     std::string* why = nullptr);
 
-// Writes several keys of several sections in one replace of the file: all of them or none.
+// Writes several keys of several sections in one replace of the file: all of them or none. On
+// false *why (when given) says why in the system's words ("Permission denied", "it is a named
+// pipe, not a regular file"), or that no settings file can be found or a value holds a line
+// break.
 bool WriteIniSections(
-    const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>& sections);
+    const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>& sections,
+    std::string* why = nullptr);
 
 // Adds delta to the integer under section/key (read as GetIniInt with default 0) and writes the
 // sum in decimal, as one step under the file's lock, so that counters shared by several

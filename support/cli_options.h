@@ -14,3 +14,8 @@ enum CliOption : uint32_t {
     CLI_CHANNEL = 0x80,       // the result line carries the -C channel
     CLI_EXTRA_IMAGES = 0x100, // set by the parser when /f gave extra images
 };
+
+// The bits an -e word may give: one per option. Any other bit (0x100, the program's own, among
+// them) is refused.
+constexpr uint32_t kCliGivenOptions = CLI_CS_FLAG | CLI_REBOOT | CLI_UPDATE_BOOT | CLI_CONSOLE | CLI_EARLY_RELEASE |
+                                      CLI_LINE_END_CR | CLI_EXIT_DELAY | CLI_CHANNEL;

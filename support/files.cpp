@@ -10,45 +10,25 @@
 #include <unistd.h>
 
 #include "platform/atomic_file.h"
+#include "platform/regular_file.h"
 
 int IsFileExist(const std::string& path)
 {
     return InputFileProblem(path).empty() ? 1 : 0;
 }
 
-namespace {
-
-// What a path that is no regular file names instead, or the system's reason; empty for a
-// regular file.
-std::string KindProblem(const struct stat& st)
-{
-    if (S_ISREG(st.st_mode))
-        return {};
-    if (S_ISDIR(st.st_mode))
-        return std::strerror(EISDIR);
-    if (S_ISFIFO(st.st_mode))
-        return "it is a named pipe, not a regular file";
-    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
-        return "it is a device, not a regular file";
-    if (S_ISSOCK(st.st_mode))
-        return "it is a socket, not a regular file";
-    return "it is not a regular file";
-}
-
-}  // namespace
-
 std::string InputFileProblem(const std::string& path, uint64_t* length)
 {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return std::strerror(errno);
-    if (std::string kind = KindProblem(st); !kind.empty())
+    if (std::string kind = NotRegularFileReason(st.st_mode); !kind.empty())
         return kind;
     // Only a regular file is opened: the kind is checked again on what was opened.
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return std::strerror(errno);
-    std::string problem = fstat(fd, &st) != 0 ? std::strerror(errno) : KindProblem(st);
+    std::string problem = fstat(fd, &st) != 0 ? std::strerror(errno) : NotRegularFileReason(st.st_mode);
     close(fd);
     if (problem.empty() && length)
         *length = static_cast<uint64_t>(st.st_size);
@@ -71,14 +51,15 @@ bool PathExists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
-bool WriteBufferToFile(const void* data, uint32_t length, const std::string& path, int mode)
+bool WriteBufferToFile(const void* data, uint32_t length, const std::string& path, int mode, std::string* why)
 {
-    if (length > 0 && data == nullptr)
-        return false;
     switch (mode) {
-    case kWriteReplace: return WriteFileAtomic(path, data, length);
-    case kWriteAppend: return AppendFileAtomic(path, data, length);
-    default: return false;
+    case kWriteReplace: return WriteFileAtomic(path, data, length, {}, why);
+    case kWriteAppend: return AppendFileAtomic(path, data, length, why);
+    default:
+        if (why)
+            *why = "unknown write mode " + std::to_string(mode);
+        return false;
     }
 }
 

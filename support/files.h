@@ -40,7 +40,9 @@ constexpr int kWriteAppend = 1;   // the data goes after the file's end (created
 // A replace is atomic (WriteFileAtomic): on failure the old file is left as it was, never
 // half-written. An append that fails is undone, so the file keeps its old length; appends are
 // serialised across processes with an exclusive lock on the file, so lines never interleave.
-bool WriteBufferToFile(const void* data, uint32_t length, const std::string& path, int mode);
+// On false *why (when given) holds the reason in the system's words ("Permission denied").
+bool WriteBufferToFile(const void* data, uint32_t length, const std::string& path, int mode,
+                       std::string* why = nullptr);
 
 // The process's current folder followed by "/" ("/" for the root). Returns 1, or 0 with an
 // empty text when the current folder cannot be had (for example when it was removed).

@@ -13,7 +13,9 @@
 #include <chrono>
 #include <memory>
 #include <set>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <sys/mman.h>
@@ -163,16 +165,53 @@ TEST_F(CliEndToEnd, ASettingsFileThatIsNoRegularFileNeverHangsTheStart)
     ASSERT_FALSE(target.Path().empty());
     const std::string fifo = m_dir.File("fifo.ini");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& ini : {fifo, std::string("/dev/zero")}) {
+    const std::pair<std::string, std::string> inis[] = {{fifo, "it is a named pipe, not a regular file"},
+                                                        {"/dev/zero", "it is a device, not a regular file"}};
+    for (const auto& [ini, why] : inis) {
         SCOPED_TRACE(ini);
         ChildProcess pyxler;
         ASSERT_TRUE(StartPyxler(pyxler, "fifo", {"-tVQ5120", "-p" + target.Path(), "-f" + ImagePath()}, Env(ini)));
         EXPECT_EQ(pyxler.Wait(kRunBound), 255) << pyxler.Err();
-        EXPECT_EQ(pyxler.Err(), "pyxler: the settings of this run cannot be saved in " + ini +
-                                    " (no regular file of at most 1024 KiB that can be opened): nothing was programmed\n");
+        EXPECT_EQ(pyxler.Err(), "pyxler: the settings of this run cannot be saved in " + ini + " (" + why +
+                                    "): nothing was programmed\n");
         EXPECT_EQ(pyxler.Out(), "");
     }
     EXPECT_FALSE(target.SawCommands());
+}
+
+// A VQ5120 run with only -a stores nothing before it starts, but saves its chip settings at its
+// end. Settings that cannot be saved then leave the run's result as it is (status 0, the ID in the
+// device) and take one line on standard error: what could not be saved (the settings; the run
+// stores no device ID) and the system's reason. A settings file that cannot be read is said once,
+// at the start.
+TEST_F(CliEndToEnd, ARunWhoseSettingsCannotBeSavedAtItsEndSaysSoInOneLine)
+{
+    const std::string readOnly = m_dir.File("read-only.ini");
+    WriteText(readOnly, "[common]\r\ntmrGetBus=20\r\n");
+    ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+    const std::string pipe = m_dir.File("pipe.ini");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {readOnly, "pyxler: The settings could not be saved to the settings file " + readOnly + ": " +
+                       std::strerror(EACCES) + ".\n"},
+        {pipe, "pyxler: the settings file " + pipe + " is not read (no regular file of at most 1024 KiB that can be "
+               "opened): the settings are the defaults and nothing can be saved\n"},
+    };
+    int serial = 0;
+    for (const auto& [ini, line] : cases) {
+        SCOPED_TRACE(ini);
+        SimulatedTarget target(m_dir, "target" + std::to_string(++serial));
+        ASSERT_FALSE(target.Path().empty());
+        ChildProcess pyxler;
+        const std::vector<std::string> args = {"-tVQ5120", "-p" + target.Path() + "@115200", "-a0011223344AA@1e1000"};
+        ASSERT_TRUE(StartPyxler(pyxler, "run", args, Env(ini)));
+        EXPECT_EQ(pyxler.Wait(kRunBound), 0) << pyxler.Err() << pyxler.Out();
+        EXPECT_EQ(pyxler.Err(), line);
+        const std::vector<uint8_t> flash = target.StopAndDump();
+        ASSERT_GE(flash.size(), 0x1E1006u);
+        EXPECT_EQ(std::vector<uint8_t>(flash.begin() + 0x1E1000, flash.begin() + 0x1E1006),
+                  (std::vector<uint8_t>{0xAA, 0x44, 0x33, 0x22, 0x11, 0x00}));
+    }
 }
 
 // Without a display the form cannot open: a message and status 255, never an abort.
@@ -248,7 +287,8 @@ TEST_F(CliEndToEnd, KillingTheFirstInstanceLetsTheSecondGoOn)
     ExpectImageIn(target.StopAndDump());
 }
 
-// Ctrl-C ends a run with status 130 and says on standard error where the run was.
+// Ctrl-C ends a run with status 130 and says on standard error, in one line, where the run was:
+// in the bus capture nothing was sent to the device's flash, so it is not called half-programmed.
 TEST_F(CliEndToEnd, CtrlCSaysTheRunWasInterruptedAndWhere)
 {
     SimulatedTarget silent(m_dir, "silent", {"--no-boot-loader"});
@@ -257,10 +297,30 @@ TEST_F(CliEndToEnd, CtrlCSaysTheRunWasInterruptedAndWhere)
     ASSERT_TRUE(StartWaitingRun(pyxler, "run", silent));
     pyxler.Signal(SIGINT);
     EXPECT_EQ(pyxler.Wait(kRunBound), 130);
-    EXPECT_NE(pyxler.Err().find("pyxler: interrupted during the start and bus capture; the device may be "
-                                "half-programmed"),
-              std::string::npos)
-        << pyxler.Err();
+    EXPECT_EQ(pyxler.Err(),
+              "pyxler: interrupted during the start and bus capture; nothing was written to the device's flash\n");
+}
+
+// A failed run's failure line and result line are its last word: Ctrl-C during the -T wait that
+// follows them (option 40) ends the program at once with the run's own status and adds no line.
+TEST_F(CliEndToEnd, CtrlCAfterAFailureLineAddsNoSecondLine)
+{
+    SimulatedTarget silent(m_dir, "silent", {"--no-boot-loader"});
+    ASSERT_FALSE(silent.Path().empty());
+    const std::string ini = m_dir.File("quick.ini");
+    WriteText(ini, "[common]\r\ntmrGetBus=1\r\n");
+    std::vector<std::string> args = ProgramArgs(silent.Path());
+    args.insert(args.end(), {"-e40", "-T600"});
+    ChildProcess pyxler;
+    ASSERT_TRUE(StartPyxler(pyxler, "run", args, Env(ini)));
+    // The run has failed and waits its 600 s once its result line is out.
+    ASSERT_TRUE(WaitUntil([&] { return pyxler.Out().find("FAIL code=-9!!!") != std::string::npos; }, kRunBound))
+        << pyxler.Out() << pyxler.Err();
+    pyxler.Signal(SIGINT);
+    EXPECT_EQ(pyxler.Wait(kRunBound), (-9 - 1) & 0xFF);
+    const std::string err = pyxler.Err();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.rfind("pyxler: the run failed with code -9 during the start and bus capture", 0), 0u) << err;
 }
 
 // A command-line run loads no window library: its start is not slowed by one, and it runs where

@@ -110,6 +110,7 @@ struct CliRun {
 struct Outcome {
     int status = -1;
     std::string out;  // line ends normalised
+    std::string rawOut;  // as written
     std::string err;
     std::string port;
     std::string iniPath;
@@ -185,7 +186,8 @@ protected:
         std::vector<Outcome> outcomes;
         for (auto& s : started) {
             s->outcome.status = s->pyxler.Wait(kRunBound);
-            s->outcome.out = NormaliseLineEnds(s->pyxler.Out());
+            s->outcome.rawOut = s->pyxler.Out();
+            s->outcome.out = NormaliseLineEnds(s->outcome.rawOut);
             s->outcome.err = s->pyxler.Err();
             if (s->target) {
                 s->outcome.flash = s->target->StopAndDump();
@@ -225,7 +227,7 @@ TEST_F(CliReadme, EveryDocumentedExitStatusEndsTheRunOfItsCauseWithItsOneLine)
          "adapter plugged in? (ls /dev/ttyUSB* /dev/ttyACM*)"},
         {254, {{}, {"-tVQ5120", p, "-r" + File("no-folder/dump.bin") + "@1000-1000"}},
          failed + "-1 during the read-back: The read-back dump file " + File("no-folder/dump.bin") +
-             " cannot be written: No such file or directory"},
+             " cannot be written: No such file or directory (no new file can be made in " + File("no-folder") + ")"},
         // A blank VQ2230: the line says what the device answered, in the step that asked.
         {253, {vq2230Target, {"-tVQ2230", p, "-f" + File("vq2230.bin")}},
          failed + "-2 during the device items: The device's address and name, which it keeps, cannot be read: its "
@@ -276,6 +278,9 @@ TEST_F(CliReadme, EveryDocumentedExitStatusEndsTheRunOfItsCauseWithItsOneLine)
         {241, {unknownFlash2230, {"-tVQ2230", p, "-f" + File("vq2230.bin")}},
          failed + "-14 during the flash size check: The device's flash part (JEDEC id 0x123456) is not in the flash "
                   "table."},
+        {241, {{"--vq2210", "--jedec-id", "0x123456"}, {"-tVQ2210", p, "-f" + File("vq2210.bin")}},
+         failed + "-14 during the unprotect: The device's flash part (JEDEC id 0x123456) is not in the flash table: "
+                  "nothing was written."},
         {239, {{"--fault", "drop:FlashCmd::0"}, {"-tVQ2280", p, "-f" + File("app.bin") + "@11000"}},
          failed + "-16 during the flash size check: the flash id could not be read"},
         {239, {noFlashId2230, {"-tVQ2230", p, "-f" + File("vq2230.bin")}},
@@ -294,9 +299,9 @@ TEST_F(CliReadme, EveryDocumentedExitStatusEndsTheRunOfItsCauseWithItsOneLine)
          failed + "-255 during the unprotect: The image's 0xFD000 bytes do not fit the flash (flash 0x80000 bytes): "
                   "nothing was written."},
         {130, {{"--no-boot-loader"}, {"-tVQ5120", p, "-f" + File("app.bin")}, "[common]\r\ntmrGetBus=600\r\n", {}, SIGINT},
-         "pyxler: interrupted during the start and bus capture; the device may be half-programmed: program it again"},
+         "pyxler: interrupted during the start and bus capture; nothing was written to the device's flash"},
         {143, {{"--no-boot-loader"}, {"-tVQ5120", p, "-f" + File("app.bin")}, "[common]\r\ntmrGetBus=600\r\n", {}, SIGTERM},
-         "pyxler: interrupted during the start and bus capture; the device may be half-programmed: program it again"},
+         "pyxler: interrupted during the start and bus capture; nothing was written to the device's flash"},
     };
     // Every status the README documents has its cause here, and every cause's status is documented.
     std::set<int> made;
@@ -408,6 +413,23 @@ TEST_F(CliReadme, EveryOptionRowDoesWhatTheReadmeSays)
          [](const CliReadme&, const Outcome& o) {
              EXPECT_NE(o.out.find("\nwriting @0x00011000.......\n"), std::string::npos) << o.out;
              EXPECT_TRUE(EndsWith(o.out, "\nSUCCESS\n")) << o.out;
+         }},
+        // Without option 8: "begin programm..." and the capture's lines, each ended by a carriage
+        // return alone, so the output ends without a line feed.
+        {"without -e8", {{}, {"-tVQ5120", p, "-f" + app + "@11000"}}, 0,
+         [](const CliReadme&, const Outcome& o) {
+             EXPECT_EQ(o.rawOut, "begin programm...\r\nResetting....\rGetting Bus...\rGotten Bus...\r");
+         }},
+        // A good VQ2210 run stores the device name of its image with its record (its words'
+        // progFlag too), never the ID of -a.
+        {"VQ2210 stores", {{"--vq2210"}, {"-tVQ2210", p, "-f" + File("vq2210.bin"), "-a0011223344AA"},
+                           "[common]\r\ntmrGetBus=20\r\n[VQ2210]\r\nprogFlag=7\r\ndevName=Old\r\n"},
+         0,
+         [](const CliReadme&, const Outcome& o) {
+             const std::string ini = ReadText(o.iniPath);
+             EXPECT_NE(ini.find("devName=CFG\r\n"), std::string::npos) << ini;
+             EXPECT_NE(ini.find("progFlag=3\r\n"), std::string::npos) << ini;
+             EXPECT_EQ(ini.find("id0="), std::string::npos) << ini;
          }},
         // Taken and run; the wait itself is measured on the virtual clock (the ConsoleReport tests).
         {"-T", {{}, {"-tVQ5120", p, "-f" + app + "@11000", "-e40", "-T1"}}, 0, nullptr},

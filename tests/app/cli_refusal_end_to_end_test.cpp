@@ -124,6 +124,14 @@ TEST_F(CliRefusalEndToEnd, CommandLinesThatCannotRunAsAskedChangeNothing)
         {{"-tVQ5160", port, "-r" + m_dir.File("dump.bin") + "@0-10001"},
          "pyxler: -r: The read-back reads whole 4 KB sectors: the length 0x10001 needs 0x11000 bytes, more than the "
          "read-back buffer of 0x10000 bytes (rdFileBufSz)."},
+        // A read-back of no bytes used to capture the target, end 0 and leave an empty dump.
+        {{"-tVQ5120", port, "-r" + m_dir.File("dump.bin") + "@11000-0"},
+         "pyxler: the read-back range of -r" + m_dir.File("dump.bin") + "@11000-0 has no bytes (its length is 0)"},
+        {{"-tVQ5120N/M", port, "-r" + m_dir.File("dump.bin") + "@11000-0"}, "has no bytes"},
+        // Option bits no option uses used to reach the program's own flag 0x100 (extra images).
+        {{"-tVQ5120", port, image, "-e108"},
+         "pyxler: option bits 100 of -e108 belong to no option (-e takes 1, 2, 4, 8, 10, 20, 40 and 80)"},
+        {{"-tVQ5120", port, image, "-eFFFFFE08"}, "option bits fffffe00 of -eFFFFFE08 belong to no option"},
         // A run with nothing to program (no -f) used to capture the target and end 251.
         {{"-tVQ5120", port, "-e8"}, "nothing to program"},
         // -p without its path used to store "fileName" and "startAddr" first.

@@ -97,7 +97,8 @@ TEST(CliRequest, AcceptedCommandLinesGiveTheirRequest)
         {{"-tVQ5120", "-p/dev/ttyUSB0@12000000", "-fapp.bin"}, "VQ5120 port /dev/ttyUSB0@12000000 image app.bin"},
         {{"-tVQ5120", port, "-a1122334455a6@1e2000"}, "VQ5120 port /dev/ttyUSB0@115200 id 1122334455A6@1e2000"},
         {{"-tVQ5120", port, "-aFFEEDDCCBBAA"}, "VQ5120 port /dev/ttyUSB0@115200 id FFEEDDCCBBAA"},
-        {{"-tVQ5120", port, "-fapp.bin", "-e1", "-e108"}, "VQ5120 port /dev/ttyUSB0@115200 image app.bin options 109"},
+        {{"-tVQ5120", port, "-fapp.bin", "-e1", "-e88"}, "VQ5120 port /dev/ttyUSB0@115200 image app.bin options 89"},
+        {{"-tVQ5120", port, "-fapp.bin", "-eFF"}, "VQ5120 port /dev/ttyUSB0@115200 image app.bin options ff"},
         {{"-tVQ5120", port, "-fapp.bin", "-i100@1000+200@2000"},
          "VQ5120 port /dev/ttyUSB0@115200 image app.bin ignore 1001 2002 0 0"},
         {{"-tVQ5120", port, "-fapp.bin", "-d+=;", "-i100@1000;200@2000;300@3000;400@4000"},
@@ -216,11 +217,22 @@ TEST(CliRequest, RefusedCommandLinesSayWhy)
          "more than 4 ignore ranges in"},
         {{"-tVQ5120", port, image, "-e"}, kCliRefused, "option -e without a value"},
         {{"-tVQ5120", port, image, "-e1z"}, kCliRefused, "bad hexadecimal value \"1z\""},
+        // Option bits no option uses: the program's own 0x100 (extra images, which /f sets) and
+        // those above it.
+        {{"-tVQ5120", port, image, "-e108"}, kCliRefused, "option bits 100 of -e108 belong to no option"},
+        {{"-tVQ5120", port, image, "-e8", "-e100"}, kCliRefused, "option bits 100 of -e100 belong to no option"},
+        {{"-tVQ5120", port, image, "-eFFFFFE08"}, kCliRefused,
+         "option bits fffffe00 of -eFFFFFE08 belong to no option"},
+        {{"-tVQ5120", port, image, "-e80000000"}, kCliRefused, "option bits 80000000 of -e80000000"},
         {{"-tVQ5120", port, image, "-T4294967297"}, kCliRefused, "bad decimal value"},
         {{"-tVQ5120", port, image, "-T-1"}, kCliRefused, "bad decimal value"},
         {{"-tVQ5120", port, image, "-C1x"}, kCliRefused, "bad decimal value"},
         {{"-tVQ5120", port, "-rdump.bin@11000-"}, kCliRefused, "bad hexadecimal value"},
         {{"-tVQ5120", port, "-rdump.bin"}, kCliRefused, "bad hexadecimal value"},
+        // A read-back of no bytes, like every range without bytes.
+        {{"-tVQ5120", port, "-rdump.bin@11000-0"}, kCliRefused,
+         "the read-back range of -rdump.bin@11000-0 has no bytes"},
+        {{"-tVQ5190", port, "-rdump.bin@0-0x0"}, kCliRefused, "has no bytes"},
     };
     for (const Refused& row : rows) {
         SCOPED_TRACE(::testing::PrintToString(row.words));

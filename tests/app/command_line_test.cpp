@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -427,14 +428,16 @@ TEST_F(CommandLine, ARunWhoseSettingsCannotBeSavedDoesNotStart)
         const char* name;
         std::function<void(const std::string&)> spoil;  // makes the settings file unwritable
         std::string unread;                               // why it is not read either
+        std::string unsaved;                              // why it cannot be saved, in the system's words
     } kinds[] = {
-        {"read-only file", [](const std::string& ini) { ASSERT_EQ(chmod(ini.c_str(), 0444), 0); }, ""},
+        {"read-only file", [](const std::string& ini) { ASSERT_EQ(chmod(ini.c_str(), 0444), 0); }, "",
+         std::strerror(EACCES)},
         {"named pipe",
          [](const std::string& ini) {
              ASSERT_EQ(unlink(ini.c_str()), 0);
              ASSERT_EQ(mkfifo(ini.c_str(), 0600), 0);
          },
-         " (no regular file of at most 1024 KiB that can be opened)"},
+         " (no regular file of at most 1024 KiB that can be opened)", "it is a named pipe, not a regular file"},
     };
     const struct {
         std::vector<std::string> words;
@@ -456,8 +459,8 @@ TEST_F(CommandLine, ARunWhoseSettingsCannotBeSavedDoesNotStart)
             EXPECT_EQ(Apply(run.words), run.result);
             const std::string error = testing::internal::GetCapturedStderr();
             const bool noSecret = !kind.unread.empty() && run.words.back().starts_with("-l");
-            std::string line = "pyxler: the settings of this run cannot be saved in " + ini + kind.unread +
-                               ": nothing was programmed\n";
+            std::string line = "pyxler: the settings of this run cannot be saved in " + ini + " (" + kind.unsaved +
+                               "): nothing was programmed\n";
             if (noSecret)
                 line = "pyxler: -l: licence record 1 of " + Path("lic.csv") + ": no product secret is set "
                        "(product_secret)\n";

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -124,14 +127,29 @@ TEST_F(FactoryRecordFile, AnEmptyPathTouchesNothing)
     EXPECT_EQ(ini.Dir().Count(), 0u);
 }
 
+// The warning names the file and the system's reason.
 TEST_F(FactoryRecordFile, AFileThatCannotBeWrittenIsReported)
 {
-    view.m_strRecordFile = ini.File("no-such-folder/factory.csv");
-    EXPECT_FALSE(view.AppendFactoryRecord());
-    const std::vector<UiMessageBoxRequest> boxes = report.Warnings();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].caption, "Warning");
-    EXPECT_NE(boxes[0].text.find(view.m_strRecordFile), std::string::npos);
+    const std::string pipe = ini.File("factory.pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const struct {
+        std::string path, reason;
+    } cases[] = {
+        {ini.File("no-such-folder/factory.csv"), std::strerror(ENOENT)},
+        {ini.File(""), std::strerror(EISDIR)},
+        {pipe, "it is a named pipe, not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        report.Clear();
+        next = 0;
+        view.m_strRecordFile = c.path;
+        EXPECT_FALSE(view.AppendFactoryRecord());
+        const std::vector<UiMessageBoxRequest> boxes = report.Warnings();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].caption, "Warning");
+        EXPECT_EQ(boxes[0].text, "The factory record file could not be written: " + c.path + ": " + c.reason);
+    }
 }
 
 // Instances that all find the file missing write its header once between them: the choice

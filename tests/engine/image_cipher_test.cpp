@@ -197,7 +197,9 @@ TEST(ImageCipherTest, OutputNames)
     EXPECT_EQ(EncryptedFileName("/d/a.bin.txt", "_efuse.bin"), "/d/a.bin.txt_efuse.bin");
 }
 
-// The Part's sizes and the plain area, for a plain and a crc bin input.
+// A 1000-byte image gives a 1024-byte enciphered file (padded with 0xFF to whole 32-byte blocks)
+// and a crc bin of 32 blocks of 34 bytes; the 64 bytes from offset 256 stay plain. A crc bin
+// input of the same image gives the same two files.
 TEST(ImageCipherTest, WritesBothFilesBesideTheImage)
 {
     TempDir dir;

@@ -14,6 +14,7 @@
 #include "tests/engine/view_fixture.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -303,17 +304,27 @@ TEST_F(ReadBack5120, ARangeIsReadIntoABufferOfOddSizeAndNeverPastIt)
     }
 }
 
+// The failure names the dump file and the system's reason.
 TEST_F(ReadBack5120, ADumpFileThatCannotBeWrittenFailsTheReadBack)
 {
-    view.m_strDumpFile = ini.File("no-such-folder/dump.bin");
-    Record().startAddr = 0x11000;
-    Record().fileLen = 0x1000;
-    Record().progFlag = PF_MAIN_BIN;
-    std::string out;
-    EXPECT_EQ(Run(_Thread_Read_5120, &out), -1);
-    const std::string err = report.Reason();
-    EXPECT_NE(err.find("no-such-folder/dump.bin cannot be written"), std::string::npos) << err;
-    EXPECT_EQ(out.find("Done Successfully"), std::string::npos);
+    const struct {
+        std::string path, reason;
+    } cases[] = {
+        {ini.File("no-such-folder/dump.bin"), std::strerror(ENOENT)},
+        {ini.File(""), std::strerror(EISDIR)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        view.m_strDumpFile = c.path;
+        Record().startAddr = 0x11000;
+        Record().fileLen = 0x1000;
+        Record().progFlag = PF_MAIN_BIN;
+        std::string out;
+        EXPECT_EQ(Run(_Thread_Read_5120, &out), -1);
+        const std::string err = report.Reason();
+        EXPECT_EQ(err.rfind("The read-back dump file " + c.path + " cannot be written: " + c.reason, 0), 0u) << err;
+        EXPECT_EQ(out.find("Done Successfully"), std::string::npos);
+    }
 }
 
 TEST_F(ReadBack5120, ASectorUnreadableAfterFiveTriesFailsAndAStopEndsTheRead)

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -938,6 +939,12 @@ TEST_F(Vq5120nFamily, AReadBackThatCannotWriteItsDumpFails)
     Record().fileLen = 0x1000;
     r.rig.view.m_strDumpFile = ini.File("no-such-folder/dump.bin");
     EXPECT_EQ(r.Run(_Thread_Read_5120N), -1);
+    // The failure names the file and the system's reason.
+    EXPECT_EQ(r.rig.view.m_strRunFailure.rfind("The dump file could not be written: " + r.rig.view.m_strDumpFile +
+                                                   ": " + std::strerror(ENOENT),
+                                               0),
+              0u)
+        << r.rig.view.m_strRunFailure;
     Record().progFlag = 0;
     EXPECT_EQ(r.Run(_Thread_Read_5120N), 1);
     EXPECT_EQ(r.Boxes(), std::vector<std::string>{"Please check the main bin button"});

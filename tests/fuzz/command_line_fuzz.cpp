@@ -7,13 +7,15 @@
 // VQ5120 record whose licence layout is the one of lic.csv), then the words, each ended by a 0x00
 // byte (at most 24). The port an accepted parse names is an in-process device for the time of
 // the input: no device of the machine is ever opened. Checks: an accepted parse has a chip type,
-// a port and absolute paths only; a refused command line leaves "pyxler.ini" and the folder as
+// a port and absolute paths only, option bits of the options alone (never the program's own) and
+// no read-back without bytes; a refused command line leaves "pyxler.ini" and the folder as
 // they were and holds no port; an accepted one holds its port and leaves a side-file list with
 // its end marker and an image that fits the buffer.
 #include "app/pyxler_view.h"
 #include "settings/ini_store.h"
 #include "settings/settings_record.h"
 #include "settings/tlv_list.h"
+#include "support/cli_options.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/sim/sim_device.h"
 
@@ -73,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (parse.Accepted()) {
         const CliRequest& r = parse.request;
         FUZZ_CHECK(r.chip >= 0 && !r.port.empty() && r.extraImages.size() <= kExtraImageSlots);
+        FUZZ_CHECK((r.OptionBits() & ~kCliGivenOptions) == 0 && (!r.readBack || r.readBack->length > 0));
         for (const auto& file : {r.image, r.licence, r.calibration})
             FUZZ_CHECK(!file || file->path.front() == '/');
         port = std::make_unique<CSimPortName>(r.port, std::make_shared<CSimDevice>(nullptr));

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include "tests/common/file_size_limit.h"
@@ -134,6 +138,73 @@ TEST(WriteFileAtomic, RefusesFolderAndReplacesWholeFile)
     ASSERT_TRUE(WriteFileAtomic(file, nullptr, 0));
     EXPECT_EQ(ReadText(file), "");
     EXPECT_EQ(dir.Count(), 1u);
+}
+
+// A write that fails says why in the system's words, whichever writer failed: the replace of a
+// whole file, the locked append and the settings file's edit.
+TEST(FileWrites, AFailedWriteSaysWhyInTheSystemsWords)
+{
+    using Writer = std::function<bool(const std::string&, std::string*)>;
+    const std::string bytes(4096, 'x');
+    const Writer replace = [&](const std::string& path, std::string* why) {
+        return WriteFileAtomic(path, bytes.data(), bytes.size(), {}, why);
+    };
+    const Writer append = [&](const std::string& path, std::string* why) {
+        return AppendFileAtomic(path, bytes.data(), bytes.size(), why);
+    };
+    const Writer settings = [&](const std::string& path, std::string* why) {
+        return ProfileModify(path, [&](CProfileText& text) { return text.Set("s", "k", bytes); }, why);
+    };
+    const auto missingFolder = [](TempDir& dir) { return dir.File("no-such-folder/f"); };
+    const auto folder = [](TempDir& dir) { return dir.Path(); };
+    const auto pipe = [](TempDir& dir) {
+        const std::string path = dir.File("pipe");
+        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+        return path;
+    };
+    const auto readOnly = [](TempDir& dir) {
+        const std::string path = dir.File("read-only");
+        WriteText(path, "[s]\nk=1\n");
+        EXPECT_EQ(chmod(path.c_str(), 0444), 0);
+        return path;
+    };
+    const std::string enoent = std::strerror(ENOENT), eisdir = std::strerror(EISDIR), eacces = std::strerror(EACCES);
+    const std::string namedPipe = "it is a named pipe, not a regular file";
+    const struct {
+        const char* name;
+        const Writer& writer;
+        std::function<std::string(TempDir&)> target;
+        std::string reason;
+    } cases[] = {
+        {"replace into a missing folder", replace, missingFolder, enoent + " (no new file can be made in "},
+        {"append into a missing folder", append, missingFolder, enoent},
+        {"settings into a missing folder", settings, missingFolder, enoent},
+        {"replace a folder", replace, folder, eisdir},
+        {"append to a folder", append, folder, eisdir},
+        {"settings in a folder", settings, folder, eisdir},
+        {"replace a named pipe", replace, pipe, namedPipe},
+        {"append to a named pipe", append, pipe, namedPipe},
+        {"settings in a named pipe", settings, pipe, namedPipe},
+        // Refused also for root, who could write it: a read-only file stays as it is.
+        {"replace a read-only file", replace, readOnly, eacces},
+        {"settings in a read-only file", settings, readOnly, eacces},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = c.target(dir);
+        std::string why;
+        EXPECT_FALSE(c.writer(path, &why));
+        EXPECT_EQ(why.rfind(c.reason, 0), 0u) << why;
+    }
+    // A disk that is full (here: the file-size limit) fails the write itself.
+    for (const Writer* writer : {&replace, &append, &settings}) {
+        TempDir dir;
+        std::string why;
+        FileSizeLimit limit(100);
+        EXPECT_FALSE((*writer)(dir.File("f"), &why));
+        EXPECT_EQ(why, std::strerror(EFBIG));
+    }
 }
 
 }  // namespace
