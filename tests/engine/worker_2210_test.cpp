@@ -811,7 +811,8 @@ TEST_F(Worker2210Compact, FromAnUnalignedStartTheRolledIdStaysBookedAfterAFaultB
     } cases[] = {
         {"the watchdog switch-off fails",
          SimFault::Drop(SimCmd::WriteReg, kWatchdogRegister, kSimForever).After(SimCmd::FlashWrite4K)},
-        {"the CRC verify fails", SimFault::CrcOffByOne(kSimForever)},
+        // The verify's CRC, not the one that confirms the unaligned first sector read before its erase.
+        {"the CRC verify fails", SimFault::CrcOffByOne(kSimForever, 0x2000)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

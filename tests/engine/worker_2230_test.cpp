@@ -291,7 +291,9 @@ TEST_F(Worker2230, ARegion1ThatEndsWhereRegion2BeginsIsWritten)
     EXPECT_EQ(Flash(start, kRegion1), Image(0, kRegion1));
     EXPECT_EQ(Flash(kRegion2At, kRegion2), Image(kRegion2At, kRegion2));
     EXPECT_EQ(Flash(0, start), Before(0, start)) << "nothing below startAddr is erased or written";
-    EXPECT_EQ(Commands(SimCmd::CheckCRC), (Steps{"C F6000+3000", "C F9000+2000"}));
+    EXPECT_EQ(Commands(SimCmd::CheckCRC), (Steps{"C 0+1000", "C FE000+1000", "C FB000+1000", "C F6000+3000",
+                                                 "C F9000+2000", "C FB000+1000"}))
+        << "the sectors the device's identity was read from, the regions, then the information sector";
     EXPECT_EQ(Flash(kBlockAt, 0x1000), Block(kDeviceName, kDeviceId));
 }
 

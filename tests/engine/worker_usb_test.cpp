@@ -439,14 +439,17 @@ TEST_F(WorkerUsb, AnIdInsideTheImageIsCheckedWithItAndAWrongByteAnywhereStillFai
     const std::vector<Case> cases = {
         {"every byte as planned", [] {}, OP_SUCCESS},
         {"a byte stuck at 0 in the image", [&] { target.SetStuckBits(stuckAt, 0xFF); }, OP_CRC_FAILED},
-        // The ID's byte goes into the flash changed, and every read of it is changed back on the
-        // line: the item's read-back sees what it wrote, the device's CRC does not.
+        // The ID's byte goes into the flash changed, and every read of it after the item's write
+        // is changed back on the line: the item's read-back sees what it wrote, the device's CRC
+        // does not.
         {"a bit of the ID changed on its way in",
          [&] {
              SimFault write = SimFault::FlipDataByte(SimCmd::FlashWrite4K, idAt);
              write.pass = 1;  // the image's own write of the sector
              target.InjectFault(write);
-             target.InjectFault(SimFault::FlipDataByte(SimCmd::FlashRead, idAt, kSimForever));
+             SimFault read = SimFault::FlipDataByte(SimCmd::FlashRead, idAt, kSimForever);
+             read.pass = 1;  // the item sector's read before its erase, which the device's CRC confirms
+             target.InjectFault(read);
          },
          OP_CRC_FAILED},
     };
