@@ -7,7 +7,6 @@
 #include "support/numbers.h"
 
 #include <cctype>
-#include <cstdio>
 
 namespace {
 
@@ -179,20 +178,15 @@ bool ParseReadBack(WordParser& p, const std::string& value, const std::string& w
     return true;
 }
 
-// -e: hexadecimal option bits, ORed with those of the -e words before. A bit that no option uses
-// is refused: it would set one of the program's own flags, or nothing at all.
+// -e: hexadecimal option bits, ORed with those of the -e words before. Only the bits of the
+// options -e gives are taken: a bit no option uses (0x100, the program's own flag for /f's extra
+// images, and those above it) is ignored, never taken as one of the program's own flags.
 bool ParseOptionBits(WordParser& p, const std::string& value, const std::string& word, CliRequest& r)
 {
     uint32_t bits = 0;
     if (!p.Hex(value, word, bits))
         return false;
-    if (const uint32_t unused = bits & ~kCliGivenOptions; unused != 0) {
-        char text[16];
-        std::snprintf(text, sizeof text, "%x", unused);
-        return p.Refuse(std::string("option bits ") + text + " of " + word +
-                        " belong to no option (-e takes 1, 2, 4, 8, 10, 20, 40 and 80)");
-    }
-    r.options = r.OptionBits() | bits;
+    r.options = r.OptionBits() | (bits & kCliGivenOptions);
     return true;
 }
 

@@ -128,10 +128,6 @@ TEST_F(CliRefusalEndToEnd, CommandLinesThatCannotRunAsAskedChangeNothing)
         {{"-tVQ5120", port, "-r" + m_dir.File("dump.bin") + "@11000-0"},
          "pyxler: the read-back range of -r" + m_dir.File("dump.bin") + "@11000-0 has no bytes (its length is 0)"},
         {{"-tVQ5120N/M", port, "-r" + m_dir.File("dump.bin") + "@11000-0"}, "has no bytes"},
-        // Option bits no option uses used to reach the program's own flag 0x100 (extra images).
-        {{"-tVQ5120", port, image, "-e108"},
-         "pyxler: option bits 100 of -e108 belong to no option (-e takes 1, 2, 4, 8, 10, 20, 40 and 80)"},
-        {{"-tVQ5120", port, image, "-eFFFFFE08"}, "option bits fffffe00 of -eFFFFFE08 belong to no option"},
         // A run with nothing to program (no -f) used to capture the target and end 251.
         {{"-tVQ5120", port, "-e8"}, "nothing to program"},
         // -p without its path used to store "fileName" and "startAddr" first.

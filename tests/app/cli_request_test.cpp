@@ -115,6 +115,12 @@ TEST(CliRequest, AcceptedCommandLinesGiveTheirRequest)
         {{"-tVQ5120", port, "-fapp.bin@1000", "-fapp2.bin@2000"}, "VQ5120 port /dev/ttyUSB0@115200 image app2.bin@2000"},
         {{"-tVQ5120", port, "-d-=:", "-rdump.bin@11000:2000"}, "VQ5120 port /dev/ttyUSB0@115200 read dump.bin@11000-2000"},
         {{"-tVQ5120", port, "-fapp.bin", "-e4"}, "VQ5120 port /dev/ttyUSB0@115200 image app.bin options 4"},
+        // Option bits no option uses (the program's own 0x100, which /f sets, and those above it)
+        // are ignored.
+        {{"-tVQ5120", port, "-fapp.bin", "-e108"}, "VQ5120 port /dev/ttyUSB0@115200 image app.bin options 8"},
+        {{"-tVQ5120", port, "-fapp.bin", "-e8", "-e100"}, "VQ5120 port /dev/ttyUSB0@115200 image app.bin options 8"},
+        {{"-tVQ5120", port, "-fapp.bin", "-eFFFFFE08"}, "VQ5120 port /dev/ttyUSB0@115200 image app.bin options 8"},
+        {{"-tVQ5120", port, "-fapp.bin", "-e80000000"}, "VQ5120 port /dev/ttyUSB0@115200 image app.bin options 0"},
         {{"-tVQ5120", "-tVQ2250", port, "-fapp.bin"}, "VQ5120 port /dev/ttyUSB0@115200 image app.bin"},
         {{"-tVQ2210", port, "-fvq.bin", "-llic.csv@1f0000", "-creg.txt"},
          "VQ2210 port /dev/ttyUSB0@115200 image vq.bin licence lic.csv@1f0000 calibration reg.txt"},
@@ -217,13 +223,6 @@ TEST(CliRequest, RefusedCommandLinesSayWhy)
          "more than 4 ignore ranges in"},
         {{"-tVQ5120", port, image, "-e"}, kCliRefused, "option -e without a value"},
         {{"-tVQ5120", port, image, "-e1z"}, kCliRefused, "bad hexadecimal value \"1z\""},
-        // Option bits no option uses: the program's own 0x100 (extra images, which /f sets) and
-        // those above it.
-        {{"-tVQ5120", port, image, "-e108"}, kCliRefused, "option bits 100 of -e108 belong to no option"},
-        {{"-tVQ5120", port, image, "-e8", "-e100"}, kCliRefused, "option bits 100 of -e100 belong to no option"},
-        {{"-tVQ5120", port, image, "-eFFFFFE08"}, kCliRefused,
-         "option bits fffffe00 of -eFFFFFE08 belong to no option"},
-        {{"-tVQ5120", port, image, "-e80000000"}, kCliRefused, "option bits 80000000 of -e80000000"},
         {{"-tVQ5120", port, image, "-T4294967297"}, kCliRefused, "bad decimal value"},
         {{"-tVQ5120", port, image, "-T-1"}, kCliRefused, "bad decimal value"},
         {{"-tVQ5120", port, image, "-C1x"}, kCliRefused, "bad decimal value"},
