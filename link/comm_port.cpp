@@ -36,7 +36,7 @@ int CCommPort::CreatePort(const std::string& name)
     if (!m_device)
         return 0;
     m_device->Purge();
-    OnInputDropped();
+    OnExchangeRestarted();
     return 1;
 }
 
@@ -70,7 +70,7 @@ int CCommPort::Close()
     m_device->Purge();
     m_device->Release();
     m_device.reset();
-    OnInputDropped();
+    OnExchangeRestarted();
     return 0;
 }
 
@@ -122,7 +122,7 @@ int CCommPort::ChangeLine(SerialLine line, bool raised)
 {
     if (!m_device || !m_device->SetLine(line, raised))
         return 1;
-    OnLinesChanged();
+    OnExchangeRestarted();
     return 0;
 }
 
@@ -150,45 +150,75 @@ int CMyUartPort::StartTransaction(const uint8_t* frame, uint32_t frameLen, uint3
                                   float timeoutSeconds, uint8_t* reply)
 {
     const ReplyHead head = ExpectedReplyHead(frame, frameLen, expectedLen);
+    bool send = true;
     if (expectedLen == 0)
         ForgetLateReplies();  // a reset, a reboot or a text: the exchange starts anew
     else
-        AwaitLookAlikes(frame, frameLen, head);
+        send = AwaitLookAlikes(frame, frameLen, head);
     m_timer.Start();
     m_expected = expectedLen;
     m_received = 0;
     m_timeout = timeoutSeconds;
     m_reply = reply;
     m_head = head;
-    m_passedOver = false;
+    m_refused = !send;
+    m_passedOverAlike = false;
     m_ownFirst = false;
+    if (!send) {
+        NoteExchangeFailure("the device port " + Name() +
+                            " still owed the reply of an earlier command that would look like the next command's,"
+                            " and a link check to settle it got no answer: that command was not sent");
+        return 0;
+    }
     ++m_command;
     Write(frame, frameLen);
     return 0;
 }
 
-void CMyUartPort::AwaitLookAlikes(const uint8_t* frame, uint32_t frameLen, const ReplyHead& head)
+bool CMyUartPort::AwaitLookAlikes(const uint8_t* frame, uint32_t frameLen, const ReplyHead& head)
 {
     const bool alike = head.length > 0 && !head.constant;
-    const bool twiceLooksOwn = alike && head == m_lastHead;
-    if (!(frameLen == m_lastFrame.size() && std::equal(frame, frame + frameLen, m_lastFrame.begin()))) {
-        m_lastFrame.assign(frame, frame + frameLen);
-        m_repeatsFrom = m_command + 1;  // the number this command gets
+    if (alike && OwesLookAlike(head, RepeatsFrom(frame, frameLen))) {
+        SettleOwedReplies();
+        if (OwesLookAlike(head, RepeatsFrom(frame, frameLen)))
+            return false;
     }
-    m_lastHead = head;
-    const bool repeat = m_repeatsFrom <= m_command;
-    // What is still to come of earlier commands with this head (and, after a command whose reply
-    // would pass for this one's, that reply sent twice) comes before this command goes out.
-    const auto lateAlike = [this, head] {
-        for (const LateReply& late : m_late)
-            if (!late.head.constant && late.head == head && late.command < m_repeatsFrom)
-                return true;
-        return false;
-    };
-    if (alike && ((twiceLooksOwn && !repeat) || lateAlike())) {
-        DropUntilQuiet(kStaleQuietSeconds, kLateReplyWindow + kStaleQuietSeconds, lateAlike);
+    const uint64_t repeatsFrom = RepeatsFrom(frame, frameLen);
+    // After a command whose reply would pass for this one's, that reply sent twice comes before
+    // this command goes out.
+    if (alike && head == m_lastHead && repeatsFrom > m_command) {
+        DropUntilQuiet(kStaleQuietSeconds, kLateReplyWindow + kStaleQuietSeconds, [] { return false; });
         s_headerSeen = false;
     }
+    if (repeatsFrom > m_command)
+        m_lastFrame.assign(frame, frame + frameLen);
+    m_repeatsFrom = repeatsFrom;
+    m_lastHead = head;
+    return true;
+}
+
+uint64_t CMyUartPort::RepeatsFrom(const uint8_t* frame, uint32_t frameLen) const
+{
+    const bool same = frameLen == m_lastFrame.size() && std::equal(frame, frame + frameLen, m_lastFrame.begin());
+    return same ? m_repeatsFrom : m_command + 1;  // a new run of repeats starts with the number this command gets
+}
+
+void CMyUartPort::SettleOwedReplies()
+{
+    // The line keeps the replies in order: once the link check's reply has come, every reply
+    // owed before it has come (and was passed over) or was lost.
+    uint8_t frame[16], reply[sizeof kLinkCheckReply];
+    StartTransaction(frame, BuildLinkCheck(frame), sizeof reply, static_cast<float>(kLateReplyWindow), reply);
+    while (Poll() == 0) {
+    }
+}
+
+bool CMyUartPort::OwesLookAlike(const ReplyHead& head, uint64_t repeatsFrom) const
+{
+    for (const LateReply& late : m_late)
+        if (!late.head.constant && late.head == head && late.command < repeatsFrom)
+            return true;
+    return false;
 }
 
 bool CMyUartPort::TakesAsOwn(const LateReply& late) const
@@ -198,6 +228,10 @@ bool CMyUartPort::TakesAsOwn(const LateReply& late) const
 
 int CMyUartPort::Poll()
 {
+    if (m_refused) {
+        s_headerSeen = false;
+        return -1;
+    }
     uint8_t area[kReceiveAreaSize];
     const double timeout = static_cast<double>(m_timeout);
 
@@ -206,7 +240,7 @@ int CMyUartPort::Poll()
     // that failed or hung up has nothing more to give: a short pause only.
     const double left = timeout - m_timer.GetElapsed();
     if (left > 0 && (BytesWanted() == 0 || WaitReadable(left) < 0))
-        SleepNs(static_cast<int64_t>((LinkFailure().empty() ? left : std::min(left, kFailedLinkPause)) * 1e9) + 1);
+        SleepNs(static_cast<int64_t>((DeviceFailed() ? std::min(left, kFailedLinkPause) : left) * 1e9) + 1);
 
     // Everything that has arrived: late replies first, then the own reply's bytes. No byte beyond
     // the own reply is taken; what follows stays queued for the next transaction.
@@ -218,9 +252,13 @@ int CMyUartPort::Poll()
     }
     if (m_expected > 0 && m_received >= m_expected) {
         s_headerSeen = false;
+        // Another reply in the own one's place (an earlier one sent twice, a garbled one): the
+        // own may still come. A link check's carries nothing to take for another's.
+        if (!m_head.constant && MatchReplyHead(m_head, m_reply, m_received) == 0)
+            RememberLateReply();
         return 1;
     }
-    if (!LinkFailure().empty()) {
+    if (DeviceFailed()) {
         s_headerSeen = false;
         return -1;
     }
@@ -239,19 +277,50 @@ int CMyUartPort::Poll()
 uint32_t CMyUartPort::BytesWanted()
 {
     DropExpiredLateReplies();
-    if (!m_late.empty() && !m_ownFirst) {
-        const LateReply& late = m_late.front();
-        if (m_lateMatched)
-            return std::min(late.length - m_lateGot, kReceiveAreaSize);
-        // The form, the bytes before the echo, then the echo: never more than a reply of another
-        // head that turns out to be the own one can take.
-        const uint32_t upTo = m_lateGot < kReplyFormBytes        ? kReplyFormBytes
-                              : m_lateGot < late.head.baseLength ? late.head.baseLength
-                                                                 : late.head.length;
-        return upTo - m_lateGot;
-    }
+    if (!m_late.empty() && !m_ownFirst)
+        return m_lateMatched ? std::min(m_late.front().length - m_lateGot, kReceiveAreaSize) : LateHeadWanted();
     const uint32_t missing = m_expected > m_received ? m_expected - m_received : 0;
     return std::min(missing, kReceiveAreaSize);
+}
+
+uint32_t CMyUartPort::LateHeadWanted() const
+{
+    // Never more than a reply of another head, which turns out to be the own one or a later
+    // one's, can take.
+    const ReplyHead& front = m_late.front().head;
+    if (m_lateGot == 0 || MatchReplyHead(front, m_lateBytes, m_lateGot) < 0)
+        return NextStage(front, m_lateGot) - m_lateGot;
+    uint32_t upTo = ReplyHead::kMaxLength;
+    ForEachLaterHead([&](const ReplyHead& head) {
+        if (MatchReplyHead(head, m_lateBytes, m_lateGot) < 0)
+            upTo = std::min(upTo, NextStage(head, m_lateGot));
+    });
+    return upTo - m_lateGot;
+}
+
+uint32_t CMyUartPort::NextStage(const ReplyHead& head, uint32_t got)
+{
+    // The form, the bytes before the echo, then the echo.
+    return got < kReplyFormBytes ? kReplyFormBytes : got < head.baseLength ? head.baseLength : head.length;
+}
+
+void CMyUartPort::ForEachLaterHead(const std::function<void(const ReplyHead&)>& visit) const
+{
+    for (size_t i = 1; i < m_late.size(); ++i)
+        visit(m_late[i].head);
+    if (m_expected > 0 && m_head.length > 0)
+        visit(m_head);
+}
+
+int CMyUartPort::LaterReplyMatch() const
+{
+    bool undecided = false, matched = false;
+    ForEachLaterHead([&](const ReplyHead& head) {
+        const int match = MatchReplyHead(head, m_lateBytes, m_lateGot);
+        matched = matched || match == 1;
+        undecided = undecided || match < 0;
+    });
+    return matched ? 1 : undecided ? -1 : 0;
 }
 
 void CMyUartPort::TakeOwnBytes(const uint8_t* bytes, uint32_t count)
@@ -294,10 +363,8 @@ void CMyUartPort::TakeLateBytes(const uint8_t* bytes, uint32_t count)
             m_lateGot += n;
             bytes += n;
             count -= n;
-            if (m_lateGot >= late.length) {
+            if (m_lateGot >= late.length)
                 PopLateReply();
-                m_passedOver = true;
-            }
             continue;
         }
         if (m_lateGot == 0) {
@@ -307,39 +374,50 @@ void CMyUartPort::TakeLateBytes(const uint8_t* bytes, uint32_t count)
             count -= static_cast<uint32_t>(header - bytes);
             bytes = header;
         }
-        const uint32_t n = std::min(count, late.head.length - m_lateGot);
+        const uint32_t n = std::min(count, LateHeadWanted());
         std::memcpy(m_lateBytes + m_lateGot, bytes, n);
         m_lateGot += n;
         bytes += n;
         count -= n;
         const int match = MatchReplyHead(late.head, m_lateBytes, m_lateGot);
-        if (match < 0)
-            continue;
         if (match == 1 && !TakesAsOwn(late)) {
-            m_lateMatched = true;  // the late reply: its rest is dropped unseen
-            if (m_lateGot >= late.length) {
+            // The late reply: its rest is dropped unseen, within a window of its own.
+            m_lateMatched = true;
+            m_passedOverAlike = m_passedOverAlike || late.head == m_head;
+            late.untilNs = MTimerCounter() + static_cast<int64_t>(kLateReplyWindow * 1e9);
+            if (m_lateGot >= late.length)
                 PopLateReply();
-                m_passedOver = true;
-            }
             continue;
         }
-        // Another reply stands where the late one would: that one was lost, and these bytes
-        // begin the next late reply or the own. Commands that are all the same bytes since the
-        // late one get replies that say the same: in order, the first is the late one's or, when
-        // that was lost, the own. It is taken as the own, and the other is still looked for (as
-        // this command's, for a further repeat).
+        if (match < 0)
+            continue;
+        // In a missed link check's place any other reply shows it lost: such a reply carries
+        // nothing that another command could take.
+        const int later = match == 1 ? 0 : late.head.constant ? 1 : LaterReplyMatch();
+        if (later < 0)
+            continue;  // another reply: whose, its next bytes tell
         uint8_t head[ReplyHead::kMaxLength];
         const uint32_t taken = m_lateGot;
         std::memcpy(head, m_lateBytes, taken);
-        if (match == 1) {
-            m_lateGot = 0;
-            m_ownFirst = true;
-            late.command = m_command;
-            TakeOwnBytes(head, taken);
-            break;
+        if (later == 1) {
+            // The reply of a later command stands where the late one would: that one was lost, and
+            // these bytes begin the next late reply or the own.
+            PopLateReply();
+            FeedAfterLate(head, taken);
+            continue;
         }
-        PopLateReply();
-        FeedAfterLate(head, taken);
+        // The own reply from here on. Either a reply that is not a later command's (an earlier
+        // one sent twice, a garbled one) stands where the late one would: the late one is still
+        // owed, and this reply fails the own check. Or commands that are all the same bytes since
+        // the late one get replies that say the same: in order, the first is the late one's or,
+        // when that was lost, the own. It is taken as the own, and the other is still owed (as
+        // this command's, for a further repeat).
+        m_lateGot = 0;
+        m_ownFirst = true;
+        if (match == 1)
+            late.command = m_command;
+        TakeOwnBytes(head, taken);
+        break;
     }
     if (count > 0)
         TakeOwnBytes(bytes, count);
@@ -365,7 +443,7 @@ void CMyUartPort::DropExpiredLateReplies()
     if (m_late.empty())
         return;  // the usual case: no clock read per step
     const int64_t now = MTimerCounter();
-    while (!m_late.empty() && m_late.front().untilNs < now) {
+    while (!m_late.empty() && (m_late.front().head.constant || m_lateMatched) && m_late.front().untilNs < now) {
         // A head begun and never finished: its bytes go on as above.
         uint8_t head[ReplyHead::kMaxLength];
         const uint32_t taken = m_lateMatched ? 0 : m_lateGot;
@@ -378,8 +456,18 @@ void CMyUartPort::DropExpiredLateReplies()
 
 void CMyUartPort::RememberLateReply()
 {
-    if (m_expected == 0 || m_head.length == 0 || m_passedOver)
+    if (m_expected == 0 || m_head.length == 0 || m_passedOverAlike)
         return;
+    if (m_head.constant) {
+        const auto constant = [](const LateReply& late) { return late.head.constant; };
+        if (std::count_if(m_late.begin(), m_late.end(), constant) >= static_cast<long>(kMaxLateLinkChecks)) {
+            const auto oldest = std::find_if(m_late.begin(), m_late.end(), constant);
+            if (oldest == m_late.begin())
+                PopLateReply();
+            else
+                m_late.erase(oldest);
+        }
+    }
     if (m_late.size() >= kMaxLateReplies)
         PopLateReply();
     const int64_t window = static_cast<int64_t>(kLateReplyWindow * 1e9);
@@ -391,22 +479,27 @@ void CMyUartPort::ForgetLateReplies()
     m_late.clear();
     m_lateGot = 0;
     m_lateMatched = false;
+    NoteExchangeFailure("");
 }
 
 void CMyUartPort::OnInputDropped()
 {
-    ForgetLateReplies();
+    // What had arrived of the front late reply is gone (its head came: it is over); what has not
+    // come yet is still owed.
+    if (m_lateMatched)
+        PopLateReply();
+    m_lateGot = 0;
 }
 
-void CMyUartPort::OnLinesChanged()
+void CMyUartPort::OnExchangeRestarted()
 {
-    ForgetLateReplies();  // a reset over the lines: nothing of before comes any more
+    ForgetLateReplies();  // nothing of before is awaited any more
 }
 
 uint32_t CMyUartPort::DrainStaleReplies(double quietSeconds, double limitSeconds)
 {
-    const uint32_t dropped = DropUntilQuiet(quietSeconds, limitSeconds, [this] { return !m_late.empty(); });
-    ForgetLateReplies();
+    const uint32_t dropped = DropUntilQuiet(quietSeconds, std::max(limitSeconds, UntilWaitingEnds() + quietSeconds),
+                                            [this] { return !m_late.empty(); });
     s_headerSeen = false;
     return dropped;
 }
@@ -427,10 +520,11 @@ uint32_t CMyUartPort::DropUntilQuiet(double quietSeconds, double limitSeconds, c
         const double left = limitSeconds - timer.GetElapsed();
         if (left <= 0)
             break;
-        // Quiet ends the drain once nothing awaited is still looked for; a late reply looked for
-        // ends when its window does.
-        const bool waiting = awaiting();
-        const int ready = WaitReadable(std::min(left, waiting ? UntilLateExpires() : quietSeconds));
+        // Quiet ends the drain once nothing awaited is still waited for; the waiting for owed
+        // replies ends kLateReplyWindow after the last time-out.
+        const double waitingLeft = awaiting() ? UntilWaitingEnds() : 0.0;
+        const bool waiting = waitingLeft > 0;
+        const int ready = WaitReadable(std::min(left, waiting ? waitingLeft : quietSeconds));
         if (ready < 0 || (ready == 0 && !waiting))
             break;
         uint32_t n;
@@ -442,11 +536,13 @@ uint32_t CMyUartPort::DropUntilQuiet(double quietSeconds, double limitSeconds, c
     return dropped;
 }
 
-double CMyUartPort::UntilLateExpires() const
+double CMyUartPort::UntilWaitingEnds() const
 {
-    int64_t first = INT64_MAX;
+    if (m_late.empty())
+        return 0.0;
+    int64_t last = INT64_MIN;
     for (const LateReply& late : m_late)
-        first = std::min(first, late.untilNs);
-    const int64_t left = first - MTimerCounter() + 1;
+        last = std::max(last, late.untilNs);
+    const int64_t left = last - MTimerCounter() + 1;
     return left > 0 ? static_cast<double>(left) / 1e9 : 0.0;
 }

@@ -64,14 +64,21 @@ public:
     // Why the port stopped working while it was open (it hung up: the target or its adapter went
     // away; a device error, in the system's words), naming the port: "the device port
     // /dev/ttyUSB0 hung up (...)". Kept after the port is closed, until it is opened again;
-    // empty while it works.
-    const std::string& LinkFailure() const { return m_linkFailure; }
+    // empty while it works. Short of that, why the exchange refused a command (see
+    // CMyUartPort::StartTransaction), until the exchange starts anew.
+    const std::string& LinkFailure() const { return m_linkFailure.empty() ? m_exchangeFailure : m_linkFailure; }
 
 protected:
-    // Called whenever bytes that had arrived were dropped (open, purge, reconfigure, close).
+    // Called whenever bytes that had arrived were dropped (purge, reconfigure).
     virtual void OnInputDropped() {}
-    // Called after the driver changed a modem line (a reset of the target over the lines).
-    virtual void OnLinesChanged() {}
+    // Called when the port was opened or closed, and after the driver changed a modem line (a
+    // reset of the target over the lines): nothing of an earlier exchange is awaited any more.
+    virtual void OnExchangeRestarted() {}
+    // The device failed or hung up (LinkFailure says why).
+    bool DeviceFailed() const { return !m_linkFailure.empty(); }
+    // Notes why the exchange refused a command; an empty text takes the note back.
+    void NoteExchangeFailure(std::string why) { m_exchangeFailure = std::move(why); }
+    const std::string& Name() const { return m_name; }
 
 private:
     int ChangeLine(SerialLine line, bool raised);
@@ -83,6 +90,7 @@ private:
     std::string m_openError;
     int m_openErrno = 0;
     std::string m_linkFailure;
+    std::string m_exchangeFailure;
     uint32_t m_baudRate = kDefaultBaudRate;
 };
 
@@ -92,13 +100,21 @@ public:
     static constexpr uint32_t kReceiveAreaSize = 8096;
     // The first byte of every boot-loader reply; the reply is counted from it.
     static constexpr uint8_t kReplyHeaderByte = 0x04;
-    // A reply that did not come within its time-out is still looked for this long after, so
-    // that it is passed over when it comes late; at most kMaxLateReplies are looked for.
+    // A reply that a command still owes (it timed out, or another reply took its place) is
+    // looked for until it comes, however late: the line keeps the replies in order, so it is
+    // passed over when it comes, and one whose place a reply of a later command takes was lost.
+    // The window bounds only the waiting: DrainStaleReplies waits for owed replies until
+    // kLateReplyWindow after the last time-out, and the link check that settles an owed reply
+    // (see StartTransaction) waits this long for its own. A missed link check's reply, which
+    // carries nothing, is looked for only that long.
     static constexpr double kLateReplyWindow = 1.0;
-    static constexpr size_t kMaxLateReplies = 8;
+    // At most this many owed replies are looked for, of them at most kMaxLateLinkChecks of link
+    // checks (a capture misses checks by the hundred); beyond, the oldest gives way.
+    static constexpr size_t kMaxLateReplies = 64;
+    static constexpr size_t kMaxLateLinkChecks = 8;
     // DrainStaleReplies: the line counts as quiet after this long without a byte (the longest
     // adapter latency is 16 ms); the drain ends after the limit even on a line that never falls
-    // quiet.
+    // quiet, but not before the waiting for owed replies ends.
     static constexpr double kStaleQuietSeconds = 0.02;
     static constexpr double kStaleLimitSeconds = 0.5;
     // A transaction on a port that stopped working ends after at most this long: a caller that
@@ -112,92 +128,119 @@ public:
     // looked at: a failed write shows as a time-out). reply must hold expectedLen bytes.
     // Returns 0.
     //
-    // A reply is paired with the command it answers: the replies of earlier commands that timed
-    // out are looked for ahead of this one's, each by its head (form, code, length and the
-    // request fields it echoes), and passed over whole when they come late; one that does not
-    // show up within kLateReplyWindow, or whose place a reply of another head takes, counts as
-    // lost. A reply with this command's own head cannot be told from its own reply, so before
-    // the frame goes out the replies still looked for of earlier commands with this head are
-    // waited for (passed over as they come, or until their window ends), and after a command
-    // whose reply would pass for this one's (a CRC of another range, raw SPI bytes) the line is
-    // let fall quiet: a reply sent twice is not taken for the own. Only commands that are all
-    // the same bytes since the one that timed out (a capture's checks and handshakes, a read
-    // tried again) say the same either way: there the first reply of the head is taken as the
-    // own and the other is still looked for. Link-check replies are all alike: the first after a
-    // missed check is passed over as the missed one's. A transaction that passed over a late
-    // reply and then timed out itself leaves no late reply of its own behind: the reply it passed
-    // over may have been its own.
-    // A frame or text that expects no reply (a reset, a reboot, a text to the firmware), or a
-    // reset over the modem lines, starts the exchange anew: the late replies looked for are
-    // forgotten. Whole link-check replies ahead of another command's reply are passed over too.
+    // A reply is paired with the command it answers. The replies that earlier commands still owe
+    // come first on the line; each is told by its head (form, code, length and the request
+    // fields it echoes) and passed over whole when it comes. A reply with this command's own head
+    // cannot be told from its own reply, so while one is owed with this head a link check goes
+    // out first: once its reply has come, the owed one has come (and was passed over) or was
+    // lost. When the link check gets no answer within kLateReplyWindow, the command is not sent:
+    // Poll gives -1 at once and LinkFailure says why. After a command whose reply would pass for
+    // this one's (a CRC of another range, raw SPI bytes) the line is let fall quiet: a reply sent
+    // twice is not taken for the own. Only commands that are all the same bytes since the one
+    // that owes its reply
+    // (a capture's checks and handshakes, a read tried again) say the same either way: there the
+    // first reply of the head is taken as the own and the other is still owed. Link-check
+    // replies are all alike: the first after a missed check is passed over as the missed one's.
+    // A transaction that passed over a reply of its own head and then timed out owes none of its
+    // own: the reply it passed over may have been its own. One whose reply came with another
+    // head (an earlier reply sent twice, a garbled one) still owes its own.
+    // A frame or text that expects no reply (a reset, a reboot, a text to the firmware), opening
+    // or closing the port, or a reset over the modem lines, starts the exchange anew: the owed
+    // replies are forgotten. Whole link-check replies ahead of another command's reply are
+    // passed over too.
     int StartTransaction(const uint8_t* frame, uint32_t frameLen, uint32_t expectedLen,
                          float timeoutSeconds, uint8_t* reply);
     // One step of waiting for the reply: 0 not complete yet, 1 complete, -1 time-out (or a port
     // that stopped working: LinkFailure says why, and at most kFailedLinkPause of the time-out is
-    // waited). The step blocks until bytes arrive or the time-out passes, so a caller that
-    // repeats it does not spin.
+    // waited; or a command that was not sent). The step blocks until bytes arrive or the time-out
+    // passes, so a caller that repeats it does not spin.
     // A reply that has arrived completes the transaction even when the caller looks after the
     // time-out (a host descheduled on a loaded machine has not lost the reply).
     int Poll();
 
     // Re-synchronises with the target after the exchange lost step (a way out after a failure):
-    // reads and drops whatever arrives until the line has been quiet for quietSeconds and no
-    // late reply is still looked for, at most limitSeconds; then forgets the late replies looked
-    // for. Returns the number of bytes dropped.
+    // reads and drops whatever arrives, owed replies passed over as they come, until the line has
+    // been quiet for quietSeconds and no owed reply is waited for any more (kLateReplyWindow
+    // after the last time-out); a line that never falls quiet ends it after limitSeconds, or when
+    // the waiting ends if that is later. A reply still owed then stays owed. Returns the number
+    // of bytes dropped.
     uint32_t DrainStaleReplies(double quietSeconds = kStaleQuietSeconds, double limitSeconds = kStaleLimitSeconds);
-    // Late replies still looked for (see StartTransaction).
+    // Replies that earlier commands still owe (see StartTransaction).
     size_t LateRepliesAwaited() const { return m_late.size(); }
-    // Forgets the late replies looked for (the input was dropped).
+    // Forgets the owed replies (the exchange starts anew).
     void ForgetLateReplies();
 
 private:
     struct LateReply {
         ReplyHead head;
         uint32_t length = 0;
-        int64_t untilNs = 0;
-        uint64_t command = 0;  // the number of the command that timed out
+        int64_t untilNs = 0;   // the end of the waiting for it
+        uint64_t command = 0;  // the number of the command that owes it
     };
     // Whether a reply of the late command's head, which is also the own head, is taken as the
     // own: only when this command and every one since the late one are the same bytes.
     bool TakesAsOwn(const LateReply& late) const;
-    // Before a command that expects a reply: notes it, and drops what still comes of earlier
-    // commands whose reply would pass for its own (see StartTransaction).
-    void AwaitLookAlikes(const uint8_t* frame, uint32_t frameLen, const ReplyHead& head);
-    // Reads and drops what arrives (late replies are passed over as such) until the line has been
-    // quiet for quietSeconds and awaiting() no longer holds; at most limitSeconds. Returns the
-    // number of bytes dropped.
+    // Before a command that expects a reply: settles what is still owed with its head, lets the
+    // line fall quiet after a look-alike, and notes the command (see StartTransaction). False:
+    // such a reply is still owed; the command must not go out.
+    bool AwaitLookAlikes(const uint8_t* frame, uint32_t frameLen, const ReplyHead& head);
+    // A reply with this head is owed by a command before repeatsFrom.
+    bool OwesLookAlike(const ReplyHead& head, uint64_t repeatsFrom) const;
+    // The number of the first of the commands, up to this frame, that are all its bytes.
+    uint64_t RepeatsFrom(const uint8_t* frame, uint32_t frameLen) const;
+    // Sends a link check and waits up to kLateReplyWindow for its reply: the line keeps the
+    // replies in order, so once it has come, every reply owed before it has come or was lost.
+    void SettleOwedReplies();
+    // Reads and drops what arrives (owed replies are passed over as such) until the line has been
+    // quiet for quietSeconds and, while the waiting for owed replies lasts, awaiting() no longer
+    // holds; at most limitSeconds. Returns the number of bytes dropped.
     uint32_t DropUntilQuiet(double quietSeconds, double limitSeconds, const std::function<bool()>& awaiting);
-    // Seconds until the first late reply looked for is no longer looked for.
-    double UntilLateExpires() const;
+    // Seconds until the waiting for owed replies ends (0 when it has).
+    double UntilWaitingEnds() const;
     // The bytes to ask the port for in this step: of the late reply looked for, else of the own.
     uint32_t BytesWanted();
-    // Takes read bytes for the late reply at the front; bytes that are not its (it counts as
-    // lost) go on to the next one, or to the own reply.
+    // Bytes to take for the head of the reply in the front late reply's place: up to where its
+    // head, or when that does not match, the head of a later command's reply, tells.
+    uint32_t LateHeadWanted() const;
+    // The bytes a reply needs for head to tell whether the reply is its: the form, the bytes
+    // before the echo, then the echo.
+    static uint32_t NextStage(const ReplyHead& head, uint32_t got);
+    // The heads of the replies owed after the front one, then the own.
+    void ForEachLaterHead(const std::function<void(const ReplyHead&)>& visit) const;
+    // Whether the reply begun in the front late reply's place is a later command's: 1 it is, 0
+    // it is not (an earlier reply sent twice, a garbled one), -1 too few bytes to tell yet.
+    int LaterReplyMatch() const;
+    // Takes read bytes for the late reply at the front. A reply of a later command in its place
+    // shows it lost: the bytes go on to the next one, or to the own reply; any other reply goes
+    // to the own reply, and the late one is still owed.
     void TakeLateBytes(const uint8_t* bytes, uint32_t count);
     void TakeOwnBytes(const uint8_t* bytes, uint32_t count);
     // Bytes that begin the next reply: the late one looked for at the front, else the own.
     void FeedAfterLate(const uint8_t* bytes, uint32_t count);
     void PopLateReply();
+    // Link checks' replies no longer looked for, and a reply whose head came but whose rest did
+    // not within the window.
     void DropExpiredLateReplies();
     void RememberLateReply();
     // Whole link-check replies ahead of another command's reply: a capture fires link checks
     // faster than a slow adapter answers them, and no such reply answers another command.
     void DropLinkCheckReplies();
     void OnInputDropped() override;
-    void OnLinesChanged() override;
+    void OnExchangeRestarted() override;
 
     uint32_t m_expected = 0;
     uint32_t m_received = 0;
     uint8_t* m_reply = nullptr;
     float m_timeout = 0.0f;
     MTimer m_timer;
-    ReplyHead m_head;           // of the own reply
-    bool m_passedOver = false;  // this transaction passed over a late reply
-    bool m_ownFirst = false;    // it took a reply of the late one's head as its own
-    uint64_t m_command = 0;     // the number of the own command (counted from 1)
-    uint64_t m_repeatsFrom = 1; // the first of the commands, up to the own, that are the same bytes
-    std::vector<uint8_t> m_lastFrame;  // the last command that expects a reply
-    ReplyHead m_lastHead;              // and the head of its reply
+    ReplyHead m_head;                 // of the own reply
+    bool m_refused = false;           // the own command was not sent
+    bool m_passedOverAlike = false;   // this transaction passed over a reply of its own head
+    bool m_ownFirst = false;          // it took a reply in a late one's place: the rest is the own's
+    uint64_t m_command = 0;           // the number of the own command (counted from 1)
+    uint64_t m_repeatsFrom = 1;       // the first of the commands, up to the own, that are the same bytes
+    std::vector<uint8_t> m_lastFrame; // the last command sent that expects a reply
+    ReplyHead m_lastHead;             // and the head of its reply
 
     std::deque<LateReply> m_late;  // oldest first
     uint8_t m_lateBytes[ReplyHead::kMaxLength] = {};  // the front late reply's head so far

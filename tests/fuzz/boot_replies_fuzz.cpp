@@ -6,9 +6,9 @@
 // Input: up to four commands {u8 command, u32 address, u32 value, u8 count}, a 0xFF byte, then
 // changes {u8 reply number, u8 kind, u16 position, u8 value} to the target's replies. Every
 // output lies in a buffer of exactly its size, so a write outside is caught. Checks: a command
-// gives 1, -1 or -2; one that fails leaves its outputs untouched; while replies are only lost or
-// sent twice (kept in line order, their bytes as sent), a read that gives 1 gives what the
-// target holds: its own reply, never an earlier command's.
+// gives 1, -1 or -2; one that fails leaves its outputs untouched; while replies are only lost,
+// held back (however long) or sent twice, their bytes as sent and in line order, a read that
+// gives 1 gives what the target holds: its own reply, never an earlier command's.
 #include "link/boot_intf.h"
 #include "link/comm_port.h"
 #include "support/crc32.h"
@@ -18,6 +18,7 @@
 #include "tests/sim/sim_target.h"
 #include "tests/sim/virtual_clock.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -51,10 +52,13 @@ public:
             for (auto it = first; it != last; ++it) {
                 Apply(it->second, out, dropped, twice);
                 const uint8_t kind = it->second.kind % 7;
-                m_asSent = m_asSent && (kind == kDrop || kind == kTwice);
+                m_asSent = m_asSent && (kind == kDrop || kind == kDelay || kind == kTwice);
             }
             if (dropped)
                 continue;
+            // A line keeps its bytes in order: a reply held back holds back the ones after it.
+            out.readyNs = std::max(out.readyNs, m_lastReadyNs);
+            m_lastReadyNs = out.readyNs;
             Inject(out.bytes, out.readyNs, out.baud);
             if (twice)
                 Inject(out.bytes, out.readyNs, out.baud);
@@ -62,11 +66,11 @@ public:
         return n;
     }
 
-    // Every reply so far came as sent, in order, or not at all, or twice.
+    // Every reply so far came as sent, in order, or not at all, late or twice.
     bool AsSent() const { return m_asSent; }
 
 private:
-    static constexpr uint8_t kDrop = 4, kTwice = 6;
+    static constexpr uint8_t kDrop = 4, kDelay = 5, kTwice = 6;
 
     static void Apply(const Change& c, CSimTarget::Output& out, bool& dropped, bool& twice)
     {
@@ -80,7 +84,7 @@ private:
         case 2: b.insert(b.begin() + long(c.position % (b.size() + 1)), c.value); break;
         case 3: b.insert(b.end(), c.position % 64, c.value); break;
         case kDrop: dropped = true; break;
-        case 5: out.readyNs += int64_t(c.value) * 1'000'000 * (1 + c.position % 64); break;
+        case kDelay: out.readyNs += int64_t(c.value) * 1'000'000 * (1 + c.position % 64); break;
         case kTwice: twice = true; break;
         }
     }
@@ -88,6 +92,7 @@ private:
     CSimTarget& m_target;
     std::multimap<uint8_t, Change> m_changes;
     uint8_t m_reply = 0;
+    int64_t m_lastReadyNs = 0;
     bool m_asSent = true;
 };
 

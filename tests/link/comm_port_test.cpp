@@ -166,6 +166,33 @@ TEST_F(UartPortTest, LateLinkCheckRepliesArePassedOverByAnyOtherCommand)
     EXPECT_EQ(boot.ReadReg(0x100, &value), -2);
 }
 
+// A reply that comes where an owed one would, and is no later command's (an earlier reply sent
+// twice), does not show the owed one lost: the command it reaches fails, and a later command of
+// the owed one's head passes the owed reply over when it comes.
+TEST_F(UartPortTest, AReplySentTwiceInAnOwedReplysPlaceLeavesItOwed)
+{
+    CBootIntf boot;
+    ASSERT_EQ(boot.Attach(&port), 1);
+    const Bytes regReply = {0x04, 0x0E, 0x0C, 0x01, 0xE0, 0xFC, 0x03, 0x00, 0x01, 0x00, 0x00, 0x11, 0x11, 0x11, 0x11};
+    const Bytes crcA = {0x04, 0x0E, 0x08, 0x01, 0xE0, 0xFC, 0x10, 0xAA, 0xAA, 0xAA, 0xAA};
+    const Bytes crcB = {0x04, 0x0E, 0x08, 0x01, 0xE0, 0xFC, 0x10, 0xBB, 0xBB, 0xBB, 0xBB};
+    const Bytes writeReply = {0x04, 0x0E, 0xFF, 0x01, 0xE0, 0xFC, 0xF4, 0x06, 0x00, 0x07, 0x00, 0x00, 0x10, 0x00, 0x00};
+    uint32_t value = 0;
+    EXPECT_EQ(boot.ReadReg(0x100, &value), -1);
+    EXPECT_EQ(boot.CheckCRC(0xC000, 0x100, &value, 1), -1);
+    // Then, in line order: the register reply twice, the first CRC's reply, the write's reply; the
+    // link check's reply and the second CRC's reply come after the commands that ask for them.
+    Arrive(Cat(Cat(regReply, regReply), Cat(crcA, writeReply)), 100 * kMs);
+    Arrive(kLinkReply, 200 * kMs);
+    Arrive(crcB, 250 * kMs);
+    const Bytes data(4096, 0x5A);
+    EXPECT_EQ(boot.FlashWrite4K(0x1000, data.data()), -2) << "the register reply sent twice";
+    EXPECT_EQ(boot.CheckCRC(0, 0x1000, &value, 1), 1);
+    EXPECT_EQ(value, 0xBBBBBBBBu) << "its own CRC, never the first one's";
+    EXPECT_EQ(line->Pending(), 0u);
+    EXPECT_EQ(port.LateRepliesAwaited(), 0u);
+}
+
 TEST_F(UartPortTest, TheTimeOutCountsFromTheStartAndIsHeldExactly)
 {
     const int64_t start = MTimerCounter();

@@ -173,23 +173,23 @@ TEST_F(ReplyPairing, AfterALateLinkCheckEveryCheckWaitsForItsOwnReply)
     EXPECT_EQ(target.CountLog(SimCmd::LinkCheck), 11);
 }
 
-// A late reply is looked for only so long: one that comes after the window is taken as any
-// other reply would be (and fails the check of a command it does not answer).
-TEST_F(ReplyPairing, ALateReplyIsLookedForOnlyWithinItsWindow)
+// A late reply is looked for however late it comes, also after the window: the next command
+// passes it over and gets its own reply.
+TEST_F(ReplyPairing, ALateReplyIsPassedOverHoweverLateItComes)
 {
     const auto window = static_cast<int64_t>(CMyUartPort::kLateReplyWindow * 1000) * kMs;
     target.InjectFault(SimFault::Delay(SimCmd::ReadReg, window + 500 * kMs));
     EXPECT_FALSE(kReadReg100.run(boot, sector));
     SleepMs(static_cast<uint32_t>(window / kMs) + 600);
     EXPECT_EQ(port.LateRepliesAwaited(), 1u);
-    uint32_t v = 0;
-    EXPECT_EQ(boot.ReadReg(0x200, &v), -2) << "the late reply, no longer looked for";
+    EXPECT_TRUE(kReadReg200.run(boot, sector)) << "the late reply, passed over";
     EXPECT_EQ(port.LateRepliesAwaited(), 0u);
+    EXPECT_EQ(PendingAfterAWhile(), 0u);
 }
 
 // A drain re-synchronises a link whose replies came out of step: what still comes is dropped,
-// and the late replies looked for are forgotten.
-TEST_F(ReplyPairing, ADrainDropsWhatStillComesAndForgetsTheLateReplies)
+// the late replies passed over as they come.
+TEST_F(ReplyPairing, ADrainDropsWhatStillComesAndPassesOverTheLateReplies)
 {
     target.InjectFault(StallPast(kRead4K));
     EXPECT_FALSE(kRead4K.run(boot, sector));
@@ -200,6 +200,72 @@ TEST_F(ReplyPairing, ADrainDropsWhatStillComesAndForgetsTheLateReplies)
     // The late reply came 34 ms after the time-out; then the line stayed quiet 20 ms.
     EXPECT_EQ(MTimerCounter() - start, 34 * kMs + 20 * kMs);
     EXPECT_TRUE(kReadReg200.run(boot, sector));
+}
+
+const Step kCrcWhole = {"CheckCRC 0x1000+0x1000", SimCmd::CheckCRC, 1.0f, [](CBootIntf& b, const Bytes& sector) {
+                             uint32_t crc = 0;
+                             return b.CheckCRC(0x1000, 0x1000, &crc, 1) == 1 &&
+                                    crc == Crc32Update(kCrc32Start, sector.data(), 0x1000);
+                         }};
+const Step kCrcHalf = {"CheckCRC 0x1000+0x800", SimCmd::CheckCRC, 1.0f, [](CBootIntf& b, const Bytes& sector) {
+                           uint32_t crc = 0;
+                           return b.CheckCRC(0x1000, 0x800, &crc, 1) == 1 &&
+                                  crc == Crc32Update(kCrc32Start, sector.data(), 0x800);
+                       }};
+
+// A command times out and its reply comes 100 ms later, inside the window, after the line was
+// quiet for longer than the drain's quiet gap: the reply is swallowed (by a drain, or passed over
+// by the next command) and the next command gets its own reply, also when the two replies look
+// alike.
+TEST_F(ReplyPairing, AReplyAHundredMillisecondsLateIsSwallowedAndTheNextCommandGetsItsOwn)
+{
+    const std::pair<Step, Step> commands[] = {{kReadReg100, kReadReg200}, {kCrcWhole, kCrcHalf}};
+    for (const bool drain : {true, false}) {
+        for (const auto& [late, next] : commands) {
+            SCOPED_TRACE(std::string(late.what) + " answered 100 ms after its time-out, " +
+                         (drain ? "a drain, " : "50 ms of quiet, ") + next.what);
+            const auto timeout = static_cast<int64_t>(late.timeout * 1e9);
+            target.InjectFault(SimFault::Delay(late.cmd, timeout + 100 * kMs - kLatencyNs));
+            const int64_t start = MTimerCounter();
+            EXPECT_FALSE(late.run(boot, sector));
+            EXPECT_EQ(port.LateRepliesAwaited(), 1u);
+            if (drain) {
+                EXPECT_EQ(port.DrainStaleReplies(), late.cmd == SimCmd::CheckCRC ? 11u : 15u);
+                EXPECT_EQ(MTimerCounter() - start, timeout + 100 * kMs + 20 * kMs) << "the reply, then 20 ms quiet";
+                EXPECT_EQ(port.LateRepliesAwaited(), 0u);
+            } else {
+                SleepMs(50);
+            }
+            EXPECT_TRUE(next.run(boot, sector));
+            EXPECT_EQ(port.LateRepliesAwaited(), 0u);
+            EXPECT_EQ(PendingAfterAWhile(), 0u);
+        }
+    }
+}
+
+// A drain waits for an owed reply as long as its window: one that comes within it is passed over;
+// one that does not is still owed afterwards, and the next command of its head passes it over.
+TEST_F(ReplyPairing, ADrainWaitsForAnOwedReplyAsLongAsItsWindow)
+{
+    struct Case {
+        int64_t answeredAfterNs;  // after the command was sent
+        uint32_t dropped;
+        int64_t drainEndsNs;  // after the time-out
+        size_t owedAfter;
+    };
+    const Case cases[] = {{1700 * kMs, 11, 700 * kMs + 20 * kMs, 0}, {2500 * kMs, 0, 1000 * kMs + 20 * kMs, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answeredAfterNs / kMs);
+        target.InjectFault(SimFault::Delay(SimCmd::CheckCRC, c.answeredAfterNs - kLatencyNs));
+        EXPECT_FALSE(kCrcWhole.run(boot, sector));
+        const int64_t timedOut = MTimerCounter();
+        EXPECT_EQ(port.DrainStaleReplies(), c.dropped);
+        EXPECT_GE(MTimerCounter() - timedOut, c.drainEndsNs);
+        EXPECT_LE(MTimerCounter() - timedOut, c.drainEndsNs + 1000) << "within a microsecond";
+        EXPECT_EQ(port.LateRepliesAwaited(), c.owedAfter);
+        EXPECT_TRUE(kCrcHalf.run(boot, sector));
+        EXPECT_EQ(PendingAfterAWhile(), 0u);
+    }
 }
 
 // ---- Replies that look alike ------------------------------------------------------------------
@@ -309,7 +375,7 @@ const std::vector<AlikeRow>& AlikeRows()
              const int r = l.boot.ReadWord(L::kWordAddress, &v);
              return Judge(r, v == L::kNewWord, v == L::kOldWord);
          },
-         Got::Own, Got::Failed, Got::Own},
+         Got::Own, Got::Own, Got::Own},
         {"ReadReg, WriteReg of a new value, ReadReg", SimCmd::ReadReg, CBootIntf::kTimeoutRegWord,
          [](L& l) {
              uint32_t v = 0;
@@ -321,7 +387,7 @@ const std::vector<AlikeRow>& AlikeRows()
              const int r = l.boot.ReadReg(L::kRegister, &v);
              return Judge(r, v == L::kNewReg, v == L::kOldReg);
          },
-         Got::Own, Got::Failed, Got::Own},
+         Got::Own, Got::Own, Got::Own},
         // The second erase does not take (status 1): taking the first one's reply (status 0)
         // would report it done.
         {"FlashErase4K, FlashWrite4K, FlashErase4K that fails", SimCmd::FlashErase4K, CBootIntf::kTimeoutFlashErase4K,
@@ -331,7 +397,7 @@ const std::vector<AlikeRow>& AlikeRows()
              const int r = l.boot.FlashErase4K(0x3000);
              return Judge(r, l.boot.LastStatus() != 0, l.boot.LastStatus() == 0);
          },
-         Got::Own, Got::Failed, Got::Own},
+         Got::Own, Got::Own, Got::Own},
         // Two writes to one sector with other data: the reply echoes the address only.
         {"FlashWrite4K, FlashWrite4K of other data that fails", SimCmd::FlashWrite4K, CBootIntf::kTimeoutFlashWrite4K,
          [](L& l) { l.boot.FlashWrite4K(0x5000, l.flash.data()); }, 0, nullptr,
@@ -348,8 +414,9 @@ const std::vector<AlikeRow>& AlikeRows()
 // The first command's reply comes late (its host stalled past its time-out and past the time-out
 // of the command in between, so both replies come late, in order), comes twice, or is lost. The
 // last command, whose reply has the first one's head, never returns 1 with the first one's data:
-// it waits for what is still to come of the first one and gets its own reply. A reply sent twice
-// ahead of a command of another head fails that command's check (and the link is drained).
+// what is still to come of the first one is passed over (a link check shows when a lost one will
+// not come), and it gets its own reply. A reply sent twice ahead of a command of another head
+// fails that command's check, and that command's own reply is passed over by the next.
 TEST(ReplyPairingAlike, ACommandNeverSucceedsWithTheDataOfAnEarlierReplyThatLooksTheSame)
 {
     enum class Fault { Late, Doubled, Lost };
@@ -382,6 +449,106 @@ TEST(ReplyPairingAlike, ACommandNeverSucceedsWithTheDataOfAnEarlierReplyThatLook
             EXPECT_EQ(l.boot.ReadReg(0x4000, &v), 1);
         }
     }
+}
+
+// ---- Replies later than the window ------------------------------------------------------------
+
+// The first command's reply comes the given time after the command was sent (the replies after
+// it queue behind); perhaps something in between (a drain, a command that changes what the first
+// one read); then a command whose reply has the first one's head. It never returns 1 with the
+// first one's data: a link check before it shows whether the first reply is still to come (it is
+// passed over) or was lost; when the link check is not answered within the window either, the
+// command is not sent and fails.
+struct LateRow {
+    const char* what;
+    SimCmd first;
+    int64_t answeredAfterNs;
+    std::function<void(AlikeLine&)> runFirst;
+    std::function<void(AlikeLine&)> runBetween;  // may be empty
+    std::function<Got(AlikeLine&)> runLast;
+    Got expected;
+};
+
+TEST(ReplyPairingLate, AReplyLaterThanTheWindowIsNeverTakenForALaterCommandsOwn)
+{
+    using L = AlikeLine;
+    constexpr int64_t kSecond = 1000 * kMs;
+    const auto crcFirst = [](L& l) {
+        uint32_t crc = 0;
+        l.boot.CheckCRC(0xC000, 0x100, &crc, 1);
+    };
+    const auto crcLast = [](L& l) {
+        uint32_t crc = 0;
+        const int r = l.boot.CheckCRC(0, 0x1000, &crc, 1);
+        return Judge(r, crc == l.Crc(0, 0x1000), crc == l.Crc(0xC000, 0x100));
+    };
+    const auto readFirst = [](L& l) {
+        uint32_t v = 0;
+        l.boot.ReadWord(L::kWordAddress, &v);
+    };
+    const auto write = [](L& l) { l.boot.WriteWord(L::kWordAddress, L::kNewWord); };
+    const auto readLast = [](L& l) {
+        uint32_t v = 0;
+        const int r = l.boot.ReadWord(L::kWordAddress, &v);
+        return Judge(r, v == L::kNewWord, v == L::kOldWord);
+    };
+    const auto drain = [](L& l) { l.port.DrainStaleReplies(); };
+    const LateRow rows[] = {
+        {"CheckCRC answered after 1.7 s, a drain, CheckCRC of another range", SimCmd::CheckCRC, 1700 * kMs,
+         crcFirst, drain, crcLast, Got::Own},
+        {"CheckCRC answered after 2.5 s, a drain, CheckCRC of another range", SimCmd::CheckCRC, 2500 * kMs,
+         crcFirst, drain, crcLast, Got::Own},
+        {"CheckCRC answered after 1.7 s, CheckCRC of another range", SimCmd::CheckCRC, 1700 * kMs, crcFirst,
+         nullptr, crcLast, Got::Own},
+        {"CheckCRC answered after 2.5 s, CheckCRC of another range", SimCmd::CheckCRC, 2500 * kMs, crcFirst,
+         nullptr, crcLast, Got::Failed},
+        {"ReadWord answered after 1.15 s, WriteWord of a new value, ReadWord", SimCmd::ReadWord, 1150 * kMs,
+         readFirst, write, readLast, Got::Own},
+        {"ReadWord answered after 3 s, WriteWord of a new value, ReadWord", SimCmd::ReadWord, 3 * kSecond,
+         readFirst, write, readLast, Got::Failed},
+    };
+    CVirtualClock clock;
+    int line = 0;
+    for (const LateRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        L l("late" + std::to_string(line++));
+        l.target.InjectFault(SimFault::Delay(row.first, row.answeredAfterNs - kLatencyNs));
+        row.runFirst(l);
+        if (row.runBetween)
+            row.runBetween(l);
+        const Got got = row.runLast(l);
+        EXPECT_NE(got, Got::FirstsData);
+        EXPECT_EQ(got, row.expected);
+        // Once everything has come, the link is in step again.
+        SleepMs(3000);
+        uint32_t v = 0;
+        EXPECT_EQ(l.boot.ReadReg(0x4000, &v), 1);
+        EXPECT_EQ(row.runLast(l), Got::Own);
+    }
+}
+
+// A command whose reply could not be told from one still owed, when the link check that was to
+// settle it is not answered, is not sent; the link says why until the exchange starts anew.
+TEST(ReplyPairingLate, ACommandThatCouldTakeAnOwedReplyIsNotSentAndTheLinkSaysWhy)
+{
+    CVirtualClock clock;
+    AlikeLine l("owed");
+    l.target.InjectFault(SimFault::Delay(SimCmd::CheckCRC, 2500 * kMs));
+    uint32_t crc = 0;
+    EXPECT_EQ(l.boot.CheckCRC(0xC000, 0x100, &crc, 1), -1);
+    EXPECT_EQ(l.port.LinkFailure(), "");
+    const int64_t start = MTimerCounter();
+    EXPECT_EQ(l.boot.CheckCRC(0, 0x1000, &crc, 1), -1);
+    EXPECT_EQ(MTimerCounter() - start, static_cast<int64_t>(CMyUartPort::kLateReplyWindow * 1e9))
+        << "the link check's window";
+    EXPECT_EQ(l.target.CountLog(SimCmd::CheckCRC), 1) << "the second CRC was not sent";
+    EXPECT_EQ(l.target.CountLog(SimCmd::LinkCheck), 1);
+    EXPECT_EQ(l.port.LinkFailure(), "the device port owed still owed the reply of an earlier command that would look "
+                                    "like the next command's, and a link check to settle it got no answer: that "
+                                    "command was not sent");
+    l.port.Close();
+    EXPECT_EQ(l.port.Open("owed", 115200), 1);
+    EXPECT_EQ(l.port.LinkFailure(), "");
 }
 
 } // namespace

@@ -196,6 +196,23 @@ TEST_F(SimTest, LateLinkCheckRepliesQueueUpAndArePassedOver)
     EXPECT_EQ(target->CountLog(SimCmd::LinkCheck), 3);
 }
 
+// A reply that leaves late holds back the replies after it, as one line does: the next command's
+// reply never overtakes it.
+TEST_F(SimTest, ALateReplyHoldsBackTheRepliesAfterIt)
+{
+    Start();
+    target->InjectFault(SimFault::Delay(SimCmd::ReadReg, 300 * kMs));
+    const int64_t start = MTimerCounter();
+    uint8_t frame[kMaxFrameLen];
+    target->Receive(frame, BuildReadReg(frame, 0x100), 115200, start);
+    target->Receive(frame, BuildLinkCheck(frame), 115200, start + 1 * kMs);
+    const std::vector<CSimTarget::Output> out = target->TakeOutput();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].readyNs, start + 300 * kMs);
+    EXPECT_GE(out[1].readyNs, out[0].readyNs);
+    EXPECT_EQ(Bytes(out[1].bytes.begin(), out[1].bytes.end()), Bytes(kLinkCheckReply, kLinkCheckReply + 8));
+}
+
 TEST_F(SimTest, FaultsAtAddressesHitOnlyTheirRange)
 {
     Start();

@@ -688,9 +688,12 @@ void CSimTarget::HandleFrame(const Frame& frame, int64_t nowNs)
 
     // The target handles one command at a time, then sends its reply. A host that stalled before
     // the command went out makes it arrive late, and everything after it queues behind.
+    // A reply that leaves late holds back the replies after it: the line keeps them in order.
     const bool stalled = spent && reply.fault->action == SimFaultAction::HostStall;
+    const bool delayed = spent && reply.fault->action == SimFaultAction::DelayReply;
     const int64_t start = std::max(nowNs + (stalled ? reply.fault->delayNs : 0), m_busyUntilNs);
-    const int64_t sent = start + (m_config.timing.enabled ? reply.busyNs : 0) + reply.delayNs;
+    const int64_t sent = start + (m_config.timing.enabled ? reply.busyNs : 0) + reply.delayNs +
+                         (delayed ? reply.fault->delayNs : 0);
     const int64_t done = sent + TransferNsAt(reply.bytes.size(), reply.baud);
     m_busyUntilNs = done;
     int64_t ready = done + m_config.replyLatencyNs;
@@ -702,7 +705,6 @@ void CSimTarget::HandleFrame(const Frame& frame, int64_t nowNs)
             AddLog(e);
             return;
         case SimFaultAction::DelayReply:
-            ready += reply.fault->delayNs;
             e.outcome = "delayed";
             break;
         case SimFaultAction::WrongEcho:

@@ -109,7 +109,7 @@ enum class SimState { Firmware, BootLoader, HeldInReset };
 
 enum class SimFaultAction {
     DropReply,      // the command takes effect, its reply is never sent
-    DelayReply,     // the reply leaves delayNs later than it would
+    DelayReply,     // the reply leaves delayNs later than it would; later replies queue behind it
     WrongEcho,      // a byte of the reply's echoed fields (echo, else the code) is altered, or the
                     // echoed flash address is another sector's (see SimFault::echoByte)
     FailOperation,  // an erase, write, status write or register/word write does not take
