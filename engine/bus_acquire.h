@@ -62,5 +62,7 @@ std::string NoAnswerReason(double seconds);  // "the boot loader did not answer 
 int RebootTarget(CViewCore& view);
 
 // Reads and drops whatever arrives on the view's device port until it has been quiet for
-// CMyUartPort::kStaleQuietSeconds (at most kStaleLimitSeconds). Returns the number of bytes dropped.
+// CMyUartPort::kStaleQuietSeconds (CMyUartPort::DrainStaleReplies: at most kStaleLimitSeconds, or
+// while a reply is still owed up to kLateReplyWindow after the last time-out). Returns the number
+// of bytes dropped.
 uint32_t ClearStaleReplies(CViewCore& view);
