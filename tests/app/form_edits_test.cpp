@@ -21,12 +21,18 @@
 
 namespace {
 
-// A second view of its own, started in form mode on a chip type.
-void StartWithChip(const ScopedIni& ini, CPyxlerView& view, int chip)
+// A second view of its own, started in form mode with these [common] lines.
+void StartWith(const ScopedIni& ini, CPyxlerView& view, const std::string& common)
 {
-    WriteText(ini.Path(), "[common]\r\ncursel=" + std::to_string(chip) + "\r\n");
+    WriteText(ini.Path(), "[common]\r\n" + common);
     ASSERT_TRUE(view.Create());
     view.OnInitialUpdate();
+}
+
+// The same on a chip type.
+void StartWithChip(const ScopedIni& ini, CPyxlerView& view, int chip)
+{
+    StartWith(ini, view, "cursel=" + std::to_string(chip) + "\r\n");
 }
 
 class FormEdits : public ::testing::Test {
@@ -291,10 +297,8 @@ TEST(FormUsbSave, ASettingsFileThatCannotBeWrittenIsNamedWithTheSystemsReason)
     for (int language : {0, 1}) {
         SCOPED_TRACE(language);
         ScopedIni ini;
-        WriteText(ini.Path(), "[common]\r\nlanguage=" + std::to_string(language) + "\r\ncursel=4\r\n");
         CPyxlerView view;
-        ASSERT_TRUE(view.Create());
-        view.OnInitialUpdate();
+        StartWith(ini, view, "language=" + std::to_string(language) + "\r\ncursel=4\r\n");
         view.m_form.SetText(IDC_APP_USB, "vid=0x1234,pid=0x5678,intf=2");
         ASSERT_EQ(chmod(ini.Path().c_str(), 0444), 0);
         const std::string before = ReadText(ini.Path());
