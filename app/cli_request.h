@@ -78,7 +78,8 @@ struct CliParse {
 // currentDir makes the paths absolute (empty: no current folder, and a relative path is
 // refused). Refused, naming the word: a word that is no option; an empty value; a malformed
 // number, address, device ID, separator or baud rate (9600 to 12,000,000); a port without its
-// path; more than 16 extra images; no -t word (kCliNoChipType).
+// path; a read-back (-r) of no bytes; more than 16 extra images; no -t word (kCliNoChipType). An
+// -e bit that no option uses is ignored (kCliGivenOptions).
 CliParse ParseCommandLineWords(const std::vector<std::string>& words, const std::string& currentDir);
 
 // The chip type of an accepted parse by its name in the UI language (CommandLineName;

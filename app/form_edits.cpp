@@ -4,6 +4,7 @@
 #include "app/pyxler_view.h"
 
 #include "engine/chip_profiles.h"
+#include "engine/run_warning.h"
 #include "platform/ui/message_box.h"
 #include "settings/ini_keys.h"
 #include "settings/ini_store.h"
@@ -233,8 +234,8 @@ bool CPyxlerView::OnBtnSaveUsbSetting()
     }
     for (size_t i = 0; i < std::size(kKeys); ++i)
         this->*kKeys[i].field = values[i];
-    if (!WriteIniStrings(kUsbSection, texts)) {
-        UiMessageBox(m_bChinese ? "无法写入 pyxler.ini" : "pyxler.ini could not be written", "");
+    if (std::string why; !WriteIniStrings(kUsbSection, texts, &why)) {
+        UiMessageBox(SettingsNotSavedText(m_bChinese != 0, why), "");
         return false;
     }
     return true;

@@ -197,8 +197,10 @@ bool CPyxlerView::OnBtnSaveDisplayName()
     std::memcpy(info + kDeviceIdSize, m_pSettings->devName, kDevNameSize);
     static_assert(kInfoIdentitySize == 38);
 
-    if (!WriteBufferToFile(file.data(), static_cast<uint32_t>(file.size()), target, kWriteReplace)) {
-        TellInLanguage(chinese, "文件 " + target + " 写入失败", "The file " + target + " could not be written");
+    std::string why;
+    if (!WriteBufferToFile(file.data(), static_cast<uint32_t>(file.size()), target, kWriteReplace, &why)) {
+        TellInLanguage(chinese, "文件 " + target + " 写入失败: " + why,
+                       "The file " + target + " could not be written: " + why);
         return false;
     }
     TellInLanguage(chinese, "操作成功", "OK");

@@ -17,14 +17,18 @@ void ShowRunWarning(const CViewCore& view, const std::string& text)
     view.Report().Warning(WarningBox(text));
 }
 
-void ShowSettingsNotSaved(const CViewCore& view, const std::string& why)
+std::string SettingsNotSavedText(bool chinese, const std::string& why)
 {
     const std::string path = GetIniPath();
     const std::string file = path.empty() ? std::string() : " " + path;
-    if (view.m_bChinese)
-        ShowRunWarning(view, "设置无法保存到设置文件" + file + ": " + why + "。");
-    else
-        ShowRunWarning(view, "The settings could not be saved to the settings file" + file + ": " + why + ".");
+    if (chinese)
+        return "设置无法保存到设置文件" + file + ": " + why + "。";
+    return "The settings could not be saved to the settings file" + file + ": " + why + ".";
+}
+
+void ShowSettingsNotSaved(const CViewCore& view, const std::string& why)
+{
+    ShowRunWarning(view, SettingsNotSavedText(view.m_bChinese != 0, why));
 }
 
 int RefuseRunWith(CViewCore& view, int code, const std::string& reason)

@@ -19,9 +19,10 @@ constexpr const char* kIdNotSavedCn = "下一个设备ID无法保存到设置文
 // The report's warning: a "Warning" box in the form, a line on standard error on the command line.
 void ShowRunWarning(const CViewCore& view, const std::string& text);
 
-// The warning of a run whose chip settings could not be saved to the settings file, with the
-// file's path and why (the system's reason): "The settings could not be saved to the settings
-// file PATH: WHY."
+// The text of settings that could not be saved to the settings file, with the file's path and why
+// (the system's reason): "The settings could not be saved to the settings file PATH: WHY."
+std::string SettingsNotSavedText(bool chinese, const std::string& why);
+// The warning of a run whose chip settings could not be saved: SettingsNotSavedText.
 void ShowSettingsNotSaved(const CViewCore& view, const std::string& why);
 
 // The run is refused or fails for this reason: it is noted for the run's end (the command line's

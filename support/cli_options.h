@@ -16,6 +16,6 @@ enum CliOption : uint32_t {
 };
 
 // The bits an -e word may give: one per option. Any other bit (0x100, the program's own, among
-// them) is refused.
+// them) is ignored, never taken as one of the program's own flags.
 constexpr uint32_t kCliGivenOptions = CLI_CS_FLAG | CLI_REBOOT | CLI_UPDATE_BOOT | CLI_CONSOLE | CLI_EARLY_RELEASE |
                                       CLI_LINE_END_CR | CLI_EXIT_DELAY | CLI_CHANNEL;

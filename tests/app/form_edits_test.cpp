@@ -13,17 +13,26 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
 
-// A second view of its own, started in form mode on a chip type.
-void StartWithChip(const ScopedIni& ini, CPyxlerView& view, int chip)
+// A second view of its own, started in form mode with these [common] lines.
+void StartWith(const ScopedIni& ini, CPyxlerView& view, const std::string& common)
 {
-    WriteText(ini.Path(), "[common]\r\ncursel=" + std::to_string(chip) + "\r\n");
+    WriteText(ini.Path(), "[common]\r\n" + common);
     ASSERT_TRUE(view.Create());
     view.OnInitialUpdate();
+}
+
+// The same on a chip type.
+void StartWithChip(const ScopedIni& ini, CPyxlerView& view, int chip)
+{
+    StartWith(ini, view, "cursel=" + std::to_string(chip) + "\r\n");
 }
 
 class FormEdits : public ::testing::Test {
@@ -281,6 +290,29 @@ TEST_F(FormEdits, UsbSaveStoresTheIdsOrRefusesABadOneBeforeAnyChange)
     }
 }
 
+// A settings file that cannot be written: the box names the file and the system's reason, in the
+// window's language, and the file stays as it was.
+TEST(FormUsbSave, ASettingsFileThatCannotBeWrittenIsNamedWithTheSystemsReason)
+{
+    for (int language : {0, 1}) {
+        SCOPED_TRACE(language);
+        ScopedIni ini;
+        CPyxlerView view;
+        StartWith(ini, view, "language=" + std::to_string(language) + "\r\ncursel=4\r\n");
+        view.m_form.SetText(IDC_APP_USB, "vid=0x1234,pid=0x5678,intf=2");
+        ASSERT_EQ(chmod(ini.Path().c_str(), 0444), 0);
+        const std::string before = ReadText(ini.Path());
+        CUiDialogScript script;
+        EXPECT_FALSE(view.OnBtnSaveUsbSetting());
+        const std::string why = std::strerror(EACCES);
+        EXPECT_EQ(script.BoxTexts(),
+                  (std::vector<std::string>{language == 0 ? "The settings could not be saved to the settings file " +
+                                                                ini.Path() + ": " + why + "."
+                                                          : "设置无法保存到设置文件 " + ini.Path() + ": " + why + "。"}));
+        EXPECT_EQ(ReadText(ini.Path()), before);
+    }
+}
+
 // A declined chip tag changes nothing: the path box, the loaded image, its length and CRC, the
 // saved "fileName" and what Program takes all stay the previous image.
 TEST_F(FormEdits, BrowseAsksWhenTheChipTagDiffersAndNoKeepsTheLoadedImageShown)
@@ -472,7 +504,9 @@ TEST_F(FormEdits, SaveAsWritesTheImageWithTheInformationSector)
         CUiDialogScript script;
         script.QueueFile(m_ini.File("no-such-folder/out.bin"));
         EXPECT_FALSE(m_view.OnBtnSaveDisplayName());
-        EXPECT_NE(script.BoxTexts().at(0).find("could not be written"), std::string::npos);
+        const std::string said = "The file " + m_ini.File("no-such-folder/out.bin") + " could not be written: " +
+                                 std::strerror(ENOENT);
+        EXPECT_EQ(script.BoxTexts().at(0).rfind(said, 0), 0u) << script.BoxTexts().at(0);
     }
     // Cancelled dialog and empty image path.
     {
