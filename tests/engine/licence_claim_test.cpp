@@ -479,4 +479,62 @@ TEST_P(CounterKeyPath, APathThatCannotBeAKeyIsRefusedBeforeAnythingChanges)
 INSTANTIATE_TEST_SUITE_P(Paths, CounterKeyPath, ::testing::ValuesIn(kKeyPathCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// "pyxler.ini" ignores the case of letters in its keys: the counter of a file would be the
+// counter of another file whose path differs only in case (or whose offset key it spells). A run
+// whose counter key the section cannot keep apart from another existing file's is refused before
+// anything is read or stored; a key whose file no longer exists (the same file renamed) counts on.
+struct KeyClashCase {
+    const char* name;
+    const char* file;     // the run's licence file, in the test's folder
+    const char* counted;  // a file of the folder whose counter the section holds
+    bool countedExists;
+    const char* why;      // a part of the refusal; null: the run claims the counted file's next record
+};
+
+const KeyClashCase kKeyClashCases[] = {
+    {"AnotherFileThatDiffersOnlyInCase", "licence.csv", "LICENCE.csv", true, "from that of "},
+    {"AnotherFileNamedLikeItsOffsetKey", "licence.csv", "licence.csvOFFSET", true, "from that of "},
+    {"AnotherFileWhoseOffsetKeyItSpells", "licence.csvOffset", "licence.csv", true, "from that of "},
+    {"AKeyInAnotherCaseWhoseFileIsGone", "licence.csv", "LICENCE.csv", false, nullptr},
+};
+
+class CounterKeyClash : public ClaimRig<KeyClashCase> {};
+
+TEST_P(CounterKeyClash, AKeyTheSectionCannotKeepApartIsRefusedBeforeAnythingChanges)
+{
+    const KeyClashCase& c = GetParam();
+    const Layout& layout = kLayouts[kFyq];
+    const std::string file = ini.File(c.file);
+    const std::string counted = ini.File(c.counted);
+    WriteText(file, layout.file);
+    if (c.countedExists)
+        WriteText(counted, layout.file);
+    // The counted file's first record went out: its offset points past it, into no other line.
+    Configure(layout, file, {{counted, "1"}, {counted + "Offset", std::to_string(std::string(layout.file).size())}});
+    BeginRunOfSettings(view);
+    const std::string before = ReadText(ini.Path());
+
+    std::string peeked;
+    const bool found = PeekLicenceRecordOf(view, layout.chip, uint32_t(out.size()), &peeked);
+    CIniClaim claim;
+    const int number = ClaimOfRun(layout.chip, claim);
+    if (!c.why) {
+        EXPECT_FALSE(found) << "the count goes on: no record past the counted one";
+        EXPECT_EQ(number, 0);
+        EXPECT_NE(reason.find("no record at offset"), std::string::npos) << reason;
+        return;
+    }
+    EXPECT_FALSE(found);
+    EXPECT_EQ(number, 0);
+    EXPECT_EQ(peeked, reason) << "the look-up and the claim refuse alike";
+    EXPECT_NE(reason.find("its use counter cannot be kept apart in \"pyxler.ini\" " + std::string(c.why) + counted),
+              std::string::npos)
+        << reason;
+    EXPECT_FALSE(claim.Held());
+    EXPECT_EQ(ReadText(ini.Path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, CounterKeyClash, ::testing::ValuesIn(kKeyClashCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
