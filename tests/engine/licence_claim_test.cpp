@@ -144,6 +144,22 @@ protected:
         ASSERT_TRUE(WriteIniStrings(GetChipName(layout.chip, false), more));
     }
     std::string Out(size_t size) const { return std::string(reinterpret_cast<const char*>(out.data()), size); }
+    // The plan's look-up of the run's record (its reason to peeked), then the run's claim (its
+    // reason to reason): whether the look-up found it, and the claim's number.
+    std::pair<bool, int> LookUpThenClaim(int chip, CIniClaim& claim)
+    {
+        const bool found = PeekLicenceRecordOf(view, chip, uint32_t(out.size()), &peeked);
+        return {found, ClaimOfRun(chip, claim)};
+    }
+    // The look-up and the claim were refused alike, with a reason that holds text; nothing held.
+    void ExpectRefusedAlike(std::pair<bool, int> result, const std::string& text, const CIniClaim& claim) const
+    {
+        EXPECT_FALSE(result.first);
+        EXPECT_EQ(result.second, 0);
+        EXPECT_EQ(peeked, reason) << "the look-up and the claim refuse alike";
+        EXPECT_NE(reason.find(text), std::string::npos) << reason;
+        EXPECT_FALSE(claim.Held());
+    }
 
     static constexpr const char* kSecret = "S3cr3tS3cr3t0016";
     ScopedIni ini;
@@ -151,6 +167,7 @@ protected:
     std::array<uint8_t, 512> out{};
     uint32_t length = 0;
     std::string reason;
+    std::string peeked;
 };
 
 class LicenceClaim : public ClaimRig<ClaimCase> {};
@@ -386,7 +403,6 @@ TEST_P(CounterSpellings, TheLargestCountGoesOnWithItsOwnOffset)
     const std::string section = GetChipName(layout.chip, false);
     BeginRunOfSettings(view);
 
-    std::string peeked;
     EXPECT_TRUE(PeekLicenceRecordOf(view, layout.chip, uint32_t(out.size()), &peeked)) << peeked;
     {
         CIniClaim claim;
@@ -453,23 +469,17 @@ TEST_P(CounterKeyPath, APathThatCannotBeAKeyIsRefusedBeforeAnythingChanges)
     view.m_run.files.licenceKey = LicenceCounterKey(given);
     const std::string before = ReadText(ini.Path());
 
-    std::string peeked;
-    const bool found = PeekLicenceRecordOf(view, layout.chip, uint32_t(out.size()), &peeked);
     CIniClaim claim;
-    const int number = ClaimOfRun(layout.chip, claim);
+    const auto [found, number] = LookUpThenClaim(layout.chip, claim);
     if (!c.why) {
         EXPECT_TRUE(found) << peeked;
         EXPECT_EQ(number, 1) << reason;
         EXPECT_EQ(Out(layout.record.size()), layout.record);
         return;
     }
-    EXPECT_FALSE(found);
-    EXPECT_EQ(number, 0);
-    EXPECT_EQ(peeked, reason) << "the look-up and the claim refuse alike";
-    EXPECT_NE(reason.find(c.why), std::string::npos) << reason;
+    ExpectRefusedAlike({found, number}, c.why, claim);
     EXPECT_NE(reason.find("its use counter cannot be kept in \"pyxler.ini\""), std::string::npos) << reason;
     EXPECT_EQ(reason.find_first_of("\r\n"), std::string::npos) << "one line: " << reason;
-    EXPECT_FALSE(claim.Held());
     std::array<uint8_t, 512> untouched;
     untouched.fill(kSentinel);
     EXPECT_EQ(out, untouched) << "nothing read";
@@ -514,23 +524,15 @@ TEST_P(CounterKeyClash, AKeyTheSectionCannotKeepApartIsRefusedBeforeAnythingChan
     BeginRunOfSettings(view);
     const std::string before = ReadText(ini.Path());
 
-    std::string peeked;
-    const bool found = PeekLicenceRecordOf(view, layout.chip, uint32_t(out.size()), &peeked);
     CIniClaim claim;
-    const int number = ClaimOfRun(layout.chip, claim);
+    const std::pair<bool, int> result = LookUpThenClaim(layout.chip, claim);
     if (!c.why) {
-        EXPECT_FALSE(found) << "the count goes on: no record past the counted one";
-        EXPECT_EQ(number, 0);
-        EXPECT_NE(reason.find("no record at offset"), std::string::npos) << reason;
+        // The count goes on: no record past the counted one.
+        ExpectRefusedAlike(result, "no record at offset", claim);
         return;
     }
-    EXPECT_FALSE(found);
-    EXPECT_EQ(number, 0);
-    EXPECT_EQ(peeked, reason) << "the look-up and the claim refuse alike";
-    EXPECT_NE(reason.find("its use counter cannot be kept apart in \"pyxler.ini\" " + std::string(c.why) + counted),
-              std::string::npos)
-        << reason;
-    EXPECT_FALSE(claim.Held());
+    ExpectRefusedAlike(result, "its use counter cannot be kept apart in \"pyxler.ini\" " + std::string(c.why) + counted,
+                       claim);
     EXPECT_EQ(ReadText(ini.Path()), before);
 }
 
