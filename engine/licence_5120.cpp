@@ -361,6 +361,19 @@ bool RunHasLicenceFile(const RunFiles& files, LicencePlaceReaderFn reader, std::
     return true;
 }
 
+// The keys of the run's counter as the settings file holds them now; false with *reason when a key
+// of the section clashes with them (another file would share the count).
+bool FindRunCounterKeys(const CViewCore& view, const RunFiles& files, LicenceCounterKeys* keys, std::string* reason)
+{
+    *keys = FindLicenceCounterKeys(view.GetOperationChipSection(), files.licence, files.licenceKey);
+    if (keys->clash.empty())
+        return true;
+    return RefuseRecord(reason, 0, files.licence,
+                        "its use counter cannot be kept apart in \"pyxler.ini\" from that of " + OneLine(keys->clash) +
+                            ": the settings file takes their keys for one (it ignores the case of letters, and a "
+                            "counter's offset key is its path followed by \"Offset\"); rename one of the files");
+}
+
 }  // namespace
 
 int ClaimLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint8_t* out, uint32_t capacity,
@@ -371,8 +384,9 @@ int ClaimLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint8_t
         return 0;
     // The spellings are found before the lock: runs write only canonical keys, so the other
     // spellings (settings from before) do not change meanwhile.
-    const LicenceCounterKeys keys = FindLicenceCounterKeys(view.GetOperationChipSection(), files.licence,
-                                                           files.licenceKey);
+    LicenceCounterKeys keys;
+    if (!FindRunCounterKeys(view, files, &keys, reason))
+        return 0;
     uint32_t number = 0;  // the claimed record's number, once the counter is known
     bool refused = false;
     std::string why;
@@ -407,6 +421,8 @@ bool PeekLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint32_
     uint32_t length = 0;
     uint32_t number = 0;
     std::string why;
+    if (LicenceCounterKeys keys; !FindRunCounterKeys(view, files, &keys, reason))
+        return false;
     const LicenceCounterValues values =
         ReadLicenceCounter(view.GetOperationChipSection(), files.licence, files.licenceKey);
     if (ReadRecordOfValues(view, reader, files, values, out.data(), capacity, &length, &number, &why) >= 1) {

@@ -1,5 +1,6 @@
 #include "engine/scan_id_write.h"
 
+#include "engine/block_engine.h"
 #include "engine/bus_acquire.h"
 #include "engine/chip_profiles.h"
 #include "engine/device_plan.h"
@@ -178,14 +179,20 @@ int Capture2210(CViewCore& view)
 }
 
 // The ID sector named by the device's sector 0, checked against the ID-address edit's text the
-// run started with: the sector, or 0 with *code set and the reason noted.
+// run started with: the sector, or 0 with *code set and the reason noted. Sector 0 is read as
+// the ID sector is, confirmed by the device's CRC: a flag bit changed on the line would send the
+// ID into another sector.
 uint32_t IdSector2210(CViewCore& view, int* code)
 {
     Sector zero{};
-    if (view.ReadSector(0, zero.data()) < 1 ||
-        std::memcmp(zero.data() + kTagOffset2210, kTag2210, sizeof kTag2210 - 1) != 0) {
+    const char* failure = nullptr;
+    if (ReadSectorConfirmed(&view, IdSectorCallbacks(), zero.data(), 0) < 1)
+        failure = "the device's sector 0 could not be read and confirmed by the device's CRC";
+    else if (std::memcmp(zero.data() + kTagOffset2210, kTag2210, sizeof kTag2210 - 1) != 0)
+        failure = "the device's sector 0 does not carry the VQ2210 tag";
+    if (failure) {
         *code = OP_READ_FAILED;
-        view.NoteFailure("the device's sector 0 could not be read or does not carry the VQ2210 tag");
+        view.NoteFailure(failure);
         return 0;
     }
     const uint32_t sector = kIdSectors2210[zero[kFlagOffset2210] & 3];

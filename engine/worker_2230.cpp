@@ -141,7 +141,7 @@ const char* IdentityAnswer(int nameLength)
 {
     switch (nameLength) {
     case -1: return "its sector 0 reads all 0xFF: the device is blank, no VQ2230 image holds them";
-    case -2: return "a read of its flash failed";
+    case -2: return "a read of its flash failed or could not be confirmed by the device's CRC";
     case -3: return "its sector 0 names no flash size: it holds no VQ2230 image";
     case -4: return "its information sector holds no address record (0xCF11) or no name record (0xCF10)";
     default: return "its name record (0xCF10) is empty";

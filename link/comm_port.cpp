@@ -164,12 +164,8 @@ int CMyUartPort::StartTransaction(const uint8_t* frame, uint32_t frameLen, uint3
     m_refused = !send;
     m_passedOverAlike = false;
     m_ownFirst = false;
-    if (!send) {
-        NoteExchangeFailure("the device port " + Name() +
-                            " still owed the reply of an earlier command that would look like the next command's,"
-                            " and a link check to settle it got no answer: that command was not sent");
-        return 0;
-    }
+    if (!send)
+        return 0;  // AwaitLookAlikes noted why
     ++m_command;
     Write(frame, frameLen);
     return 0;
@@ -178,10 +174,21 @@ int CMyUartPort::StartTransaction(const uint8_t* frame, uint32_t frameLen, uint3
 bool CMyUartPort::AwaitLookAlikes(const uint8_t* frame, uint32_t frameLen, const ReplyHead& head)
 {
     const bool alike = head.length > 0 && !head.constant;
-    if (alike && OwesLookAlike(head, RepeatsFrom(frame, frameLen))) {
-        SettleOwedReplies();
-        if (OwesLookAlike(head, RepeatsFrom(frame, frameLen)))
+    const bool forgotten = alike && ForgotLookAlike(RepeatsFrom(frame, frameLen));
+    if (forgotten || (alike && OwesLookAlike(head, RepeatsFrom(frame, frameLen)))) {
+        const bool settled = SettleOwedReplies();
+        if (settled)
+            m_forgottenFrom = 0;
+        if (OwesLookAlike(head, RepeatsFrom(frame, frameLen)) || (forgotten && !settled)) {
+            const std::string owed =
+                forgotten ? " was owed more replies than it tells apart (over " + std::to_string(kMaxLateReplies) +
+                                "), one of which could look like the next command's, and a link check to settle "
+                                "them got no answer of its own"
+                          : " still owed the reply of an earlier command that would look like the next command's, "
+                            "and a link check to settle it got no answer";
+            NoteExchangeFailure("the device port " + Name() + owed + ": that command was not sent");
             return false;
+        }
     }
     const uint64_t repeatsFrom = RepeatsFrom(frame, frameLen);
     // After a command whose reply would pass for this one's, that reply sent twice comes before
@@ -203,14 +210,21 @@ uint64_t CMyUartPort::RepeatsFrom(const uint8_t* frame, uint32_t frameLen) const
     return same ? m_repeatsFrom : m_command + 1;  // a new run of repeats starts with the number this command gets
 }
 
-void CMyUartPort::SettleOwedReplies()
+bool CMyUartPort::SettleOwedReplies()
 {
     // The line keeps the replies in order: once the link check's reply has come, every reply
     // owed before it has come (and was passed over) or was lost.
     uint8_t frame[16], reply[sizeof kLinkCheckReply];
     StartTransaction(frame, BuildLinkCheck(frame), sizeof reply, static_cast<float>(kLateReplyWindow), reply);
-    while (Poll() == 0) {
+    int r = 0;
+    while ((r = Poll()) == 0) {
     }
+    return r == 1 && CheckRspLinkCheck(reply) == 1;
+}
+
+bool CMyUartPort::ForgotLookAlike(uint64_t repeatsFrom) const
+{
+    return m_forgottenFrom != 0 && m_forgottenFrom < repeatsFrom;
 }
 
 bool CMyUartPort::OwesLookAlike(const ReplyHead& head, uint64_t repeatsFrom) const
@@ -468,8 +482,12 @@ void CMyUartPort::RememberLateReply()
                 m_late.erase(oldest);
         }
     }
-    if (m_late.size() >= kMaxLateReplies)
+    if (m_late.size() >= kMaxLateReplies) {
+        // The oldest gives way: should its reply come after all, nothing tells it by its head.
+        if (!m_late.front().head.constant && m_forgottenFrom == 0)
+            m_forgottenFrom = m_late.front().command;
         PopLateReply();
+    }
     const int64_t window = static_cast<int64_t>(kLateReplyWindow * 1e9);
     m_late.push_back(LateReply{m_head, m_expected, MTimerCounter() + window, m_command});
 }
@@ -477,6 +495,7 @@ void CMyUartPort::RememberLateReply()
 void CMyUartPort::ForgetLateReplies()
 {
     m_late.clear();
+    m_forgottenFrom = 0;
     m_lateGot = 0;
     m_lateMatched = false;
     NoteExchangeFailure("");

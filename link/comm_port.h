@@ -109,7 +109,10 @@ public:
     // carries nothing, is looked for only that long.
     static constexpr double kLateReplyWindow = 1.0;
     // At most this many owed replies are looked for, of them at most kMaxLateLinkChecks of link
-    // checks (a capture misses checks by the hundred); beyond, the oldest gives way.
+    // checks (a capture misses checks by the hundred); beyond, the oldest gives way. Should the
+    // reply of one that gave way come after all, nothing tells it by its head: the next command
+    // whose reply could look like it (any head but a link check's, unless every command since is
+    // the same bytes) waits for a link check's own reply first, and is not sent without it.
     static constexpr size_t kMaxLateReplies = 64;
     static constexpr size_t kMaxLateLinkChecks = 8;
     // DrainStaleReplies: the line counts as quiet after this long without a byte (the longest
@@ -190,7 +193,11 @@ private:
     uint64_t RepeatsFrom(const uint8_t* frame, uint32_t frameLen) const;
     // Sends a link check and waits up to kLateReplyWindow for its reply: the line keeps the
     // replies in order, so once it has come, every reply owed before it has come or was lost.
-    void SettleOwedReplies();
+    // True when the link check got its own reply.
+    bool SettleOwedReplies();
+    // An owed reply gave way to later ones (kMaxLateReplies) that a command of the run of repeats
+    // from repeatsFrom could take for its own.
+    bool ForgotLookAlike(uint64_t repeatsFrom) const;
     // Reads and drops what arrives (owed replies are passed over as such) until the line has been
     // quiet for quietSeconds and, while the waiting for owed replies lasts, awaiting() no longer
     // holds; at most limitSeconds. Returns the number of bytes dropped.
@@ -243,6 +250,7 @@ private:
     ReplyHead m_lastHead;             // and the head of its reply
 
     std::deque<LateReply> m_late;  // oldest first
+    uint64_t m_forgottenFrom = 0;  // the first command whose owed reply gave way, until settled; 0 none
     uint8_t m_lateBytes[ReplyHead::kMaxLength] = {};  // the front late reply's head so far
     uint32_t m_lateGot = 0;        // bytes of the front late reply taken
     bool m_lateMatched = false;    // its head matched: the rest is dropped unseen

@@ -45,6 +45,11 @@ bool IsCommentOrSectionStart(char c)
 
 }  // namespace
 
+bool ProfileKeysEqual(std::string_view a, std::string_view b)
+{
+    return EqualNoCase(a, b);
+}
+
 std::string ProfileKeyProblem(std::string_view key)
 {
     if (key.empty())

@@ -24,6 +24,10 @@
 // of it). Empty when it can.
 std::string ProfileKeyProblem(std::string_view key);
 
+// Whether the text form takes a and b for one key: it compares keys without regard to the case of
+// ASCII letters.
+bool ProfileKeysEqual(std::string_view a, std::string_view b);
+
 class CProfileText {
 public:
     explicit CProfileText(std::string text = {}) : m_text(std::move(text)) {}

@@ -28,6 +28,16 @@ bool SpellsFile(const std::string& key, const std::string& counterKey)
     return !key.empty() && key.front() == '/' && CanonicalPath(key) == counterKey;
 }
 
+// Whether the settings file takes key for one of the counter's two keys (counter, counter +
+// "Offset") or takes key's offset key for the counter, while key names another file that exists.
+bool Clashes(const std::string& key, const std::string& counter)
+{
+    const std::string offset = LicenceOffsetKey(counter);
+    const bool sameKey = (ProfileKeysEqual(key, counter) && key != counter) || ProfileKeysEqual(key, offset) ||
+                         ProfileKeysEqual(LicenceOffsetKey(key), counter);
+    return sameKey && IsFileExist(key) && CanonicalPath(key) != counter;
+}
+
 }  // namespace
 
 std::string LicenceCounterKey(const std::string& licencePath)
@@ -59,9 +69,12 @@ LicenceCounterKeys LicenceCounterKeysIn(const CIniSnapshot& ini, const std::stri
     keys.spellings.push_back(counter);
     if (!Listed(keys.spellings, path) && LicenceCounterKeyProblem(path).empty())
         keys.spellings.push_back(path);
-    for (const std::string& other : ini.Keys(section))
+    for (const std::string& other : ini.Keys(section)) {
         if (!Listed(keys.spellings, other) && SpellsFile(other, counter))
             keys.spellings.push_back(other);
+        if (keys.clash.empty() && Clashes(other, counter))
+            keys.clash = other;
+    }
     return keys;
 }
 

@@ -34,6 +34,11 @@ struct LicenceCounterKeys {
     // The spellings of the file that may hold its count: the counter key (the canonical path)
     // first, each spelling once.
     std::vector<std::string> spellings;
+    // A key of the section that "pyxler.ini" cannot tell apart from the counter's keys (it
+    // compares keys without regard to case: "/lic/A.csv" and "/lic/a.csv", or a file named like
+    // another's offset key) and that names another file that exists: the two files would share
+    // one count. Empty when there is none.
+    std::string clash;
 
     const std::string& Counter() const { return spellings.front(); }
     // For each spelling in order, its counter key and its offset key (spelling + "Offset").
@@ -43,7 +48,7 @@ struct LicenceCounterKeys {
 // The spellings of the licence file at path whose counter key is key (LicenceCounterKey, fixed when
 // the run started; empty: the key of path now), as the section in ini holds them: the key, the path
 // as given (when it differs and can be a key) and every other key of the section that is an
-// absolute path resolving to the key.
+// absolute path resolving to the key; and a key of the section that clashes with them.
 LicenceCounterKeys LicenceCounterKeysIn(const CIniSnapshot& ini, const std::string& section, const std::string& path,
                                         const std::string& key);
 // The same in the settings file as it is now.

@@ -171,6 +171,21 @@ TEST_F(CliRefusalEndToEnd, CommandLinesThatCannotRunAsAskedChangeNothing)
     cases.push_back({{"-tVQ2210", port, "-f" + Image(), "-l" + broken + "@1f0000"},
                      "pyxler: -l: licence file " + brokenShown + counterNotKept + brokenShown + ", which holds a line "
                      "break; rename the file (or its folder)"});
+    // A licence file whose counter the settings file cannot keep apart from another file's (the
+    // paths differ only in case, and the settings file ignores case in its keys) used to share
+    // that file's count and be read at its offset.
+    const std::string lower = m_dir.File("case.csv"), upper = m_dir.File("CASE.csv");
+    for (const std::string& file : {lower, upper})
+        WriteText(file, "Device Name,ProductKey,Device Secret\r\ndev-1,pk-1,secret-1\r\n");
+    std::string settings = ReadText(Ini());
+    const std::string section = "[VQ5120]\r\n";
+    settings.insert(settings.find(section) + section.size(), upper + "=1\r\n" + upper + "Offset=40\r\n");
+    WriteText(Ini(), settings);
+    cases.push_back({{"-tVQ5120", port, image, "-l" + lower + "@1ef000"},
+                     "pyxler: -l: licence file " + lower + ": its use counter cannot be kept apart in \"pyxler.ini\" "
+                     "from that of " + upper + ": the settings file takes their keys for one (it ignores the case of "
+                     "letters, and a counter's offset key is its path followed by \"Offset\"); rename one of the "
+                     "files"});
     // A file the user may not read (root reads every file).
     if (geteuid() != 0) {
         const std::string locked = m_dir.File("locked.bin");

@@ -144,6 +144,22 @@ protected:
         ASSERT_TRUE(WriteIniStrings(GetChipName(layout.chip, false), more));
     }
     std::string Out(size_t size) const { return std::string(reinterpret_cast<const char*>(out.data()), size); }
+    // The plan's look-up of the run's record (its reason to peeked), then the run's claim (its
+    // reason to reason): whether the look-up found it, and the claim's number.
+    std::pair<bool, int> LookUpThenClaim(int chip, CIniClaim& claim)
+    {
+        const bool found = PeekLicenceRecordOf(view, chip, uint32_t(out.size()), &peeked);
+        return {found, ClaimOfRun(chip, claim)};
+    }
+    // The look-up and the claim were refused alike, with a reason that holds text; nothing held.
+    void ExpectRefusedAlike(std::pair<bool, int> result, const std::string& text, const CIniClaim& claim) const
+    {
+        EXPECT_FALSE(result.first);
+        EXPECT_EQ(result.second, 0);
+        EXPECT_EQ(peeked, reason) << "the look-up and the claim refuse alike";
+        EXPECT_NE(reason.find(text), std::string::npos) << reason;
+        EXPECT_FALSE(claim.Held());
+    }
 
     static constexpr const char* kSecret = "S3cr3tS3cr3t0016";
     ScopedIni ini;
@@ -151,6 +167,7 @@ protected:
     std::array<uint8_t, 512> out{};
     uint32_t length = 0;
     std::string reason;
+    std::string peeked;
 };
 
 class LicenceClaim : public ClaimRig<ClaimCase> {};
@@ -386,7 +403,6 @@ TEST_P(CounterSpellings, TheLargestCountGoesOnWithItsOwnOffset)
     const std::string section = GetChipName(layout.chip, false);
     BeginRunOfSettings(view);
 
-    std::string peeked;
     EXPECT_TRUE(PeekLicenceRecordOf(view, layout.chip, uint32_t(out.size()), &peeked)) << peeked;
     {
         CIniClaim claim;
@@ -453,23 +469,17 @@ TEST_P(CounterKeyPath, APathThatCannotBeAKeyIsRefusedBeforeAnythingChanges)
     view.m_run.files.licenceKey = LicenceCounterKey(given);
     const std::string before = ReadText(ini.Path());
 
-    std::string peeked;
-    const bool found = PeekLicenceRecordOf(view, layout.chip, uint32_t(out.size()), &peeked);
     CIniClaim claim;
-    const int number = ClaimOfRun(layout.chip, claim);
+    const auto [found, number] = LookUpThenClaim(layout.chip, claim);
     if (!c.why) {
         EXPECT_TRUE(found) << peeked;
         EXPECT_EQ(number, 1) << reason;
         EXPECT_EQ(Out(layout.record.size()), layout.record);
         return;
     }
-    EXPECT_FALSE(found);
-    EXPECT_EQ(number, 0);
-    EXPECT_EQ(peeked, reason) << "the look-up and the claim refuse alike";
-    EXPECT_NE(reason.find(c.why), std::string::npos) << reason;
+    ExpectRefusedAlike({found, number}, c.why, claim);
     EXPECT_NE(reason.find("its use counter cannot be kept in \"pyxler.ini\""), std::string::npos) << reason;
     EXPECT_EQ(reason.find_first_of("\r\n"), std::string::npos) << "one line: " << reason;
-    EXPECT_FALSE(claim.Held());
     std::array<uint8_t, 512> untouched;
     untouched.fill(kSentinel);
     EXPECT_EQ(out, untouched) << "nothing read";
@@ -477,6 +487,56 @@ TEST_P(CounterKeyPath, APathThatCannotBeAKeyIsRefusedBeforeAnythingChanges)
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, CounterKeyPath, ::testing::ValuesIn(kKeyPathCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// "pyxler.ini" ignores the case of letters in its keys: the counter of a file would be the
+// counter of another file whose path differs only in case (or whose offset key it spells). A run
+// whose counter key the section cannot keep apart from another existing file's is refused before
+// anything is read or stored; a key whose file no longer exists (the same file renamed) counts on.
+struct KeyClashCase {
+    const char* name;
+    const char* file;     // the run's licence file, in the test's folder
+    const char* counted;  // a file of the folder whose counter the section holds
+    bool countedExists;
+    const char* why;      // a part of the refusal; null: the run claims the counted file's next record
+};
+
+const KeyClashCase kKeyClashCases[] = {
+    {"AnotherFileThatDiffersOnlyInCase", "licence.csv", "LICENCE.csv", true, "from that of "},
+    {"AnotherFileNamedLikeItsOffsetKey", "licence.csv", "licence.csvOFFSET", true, "from that of "},
+    {"AnotherFileWhoseOffsetKeyItSpells", "licence.csvOffset", "licence.csv", true, "from that of "},
+    {"AKeyInAnotherCaseWhoseFileIsGone", "licence.csv", "LICENCE.csv", false, nullptr},
+};
+
+class CounterKeyClash : public ClaimRig<KeyClashCase> {};
+
+TEST_P(CounterKeyClash, AKeyTheSectionCannotKeepApartIsRefusedBeforeAnythingChanges)
+{
+    const KeyClashCase& c = GetParam();
+    const Layout& layout = kLayouts[kFyq];
+    const std::string file = ini.File(c.file);
+    const std::string counted = ini.File(c.counted);
+    WriteText(file, layout.file);
+    if (c.countedExists)
+        WriteText(counted, layout.file);
+    // The counted file's first record went out: its offset points past it, into no other line.
+    Configure(layout, file, {{counted, "1"}, {counted + "Offset", std::to_string(std::string(layout.file).size())}});
+    BeginRunOfSettings(view);
+    const std::string before = ReadText(ini.Path());
+
+    CIniClaim claim;
+    const std::pair<bool, int> result = LookUpThenClaim(layout.chip, claim);
+    if (!c.why) {
+        // The count goes on: no record past the counted one.
+        ExpectRefusedAlike(result, "no record at offset", claim);
+        return;
+    }
+    ExpectRefusedAlike(result, "its use counter cannot be kept apart in \"pyxler.ini\" " + std::string(c.why) + counted,
+                       claim);
+    EXPECT_EQ(ReadText(ini.Path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, CounterKeyClash, ::testing::ValuesIn(kKeyClashCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -650,10 +650,12 @@ TEST_P(PerDeviceItems, AByteFlippedOnTheLineInAnItemSectorNeverGoesBackIntoIt)
             EXPECT_FALSE(erase && e.address <= sector && sector < uint64_t(e.address) + e.length)
                 << "no erase of the sector: " << e.Describe();
         }
+        const std::string reason = s.Report().Reason();
         if (idAt) {
-            const std::string reason = s.Report().Reason();
             EXPECT_NE(reason.find("the read of the "), std::string::npos) << reason;
             EXPECT_NE(reason.find(sectorText), std::string::npos) << reason;
+        } else {  // the VQ2230's read of the device's own name
+            EXPECT_NE(reason.find("could not be confirmed by the device's CRC"), std::string::npos) << reason;
         }
     }
 }

@@ -265,6 +265,31 @@ TEST(ScanIdSector, TheVq2210WriterShowsTheDevicesIdSectorAndRefusesAnEditThatIsN
     }
 }
 
+// The VQ2210 writer takes the ID sector from a flag byte of the device's sector 0: a bit of it
+// flipped on the line would send the ID into another sector (0x7D000, inside the image). The read
+// of sector 0 is confirmed by the device's CRC: read wrong once, it is read again and the ID goes
+// to its sector; read wrong every time, the run fails before anything is erased.
+TEST(ScanIdSector, TheVq2210WriterTakesTheIdSectorFromAConfirmedReadOfSector0)
+{
+    for (const int count : {1, kSimForever}) {
+        SCOPED_TRACE(count == 1 ? "once" : "every time");
+        WriterRig rig(kWriters[2]);
+        const Bytes other = rig.target.ReadFlash(0x7D000, kSector);
+        rig.target.InjectFault(SimFault::FlipDataByte(SimCmd::FlashRead4K, 0x117, count));
+        const int result = rig.Run();
+        EXPECT_EQ(rig.target.ReadFlash(0x7D000, kSector), other) << "no ID in another sector";
+        if (count == 1) {
+            EXPECT_EQ(result, OP_SUCCESS) << rig.rig.report.Reason();
+            EXPECT_EQ(rig.Sector(), rig.Expected(true));
+        } else {
+            EXPECT_EQ(result, OP_READ_FAILED);
+            EXPECT_EQ(rig.target.CountLog(SimCmd::FlashErase), 0);
+            EXPECT_EQ(rig.Sector(), rig.Expected(false));
+            EXPECT_NE(rig.rig.report.Reason().find("sector 0"), std::string::npos) << rig.rig.report.Reason();
+        }
+    }
+}
+
 // ---- The ID's plan ----
 
 const Bytes kIdAsIs(kScanId, kScanId + 6);

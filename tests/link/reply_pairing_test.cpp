@@ -551,4 +551,39 @@ TEST(ReplyPairingLate, ACommandThatCouldTakeAnOwedReplyIsNotSentAndTheLinkSaysWh
     EXPECT_EQ(l.port.LinkFailure(), "");
 }
 
+
+// More replies owed than are looked for one by one (a target that answers nothing for seconds
+// while the host's commands time out, then answers them all in order): the oldest is no longer
+// told by its head, but a later command whose reply has its head never returns 1 with its data.
+// A link check goes first: when the old reply comes in its place, the command is not sent and the
+// link says why; once everything has come, the link is in step again.
+TEST(ReplyPairingLate, AReplyOwedBeyondTheNumberLookedForIsNeverTakenForALaterCommandsOwn)
+{
+    using L = AlikeLine;
+    constexpr int64_t kAnsweredAfter = 10'000 * kMs;
+    CVirtualClock clock;
+    L l("many");
+    l.target.InjectFault(SimFault::Delay(SimCmd::ReadWord, kAnsweredAfter - kLatencyNs));
+    const int64_t start = MTimerCounter();
+    uint32_t v = 0;
+    EXPECT_EQ(l.boot.ReadWord(L::kWordAddress, &v), -1);
+    EXPECT_EQ(l.boot.WriteWord(L::kWordAddress, L::kNewWord), -1);
+    for (uint32_t i = 0; i + 1 < CMyUartPort::kMaxLateReplies; ++i)
+        EXPECT_EQ(l.boot.ReadReg(0x1000 + 4 * i, &v), -1);
+    EXPECT_EQ(l.port.LateRepliesAwaited(), CMyUartPort::kMaxLateReplies) << "the first no longer looked for";
+    // The replies come while the last command waits for its own.
+    ASSERT_LT(MTimerCounter() - start, kAnsweredAfter - 50 * kMs);
+    SleepNs(kAnsweredAfter - 50 * kMs - (MTimerCounter() - start));
+    const int r = l.boot.ReadWord(L::kWordAddress, &v);
+    const Got got = Judge(r, v == L::kNewWord, v == L::kOldWord);
+    EXPECT_NE(got, Got::FirstsData);
+    EXPECT_EQ(got, Got::Failed);
+    EXPECT_EQ(l.target.CountLog(SimCmd::ReadWord), 1) << "the last ReadWord was not sent";
+    EXPECT_NE(l.port.LinkFailure().find("that command was not sent"), std::string::npos) << l.port.LinkFailure();
+    SleepMs(3000);
+    EXPECT_EQ(l.boot.ReadReg(0x4000, &v), 1);
+    EXPECT_EQ(l.boot.ReadWord(L::kWordAddress, &v), 1);
+    EXPECT_EQ(v, L::kNewWord);
+}
+
 } // namespace
