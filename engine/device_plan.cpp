@@ -2,6 +2,7 @@
 
 #include "engine/app_caption.h"
 #include "engine/chip_profiles.h"
+#include "engine/flash_callbacks.h"
 #include "engine/licence_2210.h"
 #include "engine/licence_5120.h"
 #include "engine/run_warning.h"
@@ -492,17 +493,16 @@ int PatchFlashBytes(void* context, uint32_t address, const uint8_t* data, uint32
 
 namespace {
 
-// Why the patch of an item's sector failed (result, a PatchSectorResult, at the sector's address).
-// confirmedByCrc: its reads were confirmed by the device's CRC, else by a second read.
-std::string ItemPatchFailure(const char* item, int result, uint32_t sector, bool confirmedByCrc)
+// Why the patch of an item's sector failed (result, a PatchSectorResult, at the sector's address,
+// read through cb).
+std::string ItemPatchFailure(const char* item, int result, uint32_t sector, const FlashCallbacks& cb)
 {
     char where[160];
     std::snprintf(where, sizeof where, "the %s sector at 0x%.8x", item, sector);
     const std::string at = where;
     switch (result) {
     case PATCH_SECTOR_READ_FAILED:
-        return "the read of " + at + " failed or could not be confirmed (" +
-               (confirmedByCrc ? "no read matched the device's CRC of the sector" : "no two reads of it agreed") +
+        return "the read of " + at + " failed or could not be confirmed (" + UnconfirmedReadText(cb) +
                "): nothing was erased";
     case PATCH_SECTOR_ERASE_FAILED: return "the erase of " + at + " failed";
     case PATCH_SECTOR_WRITE_FAILED: return "the write of " + at + " failed";
@@ -522,7 +522,7 @@ int PatchItemBytes(CViewCore& view, const char* item, uint32_t address, const ui
     const int r = PatchFlashBytes(context, address, data, length, cb, &sector);
     if (r >= 1)
         return r;
-    std::string reason = ItemPatchFailure(item, r, sector, cb.crc != nullptr);
+    std::string reason = ItemPatchFailure(item, r, sector, cb);
     if (view.m_strRunFailure != before)
         reason += ": " + view.m_strRunFailure;  // what a command noted, the device's status say
     view.NoteFailure(reason);

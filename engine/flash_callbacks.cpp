@@ -135,3 +135,43 @@ FlashCallbacks Flash5120Callbacks(CViewCore& view, FlashProgressFn progress)
 {
     return ViewFlashCallbacks(view, EraseBlockCb5120, ReadSectorCb, WriteSectorCb, progress);
 }
+
+const char* UnconfirmedReadText(const FlashCallbacks& cb)
+{
+    return cb.crc ? "no read matched the device's CRC of the sector" : "no two reads of it agreed";
+}
+
+std::string FirstSectorReadFailure(bool erase, int result, uint32_t address, const FlashCallbacks& cb)
+{
+    const int readFailed = erase ? int{ERASE_REGION_FIRST_READ_FAILED} : int{WRITE_REGION_FIRST_READ_FAILED};
+    if (result != readFailed)
+        return "";
+    const char* step = erase ? "erase" : "write";
+    char text[300];
+    std::snprintf(text, sizeof text,
+                  "the read of the sector at 0x%.8x before its %s (which keeps its bytes before 0x%.8x) failed or "
+                  "could not be confirmed (%s): nothing was %s there",
+                  address & kSectorAddressMask, step, address, UnconfirmedReadText(cb), erase ? "erased" : "written");
+    return text;
+}
+
+namespace {
+
+int NoteFirstSectorRead(CViewCore& view, bool erase, int result, uint32_t address, const FlashCallbacks& cb)
+{
+    if (const std::string reason = FirstSectorReadFailure(erase, result, address, cb); !reason.empty())
+        view.NoteFailure(reason);
+    return result;
+}
+
+} // namespace
+
+int EraseRegionOf(CViewCore& view, uint32_t address, uint32_t length, const FlashCallbacks& cb)
+{
+    return NoteFirstSectorRead(view, true, EraseFlashRegion(&view, address, length, cb), address, cb);
+}
+
+int WriteRegionOf(CViewCore& view, uint32_t address, const uint8_t* data, uint32_t length, const FlashCallbacks& cb)
+{
+    return NoteFirstSectorRead(view, false, WriteFlashRegion(&view, address, data, length, cb), address, cb);
+}

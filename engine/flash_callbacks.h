@@ -13,6 +13,7 @@
 #include "engine/block_engine.h"
 
 #include <cstdint>
+#include <string>
 
 class CViewCore;
 
@@ -43,3 +44,17 @@ int ReportStepCb(void* context, uint32_t address);
 // written back, and SectorLostCb.
 FlashCallbacks GeneralFlashCallbacks(CViewCore& view, FlashProgressFn progress = ReportStepCb);
 FlashCallbacks Flash5120Callbacks(CViewCore& view, FlashProgressFn progress = ReportStepCb);
+
+// Why no read of a sector was confirmed, for a failure's reason: by the device's CRC when the
+// callbacks have it, else by a second read.
+const char* UnconfirmedReadText(const FlashCallbacks& cb);
+
+// The block engine's region steps on the view (EraseFlashRegion, WriteFlashRegion). A region that
+// starts inside a sector reads that sector first to keep its bytes before the start: when that
+// read fails or is not confirmed, the view notes why (the sector, and that nothing was erased or
+// written there), so the failure line names the read, not the erase or write. The engine's result.
+int EraseRegionOf(CViewCore& view, uint32_t address, uint32_t length, const FlashCallbacks& cb);
+int WriteRegionOf(CViewCore& view, uint32_t address, const uint8_t* data, uint32_t length, const FlashCallbacks& cb);
+// The reason EraseRegionOf and WriteRegionOf note for their result (erase: an EraseRegionResult,
+// else a WriteRegionResult) of the region from address; "" for every other result.
+std::string FirstSectorReadFailure(bool erase, int result, uint32_t address, const FlashCallbacks& cb);

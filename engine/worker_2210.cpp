@@ -99,10 +99,16 @@ int MakePlan(CViewCore& view, Plan& plan)
 }
 
 // A step of the try failed: its code, with the reason noted.
-int TryFailed(CViewCore& view, int code, const char* reason)
+int TryFailed(CViewCore& view, int code, const std::string& reason)
 {
     view.NoteFailure(reason);
     return code;
+}
+
+// The reason when there is one, else the step's own.
+std::string ReasonOr(const std::string& reason, const char* otherwise)
+{
+    return reason.empty() ? otherwise : reason;
 }
 
 // ---- The device steps ----
@@ -169,12 +175,12 @@ int ErasePhase(CViewCore& view, const Plan& plan)
 {
     view.SetStage(STAGE_ERASE);
     if (const std::string failure = CopyLastSector(view, plan.flashSize); !failure.empty())
-        return TryFailed(view, OP_ERASE_FAILED, failure.c_str());
+        return TryFailed(view, OP_ERASE_FAILED, failure);
     const uint32_t start = view.m_pSettings->startAddr;
     const FlashCallbacks cb = GeneralFlashCallbacks(view, KeepAliveCb);
     view.StartWork(start, uint64_t(start) + plan.eraseLength);
-    if (EraseFlashRegion(&view, start, plan.eraseLength, cb) < 1)
-        return TryFailed(view, OP_ERASE_FAILED, "an erase failed");
+    if (const int r = EraseFlashRegion(&view, start, plan.eraseLength, cb); r < 1)
+        return TryFailed(view, OP_ERASE_FAILED, ReasonOr(FirstSectorReadFailure(true, r, start, cb), "an erase failed"));
     view.WorkDone();
     return OP_SUCCESS;
 }
@@ -230,14 +236,18 @@ int WritePhase(CViewCore& view, const Plan& plan, CDeviceClaims& claims, const D
     const FlashCallbacks cb = GeneralFlashCallbacks(view, KeepAliveCb);
     view.StartWork(start, uint64_t(start) + plan.writeLength);
     const RunIdInImage id(view.m_pImageBuf, plan, items);
-    if (claims.WriteRegionHolding(view, ITEM_DEVICE_ID, start + plan.layout.infoBase, id.Length(), start + kSector,
-                                  view.m_pImageBuf + kSector, plan.writeLength - kSector, cb) < 1)
-        return TryFailed(view, OP_ITEM_FAILED, "a write failed");
+    if (const int r = claims.WriteRegionHolding(view, ITEM_DEVICE_ID, start + plan.layout.infoBase, id.Length(),
+                                                start + kSector, view.m_pImageBuf + kSector,
+                                                plan.writeLength - kSector, cb);
+        r < 1)
+        return TryFailed(view, OP_ITEM_FAILED,
+                         ReasonOr(FirstSectorReadFailure(false, r, start + kSector, cb), "a write failed"));
     FlashCallbacks head = cb;
     head.cancel = nullptr;
     head.current = nullptr;
-    if (WriteFlashRegion(&view, start, view.m_pImageBuf, kSector, head) < 1)
-        return TryFailed(view, OP_ITEM_FAILED, "the write of sector 0 failed");
+    if (const int r = WriteFlashRegion(&view, start, view.m_pImageBuf, kSector, head); r < 1)
+        return TryFailed(view, OP_ITEM_FAILED,
+                         ReasonOr(FirstSectorReadFailure(false, r, start, head), "the write of sector 0 failed"));
     view.WorkDone();
     return OP_SUCCESS;
 }

@@ -191,7 +191,7 @@ int EraseImageRange(Run& run)
     const uint32_t start = run.record.startAddr;
     const auto length = static_cast<uint32_t>(EraseEnd(run) - start);
     view.StartWork(start, uint64_t(start) + length);
-    if (EraseFlashRegion(&view, start, length, GeneralFlashCallbacks(view)) < 1)
+    if (EraseRegionOf(view, start, length, GeneralFlashCallbacks(view)) < 1)
         return OP_ERASE_FAILED;
     view.WorkDone();
     return OP_SUCCESS;
@@ -211,9 +211,9 @@ int WriteRegions(Run& run)
     const uint64_t end = g.region2Length != 0 ? uint64_t(g.region2Start) + g.region2Length : uint64_t(start) + length1;
     view.StartWork(start, end);
     const uint32_t skip = start == 0 ? kSector : 0;
-    if (WriteFlashRegion(&view, start + skip, image + skip, length1 - skip, cb) < 1)
+    if (WriteRegionOf(view, start + skip, image + skip, length1 - skip, cb) < 1)
         return OP_WRITE_FAILED;
-    if (g.region2Length != 0 && WriteFlashRegion(&view, g.region2Start, image + g.region2Start, g.region2Length, cb) < 1)
+    if (g.region2Length != 0 && WriteRegionOf(view, g.region2Start, image + g.region2Start, g.region2Length, cb) < 1)
         return OP_WRITE_FAILED;
     if (start == 0) {
         view.SetStage(STAGE_WRITE_SECTOR0);

@@ -222,7 +222,7 @@ int EraseSpans(CViewCore& view, const std::vector<Span>& spans)
     const FlashCallbacks cb = Flash5120Callbacks(view);
     StartSpansWork(view, spans);
     for (const Span& span : spans)
-        if (EraseFlashRegion(&view, span.flash, span.length, cb) < 1)
+        if (EraseRegionOf(view, span.flash, span.length, cb) < 1)
             return OP_ERASE_FAILED;
     view.WorkDone();
     return OP_SUCCESS;
@@ -233,7 +233,7 @@ int WriteSpans(CViewCore& view, const std::vector<Span>& spans)
     const FlashCallbacks cb = Flash5120Callbacks(view);
     StartSpansWork(view, spans);
     for (const Span& span : spans)
-        if (WriteFlashRegion(&view, span.flash, view.m_pImageBuf + span.image, span.length, cb) < 1)
+        if (WriteRegionOf(view, span.flash, view.m_pImageBuf + span.image, span.length, cb) < 1)
             return OP_WRITE_FAILED;
     view.WorkDone();
     return OP_SUCCESS;

@@ -249,7 +249,7 @@ int EraseRange(Run& run)
     const FlashCallbacks cb = GeneralFlashCallbacks(run.view);
     const uint32_t start = run.record.startAddr;
     run.view.StartWork(start, uint64_t(start) + run.record.fileLen);
-    if (EraseFlashRegion(&run.view, start, run.record.fileLen, cb) < 1)
+    if (EraseRegionOf(run.view, start, run.record.fileLen, cb) < 1)
         return OP_ERASE_FAILED;
     run.view.WorkDone();
     return OP_SUCCESS;
@@ -268,7 +268,7 @@ int WriteImage(Run& run)
     const uint32_t start = run.record.startAddr;
     for (int t = 1; t <= run.rules.writeTries; ++t) {
         run.view.StartWork(start, uint64_t(start) + run.record.fileLen);
-        if (WriteFlashRegion(&run.view, start, run.view.m_pImageBuf, run.record.fileLen, cb) >= 1) {
+        if (WriteRegionOf(run.view, start, run.view.m_pImageBuf, run.record.fileLen, cb) >= 1) {
             run.view.WorkDone();
             return OP_SUCCESS;
         }

@@ -235,6 +235,12 @@ TEST_F(CliReadme, EveryDocumentedExitStatusEndsTheRunOfItsCauseWithItsOneLine)
                   "written."},
         {252, {{"--fault", "fail:FlashErase"}, {"-tVQ5120", p, "-f" + File("app.bin") + "@11000"}},
          failed + "-3 during the erase: the erase at 0x00011000 reported failure (status 1)"},
+        // An image that starts inside a sector: the sector's head, kept by the erase, read wrong on
+        // the line every time. Nothing is erased, and the line names the read, not an erase.
+        {252, {{"--fault", "flip:FlashRead4K:0x11010:0"}, {"-tVQ5120N/M", p, "-f" + File("app.bin") + "@11800"}},
+         failed + "-3 during the erase: the read of the sector at 0x00011000 before its erase (which keeps its bytes "
+                  "before 0x00011800) failed or could not be confirmed (no read matched the device's CRC of the "
+                  "sector): nothing was erased there"},
         // A 3 MiB image on a 2 MiB flash: the VQ5120 refuses its range with -4, not -11.
         {251, {{}, {"-tVQ5120", p, "-f" + File("big3.bin") + "@11000"}},
          failed + "-4 during the erase: The image range 0x11000+0x300000 leaves the flash (flash 0x200000 bytes): "

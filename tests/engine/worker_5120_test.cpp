@@ -568,6 +568,12 @@ TEST_F(Worker5120, AByteFlippedOnTheLineNeverEndsUpInTheFlash)
         if (c.count == kSimForever) {
             EXPECT_EQ(Flash(c.address & ~0xFFFu, 0x1000), Before(c.address & ~0xFFFu, 0x1000))
                 << "a sector never read right is not erased";
+            char sector[16];
+            std::snprintf(sector, sizeof sector, "0x%.8x", c.address & ~0xFFFu);
+            const std::string reason = report.Reason();
+            EXPECT_NE(reason.find(std::string("the read of the ")), std::string::npos) << reason;
+            EXPECT_NE(reason.find(std::string(sector)), std::string::npos) << reason;
+            EXPECT_NE(reason.find("could not be confirmed"), std::string::npos) << reason;
         }
     }
 }
