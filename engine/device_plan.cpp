@@ -411,19 +411,25 @@ void MergePlannedItems(const DevicePlan& plan, uint32_t address, uint8_t* bytes,
     }
 }
 
-uint32_t ImageCrcWithItems(const DevicePlan& plan, const uint8_t* image, uint32_t start, uint32_t length)
+uint32_t ImageCrcWithItems(const DevicePlan& plan, const uint8_t* image, uint32_t start, uint32_t length,
+                           uint32_t* imageCrc)
 {
     // Piece by piece: no copy of the whole image.
     constexpr uint32_t kPiece = 0x10000;
     std::vector<uint8_t> piece(std::min(length, kPiece));
     uint32_t crc = kCrc32Start;
+    uint32_t plain = kCrc32Start;
     for (uint64_t done = 0; done < length;) {
         const auto n = static_cast<uint32_t>(std::min<uint64_t>(kPiece, length - done));
+        if (imageCrc)
+            plain = Crc32Update(plain, image + done, n);
         std::copy_n(image + done, n, piece.begin());
         MergePlannedItems(plan, static_cast<uint32_t>(start + done), piece.data(), n);
         crc = Crc32Update(crc, piece.data(), n);
         done += n;
     }
+    if (imageCrc)
+        *imageCrc = plain;
     return crc;
 }
 

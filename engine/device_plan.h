@@ -148,8 +148,11 @@ void MergePlannedItems(const DevicePlan& plan, uint32_t address, uint8_t* bytes,
 // The CRC (Crc32Update from kCrc32Start) of the flash range [start, start + length) once the image
 // (image[0] at start) and then the plan's items are written: what the device's CRC command must
 // answer for the image's range after the items. An item may lie inside the image, so a check
-// after the items that compares with it proves the image and the items both.
-uint32_t ImageCrcWithItems(const DevicePlan& plan, const uint8_t* image, uint32_t start, uint32_t length);
+// after the items that compares with it proves the image and the items both. imageCrc, when
+// given, receives the CRC of the image's bytes alone (taken in the same pass), which must still be
+// the image file's.
+uint32_t ImageCrcWithItems(const DevicePlan& plan, const uint8_t* image, uint32_t start, uint32_t length,
+                           uint32_t* imageCrc = nullptr);
 
 // Whether the licence record a run of chip would claim now is there and fits in capacity bytes, in
 // the layout its files name (PeekLicenceRecordWith, engine/licence_5120.h): the record is looked

@@ -361,11 +361,12 @@ bool RunHasLicenceFile(const RunFiles& files, LicencePlaceReaderFn reader, std::
     return true;
 }
 
-// The keys of the run's counter as the settings file holds them now; false with *reason when a key
-// of the section clashes with them (another file would share the count).
-bool FindRunCounterKeys(const CViewCore& view, const RunFiles& files, LicenceCounterKeys* keys, std::string* reason)
+// The keys of the run's counter as the settings in ini hold them; false with *reason when a key of
+// the section clashes with them (another file would share the count).
+bool FindRunCounterKeys(const CIniSnapshot& ini, const CViewCore& view, const RunFiles& files, LicenceCounterKeys* keys,
+                        std::string* reason)
 {
-    *keys = FindLicenceCounterKeys(view.GetOperationChipSection(), files.licence, files.licenceKey);
+    *keys = LicenceCounterKeysIn(ini, view.GetOperationChipSection(), files.licence, files.licenceKey);
     if (keys->clash.empty())
         return true;
     return RefuseRecord(reason, 0, files.licence,
@@ -385,7 +386,7 @@ int ClaimLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint8_t
     // The spellings are found before the lock: runs write only canonical keys, so the other
     // spellings (settings from before) do not change meanwhile.
     LicenceCounterKeys keys;
-    if (!FindRunCounterKeys(view, files, &keys, reason))
+    if (!FindRunCounterKeys(CIniSnapshot(), view, files, &keys, reason))
         return 0;
     uint32_t number = 0;  // the claimed record's number, once the counter is known
     bool refused = false;
@@ -421,10 +422,12 @@ bool PeekLicenceRecordWith(CViewCore& view, LicencePlaceReaderFn reader, uint32_
     uint32_t length = 0;
     uint32_t number = 0;
     std::string why;
-    if (LicenceCounterKeys keys; !FindRunCounterKeys(view, files, &keys, reason))
+    // The keys and their values of one reading of the settings.
+    const CIniSnapshot ini;
+    LicenceCounterKeys keys;
+    if (!FindRunCounterKeys(ini, view, files, &keys, reason))
         return false;
-    const LicenceCounterValues values =
-        ReadLicenceCounter(view.GetOperationChipSection(), files.licence, files.licenceKey);
+    const LicenceCounterValues values = CountingValuesIn(ini, view.GetOperationChipSection(), keys);
     if (ReadRecordOfValues(view, reader, files, values, out.data(), capacity, &length, &number, &why) >= 1) {
         if (recordLength)
             *recordLength = length;

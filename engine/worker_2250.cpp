@@ -14,7 +14,6 @@
 #include "settings/chip_types.h"
 #include "settings/image_file.h"
 #include "settings/settings_record.h"
-#include "support/crc32.h"
 #include "support/flash_range.h"
 #include "support/mtimer.h"
 #include "support/numbers.h"
@@ -232,12 +231,12 @@ int CompareCrc(Run& run)
         return OP_SUCCESS;
     run.view.SetStage(STAGE_CRC_CHECK);
     const SettingsRecord& r = run.record;
-    const uint8_t* image = run.view.m_pImageBuf;
-    if (Crc32Update(kCrc32Start, image, r.fileLen) != r.fileCRC)
+    uint32_t imageCrc = 0;
+    const uint32_t expected = ImageCrcWithItems(run.items, run.view.m_pImageBuf, r.startAddr, r.fileLen, &imageCrc);
+    if (imageCrc != r.fileCRC)
         return OP_CRC_FAILED;
     uint32_t crc = 0;
-    if (run.view.ReadFlashCrc(r.startAddr, r.fileLen, &crc) < 1 ||
-        crc != ImageCrcWithItems(run.items, image, r.startAddr, r.fileLen))
+    if (run.view.ReadFlashCrc(r.startAddr, r.fileLen, &crc) < 1 || crc != expected)
         return OP_CRC_FAILED;
     return OP_SUCCESS;
 }

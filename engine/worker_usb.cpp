@@ -11,7 +11,6 @@
 #include "link/flash_table.h"
 #include "link/hid_device.h"
 #include "settings/settings_record.h"
-#include "support/crc32.h"
 #include "support/mtimer.h"
 #include "support/numbers.h"
 
@@ -324,16 +323,17 @@ bool ReadFlash(UsbRun& run, uint32_t address, uint8_t* out, uint32_t length)
     return true;
 }
 
-// The device's CRC of [address, address + length) (length above 0) to *crc: true when the
-// command got a good reply.
-bool DeviceCrc(UsbRun& run, uint32_t address, uint32_t length, uint32_t* crc)
+enum DeviceCrcResult { DEVICE_CRC_OK = 1, DEVICE_CRC_NOT_SENT = 0, DEVICE_CRC_NO_REPLY = -1 };
+
+// The device's CRC of [address, address + length) (length above 0) to *crc.
+DeviceCrcResult DeviceCrc(UsbRun& run, uint32_t address, uint32_t length, uint32_t* crc)
 {
     uint8_t frame[32];
     uint8_t reply[kReportSize];
     if (!SendFrame(run.boot, frame, BuildCheckCRC(frame, address, address + length - 1), 30))
-        return false;
+        return DEVICE_CRC_NOT_SENT;
     SleepMs(1);
-    return ReadReply(run.boot, reply, 5000) && CheckRspCheckCRC(reply, crc) == 1;
+    return ReadReply(run.boot, reply, 5000) && CheckRspCheckCRC(reply, crc) == 1 ? DEVICE_CRC_OK : DEVICE_CRC_NO_REPLY;
 }
 
 int Erase(UsbRun& run)
@@ -408,7 +408,7 @@ int WriteSectorCbUsb(void* context, const uint8_t* buffer, uint32_t address)
 
 int ReadCrcCbUsb(void* context, uint32_t address, uint32_t length, uint32_t* crc)
 {
-    return DeviceCrc(RunOf(context), address, length, crc) ? 1 : -1;
+    return DeviceCrc(RunOf(context), address, length, crc) == DEVICE_CRC_OK ? 1 : -1;
 }
 
 void SectorLostCbUsb(void* context, uint32_t sector)
@@ -442,20 +442,18 @@ int CompareCrc(UsbRun& run)
     run.view.SetStage(STAGE_CRC_CHECK);
     if (run.plan.imageLength == 0)
         return OP_SUCCESS;  // nothing written, nothing to compare (never a wrapped end address)
-    if (Crc32Update(kCrc32Start, run.view.m_pImageBuf, run.plan.imageLength) != run.record.fileCRC)
+    uint32_t imageCrc = 0;
+    const uint32_t expected =
+        ImageCrcWithItems(run.items, run.view.m_pImageBuf, run.plan.imageStart, run.plan.imageLength, &imageCrc);
+    if (imageCrc != run.record.fileCRC)
         return Fail(run, OP_CRC_FAILED, "the image's bytes no longer give the image file's CRC " +
                                             HexText(run.record.fileCRC) + ".");
-    uint8_t frame[32];
-    uint8_t reply[kReportSize];
-    const uint32_t start = run.plan.imageStart;
-    const uint32_t end = start + run.plan.imageLength - 1;
     uint32_t crc = 0;
-    if (!SendFrame(run.boot, frame, BuildCheckCRC(frame, start, end), 30))
-        return Fail(run, OP_CRC_FAILED, "the CRC command could not be sent.");
-    SleepMs(1);
-    if (!ReadReply(run.boot, reply, 5000) || CheckRspCheckCRC(reply, &crc) != 1)
-        return Fail(run, OP_CRC_FAILED, "the CRC command got no good reply.");
-    const uint32_t expected = ImageCrcWithItems(run.items, run.view.m_pImageBuf, start, run.plan.imageLength);
+    switch (DeviceCrc(run, run.plan.imageStart, run.plan.imageLength, &crc)) {
+    case DEVICE_CRC_NOT_SENT: return Fail(run, OP_CRC_FAILED, "the CRC command could not be sent.");
+    case DEVICE_CRC_NO_REPLY: return Fail(run, OP_CRC_FAILED, "the CRC command got no good reply.");
+    default: break;
+    }
     if (crc != expected)
         return Fail(run, OP_CRC_FAILED, "the device's CRC " + HexText(crc) + " differs from the image's with the "
                                         "run's items in it, " + HexText(expected) + ".");

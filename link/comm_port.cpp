@@ -174,22 +174,8 @@ int CMyUartPort::StartTransaction(const uint8_t* frame, uint32_t frameLen, uint3
 bool CMyUartPort::AwaitLookAlikes(const uint8_t* frame, uint32_t frameLen, const ReplyHead& head)
 {
     const bool alike = head.length > 0 && !head.constant;
-    const bool forgotten = alike && ForgotLookAlike(RepeatsFrom(frame, frameLen));
-    if (forgotten || (alike && OwesLookAlike(head, RepeatsFrom(frame, frameLen)))) {
-        const bool settled = SettleOwedReplies();
-        if (settled)
-            m_forgottenFrom = 0;
-        if (OwesLookAlike(head, RepeatsFrom(frame, frameLen)) || (forgotten && !settled)) {
-            const std::string owed =
-                forgotten ? " was owed more replies than it tells apart (over " + std::to_string(kMaxLateReplies) +
-                                "), one of which could look like the next command's, and a link check to settle "
-                                "them got no answer of its own"
-                          : " still owed the reply of an earlier command that would look like the next command's, "
-                            "and a link check to settle it got no answer";
-            NoteExchangeFailure("the device port " + Name() + owed + ": that command was not sent");
-            return false;
-        }
-    }
+    if (alike && !SettleLookAlikes(frame, frameLen, head))
+        return false;
     const uint64_t repeatsFrom = RepeatsFrom(frame, frameLen);
     // After a command whose reply would pass for this one's, that reply sent twice comes before
     // this command goes out.
@@ -202,6 +188,28 @@ bool CMyUartPort::AwaitLookAlikes(const uint8_t* frame, uint32_t frameLen, const
     m_repeatsFrom = repeatsFrom;
     m_lastHead = head;
     return true;
+}
+
+bool CMyUartPort::SettleLookAlikes(const uint8_t* frame, uint32_t frameLen, const ReplyHead& head)
+{
+    const uint64_t repeatsFrom = RepeatsFrom(frame, frameLen);
+    const bool forgotten = ForgotLookAlike(repeatsFrom);
+    if (!forgotten && !OwesLookAlike(head, repeatsFrom))
+        return true;
+    const bool settled = SettleOwedReplies();
+    if (settled)
+        m_forgottenFrom = 0;
+    // The link check was a command of its own: this frame begins a new run of repeats now.
+    if (!OwesLookAlike(head, RepeatsFrom(frame, frameLen)) && (settled || !forgotten))
+        return true;
+    const std::string owed =
+        forgotten ? " was owed more replies than it tells apart (over " + std::to_string(kMaxLateReplies) +
+                        "), one of which could look like the next command's, and a link check to settle them got "
+                        "no answer of its own"
+                  : " still owed the reply of an earlier command that would look like the next command's, and a "
+                    "link check to settle it got no answer";
+    NoteExchangeFailure("the device port " + Name() + owed + ": that command was not sent");
+    return false;
 }
 
 uint64_t CMyUartPort::RepeatsFrom(const uint8_t* frame, uint32_t frameLen) const

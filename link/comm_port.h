@@ -187,6 +187,10 @@ private:
     // line fall quiet after a look-alike, and notes the command (see StartTransaction). False:
     // such a reply is still owed; the command must not go out.
     bool AwaitLookAlikes(const uint8_t* frame, uint32_t frameLen, const ReplyHead& head);
+    // Before a command whose reply could be taken for an owed one (or for one that gave way, see
+    // kMaxLateReplies): a link check settles what is owed (SettleOwedReplies). False, with the
+    // reason noted, when such a reply is still owed: the command must not go out.
+    bool SettleLookAlikes(const uint8_t* frame, uint32_t frameLen, const ReplyHead& head);
     // A reply with this head is owed by a command before repeatsFrom.
     bool OwesLookAlike(const ReplyHead& head, uint64_t repeatsFrom) const;
     // The number of the first of the commands, up to this frame, that are all its bytes.

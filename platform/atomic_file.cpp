@@ -106,14 +106,6 @@ bool StillAtPath(const std::string& path, const struct stat& locked)
     return stat(path.c_str(), &current) == 0 && current.st_dev == locked.st_dev && current.st_ino == locked.st_ino;
 }
 
-// Gives false, with the reason in *why when it is wanted.
-bool Failed(std::string* why, const std::string& reason)
-{
-    if (why)
-        *why = reason;
-    return false;
-}
-
 // The system's reason of the call that failed last (errno), for a step whose failure sets it.
 std::string LastSystemReason()
 {
@@ -153,21 +145,21 @@ bool AppendLocked(const std::string& path, const void* start, size_t startSize, 
                   std::string* why)
 {
     if (path.empty() || (moreSize > 0 && more == nullptr) || (startSize > 0 && start == nullptr))
-        return Failed(why, "no file or no bytes were given");
+        return FailWith(why, "no file or no bytes were given");
     for (;;) {
         bool created = false;
         const int fd = OpenForAppend(path, created);
         if (fd < 0)
-            return Failed(why, OpenFailure(path, errno));
+            return FailWith(why, OpenFailure(path, errno));
         struct stat st {};
         if (flock(fd, LOCK_EX) != 0 || fstat(fd, &st) != 0) {
             const std::string reason = LastSystemReason();
             close(fd);
-            return Failed(why, reason);
+            return FailWith(why, reason);
         }
         if (!S_ISREG(st.st_mode)) {
             close(fd);
-            return Failed(why, NotRegularFileReason(st.st_mode));
+            return FailWith(why, NotRegularFileReason(st.st_mode));
         }
         if (!StillAtPath(path, st)) {
             close(fd);
@@ -177,7 +169,7 @@ bool AppendLocked(const std::string& path, const void* start, size_t startSize, 
         int error = AppendToLocked(fd, path, st.st_size, created, empty ? start : more, empty ? startSize : moreSize);
         if (close(fd) != 0 && error == 0)
             error = errno;
-        return error == 0 || Failed(why, std::strerror(error));
+        return error == 0 || FailWith(why, std::strerror(error));
     }
 }
 
@@ -235,27 +227,27 @@ int FillTemporary(int fd, const void* data, size_t size, AtomicFileMode mode, co
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size, AtomicFileMode mode, std::string* why)
 {
     if (path.empty() || (size > 0 && data == nullptr))
-        return Failed(why, "no file or no bytes were given");
+        return FailWith(why, "no file or no bytes were given");
     const std::string target = ResolveTarget(path);
     struct stat old {};
     const bool exists = stat(target.c_str(), &old) == 0;
     // A read-only file is left alone: the rename would replace it, as a write could not.
     if (exists) {
         if (std::string refusal = ReplaceRefusal(target, old); !refusal.empty())
-            return Failed(why, refusal);
+            return FailWith(why, refusal);
     }
 
     // The content is the owner's alone until the file has its final bits.
     std::string tempPath;
     const int fd = CreateTempBeside(target, tempPath, exists || !mode.keepExisting ? kOwnerOnlyMode : mode.newFile);
     if (fd < 0)
-        return Failed(why, LastSystemReason() + " (no new file can be made in " + FolderOf(target) + ")");
+        return FailWith(why, LastSystemReason() + " (no new file can be made in " + FolderOf(target) + ")");
     int error = FillTemporary(fd, data, size, mode, exists ? &old : nullptr);
     if (error == 0 && rename(tempPath.c_str(), target.c_str()) != 0)
         error = errno;
     if (error != 0) {
         unlink(tempPath.c_str());
-        return Failed(why, std::strerror(error));
+        return FailWith(why, std::strerror(error));
     }
     SyncFolder(FolderOf(target));
     return true;

@@ -9,18 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-// Gives false, with the reason in *why when it is wanted.
-bool Failed(std::string* why, const std::string& reason)
-{
-    if (why)
-        *why = reason;
-    return false;
-}
-
-}  // namespace
-
 bool CFileLock::Acquire(const std::string& path, unsigned newFileMode, std::string* why)
 {
     Release();
@@ -28,11 +16,11 @@ bool CFileLock::Acquire(const std::string& path, unsigned newFileMode, std::stri
         const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                             static_cast<mode_t>(newFileMode));
         if (fd < 0)
-            return Failed(why, std::strerror(errno));
+            return FailWith(why, std::strerror(errno));
         struct stat locked {}, current {};
         if (fstat(fd, &locked) == 0 && !S_ISREG(locked.st_mode)) {
             close(fd);
-            return Failed(why, NotRegularFileReason(locked.st_mode));
+            return FailWith(why, NotRegularFileReason(locked.st_mode));
         }
         int rc;
         do
@@ -41,7 +29,7 @@ bool CFileLock::Acquire(const std::string& path, unsigned newFileMode, std::stri
         if (rc != 0 || fstat(fd, &locked) != 0) {
             const std::string reason = std::strerror(errno);
             close(fd);
-            return Failed(why, reason);
+            return FailWith(why, reason);
         }
         // The holder before us may have renamed a new file over the path: lock that one.
         if (stat(path.c_str(), &current) == 0 && current.st_dev == locked.st_dev &&
@@ -65,10 +53,10 @@ bool CFileLock::ReadAll(std::string& content, size_t maxBytes, std::string* why)
 {
     content.clear();
     if (m_fd < 0)
-        return Failed(why, "the file is not locked");
+        return FailWith(why, "the file is not locked");
     errno = 0;
     if (ReadRegularFile(m_fd, maxBytes, content))
         return true;
     // A read that fails sets errno; a file that is too long does not.
-    return Failed(why, errno != 0 ? std::strerror(errno) : "it is longer than " + std::to_string(maxBytes) + " bytes");
+    return FailWith(why, errno != 0 ? std::strerror(errno) : "it is longer than " + std::to_string(maxBytes) + " bytes");
 }

@@ -12,6 +12,13 @@ bool IsRegularFile(int fd)
     return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool FailWith(std::string* why, const std::string& reason)
+{
+    if (why)
+        *why = reason;
+    return false;
+}
+
 std::string NotRegularFileReason(unsigned mode)
 {
     if (S_ISREG(mode))

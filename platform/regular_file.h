@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <string>
 
+// Gives false, with the reason in *why when it is wanted: how a file step that says why it failed
+// returns.
+bool FailWith(std::string* why, const std::string& reason);
+
 // Whether the open descriptor names a regular file.
 bool IsRegularFile(int fd);
 

@@ -78,11 +78,6 @@ LicenceCounterKeys LicenceCounterKeysIn(const CIniSnapshot& ini, const std::stri
     return keys;
 }
 
-LicenceCounterKeys FindLicenceCounterKeys(const std::string& section, const std::string& path, const std::string& key)
-{
-    return LicenceCounterKeysIn(CIniSnapshot(), section, path, key);
-}
-
 LicenceCounterValues CountingValues(const CIniClaim::Values& values)
 {
     LicenceCounterValues counting;
@@ -100,11 +95,17 @@ LicenceCounterValues CountingValues(const CIniClaim::Values& values)
     return counting;
 }
 
+LicenceCounterValues CountingValuesIn(const CIniSnapshot& ini, const std::string& section,
+                                      const LicenceCounterKeys& keys)
+{
+    CIniClaim::Values values;
+    for (const std::string& name : keys.All())
+        values.push_back(ini.GetString(section, name, ""));
+    return CountingValues(values);
+}
+
 LicenceCounterValues ReadLicenceCounter(const std::string& section, const std::string& path, const std::string& key)
 {
     const CIniSnapshot ini;
-    CIniClaim::Values values;
-    for (const std::string& name : LicenceCounterKeysIn(ini, section, path, key).All())
-        values.push_back(ini.GetString(section, name, ""));
-    return CountingValues(values);
+    return CountingValuesIn(ini, section, LicenceCounterKeysIn(ini, section, path, key));
 }

@@ -51,8 +51,6 @@ struct LicenceCounterKeys {
 // absolute path resolving to the key; and a key of the section that clashes with them.
 LicenceCounterKeys LicenceCounterKeysIn(const CIniSnapshot& ini, const std::string& section, const std::string& path,
                                         const std::string& key);
-// The same in the settings file as it is now.
-LicenceCounterKeys FindLicenceCounterKeys(const std::string& section, const std::string& path, const std::string& key);
 
 // The counter's and the offset's values that count, of the values the keys of All() hold (in
 // that order; a missing or empty value is nullopt): the pair of the spelling with the largest
@@ -63,6 +61,9 @@ struct LicenceCounterValues {
     std::optional<std::string> offset;
 };
 LicenceCounterValues CountingValues(const CIniClaim::Values& values);
+// The values that count of keys as the section in ini holds them.
+LicenceCounterValues CountingValuesIn(const CIniSnapshot& ini, const std::string& section,
+                                      const LicenceCounterKeys& keys);
 
 // The values that count as the section holds them now (no lock: for showing the counter and for
 // a look-up before the claim), for the file at path whose counter key is key (empty: worked out).
