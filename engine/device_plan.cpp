@@ -308,8 +308,11 @@ int ReportLicenceFailure(CViewCore& view, int code, LicenceLayouts layouts, cons
 {
     view.Report().Line("LIC code failed: " + reason);
     const std::string why = "The licence record cannot be written: " + reason;
+    // The VQ2210 flow's own box, with the reason under it: the form shows no other.
     if (layouts == LicenceLayouts::Vq2210)
-        return RefuseRunWith(view, code, why, {kNoLicenceText2210, kAppCaption, UI_MB_OK | UI_MB_ICONERROR, 0});
+        return RefuseRunWith(view, code, why,
+                             {std::string(kNoLicenceText2210) + "\r\n\r\n" + why, kAppCaption,
+                              UI_MB_OK | UI_MB_ICONERROR, 0});
     return RefuseRunWith(view, code, why);
 }
 

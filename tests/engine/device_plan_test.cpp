@@ -395,7 +395,10 @@ TEST_F(DevicePlanTest, ALicenceRefusalTellsTheOperatorWhyInTheLayoutsOwnWay)
     EXPECT_NE(report.Lines()[0].find("LIC code failed: the licence format (manu) is not known"), std::string::npos)
         << report.Lines()[0];
     ASSERT_EQ(report.Refusals().size(), 1u);
-    EXPECT_EQ(report.Refusals()[0].text, "没有读到正确的授权码!\r\n请检查授权码文件或者选择新的授权码文件!");
+    EXPECT_EQ(report.Refusals()[0].text,
+              "没有读到正确的授权码!\r\n请检查授权码文件或者选择新的授权码文件!\r\n\r\nThe licence record cannot be "
+              "written: the licence format (manu) is not known")
+        << "the flow's own box, and the reason";
     EXPECT_NE(view.m_strRunFailure.find("The licence record cannot be written: the licence format (manu) is not known"),
               std::string::npos) << view.m_strRunFailure;
 }
